@@ -1,0 +1,30 @@
+# Warnings and sanitizers for qx's own targets.
+if(QX_SANITIZE)
+  add_compile_options(-fsanitize=${QX_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${QX_SANITIZE})
+  if(QX_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+# Applied to qx's own targets (not to third-party code).
+function(qx_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+endfunction()
+
+# Subdirectories of dir that hold a CMakeLists.txt, so each subsystem's tests, tools
+# and simulators join the build without editing a shared list.
+function(qx_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

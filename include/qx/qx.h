@@ -1,0 +1,8 @@
+/* Everything qx offers its host. */
+#ifndef QX_QX_H
+#define QX_QX_H
+
+#include "qx/common.h"
+#include "qx/ramps.h"
+
+#endif

@@ -1,0 +1,82 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace qx::platform {
+namespace {
+
+std::string directory_of(const std::string &path)
+{
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+mode_t creation_mode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+PendingFile::PendingFile(Key, std::string target, std::string path, std::FILE *stream)
+    : target_(std::move(target)), path_(std::move(path)), stream_(stream)
+{
+}
+
+std::unique_ptr<PendingFile> PendingFile::create(const std::string &target)
+{
+    // A target that could not be opened for writing is refused as such, even though
+    // a rename could replace it.
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || access(target.c_str(), W_OK) != 0))
+        return nullptr;
+    std::string pattern = directory_of(target) + "/.qx-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        close(fd);
+        unlink(name.data());
+        return nullptr;
+    }
+    return std::make_unique<PendingFile>(Key{}, target, name.data(), stream);
+}
+
+PendingFile::~PendingFile()
+{
+    if (stream_ != nullptr)
+        std::fclose(stream_);
+    if (!done_)
+        unlink(path_.c_str());
+}
+
+bool PendingFile::commit()
+{
+    if (done_ || stream_ == nullptr)
+        return false;
+    bool ok = std::fflush(stream_) == 0 && fsync(fileno(stream_)) == 0;
+    struct stat st {};
+    mode_t mode = stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : creation_mode();
+    ok = fchmod(fileno(stream_), mode) == 0 && ok;
+    ok = std::fclose(stream_) == 0 && ok;
+    stream_ = nullptr;
+    if (!ok || rename(path_.c_str(), target_.c_str()) != 0)
+        return false;
+    done_ = true;
+    return true;
+}
+
+}  // namespace qx::platform

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "common/host_hooks.h"
+#include "qx/common.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(SwapBytes, ReversesEachSupportedWidth)
+{
+    uint8_t two[] = {0x12, 0x34};
+    uint8_t four[] = {1, 2, 3, 4};
+    uint8_t eight[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    u_swap_bytes(two, 2);
+    u_swap_bytes(four, 4);
+    u_swap_bytes(eight, 8);
+    EXPECT_EQ(two[0], 0x34);
+    EXPECT_EQ(two[1], 0x12);
+    EXPECT_EQ(0, std::memcmp(four, "\4\3\2\1", 4));
+    EXPECT_EQ(0, std::memcmp(eight, "\10\7\6\5\4\3\2\1", 8));
+}
+
+TEST(SwapBytes, BadWidthPrintsAndAborts)
+{
+    uint8_t buf[4] = {};
+    EXPECT_DEATH(u_swap_bytes(buf, 3), "u_swap_bytes: n=3");
+}
+
+TEST(BaseName, SeparatorsAndSuffixes)
+{
+    struct Case {
+        const char *path;
+        const char *suffix;
+        const char *want;
+    } cases[] = {
+        {"C:\\tools\\ramp_test.exe", nullptr, "ramp_test.exe"},
+        {"C:\\x/y\\ramp_test", nullptr, "y\\ramp_test"},  // the last '/' wins when there is one
+        {"/usr/bin/ramp_test", nullptr, "ramp_test"},
+        {"ramp_test", nullptr, "ramp_test"},
+        {"dir/", nullptr, ""},
+        {"a/file.txt", ".txt", "file"},
+        {"a/file.TXT", ".txt", "file.TXT"},   // case-sensitive
+        {"a/x", "longer", "x"},               // suffix longer than the name
+        {"a/.txt", ".txt", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_STREQ(u_base_name(c.path, c.suffix), c.want);
+    }
+    EXPECT_EQ(u_base_name(nullptr, nullptr), nullptr);
+}
+
+int sink_a(const char *, ...) { return 1; }
+int calls_b = 0;
+int sink_b(const char *, ...)
+{
+    ++calls_b;
+    return 2;
+}
+
+TEST(MessageSink, IsReadAtEveryCall)
+{
+    u_msg_fn saved = u_msg_sink;
+    EXPECT_EQ(saved, &u_print_stderr);
+    u_msg_sink = sink_a;
+    u_print_error(ERR_IO);
+    u_msg_sink = sink_b;
+    u_print_error(ERR_IO);
+    u_msg_sink = saved;
+    EXPECT_EQ(calls_b, 1);
+}
+
+TEST(MessageSink, DefaultWritesToStandardError)
+{
+    testing::internal::CaptureStderr();
+    u_print_stderr("x=%d\n", 5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "x=5\n");
+}
+
+int abort_answer = 0;
+int abort_hook(int) { return abort_answer; }
+int idle_calls = 0;
+void idle_hook() { ++idle_calls; }
+
+TEST(HostHooks, DefaultsNeverAbortAndHostHooksAreCalled)
+{
+    EXPECT_EQ(u_host_hooks.abortHook(0), 0);
+    EXPECT_EQ(u_host_hooks.spareHook(0), 0);
+    EXPECT_FALSE(qx::host_aborted());
+    u_host_hooks_t saved = u_host_hooks;
+    u_host_hooks.abortHook = abort_hook;
+    u_host_hooks.idleHook = idle_hook;
+    abort_answer = 1;
+    EXPECT_TRUE(qx::host_aborted());
+    qx::host_idle();
+    EXPECT_EQ(idle_calls, 1);
+    u_host_hooks.abortHook = nullptr;  // a careless host must not crash a wait
+    u_host_hooks.idleHook = nullptr;
+    EXPECT_FALSE(qx::host_aborted());
+    qx::host_idle();
+    u_host_hooks = saved;
+}
+
+}  // namespace

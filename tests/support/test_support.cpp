@@ -1,0 +1,79 @@
+#include "test_support.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace qx::test {
+namespace {
+
+std::string captured;
+
+int capture_sink(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n > 0) {
+        std::vector<char> buf(static_cast<size_t>(n) + 1);
+        std::vsnprintf(buf.data(), buf.size(), format, args);
+        captured.append(buf.data(), static_cast<size_t>(n));
+    }
+    va_end(args);
+    return n;
+}
+
+}  // namespace
+
+CapturedMessages::CapturedMessages() : previous_(u_msg_sink)
+{
+    captured.clear();
+    u_msg_sink = capture_sink;
+}
+
+CapturedMessages::~CapturedMessages() { u_msg_sink = previous_; }
+const std::string &CapturedMessages::text() const { return captured; }
+void CapturedMessages::clear() { captured.clear(); }
+
+TempDir::TempDir()
+{
+    std::random_device rd;
+    auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("qx-test-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace qx::test

@@ -1,0 +1,42 @@
+// Helpers shared by the test suites: captured messages, scratch folders, files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "qx/common.h"
+
+namespace qx::test {
+
+// Collects everything the library prints through the sink while it lives.
+class CapturedMessages {
+public:
+    CapturedMessages();
+    ~CapturedMessages();
+    CapturedMessages(const CapturedMessages &) = delete;
+    CapturedMessages &operator=(const CapturedMessages &) = delete;
+    const std::string &text() const;
+    void clear();
+
+private:
+    u_msg_fn previous_;
+};
+
+// A fresh folder removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+
+}  // namespace qx::test

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "qx/ramps.h"
+#include "test_support.h"
+
+namespace {
+
+using qx::test::read_file;
+using qx::test::TempDir;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs ramp_test with the given arguments (argv[0] included), standard output and
+// error captured separately.
+Result run(const std::vector<std::string> &argv, const TempDir &dir)
+{
+    std::string out = dir.file("stdout"), err = dir.file("stderr");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+            _exit(127);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(QX_RAMP_TEST_PATH, args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+class RampTestCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rr_ramp_hdr_t h{};
+        h.nPoints = 2;
+        const uint16_t a_pts[] = {1, 65535};
+        ASSERT_EQ(rr_write_ramp_file(a_.c_str(), &h, a_pts), 0);
+        h.nPoints = 1;
+        const uint16_t b_pts[] = {42};
+        ASSERT_EQ(rr_write_ramp_file(b_.c_str(), &h, b_pts), 0);
+    }
+    // What ramp_test prints for a file, with or without its data.
+    std::string listing(const std::string &path, const char *data)
+    {
+        rr_ramp_hdr_t h;
+        EXPECT_EQ(rr_read_ramp_file(path.c_str(), &h, nullptr), 0);
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *f = open_memstream(&buf, &len);
+        rr_print_ramp_hdr(f, &h, nullptr, 1);
+        std::fclose(f);
+        std::string s = "# " + path + "\n" + std::string(buf, len) + data;
+        std::free(buf);
+        return s;
+    }
+    TempDir dir_;
+    std::string a_ = dir_.file("a.ramp");
+    std::string b_ = dir_.file("b.ramp");
+    const std::string usage_ = "Usage: ramp_test [-d] file ...\n-d to dump the data after the header\n";
+};
+
+TEST_F(RampTestCli, UsageCases)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool listsA;
+    } cases[] = {
+        {{}, 1, false},
+        {{"-d"}, 1, false},
+        {{"-"}, 1, false},
+        {{"-x", a_}, 1, false},
+        {{a_, "-x", b_}, 1, true},  // a listed, then usage; b never read
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv{"/some/dir/ramp_test"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(argv));
+        Result r = run(argv, dir_);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, usage_);
+        EXPECT_EQ(r.out, c.listsA ? listing(a_, "") : "");
+    }
+}
+
+TEST_F(RampTestCli, DumpSwitchesOnForFilesAfterIt)
+{
+    Result r = run({"ramp_test", a_, "-d", b_}, dir_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, listing(a_, "") + listing(b_, "42\n"));
+
+    r = run({"ramp_test", "-dump", a_}, dir_);  // anything after the d is ignored
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, listing(a_, "1\n65535\n"));
+}
+
+TEST_F(RampTestCli, UnreadableFileIsReportedAndTheRestListed)
+{
+    std::string missing = dir_.file("missing.ramp");
+    std::string junk = dir_.file("junk");
+    qx::test::write_file(junk, "not a ramp at all");
+    Result r = run({"ramp_test", missing, a_, junk}, dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error reading ramp file " + missing + "\nError reading ramp file " + junk + "\n");
+    EXPECT_EQ(r.out, listing(a_, ""));
+}
+
+TEST_F(RampTestCli, ProgramNameKeepsItsExtension)
+{
+    Result r = run({"C:\\tools\\ramp_test.exe"}, dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, 36), "Usage: ramp_test.exe [-d] file ...\n-");
+}
+
+TEST_F(RampTestCli, ListsTheShippedSamples)
+{
+    std::string swli = std::string(QX_EXAMPLES_DIR) + "/ramps/d10s81c25.b12345";
+    Result r = run({"ramp_test", swli}, dir_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("#   1-  4  magicNumber        = 1380011345\n"), std::string::npos);
+    EXPECT_NE(r.out.find("#  85- 88  polar              = b\n"), std::string::npos);
+}
+
+}  // namespace
