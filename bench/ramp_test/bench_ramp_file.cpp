@@ -51,6 +51,6 @@ void BM_ListRampPoints(benchmark::State &state)
 }
 BENCHMARK(BM_ListRampPoints)->Arg(1000000);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

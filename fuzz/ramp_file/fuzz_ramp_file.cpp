@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint16_t *points = nullptr;
     int rc = rr_read_ramp_file(path.c_str(), &hdr, &points);
     if (rc != 0 && points != nullptr)
-        __builtin_trap();  // an error must leave no data behind
+        __builtin_trap(); // an error must leave no data behind
     if (rc == 0) {
         static FILE *null_out = std::fopen("/dev/null", "w");
         rr_print_ramp_hdr(null_out, &hdr, points, 1);

@@ -9,7 +9,7 @@
 namespace qx::platform {
 
 class Clock {
-public:
+  public:
     using duration = std::chrono::nanoseconds;
     virtual ~Clock() = default;
     // Monotonic time since an arbitrary epoch.
@@ -23,7 +23,10 @@ Clock &clock();
 // caller keeps c alive while it is installed.
 Clock *set_clock(Clock *c);
 
-inline void sleep_ms(long long ms) { clock().sleep_for(std::chrono::milliseconds(ms)); }
+inline void sleep_ms(long long ms)
+{
+    clock().sleep_for(std::chrono::milliseconds(ms));
+}
 inline long long now_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock().now()).count();
@@ -32,7 +35,7 @@ inline long long now_ms()
 // Time that moves only when someone sleeps on it or advances it: a sleep returns at
 // once, having moved the time forward by its length.
 class VirtualClock : public Clock {
-public:
+  public:
     duration now() override { return duration(ns_.load()); }
     void sleep_for(duration d) override { advance(d); }
     void advance(duration d)
@@ -41,20 +44,20 @@ public:
             ns_.fetch_add(d.count());
     }
 
-private:
+  private:
     std::atomic<long long> ns_{0};
 };
 
 // Installs a clock for the lifetime of a scope (a test's fixture, say).
 class ScopedClock {
-public:
+  public:
     explicit ScopedClock(Clock &c) : previous_(set_clock(&c)) {}
     ~ScopedClock() { set_clock(previous_); }
     ScopedClock(const ScopedClock &) = delete;
     ScopedClock &operator=(const ScopedClock &) = delete;
 
-private:
+  private:
     Clock *previous_;
 };
 
-}  // namespace qx::platform
+} // namespace qx::platform
