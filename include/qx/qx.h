@@ -5,5 +5,6 @@
 #include "qx/common.h"
 #include "qx/ramps.h"
 #include "qx/calibration.h"
+#include "qx/can.h"
 
 #endif
