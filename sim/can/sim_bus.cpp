@@ -441,6 +441,16 @@ bool Bus::has_work() const
     return on_pdo_ && stream_.remaining > 0 && pdos_.size() < pdo_capacity_;
 }
 
+// Takes the callback mutex without holding the state mutex (always in that order:
+// a callback calls back into the library), then the state mutex again.
+std::unique_lock<std::mutex> Bus::enter_callback(std::unique_lock<std::mutex> &lock)
+{
+    lock.unlock();
+    std::unique_lock running(callback_mutex_);
+    lock.lock();
+    return running;
+}
+
 void Bus::run()
 {
     std::unique_lock lock(mutex_);
@@ -450,15 +460,17 @@ void Bus::run()
             break;
         busy_ = true;
         while (on_emcy_ && !emcys_.empty()) {
+            std::unique_lock running = enter_callback(lock);
+            if (!on_emcy_ || emcys_.empty())
+                break;
             Emergency e = emcys_.front();
             emcys_.pop_front();
-            std::unique_lock running(callback_mutex_);
             CAN_EMCY_CALLBACK cb = on_emcy_;
+            ++stats_.emcysDelivered;
             lock.unlock();
             cb(e.nodeId, e.errorCode, &e.data, e.errorRegister);
             running.unlock();
             lock.lock();
-            ++stats_.emcysDelivered;
         }
         while (on_pdo_ && stream_.remaining > 0 && pdos_.size() < pdo_capacity_) {
             CAN_PDO p{};
@@ -472,17 +484,19 @@ void Bus::run()
             ++unannounced_;
         }
         if (on_pdo_ && unannounced_ > 0) {
-            int n = int(unannounced_);
-            int overrun = overrun_ ? 1 : 0;
-            unannounced_ = 0;
-            overrun_ = false;
-            stats_.pdosAnnounced += uint32_t(n);
-            std::unique_lock running(callback_mutex_);
-            CAN_PDO_CALLBACK cb = on_pdo_;
-            lock.unlock();
-            cb(n, overrun, 0, 0);
-            running.unlock();
-            lock.lock();
+            std::unique_lock running = enter_callback(lock);
+            if (on_pdo_ && unannounced_ > 0) {
+                int n = int(unannounced_);
+                int overrun = overrun_ ? 1 : 0;
+                unannounced_ = 0;
+                overrun_ = false;
+                stats_.pdosAnnounced += uint32_t(n);
+                CAN_PDO_CALLBACK cb = on_pdo_;
+                lock.unlock();
+                cb(n, overrun, 0, 0);
+                running.unlock();
+                lock.lock();
+            }
         }
         busy_ = false;
         idle_.notify_all();

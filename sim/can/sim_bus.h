@@ -117,6 +117,7 @@ class Bus {
     void start_thread_locked(std::unique_lock<std::mutex> &lock);
     void stop_thread(std::unique_lock<std::mutex> &lock);
     void run();
+    std::unique_lock<std::mutex> enter_callback(std::unique_lock<std::mutex> &lock);
     bool has_work() const;
     Node *node_locked(uint8_t id);
     int transfer_check(uint8_t id, uint16_t index, uint8_t sub, int need, CAN_TRANSFER *transfer,
