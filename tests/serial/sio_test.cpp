@@ -270,8 +270,11 @@ TEST(Sio, SendReadAndCount)
 
     ASSERT_TRUE(p.pty.write("hello", 5));
     int waiting = 0;
-    for (int i = 0; i < 200 && waiting < 5; ++i)
+    for (int i = 0; i < 2000 && waiting < 5; ++i) {
         ASSERT_EQ(sio_input_count(p.h, &waiting), 0);
+        if (waiting < 5)
+            qx::platform::sleep_ms(1);
+    }
     EXPECT_EQ(waiting, 5);
     char buf[8] = {};
     int n = 0;
