@@ -4,6 +4,7 @@
 
 #include "qx/common.h"
 #include "qx/ramps.h"
+#include "qx/calibration.h"
 #include "qx/serial.h"
 
 #endif
