@@ -6,5 +6,6 @@
 #include "qx/ramps.h"
 #include "qx/calibration.h"
 #include "qx/serial.h"
+#include "qx/devthread.h"
 
 #endif
