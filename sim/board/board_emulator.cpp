@@ -37,11 +37,12 @@ const Bytes nak{2, 0xFE, 0xFE};
 
 Bytes BoardEmulator::frame(int code, const Bytes &payload)
 {
-    Bytes f;
-    f.push_back(static_cast<uint8_t>(payload.size() + 2));
-    f.push_back(static_cast<uint8_t>(code));
-    f.insert(f.end(), payload.begin(), payload.end());
-    f.push_back(qx::serial::checksum(f.data() + 1, f.size() - 1));
+    Bytes f(payload.size() + 3);
+    f[0] = static_cast<uint8_t>(payload.size() + 2);
+    f[1] = static_cast<uint8_t>(code);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        f[2 + i] = payload[i];
+    f.back() = qx::serial::checksum(f.data() + 1, f.size() - 2);
     return f;
 }
 
@@ -260,6 +261,9 @@ void BoardEmulator::handle(const Bytes &request)
     case Fault::oversize:
         send(frame(reply[1],
                    Bytes(static_cast<std::size_t>(fault.second > 2 ? fault.second - 2 : 125), 0xAA)));
+        break;
+    case Fault::none:
+        send(reply);
         break;
     case Fault::nak:
     case Fault::silence:

@@ -67,6 +67,7 @@ struct BoardState {
 };
 
 enum class Fault {
+    none,              // answered normally (to skip answers in a sequence)
     bad_checksum,      // the answer's checksum is wrong
     nak,               // the request is refused with NAK
     drop_byte,         // the answer's last byte is lost
