@@ -464,6 +464,7 @@ typedef struct sys_info_t {
     uint8_t rampsFromCfg;
     uint8_t instrRampIds[256]; /* 255: empty slot */
     int32_t curRampIndex;
+    uint8_t acqCameraMode; /* camera-mode byte kept by the acquisition manager */
     /* CAN node state (set by the CAN power-on and the CAN event processing) */
     uint8_t canTurretType;   /* objective turret on the dual brush motor: CAN_CHANGER_... */
     uint8_t canZoomType;     /* zoom changer on the dual brush motor: CAN_CHANGER_... */
