@@ -7,12 +7,15 @@
 // producers never wait for the decoding.
 #include "can/can_events.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
 
 #include "can/can_sync.h"
 #include "can/record_queue.h"
+#include "devthread/devthread.h"
+#include "qx/calibration.h"
 
 static_assert(sizeof(can_pdo_rec_t) == 20 && offsetof(can_pdo_rec_t, data) == 12);
 static_assert(sizeof(can_emcy_rec_t) == 24);
@@ -31,6 +34,13 @@ struct Queues {
     RecordQueue<can_pdo_event_t> pdoEvents; // under the event lock
     DecoderState decoder;                   // under the event lock
 };
+
+// The instrument whose events are registered, for the device event thread's poll.
+std::atomic<sys_info_t *> &registered_instrument()
+{
+    static std::atomic<sys_info_t *> si{nullptr};
+    return si;
+}
 
 // Never destroyed: a callback may still arrive while the process exits.
 Queues &queues()
@@ -118,6 +128,7 @@ DecoderState decoder_state()
 
 void clear_event_queues()
 {
+    registered_instrument().store(nullptr);
     CanLocks &locks = can_locks();
     std::lock_guard event(locks.event);
     {
@@ -151,9 +162,10 @@ QueueSizes queue_sizes()
     return s;
 }
 
-int can_events_poll(void *context)
+int can_events_pending()
 {
-    return can_process_events(static_cast<struct sys_info_t *>(context));
+    sys_info_t *si = registered_instrument().load();
+    return si ? can_process_events(si) : 0;
 }
 
 } // namespace qx::can
@@ -224,6 +236,7 @@ void ReceiveKtxEmcyHandler(uint32_t value0, uint32_t value1, uint32_t value2, ui
 int CanCreateSyncObjects(void)
 {
     can_locks();
+    qx::devthread::set_can_poll(can_events_pending);
     return 0;
 }
 
@@ -249,8 +262,10 @@ int can_register_events(struct sys_info_t *si, int on)
                 return can_err_to_err(status);
             }
         }
+        registered_instrument().store(si);
         return 0;
     }
+    registered_instrument().store(nullptr);
     int status = CAN_RegisterEvents(nullptr, nullptr);
     if (status == CAN_OK)
         status = CAN_UnregisterPDOs();
@@ -264,6 +279,7 @@ int can_register_events(struct sys_info_t *si, int on)
 int can_events_free_resources(void)
 {
     // The callbacks go first, so that nothing is delivered into a half-released state.
+    registered_instrument().store(nullptr);
     int status = CAN_RegisterEvents(nullptr, nullptr);
     if (status != CAN_OK)
         u_msg_sink("can_events_free_resources canErr = %d\n", status);

@@ -47,8 +47,9 @@ void seed_last_zoom(uint8_t position);
 // The decoders' state, copied under the event lock.
 DecoderState decoder_state();
 
-// Empties all four queues and clears the decoder state (tests, power-on of a new
-// instrument is not a reason: queued records stay until taken).
+// Empties all four queues, clears the decoder state and forgets the registered
+// instrument: a clean start for tests and benchmarks.  (Power-on does not call it:
+// records already queued stay until taken.)
 void clear_event_queues();
 
 // Number of records held by the raw PDO, raw emergency, CAN event and PDO event
@@ -58,8 +59,10 @@ struct QueueSizes {
 };
 QueueSizes queue_sizes();
 
-// The poll of the device event thread's CAN event source (device type 64): context
-// is the instrument record.  Non-zero when CAN events are pending.
-int can_events_poll(void *context);
+// The poll of the device event thread's CAN event source (device type 64):
+// processes the events of the instrument whose events are registered
+// (can_register_events) and is non-zero when CAN events are pending; 0 while no
+// instrument is registered.  Installed as the device thread's CAN poll.
+int can_events_pending();
 
 } // namespace qx::can

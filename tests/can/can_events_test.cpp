@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "can/can_sync.h"
 #include "can/record_queue.h"
 #include "can_fixture.h"
+#include "qx/devthread.h"
 #include "test_support.h"
 
 namespace {
@@ -465,6 +467,42 @@ TEST_F(CanEvents, UnregisteringStopsDeliveryAtOnce)
         ASSERT_EQ(n, next++);
     }
     EXPECT_EQ(size_t(next), held);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CanEvents, TheDeviceThreadReportsPendingCanEvents)
+{
+    connect();
+    sys_info_t &si = instrument(SB_SYS_TVRCAN);
+    ASSERT_EQ(dev_init_cntrl(1), 0);
+    struct Stop {
+        ~Stop() { dev_free_cntrl(); }
+    } stop;
+    ASSERT_EQ(dev_add_device(DEV_TYPE_CAN, DEV_CAN_HANDLE, &si), 0);
+    dev_info_t device{};
+    ReceiveKtxPdoHandler(0x1C8, 8, std::array<uint8_t, 8>{1}.data());
+    // No instrument registered yet: nothing to report, nothing processed.
+    EXPECT_EQ(dev_data_read(DEV_TYPE_CAN, &device, 0), DEV_NO_DATA);
+    EXPECT_EQ(queue_sizes().rawPdo, 1u);
+    clear_event_queues();
+
+    ASSERT_EQ(can_register_events(&si, 1), 0);
+    EXPECT_EQ(dev_data_read(DEV_ALL_TYPES, &device, 0), DEV_NO_DATA);
+    inject(0x1C9, 2);
+    cansim_wait_idle();
+    EXPECT_EQ(dev_data_read(DEV_ALL_TYPES, &device, 0), DEV_TYPE_CAN);
+    EXPECT_EQ(device.handle, DEV_CAN_HANDLE);
+    EXPECT_EQ(device.context, &si);
+    std::vector<can_pdo_event_t> events = take_pdo_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, CAN_EVT_WAND_BUTTON_2);
+    EXPECT_EQ(dev_data_read(DEV_TYPE_CAN, &device, 0), DEV_NO_DATA);
+
+    ASSERT_EQ(can_register_events(&si, 0), 0);
+    EXPECT_EQ(dev_remove_device(DEV_CAN_HANDLE), 0);
 }
 
 } // namespace
