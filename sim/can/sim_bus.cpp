@@ -336,7 +336,59 @@ int Bus::sdo_write(uint8_t id, uint16_t index, uint8_t sub, const void *buffer, 
     }
     object->value.assign(static_cast<const uint8_t *>(buffer), static_cast<const uint8_t *>(buffer) + size);
     set_transfer(transfer, size, 1, 0);
+    Node &node = nodes_[id];
+    if (node.kind != NodeKind::plain)
+        act_on_write(id, node, object_key(index, sub), object->value);
     return CAN_OK;
+}
+
+void Bus::send_pdo_locked(uint32_t cob, uint8_t d0, uint8_t d1, uint8_t d2)
+{
+    if (std::find(registered_.begin(), registered_.end(), cob) == registered_.end())
+        return;
+    if (pdos_.size() >= pdo_capacity_) {
+        overrun_ = true;
+        ++stats_.pdosDropped;
+        return;
+    }
+    CAN_PDO p{};
+    p.cobId = cob;
+    p.dataLength = 8;
+    p.data[0] = d0;
+    p.data[1] = d1;
+    p.data[2] = d2;
+    pdos_.push_back(p);
+    ++unannounced_;
+    work_.notify_all();
+}
+
+void Bus::act_on_write(uint8_t id, Node &node, uint32_t key, const std::vector<uint8_t> &value)
+{
+    // Motor 2 status (0x2021): bit 1 moving, bits 3-4 home search state.  Every move
+    // completes at once: the node reports "moving" then "stopped" by its second
+    // transmit PDO, with the position (0x2047: 1 or 2) in byte 2.
+    auto object = [&](uint16_t index) -> std::vector<uint8_t> & {
+        return node.objects[object_key(index, 0)].value;
+    };
+    const uint32_t cob = 0x280u | id;
+    auto position = [&] { return object(0x2047).empty() ? uint8_t(0) : object(0x2047)[0]; };
+    if (key == object_key(0x2020, 0) && !value.empty() && value[0] == 3) {
+        object(0x2021).assign(1, 0x00); // home found, at rest
+        send_pdo_locked(cob, 0x0A, 0, position());
+        send_pdo_locked(cob, 0x00, 0, position());
+    } else if (key == object_key(0x2028, 0)) {
+        send_pdo_locked(cob, 0x02, 0, position());
+        send_pdo_locked(cob, 0x00, 0, position());
+    } else if (key == object_key(0x2034, 0) && value.size() == 2) {
+        int16_t current;
+        std::memcpy(&current, value.data(), 2);
+        if (current == 0)
+            return;
+        uint8_t target = current > 0 ? 1 : 2;
+        object(0x2047).assign(1, target);
+        send_pdo_locked(cob, 0x02, 0, position());
+        send_pdo_locked(cob, 0x00, 0, target);
+    }
 }
 
 // ---- Events ------------------------------------------------------------------------

@@ -24,7 +24,14 @@ struct Object {
     uint32_t maxSize = 0; // above value.size(): writes of any length up to it
 };
 
+// Nodes that act on some writes as the real ones would.
+enum class NodeKind {
+    plain,
+    motor_drive, // dual motor drive: disk (motor 1) and positioner (motor 2)
+};
+
 struct Node {
+    NodeKind kind = NodeKind::plain;
     uint32_t productId = 0;
     uint32_t revision = 0;
     int operationalAfter = 1; // -1 never
@@ -120,6 +127,10 @@ class Bus {
     std::unique_lock<std::mutex> enter_callback(std::unique_lock<std::mutex> &lock);
     bool has_work() const;
     Node *node_locked(uint8_t id);
+    // A motor drive node's answer to a write: it moves and reports by PDO.
+    void act_on_write(uint8_t id, Node &node, uint32_t key, const std::vector<uint8_t> &value);
+    // Queues a PDO a node sends (when its COB-ID is registered).
+    void send_pdo_locked(uint32_t cob, uint8_t d0, uint8_t d1, uint8_t d2);
     int transfer_check(uint8_t id, uint16_t index, uint8_t sub, int need, CAN_TRANSFER *transfer,
                        Object **object);
 

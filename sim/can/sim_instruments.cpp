@@ -101,6 +101,7 @@ void brush_motor_node(std::map<uint8_t, Node> &nodes, uint32_t product)
 NodeBuilder dmd_node(std::map<uint8_t, Node> &nodes, uint8_t id, uint32_t revision)
 {
     NodeBuilder b(nodes, id, 0x26720000u + id, revision);
+    nodes[id].kind = NodeKind::motor_drive;
     b.u8(0x2000, 0, RW, 0).u8(0x2002, 0, W, 0).f32(0x2004, 0, W, 64.0f);
     b.u8(0x2020, 0, W, 0).u8(0x2021, 0, R, 0); // not searching, not moving
     b.u16(0x2028, 0, RW, 0).u16(0x2034, 0, W, 0).u16(0x2036, 0, R, 800);

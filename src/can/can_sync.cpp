@@ -2,44 +2,7 @@
 
 #include <new>
 
-#include "platform/clock.h"
-
 namespace qx::can {
-
-void ManualEvent::set()
-{
-    {
-        std::lock_guard lock(mutex_);
-        set_ = true;
-    }
-    cv_.notify_all();
-}
-
-void ManualEvent::reset()
-{
-    std::lock_guard lock(mutex_);
-    set_ = false;
-}
-
-bool ManualEvent::is_set()
-{
-    std::lock_guard lock(mutex_);
-    return set_;
-}
-
-bool ManualEvent::wait_ms(long long timeout_ms)
-{
-    // Polled in 1 ms steps of the replaceable clock so that a virtual clock can run
-    // the time-out out at once.
-    long long start = platform::now_ms();
-    for (;;) {
-        if (is_set())
-            return true;
-        if (platform::now_ms() - start >= timeout_ms)
-            return false;
-        platform::sleep_ms(1);
-    }
-}
 
 CanLocks &can_locks()
 {
@@ -67,7 +30,8 @@ bool create_ndwheel_stopped_event()
     if (slot.event)
         return true;
     try {
-        slot.event = std::make_shared<ManualEvent>(true);
+        slot.event = std::make_shared<ManualEvent>();
+        slot.event->set(); // created set: the wheel rests
     } catch (const std::bad_alloc &) {
         return false;
     }

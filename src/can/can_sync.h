@@ -3,28 +3,15 @@
 // wheel, and the host reaches them only through the library.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
+#include "devthread/manual_event.h"
+
 namespace qx::can {
 
-// A manual-reset event: stays set until reset.
-class ManualEvent {
-  public:
-    explicit ManualEvent(bool initially_set) : set_(initially_set) {}
-    void set();
-    void reset();
-    bool is_set();
-    // True once the event is set; false when timeout_ms passed first.  Time runs on
-    // the replaceable clock.
-    bool wait_ms(long long timeout_ms);
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool set_;
-};
+// A manual-reset event (shared with the device event thread).
+using ManualEvent = qx::devthread::ManualEvent;
 
 // The three locks of the event queues.  They are created on first use and never
 // destroyed, so the library's callback thread can never meet a dead lock.

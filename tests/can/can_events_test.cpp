@@ -506,3 +506,51 @@ TEST_F(CanEvents, TheDeviceThreadReportsPendingCanEvents)
 }
 
 } // namespace
+
+namespace {
+
+// The simulated motor drives move when told to and report it by PDO, as the
+// ND-wheel and ring-spot operations expect.
+TEST_F(CanEvents, MotorDriveMovesComeBackAsEvents)
+{
+    ASSERT_EQ(cansim_select_instrument("tvr"), 0);
+    connect();
+    sys_info_t &si = instrument(SB_SYS_TVRCAN);
+    ASSERT_EQ(can_register_events(&si, 1), 0);
+    ASSERT_TRUE(create_ndwheel_stopped_event());
+    auto stopped = ndwheel_stopped_event();
+    CAN_TRANSFER t;
+
+    const struct {
+        const char *what;
+        uint8_t node;
+        uint16_t index;
+        int16_t value;
+        std::vector<int> codes;
+        bool ndwStops;
+    } moves[] = {
+        {"ND wheel level", 64, 0x2028, 0x1234, {}, true},
+        {"ND wheel home search", 64, 0x2020, 3, {}, true},
+        {"ring-spot to position 1", 68, 0x2034, -800, {CAN_EVT_RS_POSITION_2}, false},
+        {"ring-spot to position 0", 68, 0x2034, 800, {CAN_EVT_RS_POSITION_1}, false},
+    };
+    for (const auto &m : moves) {
+        SCOPED_TRACE(m.what);
+        stopped->reset();
+        uint32_t size = m.index == 0x2020 ? 1 : 2;
+        ASSERT_EQ(CAN_SDOWrite(m.node, m.index, 0, &m.value, size, &t), CAN_OK);
+        ASSERT_EQ(t.result, 1u);
+        cansim_wait_idle();
+        can_process_events(&si);
+        std::vector<int> codes;
+        for (const can_pdo_event_t &e : take_pdo_events())
+            codes.push_back(e.code);
+        EXPECT_EQ(codes, m.codes);
+        EXPECT_EQ(stopped->is_set(), m.ndwStops);
+    }
+    uint8_t position = 0;
+    ASSERT_EQ(CAN_SDORead(68, 0x2047, 0, &position, 1, &t), CAN_OK);
+    EXPECT_EQ(position, 1);
+}
+
+} // namespace
