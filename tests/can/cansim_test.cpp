@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -240,6 +241,35 @@ TEST_F(CanStandIn, EmergenciesRunTheCallbackOnlyWhileRegistered)
     EXPECT_EQ(g_emcy_calls, 1);
     CAN_PDO pdo;
     EXPECT_EQ(CAN_GetPDO(&pdo), CAN_STATUS_NO_PDO);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CanStandIn, TheEnvironmentChoosesTheInstrumentAtReset)
+{
+    const struct {
+        const char *value;
+        uint8_t node;
+        int status; // CAN_FindNode status of node
+    } cases[] = {
+        {"optcan", 66, CAN_NODE_PRESENT},
+        {"lyra", 61, CAN_NODE_PRESENT},
+        {"no such instrument", 61, 0}, // falls back to the bridge's own node
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(setenv("QX_CANSIM_INSTRUMENT", c.value, 1), 0);
+        cansim_reset();
+        unsetenv("QX_CANSIM_INSTRUMENT");
+        connect();
+        int status = -1;
+        ASSERT_EQ(CAN_FindNode(c.node, &status), CAN_OK);
+        EXPECT_EQ(status, c.status);
+        ASSERT_EQ(CAN_FindNode(127, &status), CAN_OK);
+        EXPECT_EQ(status, CAN_NODE_PRESENT);
+    }
 }
 
 } // namespace
