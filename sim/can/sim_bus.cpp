@@ -107,8 +107,10 @@ int Bus::connect(const uint8_t ip[4])
         return f;
     if (!ip)
         return CAN_STATUS_ERROR;
+    // A bridge listed only from a later enumeration is not on the network before.
+    bool online = listed_from_ <= 1 || enumerations_ >= listed_from_;
     for (const Bridge &b : bridges_) {
-        if (std::memcmp(b.ip, ip, 4) == 0 && enumerations_ >= listed_from_) {
+        if (std::memcmp(b.ip, ip, 4) == 0 && online) {
             connected_ = true;
             ++stats_.connects;
             return CAN_OK;

@@ -199,7 +199,8 @@ TEST_F(CanStandIn, ConfigurationAndResetRestartTheBridge)
 
 TEST_F(CanStandIn, InjectedFailuresHitTheNamedCallsOnly)
 {
-    connect();
+    const uint8_t ip[4] = {192, 168, 0, 50};
+    EXPECT_EQ(CAN_Connect(ip), CAN_OK); // a known address needs no enumeration first
     ASSERT_EQ(cansim_fail_call("CAN_GetNodeState", -4, 2), 0);
     EXPECT_EQ(cansim_fail_call("CAN_NoSuchCall", -1, 1), -1);
     int state = 0, status = 0;
