@@ -4,5 +4,9 @@
 
 #include "qx/common.h"
 #include "qx/ramps.h"
+#include "qx/calibration.h"
+#include "qx/serial.h"
+#include "qx/devthread.h"
+#include "qx/can.h"
 
 #endif
