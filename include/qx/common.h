@@ -232,6 +232,29 @@ QX_API int strxcmp(const char *text, const char *keyword);
    were removed. */
 QX_API int u_strip_blanks(char *text);
 
+/* ---- Text field readers ----------------------------------------------------------
+   Each takes the next token of text (null: the next token of the line given before,
+   as the C library's tokenizer does, without writing to the text), split at any of
+   delimiters (null: blank and tab).  They return true on success; on failure the
+   output keeps its preset value and message, when not null, receives a two-line
+   explanation of at most QX_FIELD_MESSAGE_SIZE bytes naming label (null or empty:
+   none). */
+#define QX_FIELD_MESSAGE_SIZE 256
+/* value is preset to INT_MAX; min INT_MIN and max INT_MAX mean no bound. */
+QX_API int u_read_int_field(const char *text, const char *delimiters, const char *label, int min, int max,
+                            char *message, int *value);
+/* value is preset to +infinity; -infinity and +infinity mean no bound. */
+QX_API int u_read_real_field(const char *text, const char *delimiters, const char *label, double min,
+                             double max, char *message, double *value);
+/* dest holds maxChars + 1 bytes and is preset to the empty text; maxChars below 2 or a
+   null dest give false at once. */
+QX_API int u_read_string_field(const char *text, const char *delimiters, const char *label, int maxChars,
+                               char *message, char *dest);
+/* Prints each line of a text file through the sink as "<prefix><line>\n"; a line
+   without a line end (over 511 characters, or the last) ends the listing.  Prints
+   "Cannot read file %s\n" and returns ERR_CANT_OPEN_FILE when it cannot be opened. */
+QX_API int u_print_text_file(const char *path, const char *prefix);
+
 QX_END_DECLS
 
 #endif
