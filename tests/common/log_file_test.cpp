@@ -78,6 +78,18 @@ TEST(LogToFile, TrimmedLogKeepsItsPermissions)
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST(LogToFile, ALogReachedThroughALinkStaysALink)
+{
+    qx::test::TempDir dir;
+    fs::create_directory(dir.path() / "real");
+    std::string real = dir.file("real/x.log"), link = dir.file("x.log");
+    qx::test::write_file(real, lines(8, 150));
+    fs::create_symlink(real, link);
+    ASSERT_EQ(u_log_to_file(link.c_str(), "z", 1000, 500), 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(qx::test::read_file(real), lines(8, 150).substr(750) + "z");
+}
+
 TEST(LogToFile, UnreachableLogsAreReportedAndNeverDeleted)
 {
     qx::test::TempDir dir;
