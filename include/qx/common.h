@@ -90,33 +90,33 @@ typedef struct u_pair_f32_t {
     float y;
 } u_pair_f32_t;
 
-#define QX_DECLARE_DYN_TYPES(suffix, elem_t)                                              \
-    typedef struct u_array_##suffix##_t {                                                 \
-        int nAlloc;                                                                       \
-        int n;                                                                            \
-        elem_t *data;                                                                     \
-    } u_array_##suffix##_t;                                                               \
-    typedef struct u_image_##suffix##_t {                                                 \
-        int nAlloc;                                                                       \
-        int width;                                                                        \
-        int height;                                                                       \
-        elem_t *data;                                                                     \
-    } u_image_##suffix##_t;                                                               \
-    QX_API int u_array_##suffix##_alloc(u_array_##suffix##_t *array, int n);             \
-    QX_API int u_array_##suffix##_resize(u_array_##suffix##_t *array, int n, int keepLarger); \
-    QX_API void u_array_##suffix##_free(u_array_##suffix##_t *array);                    \
-    QX_API int u_image_##suffix##_alloc(u_image_##suffix##_t *image, int width, int height); \
-    QX_API int u_image_##suffix##_resize(u_image_##suffix##_t *image, int width, int height, \
-                                         int keepLarger);                                 \
+#define QX_DECLARE_DYN_TYPES(suffix, elem_t)                                                                 \
+    typedef struct u_array_##suffix##_t {                                                                    \
+        int nAlloc;                                                                                          \
+        int n;                                                                                               \
+        elem_t *data;                                                                                        \
+    } u_array_##suffix##_t;                                                                                  \
+    typedef struct u_image_##suffix##_t {                                                                    \
+        int nAlloc;                                                                                          \
+        int width;                                                                                           \
+        int height;                                                                                          \
+        elem_t *data;                                                                                        \
+    } u_image_##suffix##_t;                                                                                  \
+    QX_API int u_array_##suffix##_alloc(u_array_##suffix##_t *array, int n);                                 \
+    QX_API int u_array_##suffix##_resize(u_array_##suffix##_t *array, int n, int keepLarger);                \
+    QX_API void u_array_##suffix##_free(u_array_##suffix##_t *array);                                        \
+    QX_API int u_image_##suffix##_alloc(u_image_##suffix##_t *image, int width, int height);                 \
+    QX_API int u_image_##suffix##_resize(u_image_##suffix##_t *image, int width, int height,                 \
+                                         int keepLarger);                                                    \
     QX_API void u_image_##suffix##_free(u_image_##suffix##_t *image);
 
-#define QX_DYN_ELEMENT_TYPES(X) \
-    X(u8, uint8_t)              \
-    X(u16, uint16_t)            \
-    X(i16, int16_t)             \
-    X(i32, int32_t)             \
-    X(f32, float)               \
-    X(f64, double)              \
+#define QX_DYN_ELEMENT_TYPES(X)                                                                              \
+    X(u8, uint8_t)                                                                                           \
+    X(u16, uint16_t)                                                                                         \
+    X(i16, int16_t)                                                                                          \
+    X(i32, int32_t)                                                                                          \
+    X(f32, float)                                                                                            \
+    X(f64, double)                                                                                           \
     X(pair_f32, u_pair_f32_t)
 
 QX_DYN_ELEMENT_TYPES(QX_DECLARE_DYN_TYPES)
