@@ -20,6 +20,7 @@ TEST(RunCommand, ExitCodesOfRealChildren)
         {"   sh -c \"exit 3\"", 3},                    // leading blanks skipped, quotes group
         {"exit 7", 7},                                 // no such program: the interpreter runs it
         {"no-such-program-for-qx-tests", 127},         // the interpreter's own answer
+        {"sh -c \"kill -9 $$\"", 128 + 9},             // ended by a signal
         {"sh -c \"printf 'a b' > '" + out + "'\"", 0}, // one argument with its blanks
     };
     for (const auto &c : cases) {
