@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "qx/utils.h"
@@ -51,6 +52,17 @@ TEST(StartProcess, NoInterpreterAndOptionalWait)
         EXPECT_EQ(u_start_process(c.command.c_str(), 0, c.wait), c.want);
     }
     EXPECT_TRUE(u_is_file(made.c_str()));
+}
+
+TEST(Processes, OnlyRunCommandPassesOpenFilesOn)
+{
+    qx::test::TempDir dir;
+    std::FILE *open_file = std::fopen(dir.file("held").c_str(), "w");
+    ASSERT_NE(open_file, nullptr);
+    std::string probe = "sh -c \"test -e /proc/self/fd/" + std::to_string(fileno(open_file)) + "\"";
+    EXPECT_EQ(u_run_command(probe.c_str(), 0), 0);
+    EXPECT_EQ(u_start_process(probe.c_str(), 0, 1), 1);
+    std::fclose(open_file);
 }
 
 } // namespace
