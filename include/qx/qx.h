@@ -3,6 +3,7 @@
 #define QX_QX_H
 
 #include "qx/common.h"
+#include "qx/utils.h"
 #include "qx/ramps.h"
 #include "qx/calibration.h"
 #include "qx/serial.h"
