@@ -106,7 +106,8 @@ int exchange(sys_info_t *instr, Family f, std::string_view op, std::span<const u
     uint8_t frame[UZ_FRAME_SIZE] = {};
     frame[0] = cmd->reqN;
     frame[1] = cmd->code;
-    std::memcpy(frame + 2, payload.data(), payload.size());
+    if (!payload.empty())
+        std::memcpy(frame + 2, payload.data(), payload.size());
     const bool data = cmd->respN != 0;
     int rc = ur_writeUZ(&instr->instrHandle, cmd->reqN, frame, data, 0);
     if (rc == 0 && data) {
