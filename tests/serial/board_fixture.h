@@ -18,7 +18,10 @@ using qx::sim::BoardEmulator;
 using qx::sim::Bytes;
 using qx::sim::Fault;
 
-inline int board_type(Family f) { return qx::serial::board_of_family(f); }
+inline int board_type(Family f)
+{
+    return qx::serial::board_of_family(f);
+}
 
 struct LinkedBoard {
     BoardEmulator emu;
@@ -51,4 +54,4 @@ struct LinkedBoard {
     std::vector<Bytes> requests() const { return emu.host_frames(); }
 };
 
-}  // namespace qx::test
+} // namespace qx::test

@@ -25,34 +25,84 @@ struct FramingCase {
 TEST(BoardFraming, RequestBytesPerFamily)
 {
     const FramingCase cases[] = {
-        {"X llc read", Family::xrtv, [](sys_info_t *i) { int v; return uz_llc_read(i, &v); }, {2, 6, 6}},
+        {"X llc read",
+         Family::xrtv,
+         [](sys_info_t *i) {
+             int v;
+             return uz_llc_read(i, &v);
+         },
+         {2, 6, 6}},
         {"X llc 4095", Family::xrtv, [](sys_info_t *i) { return uz_llc_set(i, 4095); }, {4, 5, 0, 0, 5}},
         {"X llc 0", Family::xrtv, [](sys_info_t *i) { return uz_llc_set(i, 0); }, {4, 5, 0x0F, 0xFF, 0x13}},
-        {"X serial", Family::xrtv, [](sys_info_t *i) { return uz_ee_serial_set(i, 0x01020304); },
+        {"X serial",
+         Family::xrtv,
+         [](sys_info_t *i) { return uz_ee_serial_set(i, 0x01020304); },
          {6, 10, 1, 2, 3, 4, 0x14}},
-        {"X read io", Family::xrtv, [](sys_info_t *i) { uint8_t v; return uz_read_io(i, 0x1234, &v); },
+        {"X read io",
+         Family::xrtv,
+         [](sys_info_t *i) {
+             uint8_t v;
+             return uz_read_io(i, 0x1234, &v);
+         },
          {4, 29, 0x12, 0x34, 0x63}},
-        {"X motor", Family::xrtv, [](sys_info_t *i) { return uz_motor_move(i, 1, 7, 5); }, {5, 1, 1, 7, 5, 14}},
-        {"X pzt", Family::xrtv, [](sys_info_t *i) { return uz_pzt_set(i, 0x100, 0x200, 0x300); },
+        {"X motor",
+         Family::xrtv,
+         [](sys_info_t *i) { return uz_motor_move(i, 1, 7, 5); },
+         {5, 1, 1, 7, 5, 14}},
+        {"X pzt",
+         Family::xrtv,
+         [](sys_info_t *i) { return uz_pzt_set(i, 0x100, 0x200, 0x300); },
          {8, 3, 1, 0, 2, 0, 3, 0, 9}},
-        {"X llc mode", Family::xrtv, [](sys_info_t *i) { return uz_write_llcMode(i, 2, 0x1234); },
+        {"X llc mode",
+         Family::xrtv,
+         [](sys_info_t *i) { return uz_write_llcMode(i, 2, 0x1234); },
          {5, 7, 2, 0x12, 0x34, 0x4F}},
-        {"X pc adc", Family::xrtv, [](sys_info_t *i) { return uz_pc_adc_set(i, 7, 3, 1, 625); },
+        {"X pc adc",
+         Family::xrtv,
+         [](sys_info_t *i) { return uz_pc_adc_set(i, 7, 3, 1, 625); },
          {7, 47, 7, 3, 1, 0x02, 0x71, 0xAD}},
-        {"T ramp start 3", Family::tvr, [](sys_info_t *i) { return uz_ramp_start(i, 3); }, {3, 0x1A, 3, 0x1D}},
+        {"T ramp start 3",
+         Family::tvr,
+         [](sys_info_t *i) { return uz_ramp_start(i, 3); },
+         {3, 0x1A, 3, 0x1D}},
         {"T llc 159", Family::tvr, [](sys_info_t *i) { return uz_llc_set(i, 159); }, {3, 3, 0x9F, 0xA2}},
-        {"T llc mode", Family::tvr, [](sys_info_t *i) { return uz_write_llcMode(i, 1, 200); },
+        {"T llc mode",
+         Family::tvr,
+         [](sys_info_t *i) { return uz_write_llcMode(i, 1, 200); },
          {4, 5, 1, 200, 206}},
-        {"T align/view", Family::tvr, [](sys_info_t *i) { return uz_change_alignview(i, 1, 0); }, {3, 59, 1, 60}},
-        {"T sysdate", Family::tvr, [](sys_info_t *i) { return uz_ee_sysdate_set(i, 2310); }, {4, 15, 9, 6, 30}},
-        {"J power chk", Family::jif, [](sys_info_t *i) { uint8_t v; return uz_power_chk(i, &v); }, {2, 38, 38}},
+        {"T align/view",
+         Family::tvr,
+         [](sys_info_t *i) { return uz_change_alignview(i, 1, 0); },
+         {3, 59, 1, 60}},
+        {"T sysdate",
+         Family::tvr,
+         [](sys_info_t *i) { return uz_ee_sysdate_set(i, 2310); },
+         {4, 15, 9, 6, 30}},
+        {"J power chk",
+         Family::jif,
+         [](sys_info_t *i) {
+             uint8_t v;
+             return uz_power_chk(i, &v);
+         },
+         {2, 38, 38}},
         {"J shutter out", Family::jif, [](sys_info_t *i) { return uz_shutter_output(i, 1); }, {3, 42, 1, 43}},
         {"J pzt", Family::jif, [](sys_info_t *i) { return uz_pzt_set(i, 0x102, 9, 9); }, {4, 1, 1, 2, 4}},
         {"F llc 3685", Family::ftp, [](sys_info_t *i) { return uz_llc_set(i, 3685); }, {4, 3, 0, 0, 3}},
         {"F llc 0", Family::ftp, [](sys_info_t *i) { return uz_llc_set(i, 0); }, {4, 3, 0x0E, 0x65, 0x76}},
-        {"F update rate", Family::ftp, [](sys_info_t *i) { uint8_t s; return uz_ramp_updaterate(i, 2, 0x300, &s); },
+        {"F update rate",
+         Family::ftp,
+         [](sys_info_t *i) {
+             uint8_t s;
+             return uz_ramp_updaterate(i, 2, 0x300, &s);
+         },
          {5, 40, 2, 3, 0, 45}},
-        {"F sw version", Family::ftp, [](sys_info_t *i) { uint8_t v; return uz_sw_version(i, &v); }, {2, 27, 27}},
+        {"F sw version",
+         Family::ftp,
+         [](sys_info_t *i) {
+             uint8_t v;
+             return uz_sw_version(i, &v);
+         },
+         {2, 27, 27}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -128,7 +178,8 @@ TEST(BoardFraming, SupplyAndStatusReaders)
     ASSERT_EQ(uz_sw_version(b.instr, &ver), 0);
     ASSERT_EQ(uz_power_chk(b.instr, &pc), 0);
     ASSERT_EQ(uz_syserr(b.instr, &se), 0);
-    EXPECT_EQ((std::vector<int>{p12, n15, p15, p200, ver, pc, se}), (std::vector<int>{11, 22, 33, 44, 17, 4, 23}));
+    EXPECT_EQ((std::vector<int>{p12, n15, p15, p200, ver, pc, se}),
+              (std::vector<int>{11, 22, 33, 44, 17, 4, 23}));
     CapturedMessages m;
     EXPECT_EQ(uz_board_error(pc, b.instr->instrBdType, 1), ERR_INST_POWER);
     EXPECT_EQ(m.text(), "Error: Over voltage +12 volt power supply\n");
@@ -143,8 +194,10 @@ TEST(BoardFraming, FamilyChecks)
         int rc;
     };
     const Case cases[] = {
-        {"motor on TVR", Family::tvr, [](sys_info_t *i) { return uz_motor_move(i, 0, 0, 1); }, ERR_WRONG_INSTR_BOARD},
-        {"pzt power on JIF", Family::jif, [](sys_info_t *i) { return uz_pzt_power(i, 1); }, ERR_WRONG_INSTR_BOARD},
+        {"motor on TVR", Family::tvr, [](sys_info_t *i) { return uz_motor_move(i, 0, 0, 1); },
+         ERR_WRONG_INSTR_BOARD},
+        {"pzt power on JIF", Family::jif, [](sys_info_t *i) { return uz_pzt_power(i, 1); },
+         ERR_WRONG_INSTR_BOARD},
         {"wand on XRTV", Family::xrtv, [](sys_info_t *i) { return uz_wand(i, 1); }, 0},
         {"shutter on FTP", Family::ftp, [](sys_info_t *i) { return uz_shutter_state(i, 1); }, 0},
         {"ramp abort on TVR", Family::tvr, [](sys_info_t *i) { return uz_ramp_abort(i); }, 0},
@@ -184,11 +237,16 @@ TEST(BoardFraming, FamilyChecks)
          ERR_NOT_IMPLEMENTED},
         {"align/view position 2", Family::tvr, [](sys_info_t *i) { return uz_change_alignview(i, 2, 0); },
          ERR_INVALID_PARAM},
-        {"motor 2 read", Family::xrtv, [](sys_info_t *i) { uint8_t v; return uz_motor_read(i, 2, &v); },
+        {"motor 2 read", Family::xrtv,
+         [](sys_info_t *i) {
+             uint8_t v;
+             return uz_motor_read(i, 2, &v);
+         },
          ERR_INVALID_PARAM},
         {"motor position 6", Family::xrtv, [](sys_info_t *i) { return uz_motor_move(i, 0, 0, 6); },
          ERR_PARAM_OUT_OF_RANGE},
-        {"zoom reports 2", Family::xrtv, [](sys_info_t *i) { return uz_zoompos_report(i, 2); }, ERR_INVALID_PARAM},
+        {"zoom reports 2", Family::xrtv, [](sys_info_t *i) { return uz_zoompos_report(i, 2); },
+         ERR_INVALID_PARAM},
         {"camera res on custom camera", Family::xrtv,
          [](sys_info_t *i) {
              i->cameraType = 12;
@@ -205,7 +263,11 @@ TEST(BoardFraming, FamilyChecks)
          ERR_INVALID_PARAM},
         {"pc adc a=2", Family::xrtv, [](sys_info_t *i) { return uz_pc_adc_set(i, 2, 0, 0, 1); },
          ERR_PARAM_OUT_OF_RANGE},
-        {"pifoc adc channel 2", Family::xrtv, [](sys_info_t *i) { int32_t v; return uz_pifoc_adcRead(i, 2, &v); },
+        {"pifoc adc channel 2", Family::xrtv,
+         [](sys_info_t *i) {
+             int32_t v;
+             return uz_pifoc_adcRead(i, 2, &v);
+         },
          ERR_PARAM_OUT_OF_RANGE},
     };
     for (const auto &c : cases) {
@@ -373,7 +435,9 @@ TEST(BoardLink, WrongAnswerCodeAndOversizedAnswer)
     CapturedMessages m;
     uint8_t v = 0;
     EXPECT_EQ(uz_sw_version(b.instr, &v), ERR_UZ_RECV_FAILED);
-    EXPECT_EQ(m.text(), "ur_writeUZ: recvd invalid resp  wanted 31  got 32\nur_writeUZ failed: cmd=UZ1_SW_VERSION_CMD\n");
+    EXPECT_EQ(
+        m.text(),
+        "ur_writeUZ: recvd invalid resp  wanted 31  got 32\nur_writeUZ failed: cmd=UZ1_SW_VERSION_CMD\n");
 
     // A count byte of 127 must not reach past a request-sized frame buffer (the
     // sanitizers watch the copy).
@@ -381,7 +445,9 @@ TEST(BoardLink, WrongAnswerCodeAndOversizedAnswer)
     std::vector<uint8_t> frame{2, 31, 0};
     m.clear();
     EXPECT_EQ(ur_writeUZ(&b.instr->instrHandle, 2, frame.data(), 1, 0), ERR_UZ_RECV_FAILED);
-    EXPECT_EQ(m.text(), "ur_writeUZ: recvd invalid length  wanted 3  got 127\nur_writeUZ failed: cmd=UZ1_SW_VERSION_CMD\n");
+    EXPECT_EQ(
+        m.text(),
+        "ur_writeUZ: recvd invalid length  wanted 3  got 127\nur_writeUZ failed: cmd=UZ1_SW_VERSION_CMD\n");
     EXPECT_EQ(frame, (std::vector<uint8_t>{2, 31, 31}));
     EXPECT_EQ(uz_sw_version(b.instr, &v), 0);
 }
@@ -436,7 +502,7 @@ TEST(BoardLink, SlowAnswerAndDisconnect)
         b.emu.inject(Fault::disconnect);
         uint8_t v = 0;
         int rc = uz_sw_version(b.instr, &v);
-        EXPECT_TRUE(rc == ERR_UZ_RECV_TIMEOUT || rc == ERR_UZ_SEND_FAILED) << u_error_name(rc);
+        EXPECT_EQ(rc, ERR_UZ_RECV_TIMEOUT) << u_error_name(rc);
     }
 }
 
@@ -534,8 +600,8 @@ TEST(BoardRamps, DownloadInBlocksWithChecksums)
         ASSERT_EQ(st.slots.count(5), 1u);
         EXPECT_EQ(st.slots[5].points, pts);
         EXPECT_TRUE(st.slots[5].complete);
-        EXPECT_EQ(st.slots[5].loadRecord, (Bytes{5, 0x34, 1, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 1,
-                                                 2, 0, 3, 4, 5, 6, 7}));
+        EXPECT_EQ(st.slots[5].loadRecord, (Bytes{5, 0x34, 1, static_cast<uint8_t>(n >> 8),
+                                                 static_cast<uint8_t>(n), 1, 2, 0, 3, 4, 5, 6, 7}));
         auto req = b.requests();
         const std::size_t blocks = static_cast<std::size_t>((n + 511) / 512);
         ASSERT_EQ(req.size(), blocks + 2);
@@ -566,8 +632,8 @@ TEST(BoardRamps, FailingBlockIsSentOnceMoreThenTheSlotIsDeleted)
     h.nPoints = 1030;
     {
         LinkedBoard b(Family::xrtv);
-        b.emu.inject(Fault::none);     // ramp load
-        b.emu.inject(Fault::silence);  // first block, first try
+        b.emu.inject(Fault::none);    // ramp load
+        b.emu.inject(Fault::silence); // first block, first try
         ASSERT_EQ(uz_download_ramp(b.instr, 2, &h, pts.data()), 0);
         auto req = b.requests();
         ASSERT_EQ(req.size(), 6u);
@@ -577,8 +643,8 @@ TEST(BoardRamps, FailingBlockIsSentOnceMoreThenTheSlotIsDeleted)
     {
         LinkedBoard b(Family::xrtv);
         b.emu.inject(Fault::none);
-        b.emu.inject(Fault::none);     // first block
-        b.emu.inject(Fault::silence);  // second block, twice
+        b.emu.inject(Fault::none);    // first block
+        b.emu.inject(Fault::silence); // second block, twice
         b.emu.inject(Fault::silence);
         EXPECT_EQ(uz_download_ramp(b.instr, 2, &h, pts.data()), ERR_UZ_RECV_TIMEOUT);
         auto req = b.requests();
@@ -741,7 +807,9 @@ TEST(BoardPifoc, LeakageAveragesTenReadings)
     VirtualClock vc;
     ScopedClock use(vc);
     LinkedBoard b(Family::xrtv);
-    b.emu.with_state([](qx::sim::BoardState &s) { s.adcRead[1] = Bytes{2, 0xFF, 0xFF, 0xFF, 0xFD}; });  // -3 << 2
+    b.emu.with_state([](qx::sim::BoardState &s) {
+        s.adcRead[1] = Bytes{2, 0xFF, 0xFF, 0xFF, 0xFD};
+    }); // -3 << 2
     int32_t leak = 0;
     auto before = qx::platform::now_ms();
     ASSERT_EQ(uz_pifoc_leakage(b.instr, nullptr, &leak), 0);
@@ -788,4 +856,4 @@ TEST(BoardInit, OpenFailuresAndRegistration)
     EXPECT_FALSE(dev_is_registered(h));
 }
 
-}  // namespace
+} // namespace

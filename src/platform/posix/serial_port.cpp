@@ -342,8 +342,11 @@ bool serial_read(sio_handle_t h, void *buffer, std::size_t count, std::size_t &g
             continue;
         if (n < 0 && errno != EAGAIN)
             return false;
-        if (n == 0 && got == 0 && immediate)
-            return true;
+        // A raw tty reads 0 both when nothing is there and when the line is gone;
+        // a hung-up line is an error of the device.
+        pollfd pf{fd, POLLIN, 0};
+        if (::poll(&pf, 1, 0) > 0 && (pf.revents & (POLLHUP | POLLERR)))
+            return false;
         if (immediate)
             return true;
         long long wait = -1;
@@ -355,10 +358,6 @@ bool serial_read(sio_handle_t h, void *buffer, std::size_t count, std::size_t &g
         if (got > 0 && interval != 0)
             wait = wait < 0 ? interval : std::min(wait, interval);
         if (!wait_fd(fd, POLLIN, wait))
-            return true;
-        // A hung-up peer (a pty whose master closed) reads as end of file at once.
-        pollfd pf{fd, POLLIN, 0};
-        if (::poll(&pf, 1, 0) > 0 && (pf.revents & POLLHUP) && !(pf.revents & POLLIN))
             return true;
     }
     return true;
