@@ -96,6 +96,33 @@ TEST(BoardFraming, RequestBytesPerFamily)
              return uz_ramp_updaterate(i, 2, 0x300, &s);
          },
          {5, 40, 2, 3, 0, 45}},
+        {"X comp load",
+         Family::xrtv,
+         [](sys_info_t *i) {
+             rr_ramp_hdr_t h{};
+             h.compGain = 3;
+             h.cameraInterlace = 1;
+             h.compFilter = 625;
+             h.nBuckets = 0x0102;
+             i->acqCameraMode = 9;
+             return uz_ramp_comp_load(i, 4, &h);
+         },
+         {10, 49, 4, 3, 1, 9, 0x02, 0x71, 0x01, 0x02, 0xB8}},
+        {"X pifoc reset",
+         Family::xrtv,
+         [](sys_info_t *i) { return uz_pifoc_reset(i, 0x0A0B, 1); },
+         {5, 43, 0x0A, 0x0B, 1, 0x41}},
+        {"F pifoc level",
+         Family::ftp,
+         [](sys_info_t *i) {
+             i->sysType = 16;
+             return uz_pifoc_level(i, 0x0100);
+         },
+         {4, 37, 1, 0, 38}},
+        {"T pzt3 ramp",
+         Family::tvr,
+         [](sys_info_t *i) { return uz_pzt3_ramp(i, 1, 2, 3); },
+         {8, 44, 0, 1, 0, 2, 0, 3, 50}},
         {"F sw version",
          Family::ftp,
          [](sys_info_t *i) {
@@ -283,6 +310,21 @@ TEST(BoardFraming, FamilyChecks)
     EXPECT_EQ(uz_sw_version(b.instr, &v), ERR_WRONG_INSTR_BOARD);
     EXPECT_EQ(uz_download_ramp(b.instr, 1, nullptr, nullptr), ERR_WRONG_INSTR_BOARD);
     b.instr->instrBdType = 1;
+}
+
+TEST(BoardFraming, OrbexAnswers)
+{
+    LinkedBoard b(Family::tvr);
+    b.emu.with_state([](qx::sim::BoardState &s) { s.orbexPos = Bytes{0x12, 0x34, 0x56, 0x78, 7, 8}; });
+    uint32_t pos = 0;
+    uint8_t a = 0, c = 0;
+    ASSERT_EQ(uz_orbex_pos(b.instr, &pos, &a, &c), 0);
+    EXPECT_EQ(pos, 0x12345678u);
+    EXPECT_EQ(a, 7);
+    EXPECT_EQ(c, 8);
+    EXPECT_EQ(uz_orbex_init(b.instr), 0);
+    b.emu.with_state([](qx::sim::BoardState &s) { s.orbexInit = 1; });
+    EXPECT_EQ(uz_orbex_init(b.instr), ERR_ORBEX_INIT);
 }
 
 TEST(BoardFraming, CustomCameraBytes)
