@@ -209,17 +209,6 @@ int read_statements(sys_info_t &r, CalStream &s)
     return result;
 }
 
-// The default calibration file name, built once for the life of the process.
-const std::string &default_name(const sys_info_t &r)
-{
-    static const std::string name = [&r] {
-        char computer[32] = "";
-        u_computer_name(computer, 16);
-        return std::string(computer) + "." + static_cast<char>('0' + r.calSlot % 10);
-    }();
-    return name;
-}
-
 int read_file(sys_info_t &r, const char *name)
 {
     const char *resolved = nullptr;
@@ -255,6 +244,17 @@ int read_file(sys_info_t &r, const char *name)
 
 } // namespace
 
+// The default calibration file name, built once for the life of the process.
+const std::string &default_cal_name(const sys_info_t &r)
+{
+    static const std::string name = [&r] {
+        char computer[32] = "";
+        u_computer_name(computer, 16);
+        return std::string(computer) + "." + static_cast<char>('0' + r.calSlot % 10);
+    }();
+    return name;
+}
+
 int read_cal_text(sys_info_t &r, std::string_view text)
 {
     reset_reporter();
@@ -280,6 +280,6 @@ int sb_readCal(int slot, const char *arg)
     if (arg != nullptr && arg[0] == '+')
         return apply_statement(r, arg);
     if (arg == nullptr || arg[0] == '\0')
-        return read_file(r, default_name(r).c_str());
+        return read_file(r, default_cal_name(r).c_str());
     return read_file(r, arg);
 }
