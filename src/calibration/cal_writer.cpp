@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "calibration/c_number.h"
 #include "calibration/cal_lexer.h"
@@ -17,8 +18,8 @@ namespace qx::cal {
 namespace {
 
 constexpr int keyword_width = 22;
-constexpr double not_set = 3.4028235e38; // the float "not set" mark, as a double
-constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double not_set = 3.4028235e38;
+constexpr double infinity = std::numeric_limits<double>::infinity(); // the float "not set" mark, as a double
 
 bool is_one_of(int value, std::initializer_list<int> set)
 {
@@ -50,6 +51,17 @@ std::string exact(const std::string &text, double held, double shown, const Back
         if (c_parse(longer, parsed) && back(parsed) == held)
             return longer;
     }
+    // A scaled value may need a neighbour of its scaled form to come back exactly.
+    double up = shown, down = shown;
+    for (int step = 0; step < 16; ++step) {
+        up = std::nextafter(up, infinity);
+        down = std::nextafter(down, -infinity);
+        for (double candidate : {up, down}) {
+            std::string text17 = c_general(candidate, 17);
+            if (c_parse(text17, parsed) && back(parsed) == held)
+                return text17;
+        }
+    }
     return c_general(shown, 17);
 }
 
@@ -64,6 +76,21 @@ std::string gf(float v)
 std::string f(double v, int precision, const Back &back = as_double, int width = 0)
 {
     return exact(c_fixed(v, precision, width), v, v, back);
+}
+
+// A text value as one token: quoted when it is empty or holds what would end or
+// split a bare word (a blank, a quote; a comment sign or a separator in front).
+std::string token(const char *text)
+{
+    // a lone carriage return can open a bare word but no token keeps one later on;
+    // it is not written
+    std::string t;
+    for (const char *p = text; *p != '\0'; ++p)
+        if (*p != '\r')
+            t.push_back(*p);
+    bool quote = t.empty() || t.find_first_of(" \t\"") != std::string::npos ||
+                 std::string_view(",:[]#").find(t[0]) != std::string_view::npos;
+    return quote ? "\"" + t + "\"" : t;
 }
 
 class Writer {
@@ -119,8 +146,13 @@ class Writer {
 void Writer::identity()
 {
     out_ += "# Kelm System Calibration File\n";
-    if (r_.instrName != nullptr)
-        line("InstrName", "\"" + std::string(r_.instrName) + "\"");
+    if (r_.instrName != nullptr) {
+        // always quoted, except for a name of one 81-character word, which a quoted
+        // token (80 at most) could not hold
+        std::string name = token(r_.instrName);
+        bool bare = name.size() > max_token_tail && name[0] != '"';
+        line("InstrName", bare || name[0] == '"' ? name : "\"" + name + "\"");
+    }
     if (r_.unitNumber != 0)
         line("Unit", num(r_.unitNumber));
     if (r_.sysType < 4 || r_.sysType == 9 || r_.sysType > 35)
@@ -142,7 +174,7 @@ void Writer::identity()
         error(ERR_INVALID_PARAM, "canInfo = NULL");
     }
     if (r_.instrComm != nullptr)
-        line("InstrComm", r_.instrComm);
+        line("InstrComm", token(r_.instrComm));
 }
 
 void Writer::camera()
@@ -170,7 +202,7 @@ void Writer::camera()
             else
                 break;
         key("Camera File");
-        out_ += r_.cameraFile[0];
+        out_ += token(r_.cameraFile[0]);
         for (int i = 1; i <= last; ++i) {
             if (r_.cameraFile[i] != nullptr)
                 out_ += std::string("  ") + r_.cameraFile[i];
@@ -225,7 +257,7 @@ void Writer::camera()
     if (r_.cameraPll != 1)
         line("Camera Pll", num(r_.cameraPll));
     if (r_.rampCfgFile != nullptr && r_.rampCfgFile != default_ramp_cfg_file())
-        line("Ramp Config", r_.rampCfgFile);
+        line("Ramp Config", token(r_.rampCfgFile));
 }
 
 void Writer::light_line()
@@ -268,7 +300,7 @@ void Writer::light_and_llc()
     if (r_.llcInstrType == SB_LLC_TUNDRA)
         line("LLC Instr", sb_llc_instr_name(r_.llcInstrType));
     else if (r_.llcInstrType != 0 && r_.llcInstrComm != nullptr)
-        line("LLC Instr", std::string(sb_llc_instr_name(r_.llcInstrType)) + "  " + r_.llcInstrComm);
+        line("LLC Instr", std::string(sb_llc_instr_name(r_.llcInstrType)) + "  " + token(r_.llcInstrComm));
     llc_range();
     if (r_.llcConfig[1] != 0)
         line("LLC Config", num(r_.llcConfig[0]) + "  " + num(r_.llcConfig[1]));
@@ -416,7 +448,7 @@ void Writer::ftp()
     if (p == nullptr)
         return;
     if (p->materialsFile != nullptr && p->materialsFile[0] != '\0')
-        line("FTPMaterials", p->materialsFile);
+        line("FTPMaterials", token(p->materialsFile));
     if (std::isfinite(p->sys[0]) && std::isfinite(p->sys[1]) && std::isfinite(p->sys[2]) &&
         std::isfinite(p->sys[3]))
         line("FTPSys", g(p->sys[0], as_double, 8) + "  " + g(p->sys[1], as_double, 8) + "  " +
@@ -450,7 +482,7 @@ void Writer::ftp()
     line("FTPTemperature", dhms(p->tempPeriod) + "   " + f(p->tempThreshold, 2));
     if (p->logFile != nullptr && p->logFile[0] != '\0') {
         key("FTPLog");
-        out_ += p->logFile;
+        out_ += token(p->logFile);
         if (p->logLimits[0] != 1000000 || p->logLimits[1] != 500000)
             out_ += "  " + num(p->logLimits[0]) + "  " + num(p->logLimits[1]);
         out_ += '\n';
@@ -478,7 +510,11 @@ void Writer::stage_and_options()
     for (auto [node, text] : ignore)
         if (r_.useNode[node] == 0)
             out_ += text;
-    if (r_.ringSpot == 1)
+    // only where the reader takes it: elsewhere it could not come back
+    bool ring_spot_board =
+        r_.instrBdType == SB_BD_TVR ||
+        (r_.instrBdType == SB_BD_CAN && system({SB_SYS_TVRCAN, SB_SYS_KST_CAN, SB_SYS_JIF_CAN}));
+    if (r_.ringSpot == 1 && ring_spot_board)
         out_ += "RingSpot\n";
     if (r_.diffDiskRate != -1.0f)
         line("DiffDiskRate", gf(r_.diffDiskRate));
@@ -525,20 +561,22 @@ void Writer::stage_and_options()
     if (r_.touchScreen)
         out_ += "TouchScreen\n";
     if (r_.motionCtrlFile[0] != nullptr && r_.motionCtrlFile[1] != nullptr)
-        line("MotionCtrl", std::string(r_.motionCtrlFile[0]) + "  " + r_.motionCtrlFile[1]);
+        line("MotionCtrl", token(r_.motionCtrlFile[0]) + "  " + token(r_.motionCtrlFile[1]));
     if (r_.posInstrType != 0 && r_.posInstrDevice != nullptr) {
-        std::string values = std::string(sb_pos_instr_name(r_.posInstrType)) + "  " + r_.posInstrDevice;
+        std::string values =
+            std::string(sb_pos_instr_name(r_.posInstrType)) + "  " + token(r_.posInstrDevice);
         if (r_.posInstrConfig != nullptr)
-            values += std::string("  ") + r_.posInstrConfig;
+            values += "  " + token(r_.posInstrConfig);
         line("PosInstr", values);
     }
     if (r_.tempSensorType != 0 && r_.tempSensorComm != nullptr)
-        line("TempSensor", std::string(sb_temp_sensor_name(r_.tempSensorType)) + "  " + r_.tempSensorComm);
+        line("TempSensor",
+             std::string(sb_temp_sensor_name(r_.tempSensorType)) + "  " + token(r_.tempSensorComm));
     if (r_.pendentMenu != nullptr)
-        line("PendentMenu", r_.pendentMenu);
+        line("PendentMenu", token(r_.pendentMenu));
     for (int i = 0; i < SB_NUM_AXES; ++i)
         if (r_.axisComp[i] != nullptr)
-            line(std::string("AxisComp_") + SB_AXIS_LETTERS[i], r_.axisComp[i]);
+            line(std::string("AxisComp_") + SB_AXIS_LETTERS[i], token(r_.axisComp[i]));
 }
 
 std::string pid_text(const pid_set_t &s)
@@ -581,7 +619,7 @@ void Writer::pid_vals()
 void Writer::wave_monitor_and_rest()
 {
     if (r_.wmComm != nullptr)
-        line("wmComm", r_.wmComm);
+        line("wmComm", token(r_.wmComm));
     if (r_.wmSysGain > 0)
         line("wmSysGain", f(r_.wmSysGain, 6, as_float));
     if (r_.wmMonOPD > 0)
@@ -599,7 +637,7 @@ void Writer::wave_monitor_and_rest()
     if (r_.ftpsiInvertData != 0)
         line("FtpsiInvertData", num(r_.ftpsiInvertData));
     if (r_.absWaveMeterComm != nullptr && r_.absWaveMeterComm[0] != '\0')
-        line("AbsWaveMeter", num(r_.absWaveMeter) + "  " + r_.absWaveMeterComm);
+        line("AbsWaveMeter", num(r_.absWaveMeter) + "  " + token(r_.absWaveMeterComm));
     if (r_.dynWaveGen != nullptr)
         line("DynWaveGen", num(r_.dynWaveGen->val[0]) + "  " + num(r_.dynWaveGen->val[1]) + "  " +
                                num(r_.dynWaveGen->val[2]));
@@ -618,7 +656,7 @@ void Writer::wave_monitor_and_rest()
             line("TvrEncZoomStdMags", values);
         }
         if (z->calFile != nullptr)
-            line("TvrEncZoomCalFile", z->calFile);
+            line("TvrEncZoomCalFile", token(z->calFile));
     }
     for (auto [name, s] : {std::pair{"EncodedRadiusScale", &r_.encodedRadiusScale},
                            std::pair{"IntfRadiusScale", &r_.intfRadiusScale}}) {

@@ -2,6 +2,7 @@
 // motor-driven zoom, loaded again only when the file has changed.
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,13 +34,17 @@ class Messages {
         if (buffer_ != nullptr)
             buffer_[0] = '\0';
     }
-    template <typename... Args> void add(const char *format, Args... args)
+    void add(const char *format, ...) QX_PRINTF(2, 3)
     {
         if (buffer_ == nullptr)
             return;
         size_t used = std::strlen(buffer_);
-        if (used + 1 < SB_ENC_ZOOM_MSG_SIZE)
-            std::snprintf(buffer_ + used, SB_ENC_ZOOM_MSG_SIZE - used, format, args...);
+        if (used + 1 >= SB_ENC_ZOOM_MSG_SIZE)
+            return;
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buffer_ + used, SB_ENC_ZOOM_MSG_SIZE - used, format, args);
+        va_end(args);
     }
 
   private:
@@ -98,14 +103,24 @@ int tvr_enc_zoom_read_cal(const char *fileName, sb_enc_zoom_pair_t **pairs, int 
         out.add(" Cannot open TVR encoded zoom magnification calibration file \"%s\" \n", fileName);
         return ERR_TVR_ENC_ZOOM_CANT_OPEN_CAL_FILE;
     }
-    auto fail = [&](int line, const std::string *text, const char *what, auto... args) {
+    auto fail = [&](int line, const std::string *text, const std::string &what) {
         out.add(" Error reading TVR encoded zoom magnification calibration file \"%s\" \n", fileName);
-        out.add(what, args...);
+        out.add("%s", what.c_str());
         if (line > 0 && text != nullptr)
             out.add(" Error in line %d: \n  %s \n", line, text->c_str());
         else if (line > 0)
             out.add(" Error in line %d \n", line);
         return ERR_TVR_ENC_ZOOM_INVALID_CAL_FILE;
+    };
+    auto text = [](const char *format, double a, double b) {
+        char buffer[128];
+        std::snprintf(buffer, sizeof buffer, format, a, b);
+        return std::string(buffer);
+    };
+    auto count_text = [](const char *format, int n) {
+        char buffer[128];
+        std::snprintf(buffer, sizeof buffer, format, n);
+        return std::string(buffer);
     };
 
     std::vector<sb_enc_zoom_pair_t> table;
@@ -136,12 +151,13 @@ int tvr_enc_zoom_read_cal(const char *fileName, sb_enc_zoom_pair_t **pairs, int 
         if (!(std::fabs(pos) <= flt_max) || !(std::fabs(mag) <= flt_max))
             return fail(line_no, &line, " Magnitude of number is unreasonable. \n");
         if (table.size() == max_pairs)
-            return fail(0, nullptr, " Too many position and magnification value pairs (maximum is %d). \n",
-                        max_pairs);
+            return fail(0, nullptr,
+                        count_text(" Too many position and magnification value pairs (maximum is %d). \n",
+                                   max_pairs));
         if (!(pos >= 0.0 && pos <= flt_max))
-            return fail(line_no, &line, " Position value is out of range [%g,%g] \n", 0.0, flt_max);
+            return fail(line_no, &line, text(" Position value is out of range [%g,%g] \n", 0.0, flt_max));
         if (!(mag >= 0.5 && mag <= 6.0))
-            return fail(line_no, &line, " Magnification value is out of range [%g,%g] \n", 0.5, 6.0);
+            return fail(line_no, &line, text(" Magnification value is out of range [%g,%g] \n", 0.5, 6.0));
         if (!table.empty() && !(pos > table.back().position))
             return fail(line_no, &line, " Position values are not in strictly increasing order. \n");
         if (!table.empty() && !(static_cast<float>(mag) > table.back().mag))
@@ -149,8 +165,9 @@ int tvr_enc_zoom_read_cal(const char *fileName, sb_enc_zoom_pair_t **pairs, int 
         table.push_back({pos, static_cast<float>(mag)});
     }
     if (table.size() < min_pairs)
-        return fail(0, nullptr, " Too few position and magnification value pairs (minimum is %d) \n",
-                    min_pairs);
+        return fail(
+            0, nullptr,
+            count_text(" Too few position and magnification value pairs (minimum is %d) \n", min_pairs));
     auto *block = static_cast<sb_enc_zoom_pair_t *>(u_calloc_hook(table.size(), sizeof(sb_enc_zoom_pair_t)));
     if (block == nullptr)
         return ERR_NO_MEM;
