@@ -239,7 +239,12 @@ void Writer::camera()
             key("Camera BPixels");
         else
             out_ += ' ';
-        out_ += "[" + num(r_.cameraBadPixels[i][0]) + "," + num(r_.cameraBadPixels[i][1]) + "]";
+        // piecewise: a chain of "[" + std::string trips a false -Wrestrict in GCC 12
+        out_ += '[';
+        out_ += num(r_.cameraBadPixels[i][0]);
+        out_ += ',';
+        out_ += num(r_.cameraBadPixels[i][1]);
+        out_ += ']';
         if (i % 6 == 5 || i == pixels - 1)
             out_ += '\n';
     }
