@@ -220,12 +220,12 @@ int read_file(sys_info_t &r, const char *name)
         sb_calError("Cannot access file.");
         return rc;
     }
-    std::string path(resolved);
-    if (path.size() > SB_CAL_NAME_MAX)
-        path.resize(SB_CAL_NAME_MAX);
+    // the file found is opened; what is kept of its name is cut to its limit
+    std::string found(resolved);
+    std::string path = found.substr(0, SB_CAL_NAME_MAX);
     reporter().fileName = path;
     u_msg_sink("Reading system calibration file: \"%s\"\n", path.c_str());
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(found.c_str(), "rb"));
     if (!f) {
         sb_calError("Cannot open file for reading.");
         return ERR_CANT_READ_FILE;
