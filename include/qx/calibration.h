@@ -496,6 +496,34 @@ QX_API const char *sb_llc_instr_name(int code);
 QX_API const char *sb_pos_instr_name(int code);
 QX_API const char *sb_temp_sensor_name(int code);
 
+/* ---- Calibration file ------------------------------------------------------------
+   sb_readCal(slot, arg): slot 0..3.  arg null or "": the default file (computer
+   name, ".", calSlot digit); "+DEFAULTS": reset the record; "+statement": apply
+   one statement to the record without a reset; otherwise the file named. */
+QX_API int sb_readCal(int slot, const char *arg);
+/* Writes the slot's record as a calibration file (null or "": the default name in
+   the configuration directory).  The target is replaced only by a complete file. */
+QX_API int sb_writeCal(int slot, const char *target);
+/* The reader's and the writer's error reporters (printf-style, through the sink);
+   the first message after a reset carries a header naming the file. */
+QX_API void sb_calError(const char *format, ...) QX_PRINTF(1, 2);
+QX_API void sb_calWriteError(const char *format, ...) QX_PRINTF(1, 2);
+
+/* ---- FTP materials file ----------------------------------------------------------- */
+QX_API int ftp_load_materials(sys_info_t *record);
+/* Reads a materials file into a new list (from the memory hooks); on success
+   *list and *count are replaced, the old list freed. */
+QX_API int ftp_read_materials(const char *fileName, ftp_material_t **list, int *count);
+QX_API int ftp_check_mags(sys_info_t *record, sb_ftp_info_t *ftpInfo);
+
+/* ---- Encoded zoom calibration file ------------------------------------------------
+   message: a buffer of at least SB_ENC_ZOOM_MSG_SIZE bytes for the messages, or
+   null.  The table is allocated from the memory hooks. */
+#define SB_ENC_ZOOM_MSG_SIZE 1024
+QX_API int tvr_enc_zoom_read_cal(const char *fileName, sb_enc_zoom_pair_t **pairs, int *count,
+                                 char *message);
+QX_API int tvr_enc_zoom_load_cal(sb_enc_zoom_config_t *config, char *message);
+
 /* The process-wide name given by the Remote statement, or null. */
 QX_API extern char *remoteName;
 
