@@ -127,8 +127,8 @@ TEST(RampDerive, HalfScanTakesTheMiddleHalfOfTheTriggerWindow)
     // Window 600 points, c = 0.5: the new window begins at 200 + 150 = 350 and the
     // lead-in is scaled about the offset by (P[200] - o) / (P[350] - o) = 2.
     EXPECT_EQ(Q[200], P[350]);
-    EXPECT_EQ(Q[0], 20000);    // (10000 - 30000) / 2 + 30000
-    EXPECT_EQ(Q[199], 23980);  // (17960 - 30000) / 2 + 30000
+    EXPECT_EQ(Q[0], 20000);   // (10000 - 30000) / 2 + 30000
+    EXPECT_EQ(Q[199], 23980); // (17960 - 30000) / 2 + 30000
     // From 350 to 850 (window 350..650 and the 200-point lead-out) over 800 points:
     // k = 1.6: one point per input step (25 counts) and, each time the 0.6 remainders
     // add up past 1, an extra point halfway between the last one and the running
@@ -148,9 +148,9 @@ TEST(RampDerive, HalfScanTakesTheMiddleHalfOfTheTriggerWindow)
     EXPECT_EQ(h.wavelenSelect, 3);
     EXPECT_EQ(h.objMag, 20.0f);
     EXPECT_EQ(h.scanLen, 5.0f);
-    EXPECT_FLOAT_EQ(h.sampleClkFreq, 3.2f);  // 2 kHz x 1.6 x h (1)
-    EXPECT_EQ(h.updateRate, 64286);          // 65536 - 4000 / 3.2
-    EXPECT_EQ(h.nBuckets, 4);                // 25 frames/s x 600 points / 3200 points/s
+    EXPECT_FLOAT_EQ(h.sampleClkFreq, 3.2f); // 2 kHz x 1.6 x h (1)
+    EXPECT_EQ(h.updateRate, 64286);         // 65536 - 4000 / 3.2
+    EXPECT_EQ(h.nBuckets, 4);               // 25 frames/s x 600 points / 3200 points/s
 }
 
 // A stretch that emits fewer points than the ramp holds must not leave the tail to
@@ -180,7 +180,7 @@ TEST(RampDerive, ShortResampleHoldsTheLastSample)
         if (Q[j] != Q[j - 1])
             last_change = j;
     }
-    EXPECT_LT(last_change, 999);  // the held tail
+    EXPECT_LT(last_change, 999); // the held tail
     EXPECT_NE(Q[999], 0xA5A5);
     EXPECT_LE(Q[999], base.points[999]);
 }
@@ -194,8 +194,10 @@ TEST(RampDerive, LineErrorsWithMessages)
         int rc;
         std::string message;
     } cases[] = {
-        {"PMI line", line(0, 81, 25, 1), 2, ERR_INVALID_PARAM, "Error: derived ramp must be type SWLI or BTW\n"},
-        {"longer scan", line(10.5f), 2, ERR_PARAM_OUT_OF_RANGE, "Error: derived ramp must have smaller scan length\n"},
+        {"PMI line", line(0, 81, 25, 1), 2, ERR_INVALID_PARAM,
+         "Error: derived ramp must be type SWLI or BTW\n"},
+        {"longer scan", line(10.5f), 2, ERR_PARAM_OUT_OF_RANGE,
+         "Error: derived ramp must have smaller scan length\n"},
         {"fpf 0.3", line(5, 81, 25, 0, 0.3f), 2, ERR_INVALID_PARAM,
          "Error: fringesPerFrame = 0.3 is invalid for derived ramp\n"},
         {"fpf 0.375", line(5, 81, 25, 0, 0.375f), 2, ERR_INVALID_PARAM,
@@ -207,7 +209,8 @@ TEST(RampDerive, LineErrorsWithMessages)
              return e;
          }(),
          2, ERR_INVALID_PARAM, "Error: BTW ramp must specify an objective mag\n"},
-        {"clock too low", line(10, 40.5f), 0.1f, ERR_INVALID_PARAM, "Error: sampleClkFreq = 0.05 KHz is too low\n"},
+        {"clock too low", line(10, 40.5f), 0.1f, ERR_INVALID_PARAM,
+         "Error: sampleClkFreq = 0.05 KHz is too low\n"},
         {"fpf 0.0625", line(5, 81, 25, 0, 0.0625f), 2, 0, ""},
         {"fpf 1.75", line(5, 81, 25, 0, 1.75f), 2, 0, ""},
     };
@@ -232,8 +235,10 @@ TEST(RampDerive, UnsoundInputsAreRefusedWithoutTouchingPoints)
     } cases[] = {
         {"base without points", [](BaseRamp &b) { b.ramp.data = nullptr; }, 5, ERR_INVALID_PARAM},
         {"base not SWLI", [](BaseRamp &b) { b.ramp.hdr.rampType = 17; }, 5, ERR_INVALID_PARAM},
-        {"trigger end past the points", [](BaseRamp &b) { b.ramp.hdr.trigEndAddr = 1001; }, 5, ERR_CORRUPT_RAMP_FILE},
-        {"negative trigger start", [](BaseRamp &b) { b.ramp.hdr.trigStartAddr = -1; }, 5, ERR_CORRUPT_RAMP_FILE},
+        {"trigger end past the points", [](BaseRamp &b) { b.ramp.hdr.trigEndAddr = 1001; }, 5,
+         ERR_CORRUPT_RAMP_FILE},
+        {"negative trigger start", [](BaseRamp &b) { b.ramp.hdr.trigStartAddr = -1; }, 5,
+         ERR_CORRUPT_RAMP_FILE},
         {"empty trigger window", [](BaseRamp &b) { b.ramp.hdr.trigEndAddr = 200; }, 5, ERR_CORRUPT_RAMP_FILE},
         {"no points", [](BaseRamp &b) { b.ramp.hdr.nPoints = 0; }, 5, ERR_CORRUPT_RAMP_FILE},
         {"zero clock", [](BaseRamp &b) { b.ramp.hdr.sampleClkFreq = 0; }, 10, ERR_CORRUPT_RAMP_FILE},
@@ -269,4 +274,4 @@ TEST(RampDerive, UnsoundInputsAreRefusedWithoutTouchingPoints)
     EXPECT_EQ(rr_derive_ramp(&base.ramp, &empty, nullptr), ERR_INVALID_PARAM);
 }
 
-}  // namespace
+} // namespace
