@@ -1,10 +1,12 @@
-/* Shared types and helpers: error codes and names, the message sink, memory hooks,
-   byte order, dynamic arrays and images, host hooks. */
+/* Shared types and helpers: error codes and names, the message sink and printers,
+   time stamps and timers, log files, memory hooks, byte order, dynamic arrays and
+   images, host hooks, directories and file helpers, text field readers. */
 #ifndef QX_COMMON_H
 #define QX_COMMON_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "qx/export.h"
 
@@ -118,6 +120,117 @@ typedef struct u_pair_f32_t {
     X(pair_f32, u_pair_f32_t)
 
 QX_DYN_ELEMENT_TYPES(QX_DECLARE_DYN_TYPES)
+
+/* ---- Printers ------------------------------------------------------------------
+   Each formats with the C library's rules and flushes its stream after the message;
+   any of them may be installed as the sink. */
+QX_API int u_print_stdout(const char *format, ...) QX_PRINTF(1, 2);
+QX_API int u_fprint_flush(FILE *stream, const char *format, ...) QX_PRINTF(2, 3);
+/* The stream the sink writes to: stdout for u_print_stdout, stderr for
+   u_print_stderr, null for any other sink. */
+QX_API FILE *u_msg_stream(void);
+/* Sends the local time and a blank ("%s "), then the message ("%s"), through the
+   sink.  The message is cut to 511 characters. */
+QX_API void u_print_timestamped(const char *format, ...) QX_PRINTF(1, 2);
+
+/* ---- Time stamps and timers ----------------------------------------------------- */
+/* Size of a time text buffer: "%Y-%m-%d %H:%M:%S" and its terminator fit. */
+#define QX_TIME_TEXT_SIZE 40
+/* The current local time as "YYYY-MM-DD hh:mm:ss" into a QX_TIME_TEXT_SIZE buffer. */
+QX_API void u_local_time_text(char *buffer);
+/* The same for a time in seconds since 1970. */
+QX_API void u_format_time(int64_t time, char *buffer);
+/* Wall-clock seconds since 1970, to the millisecond. */
+QX_API double u_time_now(void);
+/* The same reading as whole seconds and microseconds (a multiple of 1000); either
+   pointer may be null. */
+QX_API void u_time_now_parts(int64_t *seconds, int32_t *microseconds);
+/* The process's one stopwatch: start stores and returns u_time_now(); elapsed gives
+   the seconds since the last start. */
+QX_API double u_stopwatch_start(void);
+QX_API double u_stopwatch_elapsed(void);
+/* Raw monotonic counter reading, in ticks of u_perf_frequency() per second. */
+QX_API int64_t u_perf_counter(void);
+QX_API int64_t u_perf_frequency(void);
+/* Microseconds from one counter reading to another, rounded half away from zero
+   (negative when to is earlier); saturates at the int range. */
+QX_API int u_perf_usec(int64_t from, int64_t to);
+/* Microseconds since the previous call, less the cost of one counter reading,
+   truncated (the first call measures from the timer's calibration). */
+QX_API int u_usec_lap(void);
+
+/* ---- Log files -------------------------------------------------------------------
+   Appends text (as it is; may be null) to a log.  maxSize 0: no bound; maxSize < 0:
+   the log is only created when missing.  When the log has reached maxSize bytes and
+   keepSize > 0, whole lines are dropped from its start until at most keepSize bytes
+   remain, before the text is added; the log is then replaced in one step, so a crash
+   never loses it.  Returns 0, ERR_FILE_IO, ERR_CANT_CREATE_FILE or
+   ERR_CANT_WRITE_FILE. */
+QX_API int u_log_to_file(const char *path, const char *text, int64_t maxSize, int64_t keepSize);
+
+/* ---- Directories and files -------------------------------------------------------
+   Paths are at most QX_PATH_MAX characters; longer texts from the environment or
+   the file system are cut. */
+#define QX_PATH_MAX 260
+/* Installation directory: $QX_INSTALL_DIR, else the parent of the directory that
+   holds the executable (printed once as "Install directory: %s\n").  Null when empty. */
+QX_API const char *u_install_dir(void);
+/* $QX_CONFIG_DIR, else <install>/cfg when that is a directory, else the
+   installation directory.  Null without an installation directory. */
+QX_API const char *u_config_dir(void);
+/* $QX_RAMPS_DIR (not checked), else <config>/ramps, created when missing.  Null
+   without a configuration directory. */
+QX_API const char *u_ramps_dir(void);
+/* Looks a file up: a name beginning with '/', '\', "./", ".\" or a drive letter and
+   ':' is the only candidate; any other name is tried in the current directory
+   ("./name") and then in the configuration directory.  On success *path is the
+   found path, owned by the function and valid until its next call.  An empty name
+   gives 0 and leaves *path alone.  Errors: ERR_CANT_READ_FILE (not found),
+   ERR_CANT_OPEN_FILE (no configuration directory), ERR_NO_MEM. */
+QX_API int u_find_file(const char *name, const char **path);
+/* True for an existing regular file.  A name that begins with the 16-bit unit 0xFEFF
+   or 0xFFFE is a wide (16-bit unit) name starting after that marker. */
+QX_API int u_is_file(const char *name);
+/* Full path of the host executable (read once). */
+QX_API const char *u_module_path(void);
+/* Copies the computer's host name (at most 15 characters, read once) into buffer
+   with its terminator, cut to length bytes; 0 when the name could be read, else 1. */
+QX_API int u_computer_name(char *buffer, int length);
+/* Default calibration file name for calibration number n: "<computer>.<'0'+n>".  Each
+   digit has its own buffer, valid for the life of the process. */
+QX_API const char *u_cal_file_name(int n);
+/* Creates one directory: 0, 17 when it exists already, -1 on any other failure. */
+QX_API int u_make_dir(const char *path);
+/* Copies a file, replacing the target in one step.  On failure prints
+   "u_copy_file failed: win_err = %d\n" with the system error number and returns
+   ERR_CANT_WRITE_FILE. */
+QX_API int u_copy_file(const char *from, const char *to);
+
+/* Directory listing: every entry of one directory, "." and ".." first (so callers
+   may seek to 2 to pass over them), then the others in name order. */
+typedef struct u_dir_t u_dir_t;
+typedef struct u_dir_entry_t {
+    const char *name;
+    int nameLength;
+    int position; /* 1-based */
+} u_dir_entry_t;
+/* A trailing '/' or '\' is dropped (unless the path is one character long); null
+   when the path is not a directory or memory runs out. */
+QX_API u_dir_t *u_dir_open(const char *path);
+/* The next entry, or null after the last; the record belongs to the list and is
+   overwritten by its next read. */
+QX_API const u_dir_entry_t *u_dir_read(u_dir_t *list);
+/* Sets the read position to entry n (from 0); ERR_PARAM_OUT_OF_RANGE beyond the end. */
+QX_API int u_dir_seek(u_dir_t *list, int n);
+QX_API void u_dir_close(u_dir_t *list);
+
+/* 0 when text matches keyword: ':' in text counts as a blank, white space outside
+   double quotes is ignored in both, and case is ignored ("Scan Len:" matches
+   "SCANLEN").  Otherwise -1 or 1. */
+QX_API int strxcmp(const char *text, const char *keyword);
+/* Removes white space outside double quotes in place; returns how many characters
+   were removed. */
+QX_API int u_strip_blanks(char *text);
 
 QX_END_DECLS
 

@@ -4,5 +4,6 @@
 
 #include "qx/common.h"
 #include "qx/ramps.h"
+#include "qx/calibration.h"
 
 #endif

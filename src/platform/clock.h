@@ -1,6 +1,7 @@
-// The one clock behind every sleep, poll interval and time-out in qx.  Production uses
-// the real monotonic clock; tests install a VirtualClock so that multi-second waits
-// run in microseconds.
+// The one clock behind every sleep, poll interval and time-out in qx, and behind the
+// wall-clock readings of time stamps.  Production uses the real clocks; tests install
+// a VirtualClock so that multi-second waits run in microseconds and time stamps are
+// known in advance.
 #pragma once
 
 #include <atomic>
@@ -11,10 +12,16 @@ namespace qx::platform {
 class Clock {
 public:
     using duration = std::chrono::nanoseconds;
+    using wall_time = std::chrono::time_point<std::chrono::system_clock, duration>;
     virtual ~Clock() = default;
     // Monotonic time since an arbitrary epoch.
     virtual duration now() = 0;
     virtual void sleep_for(duration d) = 0;
+    // Calendar time (since 1970).
+    virtual wall_time wall_now()
+    {
+        return std::chrono::time_point_cast<duration>(std::chrono::system_clock::now());
+    }
 };
 
 // The clock in force; the real one unless a test installed another.
@@ -28,21 +35,28 @@ inline long long now_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock().now()).count();
 }
+inline Clock::wall_time wall_now() { return clock().wall_now(); }
 
 // Time that moves only when someone sleeps on it or advances it: a sleep returns at
-// once, having moved the time forward by its length.
+// once, having moved the time forward by its length.  Its calendar time starts at the
+// real time of its construction (or the time given to set_wall) and moves with it.
 class VirtualClock : public Clock {
 public:
     duration now() override { return duration(ns_.load()); }
     void sleep_for(duration d) override { advance(d); }
+    wall_time wall_now() override { return wall_time(duration(wall_base_.load() + ns_.load())); }
     void advance(duration d)
     {
         if (d.count() > 0)
             ns_.fetch_add(d.count());
     }
+    // Makes the calendar time read t now.
+    void set_wall(wall_time t) { wall_base_.store(t.time_since_epoch().count() - ns_.load()); }
 
 private:
     std::atomic<long long> ns_{0};
+    std::atomic<long long> wall_base_{
+        std::chrono::time_point_cast<duration>(std::chrono::system_clock::now()).time_since_epoch().count()};
 };
 
 // Installs a clock for the lifetime of a scope (a test's fixture, say).
@@ -57,4 +71,4 @@ private:
     Clock *previous_;
 };
 
-}  // namespace qx::platform
+} // namespace qx::platform

@@ -1,0 +1,35 @@
+// Ownership helpers for the system information record: its texts and sub-records
+// come from the memory hooks, so a C host can release or replace them alike.
+#pragma once
+
+#include <string_view>
+
+#include "qx/calibration.h"
+
+namespace qx::cal {
+
+// Replaces *field with a copy of text; false (field unchanged) when out of memory.
+bool set_text(char **field, std::string_view text);
+void free_text(char **field);
+
+// A zero-filled block of one T from the memory hooks, or null.
+template <typename T> T *new_zeroed()
+{
+    return static_cast<T *>(u_calloc_hook(1, sizeof(T)));
+}
+
+void free_can_info(sb_can_info_t **info);
+void free_ftp_info(sb_ftp_info_t **info);
+void free_enc_zoom(sb_enc_zoom_config_t **config);
+void free_dyn_wave_gen(sb_dyn_wave_gen_t **gen);
+
+// Sub-records created on first use, with their start values; null when out of
+// memory.
+sb_ftp_info_t *make_ftp_info();
+sb_dyn_wave_gen_t *make_dyn_wave_gen();
+sb_can_info_t *make_can_info();
+
+// The built-in ramp configuration name that rampCfgFile points at after a reset.
+char *default_ramp_cfg_file();
+
+} // namespace qx::cal

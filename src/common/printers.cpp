@@ -1,0 +1,54 @@
+#include <cstdarg>
+#include <cstdio>
+
+#include "qx/common.h"
+
+extern "C" {
+
+QX_API int u_print_stdout(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = std::vfprintf(stdout, format, args);
+    va_end(args);
+    std::fflush(stdout);
+    return n;
+}
+
+QX_API int u_fprint_flush(FILE *stream, const char *format, ...)
+{
+    if (stream == nullptr || format == nullptr)
+        return -1;
+    va_list args;
+    va_start(args, format);
+    int n = std::vfprintf(stream, format, args);
+    va_end(args);
+    std::fflush(stream);
+    return n;
+}
+
+QX_API FILE *u_msg_stream(void)
+{
+    u_msg_fn sink = u_msg_sink;
+    if (sink == u_print_stdout)
+        return stdout;
+    if (sink == u_print_stderr)
+        return stderr;
+    return nullptr;
+}
+
+QX_API void u_print_timestamped(const char *format, ...)
+{
+    char stamp[QX_TIME_TEXT_SIZE];
+    u_local_time_text(stamp);
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    if (std::vsnprintf(message, sizeof message, format, args) < 0)
+        message[0] = '\0';
+    va_end(args);
+    u_msg_sink("%s ", stamp);
+    u_msg_sink("%s", message);
+}
+
+} // extern "C"

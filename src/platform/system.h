@@ -1,0 +1,53 @@
+// Files, directories, names and local time from the operating system.  Each call
+// answers from the system at the moment it is made; keeping a result is the caller's
+// business.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx::platform {
+
+// Full path of the running executable, as the system reports it.
+std::optional<std::string> executable_path();
+// The machine's network host name.
+std::optional<std::string> host_name();
+// The login name of the user running the process.
+std::optional<std::string> user_name();
+// The value of an environment variable, when it is set.
+std::optional<std::string> environment(const char *name);
+std::optional<std::string> current_directory();
+
+bool is_regular_file(const std::string &path);
+bool is_directory(const std::string &path);
+
+enum class MakeDir { created, exists, failed };
+MakeDir make_directory(const std::string &path);
+
+// Copies from over to (replacing it in one step: the copy is written beside the
+// target and renamed over it).  0 on success, else the system error number.
+int copy_file(const std::string &from, const std::string &to);
+
+// The names of a directory's entries, "." and ".." first, then the rest in name
+// order; nothing when the path is not a readable directory.
+std::optional<std::vector<std::string>> list_directory(const std::string &path);
+
+// Size and last modification (seconds since 1970) of a file.
+struct FileStatus {
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    bool regular = false;
+};
+std::optional<FileStatus> file_status(const std::string &path);
+
+// Broken-down local time of a time in seconds since 1970; the time-zone settings are
+// read once, before the first conversion.
+std::tm local_time(std::int64_t seconds);
+
+// The number of the last failed system call of this thread.
+int last_error();
+
+} // namespace qx::platform
