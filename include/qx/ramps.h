@@ -178,6 +178,33 @@ QX_API int rr_fpf_quarters(float fpf, int *code);
 /* Scan type codes 1, 5, 9, 17, 33, 65 to fringes per frame 0.25 ... 2.75. */
 QX_API int rr_scan_type_fpf(int scanType, float *fpf);
 
+/* ---- The instrument's ramp set ---------------------------------------------------
+   These take the system information record of qx/calibration.h. */
+struct sys_info_t;
+
+/* Builds the record's ramp set from the ramp configuration file it names, or from
+   every ramp data file of the ramps directory that carries the scanner's serial
+   number, completes each ramp, stores the set in the record and matches it with the
+   ramps the instrument board holds (all slots deleted unless the environment
+   variable KEEP_RAMPS_LOADED_IN_INSTR is set). */
+QX_API int rr_get_ramp_info(struct sys_info_t *sysInfo);
+/* Writes the loaded set as a ramp configuration file. */
+QX_API int rr_save_ramp_cfg(struct sys_info_t *sysInfo, const char *path);
+/* Number of instrument ramp slots of the record's board; 0 for a null record or an
+   unknown board (the latter reported). */
+QX_API int rr_get_max_num_instr_ramps(const struct sys_info_t *sysInfo);
+/* Deletes an instrument slot on XRTV, TVR, JIF and FTP boards; 0 on others. */
+QX_API int rr_ramp_delete(struct sys_info_t *sysInfo, int slot);
+/* Scan direction as the measurement sees it: 1 or 2. */
+QX_API int rr_scan_direction(const struct sys_info_t *sysInfo, int rising);
+
+#define RR_MESSAGE_SIZE 128
+/* Builds the ramp of an "extprofile<index>.<polarity><n>" line (no points; the
+   profile lives in the scanner's controller).  False with a text in message
+   (RR_MESSAGE_SIZE bytes, may be null) when the name or index is unusable. */
+QX_API int rr_make_ext_profile_ramp(const struct sys_info_t *sysInfo, const rr_ramp_cfg_t *cfgEntry,
+                                    rr_ramp_info_t *ramp, char *message);
+
 QX_END_DECLS
 
 #endif
