@@ -9,4 +9,4 @@ BoardSlotOps &board_slot_ops()
     return ops;
 }
 
-}  // namespace qx::ramps
+} // namespace qx::ramps

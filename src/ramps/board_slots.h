@@ -22,14 +22,14 @@ BoardSlotOps &board_slot_ops();
 
 // Installs other slot commands for its lifetime.
 class ScopedBoardSlotOps {
-public:
+  public:
     explicit ScopedBoardSlotOps(BoardSlotOps ops) : saved_(board_slot_ops()) { board_slot_ops() = ops; }
     ~ScopedBoardSlotOps() { board_slot_ops() = saved_; }
     ScopedBoardSlotOps(const ScopedBoardSlotOps &) = delete;
     ScopedBoardSlotOps &operator=(const ScopedBoardSlotOps &) = delete;
 
-private:
+  private:
     BoardSlotOps saved_;
 };
 
-}  // namespace qx::ramps
+} // namespace qx::ramps

@@ -13,7 +13,7 @@ int complete_ramp(const sys_info_t &s, rr_ramp_info_t &r, bool pi)
 {
     rr_ramp_hdr_t &h = r.hdr;
     if (!pi)
-        r.instrSlot = RR_NO_SLOT;  // a profile ramp keeps the slot its name gave it
+        r.instrSlot = RR_NO_SLOT; // a profile ramp keeps the slot its name gave it
 
     double ms = h.nPoints / static_cast<double>(h.sampleClkFreq);
     if (h.instrBdType == SB_BD_TVR || h.instrBdType == SB_BD_JIF)
@@ -35,7 +35,8 @@ int complete_ramp(const sys_info_t &s, rr_ramp_info_t &r, bool pi)
     int rc = 0;
     if (s.instrBdType == SB_BD_CAN) {
         const int pifocType = s.pifoc != nullptr ? s.pifoc->pifocType : 0;
-        rc = pifocType == 0 ? rr_calc_time_til_offset_crossing(&r, h.sampleClkFreq) : rr_calc_offset_time_nominal(&r);
+        rc = pifocType == 0 ? rr_calc_time_til_offset_crossing(&r, h.sampleClkFreq)
+                            : rr_calc_offset_time_nominal(&r);
     } else {
         rc = rr_calc_time_til_offset_crossing(&r, 4000.0 / (65536.0 - h.updateRate));
     }
@@ -48,7 +49,7 @@ int complete_ramp(const sys_info_t &s, rr_ramp_info_t &r, bool pi)
     return 0;
 }
 
-}  // namespace qx::ramps
+} // namespace qx::ramps
 
 extern "C" QX_API int rr_scan_direction(const sys_info_t *sysInfo, int rising)
 {

@@ -32,7 +32,7 @@ bool fail(char *message, const char *format, const char *name, int a = 0, int b 
     return false;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" QX_API int rr_make_ext_profile_ramp(const sys_info_t *sysInfo, const rr_ramp_cfg_t *cfgEntry,
                                                rr_ramp_info_t *ramp, char *message)
@@ -50,7 +50,8 @@ extern "C" QX_API int rr_make_ext_profile_ramp(const sys_info_t *sysInfo, const 
         return fail(message, invalid, std::string(name).c_str());
     // The index: the decimal number between "extprofile" and the dot.
     std::string_view digits = name.substr(at + 10, dot - at - 10);
-    if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    if (digits.empty() || digits.size() > 6 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
         return fail(message, invalid, std::string(name).c_str());
     int index = 0;
     for (char c : digits)
@@ -58,7 +59,8 @@ extern "C" QX_API int rr_make_ext_profile_ramp(const sys_info_t *sysInfo, const 
 
     const int max = rr_get_max_num_instr_ramps(sysInfo);
     if (index > max)
-        return fail(message, "External profile ramp index %d is greater than maximum %d", nullptr, index, max);
+        return fail(message, "External profile ramp index %d is greater than maximum %d", nullptr, index,
+                    max);
 
     rr_ramp_info_t r{};
     rr_ramp_hdr_t &h = r.hdr;

@@ -64,7 +64,8 @@ std::string join(const std::string &dir, const std::string &name)
 
 bool is_pi_scanner(const sys_info_t &s)
 {
-    return s.instrBdType == SB_BD_CAN && s.pifoc != nullptr && (s.pifoc->pifocType == 1 || s.pifoc->pifocType == 2);
+    return s.instrBdType == SB_BD_CAN && s.pifoc != nullptr &&
+           (s.pifoc->pifocType == 1 || s.pifoc->pifocType == 2);
 }
 
 // Values of a read header that the loading divides by or uses as point indices.  A
@@ -109,7 +110,7 @@ bool carries_serial(const std::string &name, int pifocId, int sysSerial)
 }
 
 class Loader {
-public:
+  public:
     Loader(sys_info_t &s, std::string dir) : s_(s), dir_(std::move(dir))
     {
         pifocId_ = s.pifoc != nullptr ? s.pifoc->id : -1;
@@ -122,14 +123,14 @@ public:
     WorkingSet set;
     Counts counts;
 
-private:
+  private:
     void cfg_entry(int k, const rr_ramp_cfg_t &e);
 
     sys_info_t &s_;
     std::string dir_;
     int pifocId_;
     int pztSerial_;
-    int base_ = -1;  // index of the ramp that "+" lines derive from
+    int base_ = -1; // index of the ramp that "+" lines derive from
 };
 
 int Loader::from_cfg(const std::string &cfgName)
@@ -146,7 +147,8 @@ int Loader::from_cfg(const std::string &cfgName)
     set.ramps.reserve(static_cast<size_t>(std::min(count, RR_MAX_RAMPS)));
     for (int k = 1; k <= count; ++k) {
         if (set.full()) {
-            u_msg_sink("Ramp config warning: too many ramp config entries, ignoring entries %d to %d\n", k, count);
+            u_msg_sink("Ramp config warning: too many ramp config entries, ignoring entries %d to %d\n", k,
+                       count);
             break;
         }
         cfg_entry(k, entries.get()[k - 1]);
@@ -196,7 +198,8 @@ void Loader::cfg_entry(int k, const rr_ramp_cfg_t &e)
         const rr_ramp_info_t &base = set.ramps[static_cast<size_t>(base_)];
         if (int rc = rr_derive_ramp(&base, &r, &e); rc != 0) {
             u_free_hook(r.data);
-            u_msg_sink("Ramp config error: cannot derive config ramp %d from ramp data file \"%s\"\n", k, base.name);
+            u_msg_sink("Ramp config error: cannot derive config ramp %d from ramp data file \"%s\"\n", k,
+                       base.name);
             return;
         }
         set_name(r, "+" + std::string(base.name));
@@ -214,7 +217,8 @@ void Loader::cfg_entry(int k, const rr_ramp_cfg_t &e)
     }
     base_ = -1;
     if (int rc = read_ramp(join(dir_, expanded), r, s_.instrBdType); rc != 0) {
-        u_msg_sink("Ramp config error reading ramp data file \"%s\": %s\n", expanded.c_str(), u_error_name(rc));
+        u_msg_sink("Ramp config error reading ramp data file \"%s\": %s\n", expanded.c_str(),
+                   u_error_name(rc));
         return;
     }
     // Until the ramp joins the set its points are ours to release.
@@ -293,8 +297,9 @@ int Loader::complete(bool sort)
             ++counts.swli;
     }
     if (sort)
-        std::stable_sort(set.ramps.begin(), set.ramps.end(),
-                         [](const rr_ramp_info_t &a, const rr_ramp_info_t &b) { return a.sortKey < b.sortKey; });
+        std::stable_sort(
+            set.ramps.begin(), set.ramps.end(),
+            [](const rr_ramp_info_t &a, const rr_ramp_info_t &b) { return a.sortKey < b.sortKey; });
     return 0;
 }
 
@@ -362,7 +367,8 @@ int slot_step(sys_info_t &s, bool keep)
         rr_ramp_info_t &r = s.rampInfo[i];
         r.instrSlot = RR_NO_SLOT;
         for (int slot = 0; slot < board_slot_count; ++slot) {
-            if (s.instrRampIds[slot] != RR_NO_SLOT && s.instrRampIds[slot] == static_cast<uint8_t>(r.hdr.rampID)) {
+            if (s.instrRampIds[slot] != RR_NO_SLOT &&
+                s.instrRampIds[slot] == static_cast<uint8_t>(r.hdr.rampID)) {
                 r.instrSlot = static_cast<uint8_t>(slot);
                 u_msg_sink("Ramp ID %d already loaded in instr\n", static_cast<int>(r.hdr.rampID));
                 break;
@@ -438,7 +444,7 @@ int load(sys_info_t *sysInfo)
     }
     std::memcpy(stored, ramps.data(), ramps.size() * sizeof(rr_ramp_info_t));
     const auto total = static_cast<int32_t>(ramps.size());
-    ramps.clear();  // the points now belong to the record
+    ramps.clear(); // the points now belong to the record
     s.rampInfo = stored;
     s.numRamps = total;
     s.numPmiRamps = loader.counts.pmi;
@@ -453,8 +459,8 @@ int load(sys_info_t *sysInfo)
     return slot_step(s, keep);
 }
 
-}  // namespace
-}  // namespace qx::ramps
+} // namespace
+} // namespace qx::ramps
 
 extern "C" QX_API int rr_get_ramp_info(sys_info_t *sysInfo)
 {

@@ -11,4 +11,4 @@ namespace qx::ramps {
 // only when the offset crossing cannot be computed.
 int complete_ramp(const sys_info_t &system, rr_ramp_info_t &ramp, bool pi);
 
-}  // namespace qx::ramps
+} // namespace qx::ramps
