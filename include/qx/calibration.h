@@ -464,6 +464,7 @@ typedef struct sys_info_t {
     uint8_t rampsFromCfg;
     uint8_t instrRampIds[256]; /* 255: empty slot */
     int32_t curRampIndex;
+    uint8_t acqCameraMode; /* camera-mode byte kept by the acquisition manager */
 } sys_info_t;
 
 /* The four calibration slots. */

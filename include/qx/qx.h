@@ -5,5 +5,7 @@
 #include "qx/common.h"
 #include "qx/ramps.h"
 #include "qx/calibration.h"
+#include "qx/serial.h"
+#include "qx/devthread.h"
 
 #endif

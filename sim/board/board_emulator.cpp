@@ -1,0 +1,476 @@
+#include "board_emulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace qx::sim {
+
+using qx::serial::Family;
+
+namespace {
+
+uint16_t be16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+void put16(Bytes &b, unsigned v)
+{
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+void put32(Bytes &b, uint32_t v)
+{
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+}
+
+const Bytes ack{2, 0xFF, 0xFF};
+const Bytes nak{2, 0xFE, 0xFE};
+
+} // namespace
+
+Bytes BoardEmulator::frame(int code, const Bytes &payload)
+{
+    Bytes f(payload.size() + 3);
+    f[0] = static_cast<uint8_t>(payload.size() + 2);
+    f[1] = static_cast<uint8_t>(code);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        f[2 + i] = payload[i];
+    f.back() = qx::serial::checksum(f.data() + 1, f.size() - 2);
+    return f;
+}
+
+BoardEmulator::BoardEmulator(Family family) : family_(family)
+{
+    if (::pipe2(wake_, O_CLOEXEC) != 0)
+        throw std::runtime_error("no pipe");
+    state_.instrBd = static_cast<uint8_t>(qx::serial::board_of_family(family));
+    thread_ = std::thread([this] { run(); });
+}
+
+BoardEmulator::~BoardEmulator()
+{
+    stop();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void BoardEmulator::stop()
+{
+    if (thread_.joinable()) {
+        char c = 0;
+        (void)!::write(wake_[1], &c, 1);
+        thread_.join();
+    }
+}
+
+void BoardEmulator::inject(Fault fault, int param)
+{
+    std::lock_guard l(lock_);
+    faults_.emplace_back(fault, param);
+}
+
+void BoardEmulator::set_reply(int code, Bytes payload)
+{
+    std::lock_guard l(lock_);
+    replies_[code] = std::move(payload);
+}
+
+void BoardEmulator::send_report(int code, uint8_t value)
+{
+    send(frame(code, {value}));
+}
+
+std::vector<FrameRecord> BoardEmulator::frames() const
+{
+    std::lock_guard l(lock_);
+    return frames_;
+}
+
+std::vector<Bytes> BoardEmulator::host_frames() const
+{
+    std::lock_guard l(lock_);
+    std::vector<Bytes> out;
+    for (const auto &f : frames_)
+        if (f.fromHost)
+            out.push_back(f.bytes);
+    return out;
+}
+
+void BoardEmulator::clear_frames()
+{
+    std::lock_guard l(lock_);
+    frames_.clear();
+    hostFrames_ = 0;
+}
+
+void BoardEmulator::with_state(const std::function<void(BoardState &)> &f)
+{
+    std::lock_guard l(lock_);
+    f(state_);
+}
+
+BoardState BoardEmulator::state() const
+{
+    std::lock_guard l(lock_);
+    return state_;
+}
+
+bool BoardEmulator::wait_host_frames(std::size_t n, int timeout_ms)
+{
+    std::unique_lock l(lock_);
+    return seen_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return hostFrames_ >= n; });
+}
+
+void BoardEmulator::send(Bytes bytes, bool record)
+{
+    {
+        std::lock_guard l(lock_);
+        if (down_)
+            return;
+        if (record)
+            frames_.push_back({false, bytes});
+    }
+    std::lock_guard w(writeLock_);
+    pty_.write(bytes);
+}
+
+void BoardEmulator::run()
+{
+    Bytes buf;
+    const int rampData = qx::serial::ramp_data_code(family_);
+    for (;;) {
+        if (pty_.master_fd() < 0)
+            return;
+        pollfd p[2] = {{pty_.master_fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        // A frame left incomplete for a while is dropped, so that garbage cannot
+        // stall the board for good.
+        int r = ::poll(p, 2, buf.empty() ? -1 : 500);
+        if (r < 0)
+            continue;
+        if (r == 0) {
+            buf.clear();
+            continue;
+        }
+        if (p[1].revents & POLLIN)
+            return;
+        if (!(p[0].revents & POLLIN))
+            continue;
+        auto got = pty_.read_some(0);
+        buf.insert(buf.end(), got.begin(), got.end());
+        for (;;) {
+            if (buf.empty())
+                break;
+            std::size_t need;
+            if (buf[0] < 2) {
+                buf.erase(buf.begin());
+                continue;
+            }
+            if (buf.size() >= 2 && buf[1] == rampData && buf[0] == 4) {
+                if (buf.size() < 4)
+                    break;
+                need = 6 + 2u * be16(&buf[2]);
+            } else {
+                need = buf[0] + 1u;
+            }
+            if (buf.size() < need)
+                break;
+            Bytes request(buf.begin(), buf.begin() + static_cast<long>(need));
+            buf.erase(buf.begin(), buf.begin() + static_cast<long>(need));
+            handle(request);
+            if (pty_.master_fd() < 0)
+                return;
+        }
+    }
+}
+
+void BoardEmulator::handle(const Bytes &request)
+{
+    std::pair<Fault, int> fault{Fault::bad_checksum, -1};
+    {
+        std::lock_guard l(lock_);
+        frames_.push_back({true, request});
+        ++hostFrames_;
+        if (!faults_.empty()) {
+            fault = faults_.front();
+            faults_.pop_front();
+        }
+    }
+    seen_.notify_all();
+    bool faulty = fault.second >= 0;
+    if (faulty && fault.first == Fault::nak) {
+        send(nak);
+        return;
+    }
+    if (faulty && fault.first == Fault::silence)
+        return;
+    Bytes reply = answer(request);
+    if (!faulty) {
+        send(reply);
+        return;
+    }
+    switch (fault.first) {
+    case Fault::bad_checksum:
+        reply.back() = static_cast<uint8_t>(reply.back() + 1);
+        send(reply);
+        break;
+    case Fault::drop_byte:
+        reply.pop_back();
+        send(reply);
+        break;
+    case Fault::garble:
+        reply[reply.size() > 2 ? 2 : 1] ^= 0x5A;
+        send(reply);
+        break;
+    case Fault::slow:
+        for (uint8_t b : reply) {
+            send({b}, false);
+            qx::platform::sleep_ms(fault.second);
+        }
+        {
+            std::lock_guard l(lock_);
+            frames_.push_back({false, reply});
+        }
+        break;
+    case Fault::disconnect: {
+        Bytes half(reply.begin(), reply.begin() + static_cast<long>(reply.size() / 2 + 1));
+        send(half);
+        std::lock_guard l(lock_);
+        down_ = true;
+        std::lock_guard w(writeLock_);
+        pty_.hang_up();
+        break;
+    }
+    case Fault::wrong_code:
+        reply = frame((reply[1] + 1) & 0xFF, Bytes(reply.begin() + 2, reply.end() - 1));
+        send(reply);
+        break;
+    case Fault::unsolicited_first: {
+        int code = family_ == Family::xrtv ? 155 : family_ == Family::jif ? 129 : 155;
+        for (int i = 0; i < (fault.second ? fault.second : 1); ++i)
+            send(frame(code, {1}));
+        send(reply);
+        break;
+    }
+    case Fault::oversize:
+        send(frame(reply[1],
+                   Bytes(static_cast<std::size_t>(fault.second > 2 ? fault.second - 2 : 125), 0xAA)));
+        break;
+    case Fault::none:
+        send(reply);
+        break;
+    case Fault::nak:
+    case Fault::silence:
+        break;
+    }
+}
+
+// The board's answer to one well-formed or ill-formed request.
+Bytes BoardEmulator::answer(const Bytes &q)
+{
+    const int code = q[1];
+    const int rampData = qx::serial::ramp_data_code(family_);
+    std::lock_guard l(lock_);
+    BoardState &s = state_;
+    if (code == rampData && q[0] == 4) {
+        std::size_t n = be16(&q[2]);
+        if (qx::serial::checksum(&q[1], 3) != q[4] || qx::serial::checksum(&q[5], 2 * n) != q[5 + 2 * n] ||
+            n == 0 || n > 512)
+            return nak;
+        if (s.loadingSlot >= 0) {
+            auto &pts = s.slots[s.loadingSlot].points;
+            for (std::size_t i = 0; i < n; ++i)
+                pts.push_back(be16(&q[5 + 2 * i]));
+        }
+        return frame(code, {s.rampDataStatus});
+    }
+    if (qx::serial::checksum(&q[1], q.size() - 2) != q.back())
+        return nak;
+    const auto *cmd = qx::serial::find_command(family_, code);
+    if (!cmd || cmd->reqN == 0 || cmd->reqN != q[0])
+        return nak;
+    if (auto it = replies_.find(code); it != replies_.end())
+        return frame(code, it->second);
+
+    std::string_view name = cmd->name;
+    std::string_view op = name.substr(4, name.size() - 8);
+    const uint8_t *a = q.data() + 2; // the payload
+    Bytes d;                         // the data answer's payload
+    auto u8 = [&](uint8_t v) { d.push_back(v); };
+
+    if (op == "SW_VERSION")
+        u8(s.swVersion);
+    else if (op == "POWER_CHK")
+        u8(s.powerChk);
+    else if (op == "SYSERR")
+        u8(s.sysErr);
+    else if (op == "RESET_UART")
+        ++s.uartResets;
+    else if (op == "EE_SERIAL_SET")
+        s.serial = static_cast<uint32_t>(be16(a)) << 16 | be16(a + 2);
+    else if (op == "EE_SERIAL_READ")
+        put32(d, s.serial);
+    else if (op == "EE_CAMERA_SET")
+        s.camera = a[0];
+    else if (op == "EE_CAMERA_READ")
+        u8(s.camera);
+    else if (op == "EE_LIGHT_SET")
+        s.light = a[0];
+    else if (op == "EE_LIGHT_READ")
+        u8(s.light);
+    else if (op == "EE_SYSTEM_SET")
+        s.system = a[0];
+    else if (op == "EE_SYSTEM_READ")
+        u8(s.system);
+    else if (op == "EE_SYSDATE_SET")
+        s.sysDate = be16(a);
+    else if (op == "EE_SYSDATE_READ")
+        put16(d, s.sysDate);
+    else if (op == "EE_INSTRBD_SET")
+        s.instrBd = a[0];
+    else if (op == "EE_INSTRBD_READ")
+        u8(s.instrBd);
+    else if (op == "ADC_P12_READ")
+        u8(s.adcP12);
+    else if (op == "ADC_N15_READ")
+        u8(s.adcN15);
+    else if (op == "ADC_P15_READ")
+        u8(s.adcP15);
+    else if (op == "ADC_P200_READ")
+        u8(s.adcP200);
+    else if (op == "READ_IO") {
+        u8(a[0]);
+        u8(a[1]);
+        u8(s.io[be16(a)]);
+    } else if (op == "WRITE_IO")
+        s.io[be16(a)] = a[2];
+    else if (op == "LLC_SET")
+        s.llcRaw = cmd->reqN == 4 ? be16(a) : a[0];
+    else if (op == "LLC_READ") {
+        if (cmd->respN == 4)
+            put16(d, s.llcRaw);
+        else
+            u8(static_cast<uint8_t>(s.llcRaw));
+    } else if (op == "LLC_MODE_SET") {
+        s.llcMode = a[0];
+        s.llcModeValue = cmd->reqN == 5 ? be16(a + 1) : a[1];
+    } else if (op == "LLC_MODE_READ")
+        u8(s.llcMode);
+    else if (op == "LLC_STABLE")
+        u8(s.llcStable);
+    else if (op == "RAMP_LOAD") {
+        s.loadingSlot = a[0];
+        s.slots[a[0]] = RampSlot{Bytes(a, a + 13), {}, false};
+    } else if (op == "RAMP_COMPLETE") {
+        if (s.loadingSlot >= 0)
+            s.slots[s.loadingSlot].complete = true;
+        s.loadingSlot = -1;
+    } else if (op == "RAMP_DELETE")
+        s.slots.erase(a[0]);
+    else if (op == "RAMP_IDLE")
+        u8(s.rampIdle);
+    else if (op == "RAMP_START")
+        s.startedSlot = a[0];
+    else if (op == "RAMP_ABORT")
+        ++s.rampAborts;
+    else if (op == "RAMP_DAC")
+        s.rampDac = be16(a);
+    else if (op == "RAMP_REQUEST")
+        d.assign(s.rampRequest.begin(), s.rampRequest.begin() + (cmd->respN - 2));
+    else if (op == "RAMP_UPDATERATE") {
+        s.rampUpdateRate.assign(a, a + 3);
+        u8(s.rampUpdateRateStatus);
+    } else if (op == "RAMP_COMP_LOAD")
+        s.rampCompLoad.assign(a, a + 8);
+    else if (op == "PZT_SET") {
+        for (int i = 0; i < (cmd->reqN - 2) / 2; ++i)
+            s.pzt[static_cast<std::size_t>(i)] = be16(a + 2 * i);
+    } else if (op == "PZT_POWER")
+        s.pztPower = a[0];
+    else if (op == "PZT_CHK")
+        u8(s.pztChk);
+    else if (op == "PZT_TYPE")
+        s.pztType = a[0];
+    else if (op == "PZT3_DISCONNECT")
+        s.pzt3Disconnect = a[0];
+    else if (op == "MOTOR_MOVE") {
+        if (a[0] < 2)
+            s.motor[a[0]] = a[cmd->reqN == 5 ? 2 : 1];
+    } else if (op == "MOTOR_READ")
+        u8(s.motor[cmd->reqN == 3 ? (a[0] & 1) : 0]);
+    else if (op == "ZOOMPOS_REPORT")
+        s.zoomReports = a[0];
+    else if (op == "TURRETPOS_REPORT")
+        s.turretReports = a[0];
+    else if (op == "CHANGE_ALIGNVIEW")
+        s.alignView = a[0];
+    else if (op == "CHANGE_RINGSPOT")
+        s.ringSpot = a[0];
+    else if (op == "AV_MOVING")
+        u8(s.avMovingPolls > 0 ? (--s.avMovingPolls, 1) : 0);
+    else if (op == "RS_MOVING")
+        u8(s.rsMovingPolls > 0 ? (--s.rsMovingPolls, 1) : 0);
+    else if (op == "WAND")
+        s.wand = a[0];
+    else if (op == "WAND_MOTION")
+        u8(s.wandMotion);
+    else if (op == "WAND_MODE")
+        u8(s.avMode);
+    else if (op == "WAND_MODE2")
+        u8(s.wandMode2);
+    else if (op == "LOCK_POS")
+        s.lockPos = a[0];
+    else if (op == "VIDEO_PR")
+        ++s.videoPr;
+    else if (op == "SHUTTER_STATE")
+        s.shutterState = a[0];
+    else if (op == "SHUTTER_OUTPUT")
+        s.shutterOutput = a[0];
+    else if (op == "LCZDRIVE")
+        s.lczDrive = a[0];
+    else if (op == "EXPANSION_BD")
+        u8(s.expansionBd);
+    else if (op == "CAMERA_RES")
+        s.cameraRes = a[0];
+    else if (op == "CUSTOM_CAMERA")
+        s.customCamera.assign(a, a + (cmd->reqN - 2));
+    else if (op == "ORBEX_INIT")
+        u8(s.orbexInit);
+    else if (op == "ORBEX_POS")
+        d = s.orbexPos;
+    else if (op == "ORBEX")
+        u8(s.orbex);
+    else if (op == "PZT3")
+        u8(s.pzt3);
+    else if (op == "PZT3_STATUS")
+        u8(s.pzt3Status);
+    else if (op == "PZT3_PWRCHK")
+        u8(s.pzt3PwrChk);
+    else if (op == "DD_VOLTCHK")
+        u8(s.ddVolt);
+    else if (op == "PC_READ")
+        d = s.pcRead;
+    else if (op == "PC_ADC_SET")
+        s.pcAdcSet.assign(a, a + 5);
+    else if (op == "PC_ADC_READ")
+        d = s.adcRead[a[0] & 1];
+    else if (op == "PC_RAMP_DONE")
+        ++s.pcRampDone;
+    else if (op == "PIFOC_LEVEL")
+        s.pifocLevel.assign(a, a + 2);
+    else if (op == "PIFOC_RESET")
+        s.pifocReset.assign(a, a + 3);
+
+    if (cmd->respN == 0)
+        return ack;
+    d.resize(static_cast<std::size_t>(cmd->respN - 2), 0);
+    return frame(code, d);
+}
+
+} // namespace qx::sim

@@ -1,0 +1,138 @@
+// An instrument board on the master side of a pseudo-terminal.  It speaks the command
+// set of one board family, keeps the board's state, emits unsolicited reports on
+// request, injects faults on request and records every frame exchanged.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty.h"
+#include "serial/uz_commands.h"
+
+namespace qx::sim {
+
+using Bytes = std::vector<uint8_t>;
+
+struct RampSlot {
+    Bytes loadRecord; // the payload of the ramp load command
+    std::vector<uint16_t> points;
+    bool complete = false;
+};
+
+struct BoardState {
+    uint8_t swVersion = 14;
+    uint32_t serial = 123456;
+    uint8_t camera = 1, light = 1, system = 5, instrBd = 1;
+    uint16_t sysDate = 2310;
+    uint8_t adcP12 = 120, adcN15 = 150, adcP15 = 150, adcP200 = 200;
+    uint8_t sysErr = 0, powerChk = 0, pztChk = 0, expansionBd = 0, ddVolt = 0;
+    uint16_t llcRaw = 0; // the value on the wire
+    uint8_t llcMode = 0;
+    uint16_t llcModeValue = 0;
+    uint8_t llcStable = 1;
+    std::map<int, RampSlot> slots;
+    int loadingSlot = -1;
+    uint8_t rampIdle = 1;
+    int startedSlot = -1;
+    uint8_t rampDataStatus = 0; // the status byte of every ramp data answer
+    uint16_t rampDac = 0;
+    std::array<uint8_t, 12> rampRequest{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    std::array<uint16_t, 3> pzt{};
+    uint8_t pztPower = 0, pztType = 0, pzt3Disconnect = 0;
+    std::array<uint8_t, 2> motor{1, 1};
+    uint8_t zoomReports = 0, turretReports = 0;
+    uint8_t alignView = 0, ringSpot = 0;
+    int avMovingPolls = 0, rsMovingPolls = 0; // moving answers left before it stops
+    uint8_t wand = 0, wandMotion = 0, avMode = 0, lockPos = 0, wandMode2 = 0;
+    uint8_t shutterState = 0, shutterOutput = 0, lczDrive = 0, cameraRes = 0;
+    uint8_t orbexInit = 0, orbex = 0, pzt3 = 0, pzt3Status = 0, pzt3PwrChk = 0;
+    Bytes orbexPos{0, 1, 2, 3, 4, 5};
+    Bytes customCamera;
+    std::map<int, uint8_t> io;
+    Bytes pcRead = Bytes(25, 0); // answer of the PIFOC compensation read
+    Bytes pcAdcSet;              // last PIFOC ADC settings
+    std::array<Bytes, 2> adcRead{Bytes{4, 0, 0, 0, 16}, Bytes{4, 0, 0, 1, 0}}; // shift, i32
+    Bytes pifocLevel, pifocReset, rampCompLoad, rampUpdateRate;
+    uint8_t rampUpdateRateStatus = 0;
+    int uartResets = 0, videoPr = 0, pcRampDone = 0, rampAborts = 0;
+};
+
+enum class Fault {
+    none,              // answered normally (to skip answers in a sequence)
+    bad_checksum,      // the answer's checksum is wrong
+    nak,               // the request is refused with NAK
+    drop_byte,         // the answer's last byte is lost
+    garble,            // one byte of the answer is changed (checksum left)
+    silence,           // no answer
+    slow,              // param milliseconds between the answer's bytes
+    disconnect,        // half the answer, then the line goes down
+    wrong_code,        // a well-formed answer with another code
+    unsolicited_first, // param unsolicited reports before the answer
+    oversize,          // a well-formed answer of param bytes after the count
+};
+
+struct FrameRecord {
+    bool fromHost;
+    Bytes bytes;
+};
+
+class BoardEmulator {
+  public:
+    explicit BoardEmulator(qx::serial::Family family);
+    ~BoardEmulator();
+    BoardEmulator(const BoardEmulator &) = delete;
+    BoardEmulator &operator=(const BoardEmulator &) = delete;
+
+    const std::string &port_path() const { return pty_.slave_path(); }
+    qx::serial::Family family() const { return family_; }
+    void stop();
+
+    // The next answers get these faults, one answer each, in order.
+    void inject(Fault fault, int param = 0);
+    // Sends an unsolicited report frame now.
+    void send_report(int code, uint8_t value);
+    // A reply the board sends for code instead of its own (payload after the code).
+    void set_reply(int code, Bytes payload);
+
+    std::vector<FrameRecord> frames() const;
+    std::vector<Bytes> host_frames() const;
+    void clear_frames();
+    // Runs f on the state under the emulator's lock.
+    void with_state(const std::function<void(BoardState &)> &f);
+    BoardState state() const;
+    // Waits (real time) until n frames from the host have been seen.
+    bool wait_host_frames(std::size_t n, int timeout_ms);
+
+    static Bytes frame(int code, const Bytes &payload);
+
+  private:
+    void run();
+    void handle(const Bytes &request);
+    Bytes answer(const Bytes &request);
+    void send(Bytes bytes, bool record = true);
+
+    qx::serial::Family family_;
+    Pty pty_;
+    int wake_[2] = {-1, -1};
+    mutable std::mutex lock_;
+    std::condition_variable seen_;
+    BoardState state_;
+    std::deque<std::pair<Fault, int>> faults_;
+    std::map<int, Bytes> replies_;
+    std::vector<FrameRecord> frames_;
+    std::size_t hostFrames_ = 0;
+    bool down_ = false;
+    std::mutex writeLock_;
+    std::thread thread_;
+};
+
+} // namespace qx::sim

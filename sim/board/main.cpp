@@ -1,0 +1,57 @@
+// qx-sim-board: an emulated instrument board on a pseudo-terminal.  It prints the
+// path to give the library as the board's serial device (InstrComm) and runs until
+// interrupted.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "board_emulator.h"
+
+int main(int argc, char **argv)
+{
+    using qx::serial::Family;
+    Family family = Family::xrtv;
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        const char *value = nullptr;
+        if (std::strcmp(a, "--family") == 0 && i + 1 < argc)
+            value = argv[++i];
+        else if (std::strncmp(a, "--family=", 9) == 0)
+            value = a + 9;
+        if (!value) {
+            std::fprintf(stderr, "usage: %s --family xrtv|tvr|jif|ftp\n", argv[0]);
+            return 2;
+        }
+        if (std::strcmp(value, "xrtv") == 0)
+            family = Family::xrtv;
+        else if (std::strcmp(value, "tvr") == 0)
+            family = Family::tvr;
+        else if (std::strcmp(value, "jif") == 0)
+            family = Family::jif;
+        else if (std::strcmp(value, "ftp") == 0)
+            family = Family::ftp;
+        else {
+            std::fprintf(stderr, "%s: unknown family %s (xrtv, tvr, jif or ftp)\n", argv[0], value);
+            return 2;
+        }
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    try {
+        qx::sim::BoardEmulator board(family);
+        std::printf("%s\n", board.port_path().c_str());
+        std::fflush(stdout);
+        int sig = 0;
+        sigwait(&set, &sig);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,387 @@
+// Serial ports on termios.  The line driver holds no time-outs, no XON/XOFF limits
+// and no DTR policy, so every open port has a record here with its full settings;
+// reads and writes implement the time-outs with poll().
+#include "platform/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/clock.h"
+
+namespace qx::platform {
+namespace {
+
+struct PortRecord {
+    sio_state_t state{};
+    sio_timeouts_t timeouts{};
+};
+
+std::mutex ports_lock;
+std::map<int, PortRecord> ports;
+
+std::optional<PortRecord> record_of(sio_handle_t h)
+{
+    std::lock_guard lock(ports_lock);
+    auto it = ports.find(static_cast<int>(h));
+    if (it == ports.end())
+        return std::nullopt;
+    return it->second;
+}
+
+struct BaudEntry {
+    std::uint32_t rate;
+    speed_t speed;
+};
+constexpr BaudEntry baud_table[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+std::optional<speed_t> speed_of(std::uint32_t rate)
+{
+    for (const auto &e : baud_table)
+        if (e.rate == rate)
+            return e.speed;
+    return std::nullopt;
+}
+
+long long now()
+{
+    return now_ms();
+}
+
+// A pseudo-terminal has no line: the kernel keeps it at 8 bits without parity and,
+// given parity bits, drops PARENB but keeps PARODD and then refuses every later
+// change.  Such a line gets 8N and keeps the requested values in its record only.
+bool is_pseudo_terminal(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
+}
+
+// Waits until fd is ready for events or timeout_ms (negative: no limit) has passed on
+// the qx clock.  Under a virtual clock the device gets a short real grace period to
+// answer (an emulator thread, say) and the rest of the time-out passes virtually, so
+// a silent device costs tests no real seconds.
+bool wait_fd(int fd, short events, long long timeout_ms)
+{
+    pollfd p{fd, events, 0};
+    if (dynamic_cast<VirtualClock *>(&clock()) != nullptr) {
+        constexpr long long grace_ms = 50;
+        long long slice = timeout_ms < 0 ? grace_ms : std::min(timeout_ms, grace_ms);
+        for (;;) {
+            int r = ::poll(&p, 1, static_cast<int>(slice));
+            if (r > 0)
+                return true;
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return false;
+            if (timeout_ms >= 0) {
+                clock().sleep_for(std::chrono::milliseconds(timeout_ms));
+                return false;
+            }
+        }
+    }
+    long long deadline = timeout_ms < 0 ? 0 : now() + timeout_ms;
+    for (;;) {
+        int wait = -1;
+        if (timeout_ms >= 0) {
+            long long left = deadline - now();
+            if (left < 0)
+                left = 0;
+            wait = static_cast<int>(left);
+        }
+        int r = ::poll(&p, 1, wait);
+        if (r > 0)
+            return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+        if (r == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+std::string serial_device_path(std::string_view name)
+{
+    std::string_view n = name;
+    if (n.starts_with("\\\\.\\"))
+        n.remove_prefix(4);
+    if (n.size() > 3 && (n.substr(0, 3) == "COM" || n.substr(0, 3) == "com")) {
+        int number = 0;
+        bool digits = true;
+        for (char c : n.substr(3)) {
+            if (c < '0' || c > '9' || number > 999) {
+                digits = false;
+                break;
+            }
+            number = number * 10 + (c - '0');
+        }
+        if (digits && number >= 1) {
+            std::string var = "QX_COM" + std::to_string(number);
+            if (const char *mapped = std::getenv(var.c_str()); mapped && *mapped)
+                return mapped;
+            return "/dev/ttyS" + std::to_string(number - 1);
+        }
+    }
+    return std::string(name);
+}
+
+sio_handle_t serial_open(std::string_view name)
+{
+    std::string path = serial_device_path(name);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return INVALID_HANDLE_VALUE;
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {
+        ::close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    // No sharing: a second open of the device fails while we hold it.
+    (void)::ioctl(fd, TIOCEXCL);
+    ::cfmakeraw(&t);
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    (void)::tcsetattr(fd, TCSANOW, &t);
+
+    PortRecord rec;
+    speed_t sp = ::cfgetospeed(&t);
+    rec.state.BaudRate = 9600;
+    for (const auto &e : baud_table)
+        if (e.speed == sp)
+            rec.state.BaudRate = e.rate;
+    rec.state.ByteSize = 8;
+    rec.state.fBinary = 1;
+    rec.state.StopBits = SIO_ONESTOPBIT;
+    rec.state.XonChar = 0x11;
+    rec.state.XoffChar = 0x13;
+    rec.state.fDtrControl = SIO_DTR_CONTROL_ENABLE;
+    rec.state.fRtsControl = SIO_RTS_CONTROL_ENABLE;
+    {
+        std::lock_guard lock(ports_lock);
+        ports[fd] = rec;
+    }
+    return static_cast<sio_handle_t>(fd);
+}
+
+bool serial_close(sio_handle_t h)
+{
+    {
+        std::lock_guard lock(ports_lock);
+        if (ports.erase(static_cast<int>(h)) == 0)
+            return false;
+    }
+    (void)::ioctl(static_cast<int>(h), TIOCNXCL);
+    return ::close(static_cast<int>(h)) == 0;
+}
+
+bool serial_get_state(sio_handle_t h, sio_state_t &state)
+{
+    auto rec = record_of(h);
+    if (!rec)
+        return false;
+    state = rec->state;
+    return true;
+}
+
+bool serial_set_state(sio_handle_t h, const sio_state_t &s)
+{
+    int fd = static_cast<int>(h);
+    if (!record_of(h))
+        return false;
+    auto speed = speed_of(s.BaudRate);
+    if (!speed || s.ByteSize < 5 || s.ByteSize > 8 || s.Parity > 2 || s.StopBits == SIO_ONE5STOPBITS ||
+        s.StopBits > SIO_TWOSTOPBITS)
+        return false;
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return false;
+    ::cfmakeraw(&t);
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    ::cfsetispeed(&t, *speed);
+    ::cfsetospeed(&t, *speed);
+    t.c_cflag &= ~CSIZE;
+    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= sizes[s.ByteSize - 5];
+    t.c_cflag &= ~(PARENB | PARODD);
+    if (s.Parity == 1)
+        t.c_cflag |= PARENB | PARODD;
+    else if (s.Parity == 2)
+        t.c_cflag |= PARENB;
+    if (s.Parity != 0 && s.fParity)
+        t.c_iflag |= INPCK;
+    if (s.StopBits == SIO_TWOSTOPBITS)
+        t.c_cflag |= CSTOPB;
+    else
+        t.c_cflag &= ~CSTOPB;
+    if (s.fOutX)
+        t.c_iflag |= IXON;
+    if (s.fInX)
+        t.c_iflag |= IXOFF;
+    t.c_cc[VSTART] = static_cast<cc_t>(s.XonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(s.XoffChar);
+    // The line driver has one hardware handshake: RTS raised by the driver and CTS
+    // gating output go together.
+    if (s.fOutxCtsFlow || s.fRtsControl == SIO_RTS_CONTROL_HANDSHAKE)
+        t.c_cflag |= CRTSCTS;
+    else
+        t.c_cflag &= ~CRTSCTS;
+    if (is_pseudo_terminal(fd)) {
+        t.c_cflag &= ~(CSIZE | PARENB | PARODD);
+        t.c_cflag |= CS8;
+        t.c_iflag &= ~INPCK;
+    }
+    if (::tcsetattr(fd, TCSANOW, &t) != 0)
+        return false;
+    std::lock_guard lock(ports_lock);
+    auto it = ports.find(fd);
+    if (it == ports.end())
+        return false;
+    it->second.state = s;
+    return true;
+}
+
+bool serial_get_timeouts(sio_handle_t h, sio_timeouts_t &timeouts)
+{
+    auto rec = record_of(h);
+    if (!rec)
+        return false;
+    timeouts = rec->timeouts;
+    return true;
+}
+
+bool serial_set_timeouts(sio_handle_t h, const sio_timeouts_t &timeouts)
+{
+    std::lock_guard lock(ports_lock);
+    auto it = ports.find(static_cast<int>(h));
+    if (it == ports.end())
+        return false;
+    it->second.timeouts = timeouts;
+    return true;
+}
+
+bool serial_set_dtr(sio_handle_t h, bool on)
+{
+    int bits = TIOCM_DTR;
+    return ::ioctl(static_cast<int>(h), on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+bool serial_write(sio_handle_t h, const void *data, std::size_t count, std::size_t &written)
+{
+    written = 0;
+    int fd = static_cast<int>(h);
+    sio_timeouts_t to{};
+    if (auto rec = record_of(h))
+        to = rec->timeouts;
+    long long total = static_cast<long long>(to.WriteTotalTimeoutMultiplier) * static_cast<long long>(count) +
+                      to.WriteTotalTimeoutConstant;
+    long long deadline = now() + total;
+    const auto *p = static_cast<const unsigned char *>(data);
+    while (written < count) {
+        ssize_t n = ::write(fd, p + written, count - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        long long left = total == 0 ? -1 : deadline - now();
+        if (total != 0 && left <= 0)
+            return false;
+        if (!wait_fd(fd, POLLOUT, left))
+            return false;
+    }
+    return true;
+}
+
+bool serial_read(sio_handle_t h, void *buffer, std::size_t count, std::size_t &got)
+{
+    got = 0;
+    int fd = static_cast<int>(h);
+    sio_timeouts_t to{};
+    if (auto rec = record_of(h))
+        to = rec->timeouts;
+    long long total = static_cast<long long>(to.ReadTotalTimeoutMultiplier) * static_cast<long long>(count) +
+                      to.ReadTotalTimeoutConstant;
+    const long long interval = to.ReadIntervalTimeout;
+    // An interval of all ones with no total: return at once with what is there.
+    const bool immediate = to.ReadIntervalTimeout == 0xFFFFFFFFu && total == 0;
+    const long long deadline = now() + total;
+    auto *p = static_cast<unsigned char *>(buffer);
+    while (got < count) {
+        ssize_t n = ::read(fd, p + got, count - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        if (n == 0 && got == 0 && immediate)
+            return true;
+        if (immediate)
+            return true;
+        long long wait = -1;
+        if (total != 0) {
+            wait = deadline - now();
+            if (wait <= 0)
+                return true;
+        }
+        if (got > 0 && interval != 0)
+            wait = wait < 0 ? interval : std::min(wait, interval);
+        if (!wait_fd(fd, POLLIN, wait))
+            return true;
+        // A hung-up peer (a pty whose master closed) reads as end of file at once.
+        pollfd pf{fd, POLLIN, 0};
+        if (::poll(&pf, 1, 0) > 0 && (pf.revents & POLLHUP) && !(pf.revents & POLLIN))
+            return true;
+    }
+    return true;
+}
+
+bool serial_status(sio_handle_t h, SerialStatus &status)
+{
+    int fd = static_cast<int>(h);
+    int in = 0;
+    int out = 0;
+    if (::ioctl(fd, FIONREAD, &in) != 0)
+        return false;
+    if (::ioctl(fd, TIOCOUTQ, &out) != 0)
+        out = 0;
+    status.inQueue = in > 0 ? static_cast<std::size_t>(in) : 0;
+    status.outQueue = out > 0 ? static_cast<std::size_t>(out) : 0;
+    status.errors = 0;
+    return true;
+}
+
+bool serial_purge(sio_handle_t h)
+{
+    return ::tcflush(static_cast<int>(h), TCIOFLUSH) == 0;
+}
+
+} // namespace qx::platform

@@ -1,0 +1,44 @@
+// Serial devices as the platform offers them.  The records are those of the public
+// serial header (line settings and time-outs); the platform keeps the full settings
+// of every open port, applies what the line driver can do and refuses what it cannot
+// (1.5 stop bits on POSIX, a rate the driver does not know).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "qx/serial.h"
+
+namespace qx::platform {
+
+// The device a port name stands for: COMn is looked up in the environment variable
+// QX_COMn, else /dev/ttyS<n-1>; "\\.\COMn" is the same as COMn; anything else is a
+// path used as given.
+std::string serial_device_path(std::string_view name);
+
+// Opens the device for exclusive read/write use; INVALID_HANDLE_VALUE on failure.
+sio_handle_t serial_open(std::string_view name);
+bool serial_close(sio_handle_t h);
+bool serial_get_state(sio_handle_t h, sio_state_t &state);
+bool serial_set_state(sio_handle_t h, const sio_state_t &state);
+bool serial_get_timeouts(sio_handle_t h, sio_timeouts_t &timeouts);
+bool serial_set_timeouts(sio_handle_t h, const sio_timeouts_t &timeouts);
+bool serial_set_dtr(sio_handle_t h, bool on);
+
+// Writes count bytes within the write time-out; written says how many went.
+bool serial_write(sio_handle_t h, const void *data, std::size_t count, std::size_t &written);
+// Reads up to count bytes within the read time-outs; false on an error of the
+// device (a time-out is not one: got then says how many arrived).
+bool serial_read(sio_handle_t h, void *buffer, std::size_t count, std::size_t &got);
+
+struct SerialStatus {
+    std::size_t inQueue = 0;
+    std::size_t outQueue = 0;
+    unsigned errors = 0; // line errors flagged since the last look (none on POSIX)
+};
+bool serial_status(sio_handle_t h, SerialStatus &status);
+// Discards queued input and output.
+bool serial_purge(sio_handle_t h);
+
+} // namespace qx::platform

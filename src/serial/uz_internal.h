@@ -1,0 +1,30 @@
+// Shared pieces of the instrument board protocol.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "qx/serial.h"
+#include "serial/uz_commands.h"
+
+namespace qx::serial {
+
+// The PIFOC diagnostic log of the scanner upkeep; until that layer installs its
+// writer, diagnostics go to the message sink only.
+using PifocLogFn = void (*)(const char *text);
+void set_pifoc_log(PifocLogFn fn);
+void pifoc_log(const char *text);
+
+// Reads one frame into buffer (size bytes); the body of ur_readUZ.
+int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, int *length);
+
+// One command exchange for instr: sends op (the family's <prefix><op>_CMD) with the
+// payload and, for a command with a data answer, copies the answer's payload to out
+// (out.size() must be the answer's payload length).
+int exchange(sys_info_t *instr, Family f, std::string_view op, std::span<const uint8_t> payload,
+             std::span<uint8_t> out = {});
+
+} // namespace qx::serial
