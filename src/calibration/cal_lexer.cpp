@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <limits>
 
 #include "qx/calibration.h"
@@ -44,9 +44,18 @@ const auto &sorted_keywords()
     return table;
 }
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_letter(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Skips white space, line ends included; false (status ERR_EOF) at the end.
 bool skip_white(CalStream &s, int &status)
@@ -79,7 +88,7 @@ void give_back(CalStream &s, const std::string &text)
         s.unget(static_cast<unsigned char>(*it));
 }
 
-}  // namespace
+} // namespace
 
 int CalStream::next_raw()
 {
@@ -114,7 +123,10 @@ void CalStream::unget(int c)
         pushed_.push_back(c);
 }
 
-int FileStream::raw_get() { return std::fgetc(f_); }
+int FileStream::raw_get()
+{
+    return std::fgetc(f_);
+}
 
 int TextStream::raw_get()
 {
@@ -136,7 +148,10 @@ Reporter &reporter()
     return r;
 }
 
-void reset_reporter() { reporter() = Reporter{}; }
+void reset_reporter()
+{
+    reporter() = Reporter{};
+}
 
 TokenClass sb_peekClass(CalStream &s, int &status)
 {
@@ -343,8 +358,9 @@ double sb_readReal(CalStream &s, int &status, double lo, double hi, bool loInclu
     bool below = loInclusive ? value < lo : value <= lo;
     bool above = hiInclusive ? value > hi : value >= hi;
     if (below || above) {
-        const char *format = loInclusive ? (hiInclusive ? "%g out of range [%g,%g]" : "%g out of range [%g,%g)")
-                                         : (hiInclusive ? "%g out of range (%g,%g]" : "%g out of range (%g,%g)");
+        const char *format = loInclusive
+                                 ? (hiInclusive ? "%g out of range [%g,%g]" : "%g out of range [%g,%g)")
+                                 : (hiInclusive ? "%g out of range (%g,%g]" : "%g out of range (%g,%g)");
         sb_calError(format, value, lo, hi);
         status = ERR_SB_CALFILE_VALUE_RANGE;
         return 0.0;
@@ -357,7 +373,7 @@ double sb_readRealClosed(CalStream &s, int &status, double lo, double hi)
     return sb_readReal(s, status, lo, hi, true, true);
 }
 
-}  // namespace qx::cal
+} // namespace qx::cal
 
 using namespace qx::cal;
 
@@ -379,7 +395,7 @@ std::string bounded(const char *format, const std::string &text)
     return buffer;
 }
 
-}  // namespace
+} // namespace
 
 void sb_calError(const char *format, ...)
 {

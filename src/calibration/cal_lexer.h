@@ -16,39 +16,39 @@ namespace qx::cal {
 // Characters with push-back of any depth.  A carriage return that precedes a line
 // feed is part of the line end and is never seen.
 class CalStream {
-public:
+  public:
     virtual ~CalStream() = default;
     int get();
     void unget(int c);
 
-protected:
+  protected:
     virtual int raw_get() = 0;
 
-private:
+  private:
     int next_raw();
     std::vector<int> pushed_;
-    int held_ = -2;  // a character read ahead while looking past a carriage return
+    int held_ = -2; // a character read ahead while looking past a carriage return
 };
 
 class FileStream : public CalStream {
-public:
+  public:
     explicit FileStream(std::FILE *f) : f_(f) {}
 
-protected:
+  protected:
     int raw_get() override;
 
-private:
+  private:
     std::FILE *f_;
 };
 
 class TextStream : public CalStream {
-public:
+  public:
     explicit TextStream(std::string_view text) : text_(text) {}
 
-protected:
+  protected:
     int raw_get() override;
 
-private:
+  private:
     std::string_view text_;
     size_t pos_ = 0;
 };
@@ -59,7 +59,7 @@ enum Keyword : int {
 #define QX_KW_ENUM(code, text) KW_##code,
     QX_CAL_KEYWORDS(QX_KW_ENUM)
 #undef QX_KW_ENUM
-    KW_COUNT_,
+        KW_COUNT_,
     KW_EOF,
     KW_EOL,
     KW_ERROR,
@@ -88,4 +88,4 @@ struct Reporter {
 Reporter &reporter();
 void reset_reporter();
 
-}  // namespace qx::cal
+} // namespace qx::cal

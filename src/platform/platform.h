@@ -19,8 +19,9 @@ std::optional<std::string> system_error_message(int code);
 // the target.
 class PendingFile {
 public:
-    // Creates a uniquely named empty file in target's directory; null on failure.
-    static std::unique_ptr<PendingFile> create(const std::string &target);
+    // Creates a uniquely named empty file in target's directory, its name beginning
+    // with prefix; null on failure.
+    static std::unique_ptr<PendingFile> create(const std::string &target, const std::string &prefix = ".qx-");
     ~PendingFile();
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;

@@ -33,14 +33,14 @@ PendingFile::PendingFile(Key, std::string target, std::string path, std::FILE *s
 {
 }
 
-std::unique_ptr<PendingFile> PendingFile::create(const std::string &target)
+std::unique_ptr<PendingFile> PendingFile::create(const std::string &target, const std::string &prefix)
 {
     // A target that could not be opened for writing is refused as such, even though
     // a rename could replace it.
     struct stat st {};
     if (stat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || access(target.c_str(), W_OK) != 0))
         return nullptr;
-    std::string pattern = directory_of(target) + "/.qx-XXXXXX";
+    std::string pattern = directory_of(target) + "/" + prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
