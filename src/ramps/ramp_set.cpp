@@ -342,8 +342,7 @@ int slot_step(sys_info_t &s, bool keep)
     }
     uint8_t ids[board_slot_count];
     std::memset(ids, RR_NO_SLOT, sizeof ids);
-    auto *request = board_slot_ops().request;
-    if (int rc = request != nullptr ? request(&s, ids) : ERR_INTERNAL_QX; rc != 0) {
+    if (int rc = board_slot_ops().request(&s, ids); rc != 0) {
         u_msg_sink("uz_ramp_request failed: %s\n", u_error_name(rc));
         return rc;
     }

@@ -34,9 +34,7 @@ extern "C" QX_API int rr_ramp_delete(sys_info_t *sysInfo, int slot)
     case SB_BD_TVR:
     case SB_BD_JIF:
     case SB_BD_FTP:
-        if (auto *remove = qx::ramps::board_slot_ops().remove)
-            return remove(sysInfo, slot);
-        return ERR_INTERNAL_QX;
+        return qx::ramps::board_slot_ops().remove(sysInfo, slot);
     default:
         return 0;
     }

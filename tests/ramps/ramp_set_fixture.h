@@ -118,7 +118,8 @@ struct FakeBoard {
 };
 
 // A ready XRTV instrument with PIFOC 12345 and system serial 500, whose ramps
-// directory is a fresh folder.
+// directory is a fresh folder.  The record is calibration slot 3, so that the board
+// link finds it by its port.
 class RampSetFixture {
   public:
     RampSetFixture()
@@ -138,6 +139,9 @@ class RampSetFixture {
     ~RampSetFixture()
     {
         release();
+        rec.pifoc = nullptr;
+        rec.rampCfgFile = nullptr; // tests point it at their own texts
+        rec.acqReady = 0;
         qx::common::reset_directories();
     }
     void release()
@@ -153,7 +157,7 @@ class RampSetFixture {
     std::string file(const std::string &name) const { return dir.file(name); }
 
     TempDir dir;
-    sys_info_t rec{};
+    sys_info_t &rec = sysInfo[3];
     sb_pifoc_t pifoc{};
 
   private:
