@@ -7,5 +7,6 @@
 #include "qx/calibration.h"
 #include "qx/serial.h"
 #include "qx/devthread.h"
+#include "qx/utils.h"
 
 #endif
