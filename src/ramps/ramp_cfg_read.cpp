@@ -310,6 +310,9 @@ extern "C" QX_API int rr_read_ramp_cfg(const char *path, rr_ramp_cfg_t **entries
                    "");
             break;
         }
+        // A line is text: a NUL byte ends it, as it ends the line that is shown.
+        if (auto nul = line.find('\0'); nul != std::string::npos)
+            line.resize(nul);
         auto tokens = split_fields(line);
         if (tokens.empty() || tokens.front().front() == '#')
             continue;

@@ -178,6 +178,21 @@ TEST(RampCfgRead, CrLfLinesReadAsLfLines)
         << messages.text();
 }
 
+TEST(RampCfgRead, NulByteEndsTheLine)
+{
+    TempDir dir;
+    CapturedMessages messages;
+    Cfg cfg;
+    std::string path;
+    read_text(dir, std::string(good_swli) + "\nSWLI " + std::string(3, '\0') + "d.b1 10 25 0 0 0.25 81 0 1\n",
+              cfg, &path);
+    ASSERT_EQ(cfg.rc, 0);
+    EXPECT_EQ(cfg.count, 1);
+    EXPECT_NE(messages.text().find("Missing FileName value (field 2) in line 2:\n  SWLI \n"),
+              std::string::npos)
+        << messages.text();
+}
+
 TEST(RampCfgRead, FileWithoutSpecsShowsTheFormat)
 {
     TempDir dir;
