@@ -9,6 +9,7 @@
 
 #include "qx/calibration.h"
 #include "qx/ramps.h"
+#include "ramps/text_format.h"
 
 namespace {
 
@@ -21,14 +22,10 @@ int32_t to_i32(double v)
     return static_cast<int32_t>(v);
 }
 
-bool fail(char *message, const char *format, const char *name, int a = 0, int b = 0)
+bool fail(char *message, const std::string &text)
 {
-    if (message != nullptr) {
-        if (name != nullptr)
-            std::snprintf(message, RR_MESSAGE_SIZE, format, name);
-        else
-            std::snprintf(message, RR_MESSAGE_SIZE, format, a, b);
-    }
+    if (message != nullptr)
+        std::snprintf(message, RR_MESSAGE_SIZE, "%s", text.c_str());
     return false;
 }
 
@@ -40,27 +37,28 @@ extern "C" QX_API int rr_make_ext_profile_ramp(const sys_info_t *sysInfo, const 
     if (message != nullptr)
         message[0] = '\0';
     if (sysInfo == nullptr || cfgEntry == nullptr || ramp == nullptr)
-        return fail(message, "%s", "invalid parameter");
+        return fail(message, "invalid parameter");
     const rr_ramp_cfg_t &e = *cfgEntry;
     std::string_view name(e.FileName, strnlen(e.FileName, sizeof e.FileName));
-    const char *invalid = "Invalid external profile ramp name %s";
+    const std::string invalid = qx::ramps::format("Invalid external profile ramp name %.*s",
+                                                  static_cast<int>(name.size()), name.data());
     const size_t at = name.find("extprofile");
     const size_t dot = name.find('.', at == std::string_view::npos ? 0 : at);
     if (at == std::string_view::npos || dot == std::string_view::npos || name.size() - dot - 1 < 2)
-        return fail(message, invalid, std::string(name).c_str());
+        return fail(message, invalid);
     // The index: the decimal number between "extprofile" and the dot.
     std::string_view digits = name.substr(at + 10, dot - at - 10);
     if (digits.empty() || digits.size() > 6 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return fail(message, invalid, std::string(name).c_str());
+        return fail(message, invalid);
     int index = 0;
     for (char c : digits)
         index = index * 10 + (c - '0');
 
     const int max = rr_get_max_num_instr_ramps(sysInfo);
     if (index > max)
-        return fail(message, "External profile ramp index %d is greater than maximum %d", nullptr, index,
-                    max);
+        return fail(message, qx::ramps::format("External profile ramp index %d is greater than maximum %d",
+                                               index, max));
 
     rr_ramp_info_t r{};
     rr_ramp_hdr_t &h = r.hdr;

@@ -202,7 +202,9 @@ void Loader::cfg_entry(int k, const rr_ramp_cfg_t &e)
                        base.name);
             return;
         }
-        set_name(r, "+" + std::string(base.name));
+        std::string derived_name = "+";
+        derived_name += base.name;
+        set_name(r, derived_name);
         r.hdr.rampID = position + 1;
         r.hide = e.Hide;
         set.ramps.push_back(r);
