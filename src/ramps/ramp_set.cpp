@@ -57,9 +57,10 @@ void set_name(rr_ramp_info_t &r, const std::string &name)
     std::memcpy(r.name, name.data(), std::min(name.size(), sizeof r.name - 1));
 }
 
+// The ramps directory, the separator and the name, whatever the name holds.
 std::string join(const std::string &dir, const std::string &name)
 {
-    return (std::filesystem::path(dir) / name).string();
+    return dir + static_cast<char>(std::filesystem::path::preferred_separator) + name;
 }
 
 bool is_pi_scanner(const sys_info_t &s)
@@ -172,6 +173,7 @@ void Loader::cfg_entry(int k, const rr_ramp_cfg_t &e)
     const std::string file(e.FileName, strnlen(e.FileName, sizeof e.FileName));
     const int position = static_cast<int>(set.ramps.size());
     rr_ramp_info_t r{};
+    r.instrSlot = RR_NO_SLOT;
 
     if (file.find("extprofile") != std::string::npos) {
         if (!is_pi_scanner(s_)) {
@@ -266,6 +268,7 @@ int Loader::from_dir()
         if (set.full())
             break;
         rr_ramp_info_t r{};
+        r.instrSlot = RR_NO_SLOT;
         if (int rc = read_ramp(join(dir_, name), r, s_.instrBdType); rc != 0) {
             u_msg_sink("Error reading ramp data file \"%s\": %s\n", name.c_str(), u_error_name(rc));
             continue;

@@ -144,7 +144,9 @@ TEST(RampSetConfig, ExternalProfileRampsOnAPiScanner)
                                       "SWLI + 5 25 0 0 0.25 81 0 1\n"
                                       "SWLI extprofile16.bp 10 25 0 0 0.25 81 0 1\n"
                                       "SWLI extprofile2.b 10 25 0 0 0.25 81 0 1\n"
-                                      "SWLI extprofile15.bp 10 25 0 0 0.25 81 0 1 1\n");
+                                      "SWLI extprofile15.bp 10 25 0 0 0.25 81 0 1 1\n"
+                                      "SWLI d10s81c25.b12345 10 25 0 0 0.25 81 0 1\n");
+    write_ramp(f.file("d10s81c25.b12345"), swli_header());
     CapturedMessages messages;
     ASSERT_EQ(rr_get_ramp_info(&f.rec), 0) << messages.text();
     EXPECT_NE(messages.text().find(
@@ -157,7 +159,10 @@ TEST(RampSetConfig, ExternalProfileRampsOnAPiScanner)
                   "Loaded ramp file \"extprofile15.bp\"\n"),
               std::string::npos)
         << messages.text();
-    ASSERT_EQ(f.rec.numRamps, 2);
+    ASSERT_EQ(f.rec.numRamps, 3);
+    // A ramp with points is in no slot until it is loaded into one.
+    EXPECT_EQ(f.rec.rampInfo[2].instrSlot, RR_NO_SLOT);
+    EXPECT_NE(f.rec.rampInfo[2].data, nullptr);
     const rr_ramp_info_t &r = f.rec.rampInfo[0];
     EXPECT_EQ(r.data, nullptr);
     EXPECT_EQ(r.instrSlot, 3); // kept through completion on a PI scanner
