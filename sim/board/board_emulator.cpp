@@ -162,7 +162,7 @@ void BoardEmulator::run()
             return;
         if (!(p[0].revents & POLLIN))
             continue;
-        auto got = pty_.read_some(0);
+        auto got = pty_.read_ready();
         buf.insert(buf.end(), got.begin(), got.end());
         for (;;) {
             if (buf.empty())

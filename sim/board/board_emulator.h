@@ -100,6 +100,8 @@ class BoardEmulator {
     void inject(Fault fault, int param = 0);
     // Sends an unsolicited report frame now.
     void send_report(int code, uint8_t value);
+    // Sends bytes as they are (a corrupt frame, say).
+    void send_bytes(const Bytes &bytes) { send(bytes); }
     // A reply the board sends for code instead of its own (payload after the code).
     void set_reply(int code, Bytes payload);
 

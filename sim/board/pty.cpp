@@ -70,6 +70,16 @@ std::vector<unsigned char> Pty::read_some(int timeout_ms)
     return out;
 }
 
+std::vector<unsigned char> Pty::read_ready()
+{
+    std::vector<unsigned char> out;
+    unsigned char buf[4096];
+    ssize_t n = master_ >= 0 ? ::read(master_, buf, sizeof buf) : -1;
+    if (n > 0)
+        out.assign(buf, buf + n);
+    return out;
+}
+
 std::vector<unsigned char> Pty::read_exactly(std::size_t n, int timeout_ms)
 {
     std::vector<unsigned char> out;

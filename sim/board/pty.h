@@ -24,6 +24,8 @@ class Pty {
     // Waits up to timeout_ms (real time; negative: no limit) for bytes and returns
     // what arrived (empty on time-out).
     std::vector<unsigned char> read_some(int timeout_ms);
+    // Reads what is there once poll() has said there is something.
+    std::vector<unsigned char> read_ready();
     // Reads until n bytes or timeout_ms of silence.
     std::vector<unsigned char> read_exactly(std::size_t n, int timeout_ms);
     // Hangs the line up: the master is closed, the slave sees end of line.

@@ -38,6 +38,10 @@ struct SerialStatus {
     unsigned errors = 0; // line errors flagged since the last look (none on POSIX)
 };
 bool serial_status(sio_handle_t h, SerialStatus &status);
+// Clears any latched line error; false for a handle that is not an open port.
+// (The POSIX line driver latches none.)
+bool serial_clear_errors(sio_handle_t h);
+bool serial_output_count(sio_handle_t h, std::size_t &count);
 // Discards queued input and output.
 bool serial_purge(sio_handle_t h);
 

@@ -254,22 +254,20 @@ int sio_send_data(sio_handle_t handle, const void *data, int count, int *written
             ? static_cast<long long>(t.WriteTotalTimeoutMultiplier) * count + t.WriteTotalTimeoutConstant
             : 0;
     long long deadline = qx::platform::now_ms() + limit;
-    pf::SerialStatus st;
-    while (ok && pf::serial_status(handle, st) && st.outQueue > 0 && st.errors == 0 &&
-           qx::platform::now_ms() < deadline)
+    std::size_t queued = 0;
+    while (ok && pf::serial_output_count(handle, queued) && queued > 0 && qx::platform::now_ms() < deadline)
         qx::platform::sleep_ms(1);
     return ok && n == static_cast<std::size_t>(count) ? 0 : 1;
 }
 
 int sio_read_data(sio_handle_t handle, void *buffer, int count, int *read)
 {
-    pf::SerialStatus st;
-    (void)pf::serial_status(handle, st);
+    (void)pf::serial_clear_errors(handle);
     std::size_t got = 0;
     bool ok = count >= 0 && pf::serial_read(handle, buffer, static_cast<std::size_t>(count), got);
     if (read)
         *read = static_cast<int>(got);
-    bool status_ok = pf::serial_status(handle, st);
+    bool status_ok = pf::serial_clear_errors(handle);
     return ok && status_ok && got == static_cast<std::size_t>(count) ? 0 : 1;
 }
 

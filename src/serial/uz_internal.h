@@ -18,6 +18,19 @@ using PifocLogFn = void (*)(const char *text);
 void set_pifoc_log(PifocLogFn fn);
 void pifoc_log(const char *text);
 
+// Where a frame's bytes come from: the board's port, or memory for the fuzzer.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // The count byte, which may be long in coming.
+    virtual bool first(uint8_t &b) = 0;
+    virtual bool read(uint8_t *p, int n) = 0;
+};
+
+// Decodes one frame of a family's board after its count byte into buffer (size
+// bytes): the body of ur_readUZ once the port's owner is known.
+int decode_frame(ByteSource &src, Family f, uint8_t *buffer, std::size_t size, int kind, int *length);
+
 // Reads one frame into buffer (size bytes); the body of ur_readUZ.
 int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, int *length);
 

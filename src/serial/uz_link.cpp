@@ -24,25 +24,41 @@ const char *or_null(const char *s)
 
 } // namespace
 
-int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, int *length)
+namespace {
+
+class PortSource : public ByteSource {
+  public:
+    explicit PortSource(qx_handle_t port) : port_(port) {}
+    bool first(uint8_t &b) override
+    {
+        // The first byte may take long (a motor finishing its move): 10 s for it,
+        // then the port's own time-out again whatever happened.
+        int saved = 0;
+        int got = 0;
+        bool ok = sio_get_timeout(port_, &saved) == 0;
+        ok = ok && sio_set_timeout(port_, 10) == 0;
+        ok = ok && sio_read_data(port_, &b, 1, &got) == 0;
+        (void)sio_set_timeout(port_, saved);
+        return ok;
+    }
+    bool read(uint8_t *p, int n) override
+    {
+        int got = 0;
+        return sio_read_data(port_, p, n, &got) == 0;
+    }
+
+  private:
+    qx_handle_t port_;
+};
+
+} // namespace
+
+int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t size, int kind, int *length)
 {
     *length = 0;
-    sys_info_t *owner = nullptr;
-    auto family = family_of_port(*port, &owner);
-    if (!owner)
-        return ERR_SYS_INFO_NOT_AVAIL;
-    if (!family)
-        return ERR_WRONG_INSTR_BOARD;
     for (int attempt = 1;; ++attempt) {
-        // The first byte may take long (a motor finishing its move): 10 s for it.
-        int saved = 0;
         uint8_t count = 0;
-        int got = 0;
-        bool ok = sio_get_timeout(*port, &saved) == 0;
-        ok = ok && sio_set_timeout(*port, 10) == 0;
-        ok = ok && sio_read_data(*port, &count, 1, &got) == 0;
-        (void)sio_set_timeout(*port, saved);
-        if (!ok) {
+        if (!src.first(count)) {
             u_msg_sink("ur_readUZ: timed out on first byte, respType=%d\n", kind);
             return ERR_UZ_RECV_TIMEOUT;
         }
@@ -51,7 +67,7 @@ int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, i
             return 0;
         if (static_cast<std::size_t>(n) > size)
             return ERR_UZ_RECV_FAILED;
-        if (sio_read_data(*port, buffer, n, &got) != 0) {
+        if (!src.read(buffer, n)) {
             u_msg_sink("ur_readUZ: sio_read_data failed\n");
             return ERR_UZ_RECV_TIMEOUT;
         }
@@ -61,17 +77,14 @@ int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, i
             return UZ_CHECKSUM_STATUS;
         }
         const int code = buffer[0];
-        bool again = false;
         switch (kind) {
         case UZ_RESP_ACK:
         case UZ_RESP_DATA:
             if (code == 0xFE)
                 return UZ_NAK_STATUS;
-            if (is_unsolicited(*family, code)) {
-                if (attempt < 3) {
-                    again = true;
-                    break;
-                }
+            if (is_unsolicited(family, code)) {
+                if (attempt < 3)
+                    continue;
                 u_msg_sink("ur_readUZ: received unsolicited info\n");
                 return ERR_UZ_RECV_FAILED;
             }
@@ -79,22 +92,31 @@ int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, i
                 return ERR_UZ_RECV_FAILED;
             break;
         case UZ_RESP_REPORT:
-            if (!is_report(*family, code)) {
-                if (attempt < 3) {
-                    again = true;
-                    break;
-                }
+            if (!is_report(family, code)) {
+                if (attempt < 3)
+                    continue;
                 return ERR_UZ_RECV_FAILED;
             }
             break;
         default:
             return 0;
         }
-        if (again)
-            continue;
         *length = n;
         return 0;
     }
+}
+
+int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, int *length)
+{
+    *length = 0;
+    sys_info_t *owner = nullptr;
+    auto family = family_of_port(*port, &owner);
+    if (!owner)
+        return ERR_SYS_INFO_NOT_AVAIL;
+    if (!family)
+        return ERR_WRONG_INSTR_BOARD;
+    PortSource src(*port);
+    return decode_frame(src, *family, buffer, size, kind, length);
 }
 
 int exchange(sys_info_t *instr, Family f, std::string_view op, std::span<const uint8_t> payload,
@@ -106,7 +128,8 @@ int exchange(sys_info_t *instr, Family f, std::string_view op, std::span<const u
     uint8_t frame[UZ_FRAME_SIZE] = {};
     frame[0] = cmd->reqN;
     frame[1] = cmd->code;
-    std::memcpy(frame + 2, payload.data(), payload.size());
+    if (!payload.empty())
+        std::memcpy(frame + 2, payload.data(), payload.size());
     const bool data = cmd->respN != 0;
     int rc = ur_writeUZ(&instr->instrHandle, cmd->reqN, frame, data, 0);
     if (rc == 0 && data) {

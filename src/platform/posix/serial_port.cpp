@@ -79,7 +79,8 @@ bool is_pseudo_terminal(int fd)
 // the qx clock.  Under a virtual clock the device gets a short real grace period to
 // answer (an emulator thread, say) and the rest of the time-out passes virtually, so
 // a silent device costs tests no real seconds.
-bool wait_fd(int fd, short events, long long timeout_ms)
+// Returns the poll events seen, 0 on time-out or error.
+int wait_fd(int fd, short events, long long timeout_ms)
 {
     pollfd p{fd, events, 0};
     if (dynamic_cast<VirtualClock *>(&clock()) != nullptr) {
@@ -88,14 +89,14 @@ bool wait_fd(int fd, short events, long long timeout_ms)
         for (;;) {
             int r = ::poll(&p, 1, static_cast<int>(slice));
             if (r > 0)
-                return true;
+                return p.revents;
             if (r < 0 && errno == EINTR)
                 continue;
             if (r < 0)
-                return false;
+                return 0;
             if (timeout_ms >= 0) {
                 clock().sleep_for(std::chrono::milliseconds(timeout_ms));
-                return false;
+                return 0;
             }
         }
     }
@@ -110,11 +111,11 @@ bool wait_fd(int fd, short events, long long timeout_ms)
         }
         int r = ::poll(&p, 1, wait);
         if (r > 0)
-            return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+            return p.revents & (events | POLLHUP | POLLERR);
         if (r == 0)
-            return false;
+            return 0;
         if (errno != EINTR)
-            return false;
+            return 0;
     }
 }
 
@@ -312,7 +313,7 @@ bool serial_write(sio_handle_t h, const void *data, std::size_t count, std::size
         long long left = total == 0 ? -1 : deadline - now();
         if (total != 0 && left <= 0)
             return false;
-        if (!wait_fd(fd, POLLOUT, left))
+        if (wait_fd(fd, POLLOUT, left) == 0)
             return false;
     }
     return true;
@@ -331,6 +332,7 @@ bool serial_read(sio_handle_t h, void *buffer, std::size_t count, std::size_t &g
     // An interval of all ones with no total: return at once with what is there.
     const bool immediate = to.ReadIntervalTimeout == 0xFFFFFFFFu && total == 0;
     const long long deadline = now() + total;
+    bool hung_up = false;
     auto *p = static_cast<unsigned char *>(buffer);
     while (got < count) {
         ssize_t n = ::read(fd, p + got, count - got);
@@ -342,8 +344,10 @@ bool serial_read(sio_handle_t h, void *buffer, std::size_t count, std::size_t &g
             continue;
         if (n < 0 && errno != EAGAIN)
             return false;
-        if (n == 0 && got == 0 && immediate)
-            return true;
+        // A raw tty reads 0 both when nothing is there and when the line is gone;
+        // the wait before tells which: a hung-up line is an error of the device.
+        if (hung_up)
+            return false;
         if (immediate)
             return true;
         long long wait = -1;
@@ -354,12 +358,10 @@ bool serial_read(sio_handle_t h, void *buffer, std::size_t count, std::size_t &g
         }
         if (got > 0 && interval != 0)
             wait = wait < 0 ? interval : std::min(wait, interval);
-        if (!wait_fd(fd, POLLIN, wait))
+        const int seen = wait_fd(fd, POLLIN, wait);
+        if (seen == 0)
             return true;
-        // A hung-up peer (a pty whose master closed) reads as end of file at once.
-        pollfd pf{fd, POLLIN, 0};
-        if (::poll(&pf, 1, 0) > 0 && (pf.revents & POLLHUP) && !(pf.revents & POLLIN))
-            return true;
+        hung_up = (seen & (POLLHUP | POLLERR)) != 0;
     }
     return true;
 }
@@ -376,6 +378,20 @@ bool serial_status(sio_handle_t h, SerialStatus &status)
     status.inQueue = in > 0 ? static_cast<std::size_t>(in) : 0;
     status.outQueue = out > 0 ? static_cast<std::size_t>(out) : 0;
     status.errors = 0;
+    return true;
+}
+
+bool serial_clear_errors(sio_handle_t h)
+{
+    return record_of(h).has_value();
+}
+
+bool serial_output_count(sio_handle_t h, std::size_t &count)
+{
+    int out = 0;
+    if (::ioctl(static_cast<int>(h), TIOCOUTQ, &out) != 0)
+        return false;
+    count = out > 0 ? static_cast<std::size_t>(out) : 0;
     return true;
 }
 
