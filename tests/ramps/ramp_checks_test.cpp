@@ -218,4 +218,59 @@ TEST(RampFpfCodes, BothDirections)
     EXPECT_EQ(messages.text(), "Invalid fringesPerFrame 0.252\nInternal error: invalid scanType 3\n");
 }
 
+TEST(RampCfgCheck, FirstDifferenceFromTheLine)
+{
+    struct Case {
+        const char *what;
+        int lineType;
+        void (*change)(rr_ramp_hdr_t &);
+        std::string message;
+    } cases[] = {
+        {"same", 0, [](rr_ramp_hdr_t &) {}, ""},
+        {"camera rate within 0.1 Hz", 0, [](rr_ramp_hdr_t &h) { h.cameraRate = 25.09f; }, ""},
+        {"BTW for an SWLI line", 0, [](rr_ramp_hdr_t &h) { h.rampType = 17; },
+         "Error: mismatched rampType\n"},
+        {"camera rate", 0, [](rr_ramp_hdr_t &h) { h.cameraRate = 25.2f; }, "Error: mismatched cameraRate\n"},
+        {"interlace", 0, [](rr_ramp_hdr_t &h) { h.cameraInterlace = 1; },
+         "Error: mismatched cameraInterlace\n"},
+        {"grab skip", 0, [](rr_ramp_hdr_t &h) { h.grabSkip = 1; }, "Error: mismatched grabSkip\n"},
+        {"fringes", 0, [](rr_ramp_hdr_t &h) { h.fringesPerFrame = 0.75f; },
+         "Error: mismatched fringesPerFrame\n"},
+        {"scan length", 0, [](rr_ramp_hdr_t &h) { h.scanLen = 10.01f; }, "Error: mismatched scanLen\n"},
+        {"slope", 0, [](rr_ramp_hdr_t &h) { h.rampSlope = 80; }, "Error: mismatched rampSlope\n"},
+        {"type before rate", 0,
+         [](rr_ramp_hdr_t &h) {
+             h.rampType = 3;
+             h.cameraRate = 30;
+         },
+         "Error: mismatched rampType\n"},
+        // A PMI line takes any PZT type and ends after the fringes.
+        {"PMI line, type 13", 1,
+         [](rr_ramp_hdr_t &h) {
+             h.rampType = 13;
+             h.scanLen = 3;
+             h.rampSlope = 1;
+         },
+         ""},
+        {"PMI line, SWLI ramp", 1, [](rr_ramp_hdr_t &) {}, "Error: mismatched rampType\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        rr_ramp_cfg_t e{};
+        e.RampType = c.lineType;
+        e.ScanLen = 10;
+        e.CameraRate = 25;
+        e.FringesPerFrame = 0.25f;
+        e.RampSlope = 81;
+        rr_ramp_info_t r{};
+        r.hdr = header(0, 0, 12345, 0.25f);
+        r.hdr.scanLen = 10;
+        r.hdr.cameraRate = 25;
+        c.change(r.hdr);
+        CapturedMessages messages;
+        EXPECT_EQ(rr_check_ramp_cfg(&e, &r), c.message.empty() ? 0 : ERR_INVALID_PARAM);
+        EXPECT_EQ(messages.text(), c.message);
+    }
+}
+
 } // namespace
