@@ -7,6 +7,11 @@ if(QX_SANITIZE)
   endif()
 endif()
 
+# Coverage instrumentation for the whole library, so the fuzzers see its branches.
+if(QX_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_C_VISIBILITY_PRESET hidden)

@@ -48,9 +48,9 @@ std::vector<uint16_t> swli_ramp(rr_ramp_hdr_t &h)
     h.compFilter = 0;
 
     const double nm_per_count = 1.5;
-    const double frames = std::ceil(h.scanLen * 1000.0 / h.rampSlope);       // 124
+    const double frames = std::ceil(h.scanLen * 1000.0 / h.rampSlope); // 124
     const int linear = static_cast<int>(frames / h.cameraRate * 1000.0 * h.sampleClkFreq);
-    const int lead = 800;  // 0.4 s to reach scan speed, and as long to stop
+    const int lead = 800; // 0.4 s to reach scan speed, and as long to stop
     const double counts_per_point = h.rampSlope / nm_per_count * h.cameraRate / 1000.0 / h.sampleClkFreq;
     const double half_scan = linear * counts_per_point / 2.0;
 
@@ -104,7 +104,7 @@ std::vector<uint16_t> pmi_ramp(rr_ramp_hdr_t &h)
     h.rampSlope = 158.2f;
     h.offset = 20000;
 
-    const int per_frame = static_cast<int>(1000.0 * h.sampleClkFreq / h.cameraRate);  // 40
+    const int per_frame = static_cast<int>(1000.0 * h.sampleClkFreq / h.cameraRate); // 40
     const int step_counts = 8000;
     std::vector<uint16_t> p;
     h.trigStartAddr = 0;
@@ -134,7 +134,7 @@ int write(const std::string &dir, const char *name, rr_ramp_hdr_t &h, const std:
     return rc;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -90,33 +90,33 @@ typedef struct u_pair_f32_t {
     float y;
 } u_pair_f32_t;
 
-#define QX_DECLARE_DYN_TYPES(suffix, elem_t)                                              \
-    typedef struct u_array_##suffix##_t {                                                 \
-        int nAlloc;                                                                       \
-        int n;                                                                            \
-        elem_t *data;                                                                     \
-    } u_array_##suffix##_t;                                                               \
-    typedef struct u_image_##suffix##_t {                                                 \
-        int nAlloc;                                                                       \
-        int width;                                                                        \
-        int height;                                                                       \
-        elem_t *data;                                                                     \
-    } u_image_##suffix##_t;                                                               \
-    QX_API int u_array_##suffix##_alloc(u_array_##suffix##_t *array, int n);             \
-    QX_API int u_array_##suffix##_resize(u_array_##suffix##_t *array, int n, int keepLarger); \
-    QX_API void u_array_##suffix##_free(u_array_##suffix##_t *array);                    \
-    QX_API int u_image_##suffix##_alloc(u_image_##suffix##_t *image, int width, int height); \
-    QX_API int u_image_##suffix##_resize(u_image_##suffix##_t *image, int width, int height, \
-                                         int keepLarger);                                 \
+#define QX_DECLARE_DYN_TYPES(suffix, elem_t)                                                                 \
+    typedef struct u_array_##suffix##_t {                                                                    \
+        int nAlloc;                                                                                          \
+        int n;                                                                                               \
+        elem_t *data;                                                                                        \
+    } u_array_##suffix##_t;                                                                                  \
+    typedef struct u_image_##suffix##_t {                                                                    \
+        int nAlloc;                                                                                          \
+        int width;                                                                                           \
+        int height;                                                                                          \
+        elem_t *data;                                                                                        \
+    } u_image_##suffix##_t;                                                                                  \
+    QX_API int u_array_##suffix##_alloc(u_array_##suffix##_t *array, int n);                                 \
+    QX_API int u_array_##suffix##_resize(u_array_##suffix##_t *array, int n, int keepLarger);                \
+    QX_API void u_array_##suffix##_free(u_array_##suffix##_t *array);                                        \
+    QX_API int u_image_##suffix##_alloc(u_image_##suffix##_t *image, int width, int height);                 \
+    QX_API int u_image_##suffix##_resize(u_image_##suffix##_t *image, int width, int height,                 \
+                                         int keepLarger);                                                    \
     QX_API void u_image_##suffix##_free(u_image_##suffix##_t *image);
 
-#define QX_DYN_ELEMENT_TYPES(X) \
-    X(u8, uint8_t)              \
-    X(u16, uint16_t)            \
-    X(i16, int16_t)             \
-    X(i32, int32_t)             \
-    X(f32, float)               \
-    X(f64, double)              \
+#define QX_DYN_ELEMENT_TYPES(X)                                                                              \
+    X(u8, uint8_t)                                                                                           \
+    X(u16, uint16_t)                                                                                         \
+    X(i16, int16_t)                                                                                          \
+    X(i32, int32_t)                                                                                          \
+    X(f32, float)                                                                                            \
+    X(f64, double)                                                                                           \
     X(pair_f32, u_pair_f32_t)
 
 QX_DYN_ELEMENT_TYPES(QX_DECLARE_DYN_TYPES)
@@ -231,6 +231,29 @@ QX_API int strxcmp(const char *text, const char *keyword);
 /* Removes white space outside double quotes in place; returns how many characters
    were removed. */
 QX_API int u_strip_blanks(char *text);
+
+/* ---- Text field readers ----------------------------------------------------------
+   Each takes the next token of text (null: the next token of the line given before,
+   as the C library's tokenizer does, without writing to the text), split at any of
+   delimiters (null: blank and tab).  They return true on success; on failure the
+   output keeps its preset value and message, when not null, receives a two-line
+   explanation of at most QX_FIELD_MESSAGE_SIZE bytes naming label (null or empty:
+   none). */
+#define QX_FIELD_MESSAGE_SIZE 256
+/* value is preset to INT_MAX; min INT_MIN and max INT_MAX mean no bound. */
+QX_API int u_read_int_field(const char *text, const char *delimiters, const char *label, int min, int max,
+                            char *message, int *value);
+/* value is preset to +infinity; -infinity and +infinity mean no bound. */
+QX_API int u_read_real_field(const char *text, const char *delimiters, const char *label, double min,
+                             double max, char *message, double *value);
+/* dest holds maxChars + 1 bytes and is preset to the empty text; maxChars below 2 or a
+   null dest give false at once. */
+QX_API int u_read_string_field(const char *text, const char *delimiters, const char *label, int maxChars,
+                               char *message, char *dest);
+/* Prints each line of a text file through the sink as "<prefix><line>\n"; a line
+   without a line end (over 511 characters, or the last) ends the listing.  Prints
+   "Cannot read file %s\n" and returns ERR_CANT_OPEN_FILE when it cannot be opened. */
+QX_API int u_print_text_file(const char *path, const char *prefix);
 
 QX_END_DECLS
 

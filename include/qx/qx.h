@@ -4,6 +4,7 @@
 
 #include "qx/common.h"
 #include "qx/ramps.h"
+#include "qx/utils.h"
 #include "qx/calibration.h"
 
 #endif

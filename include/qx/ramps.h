@@ -82,14 +82,13 @@ QX_API int rr_read_ramp_file(const char *path, rr_ramp_hdr_t *header, uint16_t *
    The file is written beside the target and moved over it only when complete, so a
    failed write leaves an existing file as it was.  Errors: ERR_INVALID_PARAM,
    ERR_NO_MEM, ERR_CANT_CREATE_FILE, ERR_CANT_WRITE_FILE. */
-QX_API int rr_write_ramp_file(const char *path, const rr_ramp_hdr_t *header,
-                              const uint16_t *points);
+QX_API int rr_write_ramp_file(const char *path, const rr_ramp_hdr_t *header, const uint16_t *points);
 
 /* Lists a header as commented lines naming each field's bytes in the file, then,
    when points is not null, the header's nPoints points: one "%u\n" per value when
    onePerLine is non-zero, otherwise packed ten to a line. */
-QX_API void rr_print_ramp_hdr(FILE *stream, const rr_ramp_hdr_t *header,
-                              const uint16_t *points, int onePerLine);
+QX_API void rr_print_ramp_hdr(FILE *stream, const rr_ramp_hdr_t *header, const uint16_t *points,
+                              int onePerLine);
 
 QX_END_DECLS
 

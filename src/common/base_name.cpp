@@ -7,7 +7,7 @@
 namespace {
 // The buffer handed out by the previous call, released by the next.
 char *last_base_name = nullptr;
-}  // namespace
+} // namespace
 
 extern "C" QX_API const char *u_base_name(const char *path, const char *suffix)
 {

@@ -17,7 +17,7 @@ constexpr const char *error_names[] = {
 static_assert(sizeof error_names / sizeof error_names[0] == QX_ERROR_COUNT);
 static_assert(QX_ERROR_COUNT == 463);
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -56,8 +56,7 @@ QX_API void u_system_error_text(int code, char *buffer)
     if (message)
         std::snprintf(buffer, QX_ERROR_TEXT_SIZE, "%s", message->c_str());
     else
-        std::snprintf(buffer, QX_ERROR_TEXT_SIZE, "System error code 0x%8.8X",
-                      static_cast<unsigned>(code));
+        std::snprintf(buffer, QX_ERROR_TEXT_SIZE, "System error code 0x%8.8X", static_cast<unsigned>(code));
 }
 
 QX_API void u_print_system_error(int code)
@@ -67,4 +66,4 @@ QX_API void u_print_system_error(int code)
     u_msg_sink("%s\n", text);
 }
 
-}  // extern "C"
+} // extern "C"

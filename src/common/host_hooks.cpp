@@ -1,10 +1,16 @@
 #include "common/host_hooks.h"
 
 namespace {
-int never_aborted(int) { return 0; }
-int spare_default(int) { return 0; }
+int never_aborted(int)
+{
+    return 0;
+}
+int spare_default(int)
+{
+    return 0;
+}
 void idle_default() {}
-}  // namespace
+} // namespace
 
 extern "C" {
 QX_API u_host_hooks_t u_host_hooks = {never_aborted, spare_default, idle_default};
@@ -24,4 +30,4 @@ void host_idle()
         hook();
 }
 
-}  // namespace qx
+} // namespace qx

@@ -10,4 +10,4 @@ bool host_aborted();
 // Lets the host run its idle work after a polling pause.
 void host_idle();
 
-}  // namespace qx
+} // namespace qx

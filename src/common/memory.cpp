@@ -14,8 +14,7 @@ namespace {
 
 // The block management shared by every array and image type: elems is the element
 // count asked for, data/nAlloc the block held.
-template <typename T>
-int resize_block(T *&data, int &nAlloc, long long elems, bool keepLarger)
+template <typename T> int resize_block(T *&data, int &nAlloc, long long elems, bool keepLarger)
 {
     if (elems < 0 || elems > INT_MAX)
         return ERR_PARAM_OUT_OF_RANGE;
@@ -36,8 +35,7 @@ int resize_block(T *&data, int &nAlloc, long long elems, bool keepLarger)
     return 0;
 }
 
-template <typename A>
-int array_resize(A *a, int n, bool keepLarger, bool zeroIsError)
+template <typename A> int array_resize(A *a, int n, bool keepLarger, bool zeroIsError)
 {
     if (a == nullptr)
         return ERR_INVALID_PARAM;
@@ -48,8 +46,7 @@ int array_resize(A *a, int n, bool keepLarger, bool zeroIsError)
     return rc;
 }
 
-template <typename I>
-int image_resize(I *img, int width, int height, bool keepLarger, bool zeroIsError)
+template <typename I> int image_resize(I *img, int width, int height, bool keepLarger, bool zeroIsError)
 {
     if (img == nullptr)
         return ERR_INVALID_PARAM;
@@ -62,8 +59,7 @@ int image_resize(I *img, int width, int height, bool keepLarger, bool zeroIsErro
     return rc;
 }
 
-template <typename R>
-void release(R *r)
+template <typename R> void release(R *r)
 {
     if (r == nullptr)
         return;
@@ -71,28 +67,33 @@ void release(R *r)
     *r = R{};
 }
 
-}  // namespace
+} // namespace
 
-#define QX_DEFINE_DYN_TYPES(suffix, elem_t)                                                \
-    QX_API int u_array_##suffix##_alloc(u_array_##suffix##_t *array, int n)               \
-    {                                                                                      \
-        return array_resize(array, n, false, true);                                        \
-    }                                                                                      \
-    QX_API int u_array_##suffix##_resize(u_array_##suffix##_t *array, int n, int keepLarger) \
-    {                                                                                      \
-        return array_resize(array, n, keepLarger != 0, false);                             \
-    }                                                                                      \
-    QX_API void u_array_##suffix##_free(u_array_##suffix##_t *array) { release(array); }   \
-    QX_API int u_image_##suffix##_alloc(u_image_##suffix##_t *image, int width, int height) \
-    {                                                                                      \
-        return image_resize(image, width, height, false, true);                            \
-    }                                                                                      \
-    QX_API int u_image_##suffix##_resize(u_image_##suffix##_t *image, int width, int height, \
-                                         int keepLarger)                                   \
-    {                                                                                      \
-        return image_resize(image, width, height, keepLarger != 0, false);                 \
-    }                                                                                      \
-    QX_API void u_image_##suffix##_free(u_image_##suffix##_t *image) { release(image); }
+#define QX_DEFINE_DYN_TYPES(suffix, elem_t)                                                                  \
+    QX_API int u_array_##suffix##_alloc(u_array_##suffix##_t *array, int n)                                  \
+    {                                                                                                        \
+        return array_resize(array, n, false, true);                                                          \
+    }                                                                                                        \
+    QX_API int u_array_##suffix##_resize(u_array_##suffix##_t *array, int n, int keepLarger)                 \
+    {                                                                                                        \
+        return array_resize(array, n, keepLarger != 0, false);                                               \
+    }                                                                                                        \
+    QX_API void u_array_##suffix##_free(u_array_##suffix##_t *array)                                         \
+    {                                                                                                        \
+        release(array);                                                                                      \
+    }                                                                                                        \
+    QX_API int u_image_##suffix##_alloc(u_image_##suffix##_t *image, int width, int height)                  \
+    {                                                                                                        \
+        return image_resize(image, width, height, false, true);                                              \
+    }                                                                                                        \
+    QX_API int u_image_##suffix##_resize(u_image_##suffix##_t *image, int width, int height, int keepLarger) \
+    {                                                                                                        \
+        return image_resize(image, width, height, keepLarger != 0, false);                                   \
+    }                                                                                                        \
+    QX_API void u_image_##suffix##_free(u_image_##suffix##_t *image)                                         \
+    {                                                                                                        \
+        release(image);                                                                                      \
+    }
 
 extern "C" {
 QX_DYN_ELEMENT_TYPES(QX_DEFINE_DYN_TYPES)

@@ -17,4 +17,4 @@ QX_API int u_print_stderr(const char *format, ...)
     return n;
 }
 
-}  // extern "C"
+} // extern "C"

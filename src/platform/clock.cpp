@@ -6,11 +6,10 @@ namespace qx::platform {
 namespace {
 
 class RealClock : public Clock {
-public:
+  public:
     duration now() override
     {
-        return std::chrono::duration_cast<duration>(
-            std::chrono::steady_clock::now().time_since_epoch());
+        return std::chrono::duration_cast<duration>(std::chrono::steady_clock::now().time_since_epoch());
     }
     void sleep_for(duration d) override
     {
@@ -22,9 +21,12 @@ public:
 RealClock real_clock;
 std::atomic<Clock *> current{&real_clock};
 
-}  // namespace
+} // namespace
 
-Clock &clock() { return *current.load(std::memory_order_acquire); }
+Clock &clock()
+{
+    return *current.load(std::memory_order_acquire);
+}
 
 Clock *set_clock(Clock *c)
 {
@@ -32,4 +34,4 @@ Clock *set_clock(Clock *c)
     return previous == &real_clock ? nullptr : previous;
 }
 
-}  // namespace qx::platform
+} // namespace qx::platform

@@ -10,7 +10,7 @@
 namespace qx::platform {
 
 class Clock {
-public:
+  public:
     using duration = std::chrono::nanoseconds;
     using wall_time = std::chrono::time_point<std::chrono::system_clock, duration>;
     virtual ~Clock() = default;
@@ -30,18 +30,24 @@ Clock &clock();
 // caller keeps c alive while it is installed.
 Clock *set_clock(Clock *c);
 
-inline void sleep_ms(long long ms) { clock().sleep_for(std::chrono::milliseconds(ms)); }
+inline void sleep_ms(long long ms)
+{
+    clock().sleep_for(std::chrono::milliseconds(ms));
+}
 inline long long now_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock().now()).count();
 }
-inline Clock::wall_time wall_now() { return clock().wall_now(); }
+inline Clock::wall_time wall_now()
+{
+    return clock().wall_now();
+}
 
 // Time that moves only when someone sleeps on it or advances it: a sleep returns at
 // once, having moved the time forward by its length.  Its calendar time starts at the
 // real time of its construction (or the time given to set_wall) and moves with it.
 class VirtualClock : public Clock {
-public:
+  public:
     duration now() override { return duration(ns_.load()); }
     void sleep_for(duration d) override { advance(d); }
     wall_time wall_now() override { return wall_time(duration(wall_base_.load() + ns_.load())); }
@@ -53,7 +59,7 @@ public:
     // Makes the calendar time read t now.
     void set_wall(wall_time t) { wall_base_.store(t.time_since_epoch().count() - ns_.load()); }
 
-private:
+  private:
     std::atomic<long long> ns_{0};
     std::atomic<long long> wall_base_{
         std::chrono::time_point_cast<duration>(std::chrono::system_clock::now()).time_since_epoch().count()};
@@ -61,13 +67,13 @@ private:
 
 // Installs a clock for the lifetime of a scope (a test's fixture, say).
 class ScopedClock {
-public:
+  public:
     explicit ScopedClock(Clock &c) : previous_(set_clock(&c)) {}
     ~ScopedClock() { set_clock(previous_); }
     ScopedClock(const ScopedClock &) = delete;
     ScopedClock &operator=(const ScopedClock &) = delete;
 
-private:
+  private:
     Clock *previous_;
 };
 

@@ -27,6 +27,10 @@ bool is_directory(const std::string &path);
 enum class MakeDir { created, exists, failed };
 MakeDir make_directory(const std::string &path);
 
+// The file that replacing path should replace: where path leads when it is a link to
+// an existing file, else path itself.
+std::string replace_target(const std::string &path);
+
 // Copies from over to (replacing it in one step: the copy is written beside the
 // target and renamed over it).  0 on success, else the system error number.
 int copy_file(const std::string &from, const std::string &to);

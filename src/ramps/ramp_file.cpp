@@ -81,7 +81,7 @@ int read_points(std::FILE *f, int32_t n, Points &out)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" QX_API int rr_read_ramp_file(const char *path, rr_ramp_hdr_t *header, uint16_t **data)
 {

@@ -63,4 +63,4 @@ QX_AT(spare, 196);
 
 static_assert(RR_RAMP_HDR_BIG_ENDIAN_FIELDS * 4 == offsetof(rr_ramp_hdr_t, fringesPerFrame));
 
-}  // namespace qx::ramps
+} // namespace qx::ramps

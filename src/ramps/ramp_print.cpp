@@ -16,32 +16,60 @@ struct Field {
     Kind kind;
 };
 
-#define QX_FIELD(f, kind) {#f, offsetof(rr_ramp_hdr_t, f), 4, Kind::kind}
-#define QX_TRIPLE(i) {"rampTriple[" #i "]", offsetof(rr_ramp_hdr_t, rampTriple) + 4 * (i), 4, Kind::real}
+#define QX_FIELD(f, kind)                                                                                    \
+    {                                                                                                        \
+#f, offsetof(rr_ramp_hdr_t, f), 4, Kind::kind                                                        \
+    }
+#define QX_TRIPLE(i)                                                                                         \
+    {                                                                                                        \
+        "rampTriple[" #i "]", offsetof(rr_ramp_hdr_t, rampTriple) + 4 * (i), 4, Kind::real                   \
+    }
 // The listed fields in file order; the reserved words and rampRising are not listed.
 constexpr Field listed_fields[] = {
-    QX_FIELD(magicNumber, integer),     QX_FIELD(rampType, integer),
-    QX_FIELD(pztID, integer),           QX_FIELD(rampID, integer),
-    QX_FIELD(nPoints, integer),         QX_FIELD(rampUp, integer),
-    QX_FIELD(rampStart, integer),       QX_FIELD(rampLinear, integer),
-    QX_FIELD(rampEnd, integer),         QX_FIELD(sampleClkFreq, real),
-    QX_FIELD(cameraRate, real),         QX_FIELD(updateRate, integer),
-    QX_FIELD(grabSkip, integer),        QX_FIELD(rampSlope, real),
-    QX_FIELD(trigStartAddr, integer),   QX_FIELD(trigEndAddr, integer),
-    QX_FIELD(rampGainDflt, integer),    QX_TRIPLE(0),
-    QX_TRIPLE(1),                       QX_TRIPLE(2),
-    QX_FIELD(scanLen, real),            QX_FIELD(polar, character),
-    QX_FIELD(offset, integer),          QX_FIELD(nBuckets, integer),
-    QX_FIELD(rampLin, real),            QX_FIELD(rampTrim, real),
-    QX_FIELD(cameraPClock, real),       QX_FIELD(cameraHPeriod, integer),
-    QX_FIELD(cameraVPeriod, integer),   QX_FIELD(cameraInterlace, integer),
-    QX_FIELD(rampMux, integer),         QX_FIELD(instrBdType, integer),
-    QX_FIELD(compGain, integer),        QX_FIELD(compFilter, integer),
-    QX_FIELD(leakage, integer),         QX_FIELD(adcMin, integer),
-    QX_FIELD(adcMax, integer),          QX_FIELD(adcFirst, integer),
-    QX_FIELD(adcMid, integer),          QX_FIELD(adcLast, integer),
-    QX_FIELD(scanCal, real),            QX_FIELD(fringesPerFrame, real),
-    QX_FIELD(objMag, real),             QX_FIELD(wavelenSelect, integer),
+    QX_FIELD(magicNumber, integer),
+    QX_FIELD(rampType, integer),
+    QX_FIELD(pztID, integer),
+    QX_FIELD(rampID, integer),
+    QX_FIELD(nPoints, integer),
+    QX_FIELD(rampUp, integer),
+    QX_FIELD(rampStart, integer),
+    QX_FIELD(rampLinear, integer),
+    QX_FIELD(rampEnd, integer),
+    QX_FIELD(sampleClkFreq, real),
+    QX_FIELD(cameraRate, real),
+    QX_FIELD(updateRate, integer),
+    QX_FIELD(grabSkip, integer),
+    QX_FIELD(rampSlope, real),
+    QX_FIELD(trigStartAddr, integer),
+    QX_FIELD(trigEndAddr, integer),
+    QX_FIELD(rampGainDflt, integer),
+    QX_TRIPLE(0),
+    QX_TRIPLE(1),
+    QX_TRIPLE(2),
+    QX_FIELD(scanLen, real),
+    QX_FIELD(polar, character),
+    QX_FIELD(offset, integer),
+    QX_FIELD(nBuckets, integer),
+    QX_FIELD(rampLin, real),
+    QX_FIELD(rampTrim, real),
+    QX_FIELD(cameraPClock, real),
+    QX_FIELD(cameraHPeriod, integer),
+    QX_FIELD(cameraVPeriod, integer),
+    QX_FIELD(cameraInterlace, integer),
+    QX_FIELD(rampMux, integer),
+    QX_FIELD(instrBdType, integer),
+    QX_FIELD(compGain, integer),
+    QX_FIELD(compFilter, integer),
+    QX_FIELD(leakage, integer),
+    QX_FIELD(adcMin, integer),
+    QX_FIELD(adcMax, integer),
+    QX_FIELD(adcFirst, integer),
+    QX_FIELD(adcMid, integer),
+    QX_FIELD(adcLast, integer),
+    QX_FIELD(scanCal, real),
+    QX_FIELD(fringesPerFrame, real),
+    QX_FIELD(objMag, real),
+    QX_FIELD(wavelenSelect, integer),
     {"spare", offsetof(rr_ramp_hdr_t, spare), sizeof(rr_ramp_hdr_t::spare), Kind::none},
 };
 #undef QX_FIELD
@@ -65,7 +93,8 @@ void print_field(FILE *out, const rr_ramp_hdr_t &hdr, const Field &f)
         break;
     case Kind::character:
         std::memcpy(&i, at, 4);
-        std::fprintf(out, "# %3d-%3d  %-18s = %c\n", first, last, f.name, static_cast<unsigned char>(i & 0xFF));
+        std::fprintf(out, "# %3d-%3d  %-18s = %c\n", first, last, f.name,
+                     static_cast<unsigned char>(i & 0xFF));
         break;
     case Kind::none:
         std::fprintf(out, "# %3d-%3d  %-18s\n", first, last, f.name);
@@ -94,7 +123,7 @@ inline char *put_u16(char *p, unsigned v, const char *sep, int seplen)
 void dump_points(FILE *out, const uint16_t *points, int32_t n, bool onePerLine)
 {
     constexpr size_t block = 1 << 16;
-    constexpr size_t worst = 8;  // "65535  \n"
+    constexpr size_t worst = 8; // "65535  \n"
     char buf[block + worst * 2];
     char *p = buf;
     for (int32_t i = 0; i < n; ++i) {
@@ -116,10 +145,10 @@ void dump_points(FILE *out, const uint16_t *points, int32_t n, bool onePerLine)
         std::fwrite(buf, 1, static_cast<size_t>(p - buf), out);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" QX_API void rr_print_ramp_hdr(FILE *stream, const rr_ramp_hdr_t *header,
-                                         const uint16_t *points, int onePerLine)
+extern "C" QX_API void rr_print_ramp_hdr(FILE *stream, const rr_ramp_hdr_t *header, const uint16_t *points,
+                                         int onePerLine)
 {
     if (stream == nullptr || header == nullptr)
         return;

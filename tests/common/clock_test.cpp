@@ -15,7 +15,7 @@ TEST(Clock, VirtualClockMovesOnlyWhenSleptOnAndIsRemovedWithItsScope)
         qx::platform::ScopedClock use(vc);
         EXPECT_EQ(&qx::platform::clock(), &vc);
         auto t0 = qx::platform::now_ms();
-        qx::platform::sleep_ms(20000);  // a 20 s poll runs at once
+        qx::platform::sleep_ms(20000); // a 20 s poll runs at once
         EXPECT_EQ(qx::platform::now_ms() - t0, 20000);
         vc.advance(5ms);
         EXPECT_EQ(qx::platform::now_ms() - t0, 20005);
@@ -26,4 +26,4 @@ TEST(Clock, VirtualClockMovesOnlyWhenSleptOnAndIsRemovedWithItsScope)
     EXPECT_LE(a, b);
 }
 
-}  // namespace
+} // namespace

@@ -24,7 +24,7 @@ void counting_free(void *p)
 }
 
 class DynArray : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         saved_malloc_ = u_malloc_hook;
@@ -69,18 +69,18 @@ TEST_F(DynArray, ResizeKeepsALargerBlockOnlyWithTheFlag)
     u_array_i32_t a{};
     ASSERT_EQ(u_array_i32_resize(&a, 10, 0), 0);
     int32_t *block = a.data;
-    ASSERT_EQ(u_array_i32_resize(&a, 4, 1), 0);  // smaller, flag set: same block
+    ASSERT_EQ(u_array_i32_resize(&a, 4, 1), 0); // smaller, flag set: same block
     EXPECT_EQ(a.data, block);
     EXPECT_EQ(a.n, 4);
     EXPECT_EQ(a.nAlloc, 10);
-    ASSERT_EQ(u_array_i32_resize(&a, 10, 1), 0);  // still fits
+    ASSERT_EQ(u_array_i32_resize(&a, 10, 1), 0); // still fits
     EXPECT_EQ(a.data, block);
-    ASSERT_EQ(u_array_i32_resize(&a, 4, 0), 0);  // smaller, no flag: new block
+    ASSERT_EQ(u_array_i32_resize(&a, 4, 0), 0); // smaller, no flag: new block
     EXPECT_EQ(a.nAlloc, 4);
-    ASSERT_EQ(u_array_i32_resize(&a, 20, 1), 0);  // larger: new block whatever the flag
+    ASSERT_EQ(u_array_i32_resize(&a, 20, 1), 0); // larger: new block whatever the flag
     EXPECT_EQ(a.nAlloc, 20);
     EXPECT_EQ(live_blocks, 1);
-    ASSERT_EQ(u_array_i32_resize(&a, 0, 1), 0);  // zero releases
+    ASSERT_EQ(u_array_i32_resize(&a, 0, 1), 0); // zero releases
     EXPECT_EQ(a.data, nullptr);
     EXPECT_EQ(a.nAlloc, 0);
     EXPECT_EQ(live_blocks, 0);
@@ -103,4 +103,4 @@ TEST_F(DynArray, ImagesCountWidthTimesHeightAndRefuseOverflow)
     EXPECT_EQ(img.width, 0);
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,7 @@ TEST(ErrorNames, NumbersFollowTheListOrder)
     } cases[] = {
         {0, "NO_ERROR"},
         {1, "ERR_AC_CANT_AGC"},
-        {27, "ERR_ALL_BAD_DATA"},  // out of alphabetical order on purpose
+        {27, "ERR_ALL_BAD_DATA"}, // out of alphabetical order on purpose
         {120, "ERR_CANT_OPEN_FILE"},
         {136, "ERR_CORRUPT_RAMP_FILE"},
         {308, "ERR_SKYPORT_ABORTED"},
@@ -59,7 +59,7 @@ TEST(ErrorNames, PrintErrorGoesThroughTheSinkAndSkipsZero)
 
 TEST(ErrorNames, ExitOnErrorExitsWithStatusOneOnlyForFailures)
 {
-    u_exit_on_error(0);  // returns
+    u_exit_on_error(0); // returns
     EXPECT_EXIT(u_exit_on_error(ERR_IO), ::testing::ExitedWithCode(1), "ERR_IO");
 }
 
@@ -81,4 +81,4 @@ TEST(SystemErrorText, UnknownNumberGivesTheHexForm)
     EXPECT_EQ(msgs.text(), "System error code 0x7FFFFFFF\n");
 }
 
-}  // namespace
+} // namespace

@@ -99,6 +99,14 @@ TEST(CopyFile, ReplacesTheTargetAndReportsFailures)
     for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir.path()))
         ++entries;
     EXPECT_EQ(entries, 2);
+
+    // A target that is a link: the file it leads to is replaced, the link stays.
+    std::string link = dir.file("link");
+    fs::create_symlink(to, link);
+    qx::test::write_file(from, "fresh");
+    EXPECT_EQ(u_copy_file(from.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(qx::test::read_file(to), "fresh");
 }
 
 std::vector<std::string> read_all(u_dir_t *list)

@@ -38,13 +38,13 @@ TEST(BaseName, SeparatorsAndSuffixes)
         const char *want;
     } cases[] = {
         {"C:\\tools\\ramp_test.exe", nullptr, "ramp_test.exe"},
-        {"C:\\x/y\\ramp_test", nullptr, "y\\ramp_test"},  // the last '/' wins when there is one
+        {"C:\\x/y\\ramp_test", nullptr, "y\\ramp_test"}, // the last '/' wins when there is one
         {"/usr/bin/ramp_test", nullptr, "ramp_test"},
         {"ramp_test", nullptr, "ramp_test"},
         {"dir/", nullptr, ""},
         {"a/file.txt", ".txt", "file"},
-        {"a/file.TXT", ".txt", "file.TXT"},   // case-sensitive
-        {"a/x", "longer", "x"},               // suffix longer than the name
+        {"a/file.TXT", ".txt", "file.TXT"}, // case-sensitive
+        {"a/x", "longer", "x"},             // suffix longer than the name
         {"a/.txt", ".txt", ""},
     };
     for (const auto &c : cases) {
@@ -54,7 +54,10 @@ TEST(BaseName, SeparatorsAndSuffixes)
     EXPECT_EQ(u_base_name(nullptr, nullptr), nullptr);
 }
 
-int sink_a(const char *, ...) { return 1; }
+int sink_a(const char *, ...)
+{
+    return 1;
+}
 int calls_b = 0;
 int sink_b(const char *, ...)
 {
@@ -82,9 +85,15 @@ TEST(MessageSink, DefaultWritesToStandardError)
 }
 
 int abort_answer = 0;
-int abort_hook(int) { return abort_answer; }
+int abort_hook(int)
+{
+    return abort_answer;
+}
 int idle_calls = 0;
-void idle_hook() { ++idle_calls; }
+void idle_hook()
+{
+    ++idle_calls;
+}
 
 TEST(HostHooks, DefaultsNeverAbortAndHostHooksAreCalled)
 {
@@ -98,11 +107,11 @@ TEST(HostHooks, DefaultsNeverAbortAndHostHooksAreCalled)
     EXPECT_TRUE(qx::host_aborted());
     qx::host_idle();
     EXPECT_EQ(idle_calls, 1);
-    u_host_hooks.abortHook = nullptr;  // a careless host must not crash a wait
+    u_host_hooks.abortHook = nullptr; // a careless host must not crash a wait
     u_host_hooks.idleHook = nullptr;
     EXPECT_FALSE(qx::host_aborted());
     qx::host_idle();
     u_host_hooks = saved;
 }
 
-}  // namespace
+} // namespace

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <iterator>
-
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,7 +66,7 @@ TEST(RampFileRead, ErrorsLeaveNoData)
         std::string path = dir.file("r");
         write_file(path, c.bytes);
         rr_ramp_hdr_t hdr;
-        auto *data = static_cast<uint16_t *>(u_malloc_hook(8));  // released by the reader
+        auto *data = static_cast<uint16_t *>(u_malloc_hook(8)); // released by the reader
         EXPECT_EQ(rr_read_ramp_file(path.c_str(), &hdr, &data), c.want);
         EXPECT_EQ(data, nullptr);
     }
@@ -132,17 +130,19 @@ TEST(RampFileWrite, ByteOrderOnDiskAndRoundTrip)
     rr_ramp_hdr_t h = sample_header();
     const uint16_t pts[] = {0x1234, 0, 0xFFFF};
     ASSERT_EQ(rr_write_ramp_file(path.c_str(), &h, pts), 0);
-    EXPECT_EQ(h.magicNumber, 0);  // the caller's header is not changed
+    EXPECT_EQ(h.magicNumber, 0); // the caller's header is not changed
 
     std::string bytes = read_file(path);
     ASSERT_EQ(bytes.size(), RR_RAMP_HDR_SIZE + 6u);
-    auto at = [&](size_t off) { return std::vector<unsigned char>(bytes.begin() + off, bytes.begin() + off + 4); };
+    auto at = [&](size_t off) {
+        return std::vector<unsigned char>(bytes.begin() + off, bytes.begin() + off + 4);
+    };
     using V = std::vector<unsigned char>;
     EXPECT_EQ(at(0), (V{0x52, 0x41, 0x4D, 0x51}));
-    EXPECT_EQ(at(8), (V{0xFF, 0xFF, 0xFF, 0xFD}));     // big-endian int
-    EXPECT_EQ(at(160), (V{0x3F, 0x80, 0x00, 0x00}));   // scanCal 1.0, big-endian
-    EXPECT_EQ(at(168), (V{0x00, 0x00, 0x80, 0x3E}));   // fringesPerFrame 0.25, little-endian
-    EXPECT_EQ(at(176), (V{0x04, 0x03, 0x02, 0x01}));   // little-endian block is copied as is
+    EXPECT_EQ(at(8), (V{0xFF, 0xFF, 0xFF, 0xFD}));   // big-endian int
+    EXPECT_EQ(at(160), (V{0x3F, 0x80, 0x00, 0x00})); // scanCal 1.0, big-endian
+    EXPECT_EQ(at(168), (V{0x00, 0x00, 0x80, 0x3E})); // fringesPerFrame 0.25, little-endian
+    EXPECT_EQ(at(176), (V{0x04, 0x03, 0x02, 0x01})); // little-endian block is copied as is
     EXPECT_EQ(at(184), (V{0x01, 0x00, 0x00, 0x00}));
     EXPECT_EQ(static_cast<unsigned char>(bytes[328]), 0x12);
     EXPECT_EQ(static_cast<unsigned char>(bytes[329]), 0x34);
@@ -201,4 +201,4 @@ TEST(RampFileWrite, WriteFailingPartWayLeavesTheTargetIntact)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-}  // namespace
+} // namespace

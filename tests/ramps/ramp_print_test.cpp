@@ -55,7 +55,7 @@ rr_ramp_hdr_t fixture()
     h.rampTriple[1] = 0.5f;
     h.rampTriple[2] = 0.25f;
     h.scanLen = 10.0f;
-    h.polar = 0x100 + 43;  // only the low byte is shown
+    h.polar = 0x100 + 43; // only the low byte is shown
     h.offset = 32768;
     h.nBuckets = 124;
     h.rampLin = 1.5f;
@@ -75,61 +75,60 @@ rr_ramp_hdr_t fixture()
     h.adcMid = 15;
     h.adcLast = 16;
     h.scanCal = 1.0f;
-    h.reserved164 = 99;  // not listed
+    h.reserved164 = 99; // not listed
     h.fringesPerFrame = 0.25f;
     h.objMag = 50.0f;
     h.wavelenSelect = 2;
-    h.rampRising = 77;  // not listed
+    h.rampRising = 77; // not listed
     return h;
 }
 
-const char *const fixture_listing =
-    "#   1-  4  magicNumber        = 1380011345\n"
-    "#   5-  8  rampType           = 17\n"
-    "#   9- 12  pztID              = 12345\n"
-    "#  13- 16  rampID             = 3\n"
-    "#  17- 20  nPoints            = 0\n"
-    "#  21- 24  rampUp             = 5\n"
-    "#  25- 28  rampStart          = 6\n"
-    "#  29- 32  rampLinear         = 7\n"
-    "#  33- 36  rampEnd            = -8\n"
-    "#  37- 40  sampleClkFreq      = 12.5\n"
-    "#  41- 44  cameraRate         = 25\n"
-    "#  45- 48  updateRate         = 63536\n"
-    "#  49- 52  grabSkip           = 1\n"
-    "#  53- 56  rampSlope          = 81\n"
-    "#  57- 60  trigStartAddr      = 800\n"
-    "#  61- 64  trigEndAddr        = 10676\n"
-    "#  65- 68  rampGainDflt       = 2048\n"
-    "#  69- 72  rampTriple[0]      = 1\n"
-    "#  73- 76  rampTriple[1]      = 0.5\n"
-    "#  77- 80  rampTriple[2]      = 0.25\n"
-    "#  81- 84  scanLen            = 10\n"
-    "#  85- 88  polar              = +\n"
-    "#  89- 92  offset             = 32768\n"
-    "#  93- 96  nBuckets           = 124\n"
-    "#  97-100  rampLin            = 1.5\n"
-    "# 101-104  rampTrim           = -2\n"
-    "# 105-108  cameraPClock       = 12.2727\n"
-    "# 109-112  cameraHPeriod      = 800\n"
-    "# 113-116  cameraVPeriod      = 525\n"
-    "# 117-120  cameraInterlace    = 1\n"
-    "# 121-124  rampMux            = 0\n"
-    "# 125-128  instrBdType        = 4\n"
-    "# 129-132  compGain           = 9\n"
-    "# 133-136  compFilter         = 10\n"
-    "# 137-140  leakage            = 11\n"
-    "# 141-144  adcMin             = 12\n"
-    "# 145-148  adcMax             = 13\n"
-    "# 149-152  adcFirst           = 14\n"
-    "# 153-156  adcMid             = 15\n"
-    "# 157-160  adcLast            = 16\n"
-    "# 161-164  scanCal            = 1\n"
-    "# 169-172  fringesPerFrame    = 0.25\n"
-    "# 173-176  objMag             = 50\n"
-    "# 177-180  wavelenSelect      = 2\n"
-    "# 197-328  spare             \n"
-    "# sizeof rr_ramp_hdr_t = 328\n";
+const char *const fixture_listing = "#   1-  4  magicNumber        = 1380011345\n"
+                                    "#   5-  8  rampType           = 17\n"
+                                    "#   9- 12  pztID              = 12345\n"
+                                    "#  13- 16  rampID             = 3\n"
+                                    "#  17- 20  nPoints            = 0\n"
+                                    "#  21- 24  rampUp             = 5\n"
+                                    "#  25- 28  rampStart          = 6\n"
+                                    "#  29- 32  rampLinear         = 7\n"
+                                    "#  33- 36  rampEnd            = -8\n"
+                                    "#  37- 40  sampleClkFreq      = 12.5\n"
+                                    "#  41- 44  cameraRate         = 25\n"
+                                    "#  45- 48  updateRate         = 63536\n"
+                                    "#  49- 52  grabSkip           = 1\n"
+                                    "#  53- 56  rampSlope          = 81\n"
+                                    "#  57- 60  trigStartAddr      = 800\n"
+                                    "#  61- 64  trigEndAddr        = 10676\n"
+                                    "#  65- 68  rampGainDflt       = 2048\n"
+                                    "#  69- 72  rampTriple[0]      = 1\n"
+                                    "#  73- 76  rampTriple[1]      = 0.5\n"
+                                    "#  77- 80  rampTriple[2]      = 0.25\n"
+                                    "#  81- 84  scanLen            = 10\n"
+                                    "#  85- 88  polar              = +\n"
+                                    "#  89- 92  offset             = 32768\n"
+                                    "#  93- 96  nBuckets           = 124\n"
+                                    "#  97-100  rampLin            = 1.5\n"
+                                    "# 101-104  rampTrim           = -2\n"
+                                    "# 105-108  cameraPClock       = 12.2727\n"
+                                    "# 109-112  cameraHPeriod      = 800\n"
+                                    "# 113-116  cameraVPeriod      = 525\n"
+                                    "# 117-120  cameraInterlace    = 1\n"
+                                    "# 121-124  rampMux            = 0\n"
+                                    "# 125-128  instrBdType        = 4\n"
+                                    "# 129-132  compGain           = 9\n"
+                                    "# 133-136  compFilter         = 10\n"
+                                    "# 137-140  leakage            = 11\n"
+                                    "# 141-144  adcMin             = 12\n"
+                                    "# 145-148  adcMax             = 13\n"
+                                    "# 149-152  adcFirst           = 14\n"
+                                    "# 153-156  adcMid             = 15\n"
+                                    "# 157-160  adcLast            = 16\n"
+                                    "# 161-164  scanCal            = 1\n"
+                                    "# 169-172  fringesPerFrame    = 0.25\n"
+                                    "# 173-176  objMag             = 50\n"
+                                    "# 177-180  wavelenSelect      = 2\n"
+                                    "# 197-328  spare             \n"
+                                    "# sizeof rr_ramp_hdr_t = 328\n";
 
 TEST(RampListing, HeaderIsByteExact)
 {
@@ -152,7 +151,7 @@ TEST(RampListing, DataDumpForms)
         {3, 1, "0\n1000\n2000\n"},
         {0, 1, ""},
         {-4, 1, ""},
-        {0, 0, "\n"},  // packed form with no values: one empty line
+        {0, 0, "\n"}, // packed form with no values: one empty line
         {-4, 0, "\n"},
         // Packed: the first line holds one value, the following lines ten each.
         {12, 0,
@@ -182,4 +181,4 @@ TEST(RampListing, LargeDumpMatchesPrintf)
     EXPECT_EQ(data_part(got), want);
 }
 
-}  // namespace
+} // namespace

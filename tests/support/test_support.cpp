@@ -30,7 +30,7 @@ int capture_sink(const char *format, ...)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 CapturedMessages::CapturedMessages() : previous_(u_msg_sink)
 {
@@ -38,9 +38,18 @@ CapturedMessages::CapturedMessages() : previous_(u_msg_sink)
     u_msg_sink = capture_sink;
 }
 
-CapturedMessages::~CapturedMessages() { u_msg_sink = previous_; }
-const std::string &CapturedMessages::text() const { return captured; }
-void CapturedMessages::clear() { captured.clear(); }
+CapturedMessages::~CapturedMessages()
+{
+    u_msg_sink = previous_;
+}
+const std::string &CapturedMessages::text() const
+{
+    return captured;
+}
+void CapturedMessages::clear()
+{
+    captured.clear();
+}
 
 TempDir::TempDir()
 {
@@ -76,4 +85,4 @@ void write_file(const std::string &path, const std::string &bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-}  // namespace qx::test
+} // namespace qx::test

@@ -10,7 +10,7 @@ namespace qx::test {
 
 // Collects everything the library prints through the sink while it lives.
 class CapturedMessages {
-public:
+  public:
     CapturedMessages();
     ~CapturedMessages();
     CapturedMessages(const CapturedMessages &) = delete;
@@ -18,13 +18,13 @@ public:
     const std::string &text() const;
     void clear();
 
-private:
+  private:
     u_msg_fn previous_;
 };
 
 // A fresh folder removed with everything in it at the end of the scope.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -32,11 +32,11 @@ public:
     const std::filesystem::path &path() const { return path_; }
     std::string file(const std::string &name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 
-}  // namespace qx::test
+} // namespace qx::test

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +42,7 @@ Result run(const std::vector<std::string> &argv, const TempDir &dir)
 }
 
 class RampTestCli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         rr_ramp_hdr_t h{};
@@ -81,11 +80,8 @@ TEST_F(RampTestCli, UsageCases)
         int status;
         bool listsA;
     } cases[] = {
-        {{}, 1, false},
-        {{"-d"}, 1, false},
-        {{"-"}, 1, false},
-        {{"-x", a_}, 1, false},
-        {{a_, "-x", b_}, 1, true},  // a listed, then usage; b never read
+        {{}, 1, false},         {{"-d"}, 1, false},        {{"-"}, 1, false},
+        {{"-x", a_}, 1, false}, {{a_, "-x", b_}, 1, true}, // a listed, then usage; b never read
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv{"/some/dir/ramp_test"};
@@ -105,7 +101,7 @@ TEST_F(RampTestCli, DumpSwitchesOnForFilesAfterIt)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, listing(a_, "") + listing(b_, "42\n"));
 
-    r = run({"ramp_test", "-dump", a_}, dir_);  // anything after the d is ignored
+    r = run({"ramp_test", "-dump", a_}, dir_); // anything after the d is ignored
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, listing(a_, "1\n65535\n"));
 }
@@ -137,4 +133,4 @@ TEST_F(RampTestCli, ListsTheShippedSamples)
     EXPECT_NE(r.out.find("#  85- 88  polar              = b\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

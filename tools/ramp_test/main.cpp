@@ -28,7 +28,7 @@ bool list_file(const char *path, bool dump)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

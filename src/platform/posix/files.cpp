@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +69,15 @@ MakeDir make_directory(const std::string &path)
     return errno == EEXIST ? MakeDir::exists : MakeDir::failed;
 }
 
+std::string replace_target(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(path.c_str(), resolved) != nullptr)
+        return resolved;
+    return path;
+}
+
 int copy_file(const std::string &from, const std::string &to)
 {
     FdCloser in{open(from.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -77,7 +88,8 @@ int copy_file(const std::string &from, const std::string &to)
         return errno;
     if (!S_ISREG(st.st_mode))
         return EISDIR;
-    auto out = PendingFile::create(to);
+    // A target that is a link is replaced where the link leads, so the link stays.
+    auto out = PendingFile::create(replace_target(to));
     if (out == nullptr)
         return errno != 0 ? errno : EACCES;
     std::vector<char> buf(1 << 16);

@@ -26,7 +26,7 @@ mode_t creation_mode()
     return 0666 & ~mask;
 }
 
-}  // namespace
+} // namespace
 
 PendingFile::PendingFile(Key, std::string target, std::string path, std::FILE *stream)
     : target_(std::move(target)), path_(std::move(path)), stream_(stream)
@@ -79,4 +79,4 @@ bool PendingFile::commit()
     return true;
 }
 
-}  // namespace qx::platform
+} // namespace qx::platform

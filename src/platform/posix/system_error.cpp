@@ -19,4 +19,4 @@ std::optional<std::string> system_error_message(int code)
     return s;
 }
 
-}  // namespace qx::platform
+} // namespace qx::platform

@@ -1,0 +1,117 @@
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/system.h"
+#include "qx/common.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+int access_error(const char *path)
+{
+    u_msg_sink("u_log_to_file: error accessing file '%s'\n", path);
+    return ERR_FILE_IO;
+}
+
+std::string temp_pattern(const std::string &path)
+{
+    auto slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return dir + "/.qx-XXXXXX";
+}
+
+// Reads whole lines from the start of the log until at least drop bytes are passed
+// over; the stream is then at the start of the first line to keep.  False on a read
+// failure before that point.
+bool skip_lines(std::FILE *log, long long drop)
+{
+    if (std::fseek(log, 0, SEEK_SET) != 0)
+        return false;
+    char line[512];
+    long long count = 0;
+    bool line_end = true;
+    while (count < drop || !line_end) {
+        if (std::fgets(line, sizeof line, log) == nullptr)
+            return std::feof(log) && count >= drop; // an unterminated last line
+        std::size_t n = std::strlen(line);
+        count += static_cast<long long>(n);
+        line_end = n > 0 && line[n - 1] == '\n';
+    }
+    return true;
+}
+
+bool copy_rest(std::FILE *from, std::FILE *to)
+{
+    char buf[8192];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, from)) > 0)
+        if (std::fwrite(buf, 1, n, to) != n)
+            return false;
+    return !std::ferror(from);
+}
+
+} // namespace
+
+extern "C" QX_API int u_log_to_file(const char *path, const char *text, int64_t maxSize, int64_t keepSize)
+{
+    if (path == nullptr || path[0] == '\0')
+        return access_error(path == nullptr ? "" : path);
+    // Created when missing; an existing log that cannot be opened is left alone.
+    File log(std::fopen(path, "a+b"));
+    if (!log)
+        return access_error(path);
+
+    std::unique_ptr<qx::platform::PendingFile> trimmed;
+    if (maxSize > 0) {
+        if (std::fseek(log.get(), 0, SEEK_END) != 0)
+            return access_error(path);
+        long long size = std::ftell(log.get());
+        if (size < 0)
+            return access_error(path);
+        if (size >= maxSize && keepSize > 0 && size > keepSize) {
+            if (!skip_lines(log.get(), size - keepSize))
+                return access_error(path);
+            // The kept lines and the new text go to a file beside the log, which then
+            // replaces the log in one step.
+            trimmed = qx::platform::PendingFile::create(qx::platform::replace_target(path));
+            if (!trimmed) {
+                u_msg_sink("u_log_to_file: cannot create temp file '%s'\n", temp_pattern(path).c_str());
+                return ERR_CANT_CREATE_FILE;
+            }
+            if (!copy_rest(log.get(), trimmed->stream())) {
+                u_msg_sink("u_log_to_file: error writing file '%s'\n", trimmed->path().c_str());
+                return ERR_FILE_IO;
+            }
+            log.reset();
+        }
+    }
+
+    std::FILE *out = trimmed ? trimmed->stream() : log.get();
+    const std::string written = trimmed ? trimmed->path() : std::string(path);
+    if (maxSize >= 0 && text != nullptr) {
+        std::size_t n = std::strlen(text);
+        if (std::fwrite(text, 1, n, out) != n || std::fflush(out) != 0) {
+            u_msg_sink("u_log_to_file: error writing file '%s'\n", written.c_str());
+            return ERR_FILE_IO;
+        }
+    }
+    if (trimmed) {
+        if (!trimmed->commit()) {
+            u_msg_sink("u_log_to_file: cannot copy temp file '%s' to '%s'\n", written.c_str(), path);
+            return ERR_CANT_WRITE_FILE;
+        }
+        return 0;
+    }
+    if (std::fclose(log.release()) != 0) {
+        u_msg_sink("u_log_to_file: error writing file '%s'\n", path);
+        return ERR_FILE_IO;
+    }
+    return 0;
+}

@@ -1,0 +1,50 @@
+// Processes, mounted file systems and loaded modules, for the host's platform
+// utilities.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx::platform {
+
+// Starts a program from an argument list (argv[0] is looked up on the search path).
+// When wait is set, waits for it without limit and gives its exit status (128 + the
+// signal number when a signal ended it); otherwise gives 0 at once and the process is
+// reaped in the background.  Without inherit, the child gets only the standard
+// input, output and error of this process, none of its other open files.  The system
+// error number when it cannot be started.
+struct ProcessResult {
+    bool started = false;
+    int code = 0; // exit status, or the error number when not started
+};
+ProcessResult run_process(const std::vector<std::string> &argv, bool wait, bool inherit);
+
+// The command interpreter that runs a command text ("/bin/sh" "-c" text).
+std::vector<std::string> shell_command(const std::string &text);
+
+// Mount points of the mounted file systems, in the order of the mount table.
+std::vector<std::string> mount_points();
+
+// Whether the file system at a path answers, and why not.
+enum class VolumeStatus { ready, no_path, data_error, access_denied, no_device, no_medium, other };
+VolumeStatus file_system_status(const std::string &path);
+
+// Shared objects loaded into this process, the executable first.  Pseudo objects with
+// no file behind them are left out.
+std::optional<std::vector<std::string>> loaded_module_paths();
+
+// A library by path (its handle, to be released with close_library) and a symbol in
+// a loaded module; null when absent.
+void *open_library(const std::string &path);
+void close_library(void *handle);
+void *find_symbol(void *handle, const char *name);
+// The handle of an object already loaded from path, or null; release with
+// close_library.
+void *loaded_library(const std::string &path);
+
+// The shared-object name an ELF file declares for itself, when it has one.
+std::optional<std::string> elf_soname(const std::string &path);
+
+} // namespace qx::platform

@@ -1,0 +1,158 @@
+#include "utils/prompts.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "qx/utils.h"
+
+namespace {
+
+// One line of input (up to 512 bytes); nothing at end of input or for an empty line.
+std::optional<std::string> read_line(std::FILE *in)
+{
+    char line[512];
+    if (in == nullptr || std::fgets(line, sizeof line, in) == nullptr)
+        return std::nullopt;
+    if (line[0] == '\n' || line[0] == '\0' || (line[0] == '\r' && line[1] == '\n'))
+        return std::nullopt;
+    return std::string(line);
+}
+
+} // namespace
+
+namespace qx::utils {
+
+int prompt_double(std::FILE *in, std::FILE *out, const char *prompt, double *value)
+{
+    if (value == nullptr)
+        return 0;
+    if (prompt != nullptr)
+        u_fprint_flush(out, prompt, *value);
+    auto line = read_line(in);
+    if (!line)
+        return 0;
+    char *end = nullptr;
+    double v = std::strtod(line->c_str(), &end);
+    if (end == line->c_str())
+        return 0;
+    *value = v;
+    return 1;
+}
+
+int prompt_float(std::FILE *in, std::FILE *out, const char *prompt, float *value)
+{
+    if (value == nullptr)
+        return 0;
+    double v = *value;
+    if (!prompt_double(in, out, prompt, &v))
+        return 0;
+    *value = static_cast<float>(v);
+    return 1;
+}
+
+int prompt_int(std::FILE *in, std::FILE *out, const char *prompt, int *value)
+{
+    if (value == nullptr)
+        return 0;
+    if (prompt != nullptr)
+        u_fprint_flush(out, prompt, *value);
+    auto line = read_line(in);
+    if (!line)
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(line->c_str(), &end, 10);
+    if (end == line->c_str())
+        return 0;
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        v = v < 0 ? INT_MIN : INT_MAX;
+    *value = static_cast<int>(v);
+    return 1;
+}
+
+int prompt_short(std::FILE *in, std::FILE *out, const char *prompt, short *value)
+{
+    if (value == nullptr)
+        return 0;
+    int v = *value;
+    if (!prompt_int(in, out, prompt, &v))
+        return 0;
+    *value = static_cast<short>(v < SHRT_MIN ? SHRT_MIN : v > SHRT_MAX ? SHRT_MAX : v);
+    return 1;
+}
+
+int prompt_flag(std::FILE *in, std::FILE *out, const char *prompt, char *flag)
+{
+    if (flag == nullptr)
+        return 0;
+    if (prompt != nullptr)
+        u_fprint_flush(out, prompt, *flag ? 'y' : 'n');
+    auto line = read_line(in);
+    if (!line)
+        return 0;
+    switch (std::tolower(static_cast<unsigned char>((*line)[0]))) {
+    case 'y':
+    case '1':
+        *flag = 1;
+        return 1;
+    case 'n':
+    case '0':
+        *flag = 0;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int prompt_string(std::FILE *in, std::FILE *out, const char *prompt, char *text, int size)
+{
+    if (text == nullptr || size <= 0)
+        return 0;
+    if (prompt != nullptr)
+        u_fprint_flush(out, prompt, text);
+    auto line = read_line(in);
+    if (!line)
+        return 0;
+    std::string s = line->substr(0, line->find_first_of("\r\n"));
+    // Cut one short of size, so that the text keeps its terminator.
+    std::size_t n = std::min(s.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(text, s.data(), n);
+    text[n] = '\0';
+    return 1;
+}
+
+} // namespace qx::utils
+
+extern "C" {
+
+QX_API int u_prompt_double(const char *prompt, double *value)
+{
+    return qx::utils::prompt_double(stdin, stdout, prompt, value);
+}
+QX_API int u_prompt_float(const char *prompt, float *value)
+{
+    return qx::utils::prompt_float(stdin, stdout, prompt, value);
+}
+QX_API int u_prompt_int(const char *prompt, int *value)
+{
+    return qx::utils::prompt_int(stdin, stdout, prompt, value);
+}
+QX_API int u_prompt_short(const char *prompt, short *value)
+{
+    return qx::utils::prompt_short(stdin, stdout, prompt, value);
+}
+QX_API int u_prompt_flag(const char *prompt, char *flag)
+{
+    return qx::utils::prompt_flag(stdin, stdout, prompt, flag);
+}
+QX_API int u_prompt_string(const char *prompt, char *text, int size)
+{
+    return qx::utils::prompt_string(stdin, stdout, prompt, text, size);
+}
+
+} // extern "C"
