@@ -114,8 +114,8 @@ typedef union u_arg_slot_t {
 } u_arg_slot_t;
 
 /* Counts the conversions of format ('%' not followed by a blank or '%') and sets
-   *wide when an s argument is a marked wide text.  Returns the count (also in
-   *count). */
+ *wide when an s argument is a marked wide text.  Returns the count (also in
+ *count). */
 QX_API int u_wide_arg_check(const u_arg_slot_t *slots, const char *format, int *count, int *wide);
 /* Size in units of the buffer u_wide_format writes to. */
 #define QX_WIDE_TEXT_MAX 4096
@@ -124,7 +124,8 @@ QX_API int u_wide_arg_check(const u_arg_slot_t *slots, const char *format, int *
    began with a marker, else 0 (0xFFFE is put in front). */
 QX_API int u_wide_format(const u_arg_slot_t *slots, int n, const char *format, u_wchar_t *out);
 /* The same into out of capacity units (terminator included). */
-QX_API int u_wide_format_n(const u_arg_slot_t *slots, int n, const char *format, u_wchar_t *out, int capacity);
+QX_API int u_wide_format_n(const u_arg_slot_t *slots, int n, const char *format, u_wchar_t *out,
+                           int capacity);
 
 /* ---- Console prompts ----------------------------------------------------------------
    With a prompt format, prints it to standard output with the current value as its

@@ -206,8 +206,17 @@ std::optional<std::string> sb_scanToken(CalStream &s, int &status)
     const bool quoted = c == '"';
     if (!quoted)
         token.push_back(static_cast<char>(c));
-    for (int taken = 0; taken < max_token_tail; ++taken) {
+    for (int taken = 0;; ++taken) {
         c = s.get();
+        if (taken == max_token_tail) {
+            // The token is full.  Its own end mark right here is still taken, so
+            // that the closing quote of an 80-character text does not open a new
+            // quoted token; anything else begins the next token.
+            bool end_mark = c == '"' || (!quoted && (c == ' ' || c == '\t'));
+            if (!end_mark)
+                s.unget(c);
+            break;
+        }
         if (c == '"')
             break;
         if (!quoted && (c == ' ' || c == '\t'))

@@ -209,17 +209,6 @@ int read_statements(sys_info_t &r, CalStream &s)
     return result;
 }
 
-// The default calibration file name, built once for the life of the process.
-const std::string &default_name(const sys_info_t &r)
-{
-    static const std::string name = [&r] {
-        char computer[32] = "";
-        u_computer_name(computer, 16);
-        return std::string(computer) + "." + static_cast<char>('0' + r.calSlot % 10);
-    }();
-    return name;
-}
-
 int read_file(sys_info_t &r, const char *name)
 {
     const char *resolved = nullptr;
@@ -231,12 +220,12 @@ int read_file(sys_info_t &r, const char *name)
         sb_calError("Cannot access file.");
         return rc;
     }
-    std::string path(resolved);
-    if (path.size() > SB_CAL_NAME_MAX)
-        path.resize(SB_CAL_NAME_MAX);
+    // the file found is opened; what is kept of its name is cut to its limit
+    std::string found(resolved);
+    std::string path = found.substr(0, SB_CAL_NAME_MAX);
     reporter().fileName = path;
     u_msg_sink("Reading system calibration file: \"%s\"\n", path.c_str());
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(found.c_str(), "rb"));
     if (!f) {
         sb_calError("Cannot open file for reading.");
         return ERR_CANT_READ_FILE;
@@ -254,6 +243,17 @@ int read_file(sys_info_t &r, const char *name)
 }
 
 } // namespace
+
+// The default calibration file name, built once for the life of the process.
+const std::string &default_cal_name(const sys_info_t &r)
+{
+    static const std::string name = [&r] {
+        char computer[32] = "";
+        u_computer_name(computer, 16);
+        return std::string(computer) + "." + static_cast<char>('0' + r.calSlot % 10);
+    }();
+    return name;
+}
 
 int read_cal_text(sys_info_t &r, std::string_view text)
 {
@@ -280,6 +280,6 @@ int sb_readCal(int slot, const char *arg)
     if (arg != nullptr && arg[0] == '+')
         return apply_statement(r, arg);
     if (arg == nullptr || arg[0] == '\0')
-        return read_file(r, default_name(r).c_str());
+        return read_file(r, default_cal_name(r).c_str());
     return read_file(r, arg);
 }

@@ -1,6 +1,9 @@
 // The calibration reader's per-read state and its statement parser.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "calibration/cal_lexer.h"
 #include "qx/calibration.h"
 
@@ -55,5 +58,13 @@ namespace qx::cal {
 // Reads calibration text (the whole of a file's content) into r as a file read
 // would, without a file: for tests, fuzzing and measurements.
 int read_cal_text(sys_info_t &r, std::string_view text);
+
+// The default calibration file name: the computer's name, ".", and the calSlot digit
+// of the record that asks first; built once for the life of the process.
+const std::string &default_cal_name(const sys_info_t &r);
+
+// The calibration text of a record as the writer saves it; result receives 0 or
+// the code of the first consistency test that failed.
+std::string cal_text(const sys_info_t &r, int &result);
 
 } // namespace qx::cal

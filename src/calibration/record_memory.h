@@ -29,6 +29,11 @@ sb_ftp_info_t *make_ftp_info();
 sb_dyn_wave_gen_t *make_dyn_wave_gen();
 sb_can_info_t *make_can_info();
 
+// Resets the record and also releases and clears what a reset keeps (calFileName,
+// the PIFOC and wave-generator records, wmComm and the other kept values), leaving
+// the run-time members alone: a record as a fresh process holds it.
+void clear_record(sys_info_t &r);
+
 // The built-in ramp configuration name that rampCfgFile points at after a reset.
 char *default_ramp_cfg_file();
 

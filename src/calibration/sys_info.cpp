@@ -98,6 +98,25 @@ void free_dyn_wave_gen(sb_dyn_wave_gen_t **gen)
     *gen = nullptr;
 }
 
+void clear_record(sys_info_t &r)
+{
+    sb_resetCal(&r);
+    free_text(&r.calFileName);
+    free_text(&r.wmComm);
+    if (r.pifoc != nullptr)
+        u_free_hook(r.pifoc);
+    r.pifoc = nullptr;
+    free_dyn_wave_gen(&r.dynWaveGen);
+    r.wmSysGain = 0.0f;
+    for (auto &v : r.llcAvgCurLimit)
+        v = 0;
+    for (auto &v : r.llcFwdVoltage)
+        v = 0;
+    for (auto &v : r.cameraConfig)
+        v = 0;
+    r.cameraSplitVal[1] = 0;
+}
+
 sb_ftp_info_t *make_ftp_info()
 {
     auto *f = new_zeroed<sb_ftp_info_t>();

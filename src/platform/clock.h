@@ -38,7 +38,10 @@ inline long long now_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock().now()).count();
 }
-inline Clock::wall_time wall_now() { return clock().wall_now(); }
+inline Clock::wall_time wall_now()
+{
+    return clock().wall_now();
+}
 
 // Time that moves only when someone sleeps on it or advances it: a sleep returns at
 // once, having moved the time forward by its length.  Its calendar time starts at the

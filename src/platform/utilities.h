@@ -12,12 +12,14 @@ namespace qx::platform {
 // Starts a program from an argument list (argv[0] is looked up on the search path).
 // When wait is set, waits for it without limit and gives its exit status (128 + the
 // signal number when a signal ended it); otherwise gives 0 at once and the process is
-// reaped in the background.  The system error number when it cannot be started.
+// reaped in the background.  Without inherit, the child gets only the standard
+// input, output and error of this process, none of its other open files.  The system
+// error number when it cannot be started.
 struct ProcessResult {
     bool started = false;
     int code = 0; // exit status, or the error number when not started
 };
-ProcessResult run_process(const std::vector<std::string> &argv, bool wait);
+ProcessResult run_process(const std::vector<std::string> &argv, bool wait, bool inherit);
 
 // The command interpreter that runs a command text ("/bin/sh" "-c" text).
 std::vector<std::string> shell_command(const std::string &text);

@@ -20,29 +20,37 @@ QX_API int u_dump_bytes(FILE *stream, const void *bytes, int count, int kind)
     const unsigned char *b = static_cast<const unsigned char *>(bytes);
     if (stream == nullptr || b == nullptr)
         return count;
+    // Each line is built whole and written with one flush: a reader of the stream sees
+    // whole lines, and a long dump costs one write a line rather than one a byte.
+    char line[16 + 10 * 9 + 2];
+    int used = 0;
     for (int i = 0; i < count; ++i) {
         if (i % 10 == 0)
-            u_fprint_flush(stream, "%5d", i);
+            used = std::snprintf(line, sizeof line, "%5d", i);
+        char *at = line + used;
+        std::size_t room = sizeof line - static_cast<std::size_t>(used);
         switch (kind) {
         case 0:
-            u_fprint_flush(stream, " %3d", b[i]);
+            used += std::snprintf(at, room, " %3d", b[i]);
             break;
         case 1:
-            u_fprint_flush(stream, " %2.2x", b[i]);
+            used += std::snprintf(at, room, " %2.2x", b[i]);
             break;
         case 2:
-            u_fprint_flush(stream, " %3.3o", b[i]);
+            used += std::snprintf(at, room, " %3.3o", b[i]);
             break;
         case 3:
-            u_fprint_flush(stream, " ");
+            at[0] = ' ';
             for (int bit = 7; bit >= 0; --bit)
-                u_fprint_flush(stream, "%1d", (b[i] >> bit) & 1);
+                at[8 - bit] = static_cast<char>('0' + ((b[i] >> bit) & 1));
+            at[9] = '\0';
+            used += 9;
             break;
         default:
             break;
         }
         if (i % 10 == 9 || i == count - 1)
-            u_fprint_flush(stream, "\n");
+            u_fprint_flush(stream, "%s\n", line);
     }
     return count;
 }

@@ -40,16 +40,17 @@ QX_API int u_run_command(const char *command, int /*show*/)
 {
     std::string text(command != nullptr ? command : "");
     text.erase(0, text.find_first_not_of(" \t"));
-    auto direct = qx::platform::run_process(split_command(text), true);
+    auto direct = qx::platform::run_process(split_command(text), true, true);
     if (direct.started)
         return direct.code;
-    auto shell = qx::platform::run_process(qx::platform::shell_command(text), true);
+    auto shell = qx::platform::run_process(qx::platform::shell_command(text), true, true);
     return shell.code;
 }
 
 QX_API int u_start_process(const char *command, int /*show*/, int wait)
 {
-    auto result = qx::platform::run_process(split_command(command != nullptr ? command : ""), wait != 0);
+    auto result =
+        qx::platform::run_process(split_command(command != nullptr ? command : ""), wait != 0, false);
     return result.code;
 }
 

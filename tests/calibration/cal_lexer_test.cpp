@@ -61,6 +61,11 @@ TEST(CalLexer, LongWordsSplitAfter81Characters)
     t = tokens("\"" + std::string(85, 'q') + "\"", status);
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0].size(), 80u);
+    // the closing quote right after the 80th character still closes the token
+    t = tokens("\"" + std::string(80, 'q') + "\" next", status);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0], std::string(80, 'q'));
+    EXPECT_EQ(t[1], "next");
 }
 
 TEST(CalLexer, PeekClasses)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "cal_test_util.h"
@@ -435,6 +436,102 @@ TEST(CalReader, SlotsAndFiles)
     EXPECT_NE(sb_readCal(0, missing.c_str()), 0);
     EXPECT_EQ(out.text(),
               "Error(s) reading system calibration file \"" + missing + "\":\nCannot access file.\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(CalReader, CustomCameraByBoard)
+{
+    struct Case {
+        const char *board;
+        const char *value;
+        uint8_t cfg[10];
+        const char *sink;
+        bool ok;
+    } cases[] = {
+        {"XRTV", "", {0, 0, 0, 1, 0, 1, 1, 0, 1, 1}, "Setting interlaceFlag to 0\n", true},
+        {"FTP", "1", {1, 0, 0, 1, 0, 1, 1, 0, 1, 1}, "Setting interlaceFlag to 1\n", true},
+        {"TVR", "", {1, 5, 0, 0, 0, 0, 0, 0, 0, 0}, "Setting fieldCtrl to 0\n", true},
+        {"JIF", "1", {1, 5, 0, 0, 0, 0, 0, 0, 0, 1}, "Setting fieldCtrl to 1\n", true},
+        {"CAN", "1", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "", true},
+        {"NotNeeded", "", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "", true},
+        {"Tundra",
+         "",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "Error(s) reading system calibration info:\nUnexpected token.\nError in line 3.\n",
+         false},
+        {"TVR",
+         "x",
+         {1, 5, 0, 0, 0, 0, 0, 0, 0, 0},
+         "Error(s) reading system calibration info:\nError in line 3.\n",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.board) + " " + c.value);
+        FreshRecord r;
+        qx::test::CapturedMessages out;
+        std::string text = std::string("BriskTV 1 1 100\nVersion None 0 ") + c.board +
+                           "\nCamera Type Custom " + c.value +
+                           "\nInstrComm C\nLLC Target 100\nLight HeNe 1\n";
+        EXPECT_EQ(read_cal_text(*r, text), c.ok ? 0 : ERR_SB_CALFILE_INVALID);
+        EXPECT_EQ(r->cameraType, SB_CAM_CUSTOM);
+        EXPECT_EQ(out.text(), c.sink);
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(r->cameraConfig[i], c.cfg[i]) << i;
+    }
+}
+
+void *no_memory(size_t, size_t)
+{
+    return nullptr;
+}
+
+TEST(CalReader, SubRecordsThatCannotBeAllocated)
+{
+    const std::string base = "BriskTV 1 1 100\nVersion None 0 None\n";
+    struct Case {
+        const char *statement;
+        int rc;
+    } cases[] = {
+        {"MacAddress 1 2 3 4 5 6\nUnit 1\n", ERR_NO_MEM},
+        {"FTPDmiScale 2\nUnit 1\n", ERR_NO_MEM},
+        {"TvrEncZoomConfig 1\nUnit 1\n", ERR_NO_MEM},
+        {"DynWaveGen 1 2 0\nUnit 1\n", ERR_NO_MEM},
+        {"Pifoc 1\nUnit 1\n", ERR_NO_MEM},
+        {"PifocType 1\nUnit 1\n", ERR_NO_MEM},
+        {"PidVals_A 1 2 3 4 0 5 0 0 0 0\nUnit 1\n",
+         ERR_SB_CALFILE_INVALID}, // that statement fails; reading goes on
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.statement);
+        FreshRecord r;
+        qx::test::CapturedMessages out;
+        u_calloc_fn saved = u_calloc_hook;
+        u_calloc_hook = no_memory;
+        int rc = read_cal_text(*r, base + c.statement);
+        u_calloc_hook = saved;
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(r->unitNumber, c.rc == ERR_NO_MEM ? 0 : 1);
+    }
+}
+
+TEST(CalReader, LongFileNamesAreCutNotOverrun)
+{
+    qx::test::TempDir dir;
+    std::filesystem::path deep = dir.path();
+    while (deep.string().size() < 300)
+        deep /= std::string(60, 'd');
+    std::filesystem::create_directories(deep);
+    std::string file = (deep / "HOST.0").string();
+    qx::test::write_file(file, "BriskTV 1 1 100\nVersion None 0 None\n");
+    clear_slot(0);
+    qx::test::CapturedMessages out;
+    EXPECT_EQ(sb_readCal(0, file.c_str()), 0);
+    EXPECT_EQ(std::string(sysInfo[0].calFileName), file.substr(0, SB_CAL_NAME_MAX));
+    EXPECT_EQ(out.text(), "Reading system calibration file: \"" + file.substr(0, SB_CAL_NAME_MAX) + "\"\n");
+    clear_slot(0);
 }
 
 } // namespace

@@ -84,6 +84,26 @@ TEST(FileInternalName, TheSonameOfASharedObject)
     }
 }
 
+TEST(FileInternalName, CutShortObjectsAreRefusedNotOverrun)
+{
+    qx::test::TempDir dir;
+    std::string whole = qx::test::read_file(QX_TEST_VERSIONED);
+    ASSERT_GT(whole.size(), 1000u);
+    std::string cut = dir.file("cut.so");
+    for (std::size_t size = 0; size <= whole.size(); size += 127) {
+        SCOPED_TRACE(size);
+        qx::test::write_file(cut, whole.substr(0, size));
+        char out[QX_PATH_MAX + 1] = "";
+        int r = u_file_internal_name(cut.c_str(), out);
+        // Whatever part of the file is left: the right name or none.
+        EXPECT_STREQ(out, r == 0 ? QX_TEST_VERSIONED_SONAME : "");
+    }
+    qx::test::write_file(cut, whole);
+    char out[QX_PATH_MAX + 1] = "";
+    EXPECT_EQ(u_file_internal_name(cut.c_str(), out), 0);
+    EXPECT_STREQ(out, QX_TEST_VERSIONED_SONAME);
+}
+
 TEST(LoadedModules, FailureLines)
 {
     qx::test::TempDir dir;

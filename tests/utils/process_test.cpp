@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "qx/utils.h"
@@ -20,6 +21,7 @@ TEST(RunCommand, ExitCodesOfRealChildren)
         {"   sh -c \"exit 3\"", 3},                    // leading blanks skipped, quotes group
         {"exit 7", 7},                                 // no such program: the interpreter runs it
         {"no-such-program-for-qx-tests", 127},         // the interpreter's own answer
+        {"sh -c \"kill -9 $$\"", 128 + 9},             // ended by a signal
         {"sh -c \"printf 'a b' > '" + out + "'\"", 0}, // one argument with its blanks
     };
     for (const auto &c : cases) {
@@ -50,6 +52,17 @@ TEST(StartProcess, NoInterpreterAndOptionalWait)
         EXPECT_EQ(u_start_process(c.command.c_str(), 0, c.wait), c.want);
     }
     EXPECT_TRUE(u_is_file(made.c_str()));
+}
+
+TEST(Processes, OnlyRunCommandPassesOpenFilesOn)
+{
+    qx::test::TempDir dir;
+    std::FILE *open_file = std::fopen(dir.file("held").c_str(), "w");
+    ASSERT_NE(open_file, nullptr);
+    std::string probe = "sh -c \"test -e /proc/self/fd/" + std::to_string(fileno(open_file)) + "\"";
+    EXPECT_EQ(u_run_command(probe.c_str(), 0), 0);
+    EXPECT_EQ(u_start_process(probe.c_str(), 0, 1), 1);
+    std::fclose(open_file);
 }
 
 } // namespace

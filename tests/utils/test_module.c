@@ -23,4 +23,7 @@ __attribute__((visibility("default"))) int DllGetVersion(version_info *info)
 }
 #endif
 
-__attribute__((visibility("default"))) int qx_test_module_marker(void) { return 42; }
+__attribute__((visibility("default"))) int qx_test_module_marker(void)
+{
+    return 42;
+}

@@ -28,7 +28,7 @@ int collect(dl_phdr_info *info, size_t, void *data)
 
 // Bounded reads from a file; any read outside it fails.
 class Reader {
-public:
+  public:
     explicit Reader(const std::string &path) : in_(path, std::ios::binary)
     {
         if (in_) {
@@ -45,7 +45,7 @@ public:
         return static_cast<bool>(in_);
     }
 
-private:
+  private:
     std::ifstream in_;
     std::uint64_t size_ = 0;
 };

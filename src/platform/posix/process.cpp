@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,17 @@ std::vector<std::string> shell_command(const std::string &text)
     return {"/bin/sh", "-c", text};
 }
 
-ProcessResult run_process(const std::vector<std::string> &argv, bool wait)
+namespace {
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+} // namespace
+
+ProcessResult run_process(const std::vector<std::string> &argv, bool wait, bool inherit)
 {
     if (argv.empty() || argv[0].empty())
         return {false, ENOENT};
@@ -24,8 +35,18 @@ ProcessResult run_process(const std::vector<std::string> &argv, bool wait)
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    FileActions files;
+    if (!inherit) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
+#else
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fcntl(fd, F_GETFD) >= 0)
+                posix_spawn_file_actions_addclose(&files.actions, fd);
+#endif
+    }
     pid_t pid = 0;
-    int err = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    int err = posix_spawnp(&pid, args[0], &files.actions, nullptr, args.data(), environ);
     if (err != 0)
         return {false, err};
     if (!wait) {

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cal_test_util.h"
+
+using namespace qx::cal;
+using namespace qx::cal::test;
+
+namespace {
+
+const char *samples[] = {"xrtv_pifoc.cal", "tvr_wave_monitor.cal", "can_lyra.cal", "tundra.cal",
+                         "ftp_system.cal"};
+
+std::string text_of(const sys_info_t &r, int expected_result = 0)
+{
+    int result = -1;
+    std::string text = cal_text(r, result);
+    EXPECT_EQ(result, expected_result);
+    return text;
+}
+
+// read -> write -> read gives the same record; write -> read -> write the same bytes.
+void expect_round_trip(const std::string &text)
+{
+    FreshRecord first, second;
+    qx::test::CapturedMessages out;
+    ASSERT_EQ(read_cal_text(*first, text), 0) << out.text();
+    std::string written = text_of(*first);
+    ASSERT_EQ(read_cal_text(*second, written), 0) << out.text() << written;
+    EXPECT_EQ(record_differences(*first, *second), "") << written;
+    EXPECT_EQ(text_of(*second), written);
+}
+
+TEST(CalWriter, SamplesRoundTrip)
+{
+    for (const char *name : samples) {
+        SCOPED_TRACE(name);
+        expect_round_trip(qx::test::read_file(examples(name)));
+    }
+}
+
+TEST(CalWriter, SamplesRoundTripThroughFiles)
+{
+    qx::test::TempDir dir;
+    for (const char *name : samples) {
+        SCOPED_TRACE(name);
+        clear_slot(2);
+        clear_slot(3);
+        qx::test::CapturedMessages out;
+        ASSERT_EQ(sb_readCal(2, examples(name).c_str()), 0);
+        std::string target = dir.file(std::string(name) + ".out");
+        ASSERT_EQ(sb_writeCal(2, target.c_str()), 0) << out.text();
+        ASSERT_EQ(sb_readCal(3, target.c_str()), 0) << out.text();
+        EXPECT_EQ(record_differences(sysInfo[2], sysInfo[3]), "");
+        std::string again = dir.file(std::string(name) + ".again");
+        ASSERT_EQ(sb_writeCal(3, again.c_str()), 0);
+        EXPECT_EQ(qx::test::read_file(again), qx::test::read_file(target));
+        // nothing is left beside the target
+        for (auto &entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find("_calfile"), std::string::npos);
+    }
+    clear_slot(2);
+    clear_slot(3);
+}
+
+TEST(CalWriter, LineLayout)
+{
+    FreshRecord r;
+    r->sysType = SB_SYS_BRISKTV;
+    r->sysDate = 1105;
+    r->sysSerial = 1234;
+    r->frameGrabberType = SB_FG_MATROX;
+    r->frameGrabberVersion = 2;
+    r->instrBdType = SB_BD_TVR;
+    r->instrComm = nullptr;
+    r->cameraType = SB_CAM_XC77CE;
+    std::string text = text_of(*r);
+    EXPECT_EQ(text.substr(0, 140), "# Kelm System Calibration File\n"
+                                   "BriskTV                 11  05  1234  \n"
+                                   "Version                 Matrox  2  TVR\n"
+                                   "Camera Type             XC77CE\n");
+
+    for (int i = 0; i < 13; ++i) {
+        r->cameraBadPixels[i][0] = static_cast<int16_t>(i);
+        r->cameraBadPixels[i][1] = static_cast<int16_t>(2 * i);
+    }
+    r->instrBdType = SB_BD_XRTV; // a board whose Light line is always written
+    r->wavelengths[0] = {0.6328e-6, 0};
+    r->sleepTimeout = 3725;
+    text = text_of(*r);
+    EXPECT_NE(text.find("Camera BPixels          [0,0] [1,2] [2,4] [3,6] [4,8] [5,10]\n"
+                        "Camera BPixels          [6,12] [7,14] [8,16] [9,18] [10,20] [11,22]\n"
+                        "Camera BPixels          [12,24]\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Light HeNe              0.632800\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 31), "SleepTimeout            1:02:05");
+
+    r->wavelengths[0] = {0.55e-6, 0.05e-6};
+    r->wavelengths[1] = {0.65e-6, 0};
+    text = text_of(*r);
+    EXPECT_NE(text.find("Light HeNe              [0.550000,0.050000] 0.650000\n"), std::string::npos) << text;
+}
+
+TEST(CalWriter, ConsistencyTestsLeaveTheTargetAlone)
+{
+    struct Case {
+        void (*change)(sys_info_t &);
+        int code;
+        const char *message;
+    } cases[] = {
+        {[](sys_info_t &r) { r.sysType = SB_SYS_ARDEN; }, ERR_SB_CAL_INFO_INCOMPLETE,
+         "System type undefined."},
+        {[](sys_info_t &r) { r.sysType = SB_SYS_SPECIAL; }, ERR_SB_CAL_INFO_INCOMPLETE,
+         "System type undefined."},
+        {[](sys_info_t &r) { r.cameraType = SB_CAM_INFRACAMA; }, ERR_SB_CAL_INFO_INCOMPLETE,
+         "Camera Type undefined."},
+        {[](sys_info_t &r) { r.lightType = 6; }, ERR_SB_CAL_INFO_INCOMPLETE, "Light Type undefined."},
+        {[](sys_info_t &r) {
+             r.instrBdType = SB_BD_CAN;
+             free_text(&r.instrComm);
+         },
+         ERR_INVALID_PARAM, "canInfo = NULL"},
+    };
+    qx::test::TempDir dir;
+    std::string target = dir.file("HOST.0");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        qx::test::write_file(target, "old contents\n");
+        clear_slot(0);
+        ASSERT_EQ(read_cal_text(sysInfo[0], qx::test::read_file(examples("tvr_wave_monitor.cal"))), 0);
+        c.change(sysInfo[0]);
+        qx::cal::reset_reporter();
+        qx::test::CapturedMessages out;
+        EXPECT_EQ(sb_writeCal(0, target.c_str()), c.code);
+        EXPECT_EQ(out.text(), std::string("Error writing system calibration file:\n") + c.message + "\n");
+        EXPECT_EQ(qx::test::read_file(target), "old contents\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    }
+    clear_slot(0);
+    EXPECT_EQ(sb_writeCal(4, target.c_str()), ERR_PARAM_OUT_OF_RANGE);
+    qx::test::CapturedMessages out;
+    std::string unwritable = dir.file("no/such/dir/HOST.0");
+    EXPECT_EQ(sb_writeCal(0, unwritable.c_str()), ERR_CANT_CREATE_FILE);
+    qx::cal::reset_reporter();
+}
+
+// Values the reader takes that a saved file used to lose or could not read back.
+TEST(CalWriter, NothingTheReaderAcceptsIsLost)
+{
+    const std::string tvr = "BriskTV 11 05 1234\nVersion Matrox 2 TVR\nInstrComm COM1\nCamera Type XC77\n"
+                            "LLC Target 150\n";
+    const std::string tundra = "Tundra 1 1 100\nVersion None 0 Tundra\nLight White 1\nCamera Type SU320\n";
+    const std::string xrtv = "BriskTV 1 1 100\nVersion None 0 XRTV\nInstrComm C\nLight HeNe 1\n";
+    const std::string can = "TvrCan 1 1 100\nVersion None 0 CAN\nLLC Target 99\nCamera Type PIA640\n";
+    const std::string none = "BriskTV 1 1 100\nVersion None 0 None\n";
+    const std::string cases[] = {
+        // lines the reader requires
+        "JIF 1 1 100\nVersion None 0 TVR\nInstrComm C\nLLC Target 200\nCamera Type XC77\n",
+        tundra + "InvertData 0\n",
+        "FTP 1 1 100\nVersion None 0 None\nInvertData 0\nPifoc 1\nMotionCtrl a b\n",
+        "MicroVane 1 1 100\nVersion None 0 None\nInvertData 0\n",
+        // values that were left out
+        none + "LLC Target 70\n",
+        tvr + "Camera File a b c d e f\n",
+        tvr + "Camera File a NULL c d\n",
+        tvr + "Camera Config 1 7\n",
+        xrtv + "Camera Type XC77\nCamera Config 1 1 3 1 1 1 1 1\n",
+        can + "MacAddress 1 2 3 4 5 6\nLight HeNe 0.5\n",
+        xrtv + "Camera Type Custom 1\n",
+        "BriskTV 1 1 100\nVersion None 0 FTP\nInstrComm C\nCamera Type Custom 0\n",
+        tvr + "Camera Type Custom 1\n",
+        can + "MacAddress 1 2 3 4 5 6\nCamera Type Custom 1\n",
+        tvr + "Camera Pll 0\n",
+        tvr + "Camera Bad [1,2]\nCamera Bpix 1\n",
+        tvr + "LLC Range 1 2 3 4\n",
+        "BriskTV 1 1 100\nVersion None 0 FTP\nInstrComm C\nCamera Type XC77\nLLC Range 5 100\n",
+        can + "InstrComm host:1\nLLC Range 7 8\n",
+        can + "MacAddress 1 2 3 4 5 6\nLLC Range 0 65535 1 2\n",
+        none + "LLC Range 1 2 3 4\n",
+        xrtv + "Camera Type XC77\nLLC Range 0 4095 0 99\n",
+        "LYRA70 1 1 100\nVersion None 0 CAN\nMacAddress 1 2 3 4 5 6\nPifoc 1\nCamera Type A504K\nLLC Range 0 "
+        "65535\n",
+        tvr + "LLC Freq 1000\nLLC AlignModePct 55.5\n",
+        tundra + "InvertData 1\nLLC Instr Tundra\n",
+        tvr + "LLC AvgCurLimit 0 5 0 6\nLLC FwdVoltage 0 0 0 9\n",
+        tvr + "Pifoc 5 1.5 0.05\nPifocPolarity -1\n",
+        none + "PifocPolarity 1\n",
+        tvr + "SysMag 0 1 0 2\nNomMag 1 0 3 0\n",
+        tundra + "InvertData 1\nSysMag 1\nNomMag 2\n",
+        tundra + "InvertData 1\nSysMag 1 2 3\nNomMag 2 3 4\n",
+        tvr + "SysMag 1 2\nCamera Trans 5 1 2\nCamera Trans 1 3 4\n",
+        none + "NomMag 1 2\nFTPSys 0.1 0.2 0.3 0.4\nFTPDisper 9 1 2\nFTPDmiCenter 12 1.25 2.5\n",
+        none + "FTPDmiScale 2\n",
+        tvr + "Turret 0 3\n",
+        tvr + "ZAxisBacklash 0\n",
+        tvr + "SdcCal 2 1 2\nSdcCal 4 1 2 3 4 5 6 0 9\n",
+        tvr + "RadCrvFocCal 2\n",
+        tvr + "wmTuneRange 0 5\nwmTuneRate 0 0\n",
+        tvr + "wmMaxBuckets 1900 3000\n",
+        tvr + "TvrEncZoomBacklash -5\n",
+        // precision beyond each line's usual digits
+        tvr + "SysMag 1.23456789\nScanCal 1.0123456789\nZAxisCal 0.912345678\n",
+        tvr + "Light White 0.5123456789 [0.6,0.0123456789]\n",
+        tvr + "XAxisBacklash 0.123456789\nDiffDiskFraction 0.123456789\nLLC AlignModePct 12.3456789\n",
+        tvr + "wmSysGain 0.000000123\nwmMonOPD 1.0000001\nwmTuneRange 1.23456789 0.5\n",
+        none +
+            "NomMag 1\nFTPDmiCenter 0 1.23456 2.5\nFTPTemperature 0:0:0:1 0.125\nFTPZeroPtPos 1.23456789\n",
+        tvr + "PidVals_A 1 2 3 4 1 5 0.123456789 0 0 0\nEncodedRadiusScale 0 0.123456789 0 0\n",
+    };
+    for (const std::string &text : cases) {
+        SCOPED_TRACE(text);
+        expect_round_trip(text);
+    }
+}
+
+TEST(CalWriter, ServoLoopLines)
+{
+    FreshRecord r;
+    const std::string base = "BriskTV 1 1 100\nVersion None 0 None\n";
+    ASSERT_EQ(read_cal_text(*r, base +
+                                    "PidVals_X 1 2 3 4 1 5 0.5 0 0 0\nPidVals_Z Slow 9 2 3 4 1 5 0 0 0 -2\n"
+                                    "PidVals_T Fast 700 0 15050 0 0 0 0 0 0 0\n"),
+              0);
+    std::string text = text_of(*r);
+    EXPECT_NE(text.find("PidVals_X  1  2  3  4  1  5  0.5  0  0  0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("PidVals_Z Slow          9  2  3  4  1  5  0  0  0  -2\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("PidVals_Z Fast"), std::string::npos);
+    EXPECT_EQ(text.find("PidVals_T"), std::string::npos); // the motion defaults are not written
+}
+
+} // namespace

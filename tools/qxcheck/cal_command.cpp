@@ -1,0 +1,40 @@
+// qxcheck cal FILE [-o OUT]: reads a calibration file into slot 0 and prints the
+// reader's messages; with -o writes the record back with the library's writer.
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+#include "qx/qx.h"
+
+namespace qxcheck {
+
+int run_cal(int argc, char **argv)
+{
+    const char *file = nullptr;
+    const char *out = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
+            out = argv[++i];
+        else if (argv[i][0] == '-' || file != nullptr)
+            return 2;
+        else
+            file = argv[i];
+    }
+    if (file == nullptr)
+        return 2;
+    int rc = sb_readCal(0, file);
+    if (rc != 0) {
+        std::fprintf(stderr, "qxcheck: %s: %s\n", file, u_error_name(rc));
+        return 1;
+    }
+    if (out != nullptr) {
+        rc = sb_writeCal(0, out);
+        if (rc != 0) {
+            std::fprintf(stderr, "qxcheck: %s: %s\n", out, u_error_name(rc));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace qxcheck

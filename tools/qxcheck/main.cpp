@@ -1,0 +1,37 @@
+// qxcheck: service checks of an instrument's text files.
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+#include "qx/qx.h"
+
+namespace {
+
+void usage(std::FILE *to)
+{
+    std::fprintf(to, "usage:\n");
+    for (const qxcheck::Command *c = qxcheck::commands; c->name != nullptr; ++c)
+        std::fprintf(to, "  qxcheck %s %s\n      %s\n", c->name, c->synopsis, c->summary);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        usage(stdout);
+        return 0;
+    }
+    // the library's messages are this tool's output
+    u_msg_sink = u_print_stdout;
+    for (const qxcheck::Command *c = qxcheck::commands; argc >= 2 && c->name != nullptr; ++c) {
+        if (std::strcmp(argv[1], c->name) != 0)
+            continue;
+        int status = c->run(argc - 1, argv + 1);
+        if (status == 2)
+            usage(stderr);
+        return status;
+    }
+    usage(stderr);
+    return 2;
+}
