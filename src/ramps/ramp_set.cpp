@@ -192,7 +192,7 @@ void Loader::cfg_entry(int k, const rr_ramp_cfg_t &e)
         return;
     }
 
-    if (file.front() == '+') {
+    if (!file.empty() && file.front() == '+') {
         if (base_ < 0) {
             u_msg_sink("Ramp config error: no loaded ramp data from which to derive config ramp %d\n", k);
             return;
@@ -215,7 +215,7 @@ void Loader::cfg_entry(int k, const rr_ramp_cfg_t &e)
     }
 
     std::string expanded = file;
-    if (expanded.back() == '*') {
+    if (!expanded.empty() && expanded.back() == '*') {
         expanded.pop_back();
         expanded += std::to_string(pifoc ? pifocId_ : pztSerial_);
     }
