@@ -82,14 +82,15 @@ struct Linked {
 void BM_SwVersion(benchmark::State &state)
 {
     Linked l(Family::xrtv);
+    std::size_t n = 0;
     for (auto _ : state) {
         uint8_t v = 0;
         if (uz_sw_version(l.instr, &v) != 0)
             state.SkipWithError("exchange failed");
         benchmark::DoNotOptimize(v);
-        state.PauseTiming();
-        l.emu.clear_frames();
-        state.ResumeTiming();
+        // The emulator's frame record is emptied now and then (cheap, amortised).
+        if (++n % 4096 == 0)
+            l.emu.clear_frames();
     }
 }
 BENCHMARK(BM_SwVersion)->UseRealTime();

@@ -1,11 +1,13 @@
 // qx-sim-board: an emulated instrument board on a pseudo-terminal.  It prints the
 // path to give the library as the board's serial device (InstrComm) and runs until
-// interrupted.
+// interrupted (or, with --exit-on-eof, until its standard input ends).
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "board_emulator.h"
 
@@ -13,15 +15,20 @@ int main(int argc, char **argv)
 {
     using qx::serial::Family;
     Family family = Family::xrtv;
+    bool exit_on_eof = false;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         const char *value = nullptr;
+        if (std::strcmp(a, "--exit-on-eof") == 0) {
+            exit_on_eof = true;
+            continue;
+        }
         if (std::strcmp(a, "--family") == 0 && i + 1 < argc)
             value = argv[++i];
         else if (std::strncmp(a, "--family=", 9) == 0)
             value = a + 9;
         if (!value) {
-            std::fprintf(stderr, "usage: %s --family xrtv|tvr|jif|ftp\n", argv[0]);
+            std::fprintf(stderr, "usage: %s --family xrtv|tvr|jif|ftp [--exit-on-eof]\n", argv[0]);
             return 2;
         }
         if (std::strcmp(value, "xrtv") == 0)
@@ -47,6 +54,14 @@ int main(int argc, char **argv)
         qx::sim::BoardEmulator board(family);
         std::printf("%s\n", board.port_path().c_str());
         std::fflush(stdout);
+        if (exit_on_eof) {
+            std::thread([] {
+                char buf[256];
+                while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+                }
+                ::kill(::getpid(), SIGTERM);
+            }).detach();
+        }
         int sig = 0;
         sigwait(&set, &sig);
     } catch (const std::exception &e) {

@@ -896,6 +896,32 @@ TEST(BoardInit, OpenFailuresAndRegistration)
     EXPECT_EQ(ur_closeUZ(&b.instr->instrHandle), 0);
     EXPECT_EQ(b.instr->instrHandle, QX_INVALID_HANDLE);
     EXPECT_FALSE(dev_is_registered(h));
+
+    // With the device thread already stopped the port is still closed.
+    LinkedBoard c(Family::tvr, 1);
+    dev_free_cntrl();
+    EXPECT_EQ(ur_closeUZ(&c.instr->instrHandle), 0);
+    EXPECT_EQ(c.instr->instrHandle, QX_INVALID_HANDLE);
+}
+
+TEST(BoardInit, TheBoardRefusesACorruptRequest)
+{
+    LinkedBoard b(Family::xrtv);
+    // A request whose checksum is wrong is answered with NAK each time it is sent.
+    uint8_t frame[UZ_FRAME_SIZE] = {2, 31, 0};
+    CapturedMessages m;
+    EXPECT_EQ(ur_writeUZ(&b.instr->instrHandle, 3, frame, 1, 1), ERR_UZ_RECV_FAILED);
+    EXPECT_EQ(m.text(), "ur_writeUZ failed: cmd=UZ1_SW_VERSION_CMD\n");
+    auto f = b.emu.frames();
+    ASSERT_EQ(f.size(), 6u);
+    for (std::size_t k = 0; k < f.size(); k += 2) {
+        EXPECT_EQ(f[k].bytes, (Bytes{2, 31, 0}));
+        EXPECT_EQ(f[k + 1].bytes, (Bytes{2, 0xFE, 0xFE}));
+    }
+    // And with its checksum the same request is answered.
+    uint8_t v = 0;
+    EXPECT_EQ(uz_sw_version(b.instr, &v), 0);
+    EXPECT_EQ(v, 14);
 }
 
 } // namespace
