@@ -90,6 +90,121 @@ QX_API int rr_write_ramp_file(const char *path, const rr_ramp_hdr_t *header, con
 QX_API void rr_print_ramp_hdr(FILE *stream, const rr_ramp_hdr_t *header, const uint16_t *points,
                               int onePerLine);
 
+/* ---- Ramp configuration file -----------------------------------------------------
+   One accepted line of a ramp configuration file. */
+#define RR_CFG_FILE_NAME_MAX 80
+typedef struct rr_ramp_cfg_t {
+    int32_t RampType;     /* 0 SWLI, 1 PMI, 17 BTW */
+    int32_t WavelenIndex; /* BTW filter index 1..4, 0 when none */
+    char FileName[RR_CFG_FILE_NAME_MAX + 1];
+    float ScanLen;
+    float CameraRate;
+    int32_t CameraInterlace;
+    int32_t GrabSkip;
+    float FringesPerFrame;
+    float RampSlope;
+    float ObjMag;
+    float ScanCal;
+    int32_t Hide;
+} rr_ramp_cfg_t;
+
+/* Most ramps a ramp set holds. */
+#define RR_MAX_RAMPS 254
+/* A ramp's name holds any configuration file name (80 characters) and its
+   terminator. */
+#define RR_RAMP_NAME_SIZE (RR_CFG_FILE_NAME_MAX + 1)
+/* instrSlot of a ramp that no instrument slot holds; also an empty slot's ID. */
+#define RR_NO_SLOT 255
+
+/* One ramp of an instrument's ramp set. */
+typedef struct rr_ramp_info_t {
+    char name[RR_RAMP_NAME_SIZE]; /* file name, "+" and the base's name, or profile name */
+    rr_ramp_hdr_t hdr;
+    uint16_t *data;        /* hdr.nPoints points owned by the set; null for a profile ramp */
+    uint8_t instrSlot;     /* RR_NO_SLOT when the instrument does not hold it */
+    int64_t lastStartTime; /* seconds since 1970 of the last start; 0 when never */
+    int32_t rampTime;      /* playing time in ms, at least 1 */
+    int32_t direction;     /* 1 or 2 */
+    double sortKey;
+    double offsetDist; /* um from the first triggered frame to the offset position */
+    int32_t gain;      /* current gain of a PZT ramp */
+    double offsetTime; /* s from the first triggered frame to the offset crossing */
+    int32_t hide;
+} rr_ramp_info_t;
+
+/* Reads a ramp configuration file into *entries (which must be null on entry;
+   from the memory hooks, released by the caller) and *count.  Each bad line is
+   reported and skipped; the 21st bad line, a line over 200 characters or a memory
+   failure stops the reading.  Errors: ERR_INVALID_PARAM, ERR_CANT_OPEN_FILE,
+   ERR_CORRUPT_RAMP_CFG_FILE, ERR_NO_MEM; on error *entries stays null. */
+QX_API int rr_read_ramp_cfg(const char *path, rr_ramp_cfg_t **entries, int *count);
+
+/* Writes count entries as a ramp configuration file, grouped by type, file name and
+   camera rate.  The file is written beside the target and moved over it only when
+   complete.  Errors: ERR_INVALID_PARAM, ERR_CANT_OPEN_FILE (cannot be created),
+   ERR_CANT_WRITE_FILE. */
+QX_API int rr_write_ramp_cfg(const char *path, const rr_ramp_cfg_t *entries, int count);
+
+/* 0 when a loaded ramp agrees with its configuration line (type, camera rate,
+   interlace, grab skip, fringes per frame, and for SWLI and BTW scan length and
+   slope); otherwise prints the first difference and gives ERR_INVALID_PARAM. */
+QX_API int rr_check_ramp_cfg(const rr_ramp_cfg_t *entry, const rr_ramp_info_t *ramp);
+
+/* Builds the ramp of a "+" line from a loaded SWLI ramp: a copy of base with the
+   line's values, its points resampled when the scan is shorter, and its timing
+   values rescaled.  derived must hold no points; on failure the caller releases
+   derived->data.  Errors: ERR_INVALID_PARAM, ERR_PARAM_OUT_OF_RANGE, ERR_NO_MEM,
+   ERR_CORRUPT_RAMP_FILE (base values that index outside its points or would divide
+   by zero). */
+QX_API int rr_derive_ramp(const rr_ramp_info_t *base, rr_ramp_info_t *derived, const rr_ramp_cfg_t *entry);
+
+/* ---- Checks and values of loaded ramps ------------------------------------------ */
+
+/* The instrument checks of one loaded ramp file: board type, PZT or PIFOC, scanner
+   serial number (a different one is reported and replaced) and fringes per frame.
+   pifocId and pztSerial are -1 when the instrument has no such scanner. */
+QX_API int rr_check_ramp_compat(rr_ramp_hdr_t *hdr, const char *name, int instrBdType, int pifocId,
+                                int pztSerial);
+/* Checks fringesPerFrame and fills it in when 0.  ERR_INVALID_PARAM when invalid. */
+QX_API int rr_check_fringes_per_frame(rr_ramp_hdr_t *hdr, const char *name);
+/* Sets ramp->offsetTime from the points; pointRate in kHz. */
+QX_API int rr_calc_time_til_offset_crossing(rr_ramp_info_t *ramp, double pointRate);
+/* Sets ramp->offsetTime from scan length, slope and camera rate. */
+QX_API int rr_calc_offset_time_nominal(rr_ramp_info_t *ramp);
+/* The distance in um from the first triggered frame to the offset position. */
+QX_API int rr_get_offset_dist(const rr_ramp_info_t *ramp, double *distance);
+/* Fringes per frame 0.25, 0.75, ... 2.75 and 5.25 to 1, 3, ... 11 and 21. */
+QX_API int rr_fpf_quarters(float fpf, int *code);
+/* Scan type codes 1, 5, 9, 17, 33, 65 to fringes per frame 0.25 ... 2.75. */
+QX_API int rr_scan_type_fpf(int scanType, float *fpf);
+
+/* ---- The instrument's ramp set ---------------------------------------------------
+   These take the system information record of qx/calibration.h. */
+struct sys_info_t;
+
+/* Builds the record's ramp set from the ramp configuration file it names, or from
+   every ramp data file of the ramps directory that carries the scanner's serial
+   number, completes each ramp, stores the set in the record and matches it with the
+   ramps the instrument board holds (all slots deleted unless the environment
+   variable KEEP_RAMPS_LOADED_IN_INSTR is set). */
+QX_API int rr_get_ramp_info(struct sys_info_t *sysInfo);
+/* Writes the loaded set as a ramp configuration file. */
+QX_API int rr_save_ramp_cfg(struct sys_info_t *sysInfo, const char *path);
+/* Number of instrument ramp slots of the record's board; 0 for a null record or an
+   unknown board (the latter reported). */
+QX_API int rr_get_max_num_instr_ramps(const struct sys_info_t *sysInfo);
+/* Deletes an instrument slot on XRTV, TVR, JIF and FTP boards; 0 on others. */
+QX_API int rr_ramp_delete(struct sys_info_t *sysInfo, int slot);
+/* Scan direction as the measurement sees it: 1 or 2. */
+QX_API int rr_scan_direction(const struct sys_info_t *sysInfo, int rising);
+
+#define RR_MESSAGE_SIZE 128
+/* Builds the ramp of an "extprofile<index>.<polarity><n>" line (no points; the
+   profile lives in the scanner's controller).  False with a text in message
+   (RR_MESSAGE_SIZE bytes, may be null) when the name or index is unusable. */
+QX_API int rr_make_ext_profile_ramp(const struct sys_info_t *sysInfo, const rr_ramp_cfg_t *cfgEntry,
+                                    rr_ramp_info_t *ramp, char *message);
+
 QX_END_DECLS
 
 #endif

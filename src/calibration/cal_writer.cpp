@@ -452,7 +452,8 @@ void Writer::ftp()
     const sb_ftp_info_t *p = r_.ftpInfo;
     if (p == nullptr)
         return;
-    if (p->materialsFile != nullptr && p->materialsFile[0] != '\0')
+    // an empty name is written too (as ""): left out, it would read back as the default
+    if (p->materialsFile != nullptr)
         line("FTPMaterials", token(p->materialsFile));
     if (std::isfinite(p->sys[0]) && std::isfinite(p->sys[1]) && std::isfinite(p->sys[2]) &&
         std::isfinite(p->sys[3]))
@@ -485,7 +486,7 @@ void Writer::ftp()
                 line(name, num(i) + "  " + g(table[i][0], as_float, 3) + "  " + g(table[i][1], as_float, 3));
     line("FTPZeroGagePer", dhms(p->zeroGagePeriod));
     line("FTPTemperature", dhms(p->tempPeriod) + "   " + f(p->tempThreshold, 2));
-    if (p->logFile != nullptr && p->logFile[0] != '\0') {
+    if (p->logFile != nullptr) {
         key("FTPLog");
         out_ += token(p->logFile);
         if (p->logLimits[0] != 1000000 || p->logLimits[1] != 500000)

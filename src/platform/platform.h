@@ -18,7 +18,7 @@ std::optional<std::string> system_error_message(int code);
 // commit(); destroying it uncommitted removes it, so a failed write never touches
 // the target.
 class PendingFile {
-public:
+  public:
     // Creates a uniquely named empty file in target's directory, its name beginning
     // with prefix; null on failure.
     static std::unique_ptr<PendingFile> create(const std::string &target, const std::string &prefix = ".qx-");
@@ -33,14 +33,14 @@ public:
     // target.  False on any failure; the target is then unchanged.
     bool commit();
 
-    struct Key {};  // only create() makes one
+    struct Key {}; // only create() makes one
     PendingFile(Key, std::string target, std::string path, std::FILE *stream);
 
-private:
+  private:
     std::string target_;
     std::string path_;
     std::FILE *stream_;
     bool done_ = false;
 };
 
-}  // namespace qx::platform
+} // namespace qx::platform

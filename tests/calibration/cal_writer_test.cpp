@@ -233,3 +233,32 @@ TEST(CalWriter, ServoLoopLines)
 }
 
 } // namespace
+
+namespace {
+
+// Inputs the fuzz target found, kept as regression cases: each must read, write,
+// read back and write the same bytes again.
+TEST(CalWriter, FuzzFindings)
+{
+    const std::string none = "BriskTV 1 1 100\nVersion None 0 None\n";
+    const std::string cases[] = {
+        none + "InstrComm \"\"\n",                                     // empty text
+        none + "InstrName " + std::string(81, 'n') + "\n",             // a full bare word
+        none + "AxisComp_X a#" + std::string(79, 'b') + "\n",          // '#' inside a word
+        none + "MotionCtrl \"" + std::string(80, 'm') + "\" second\n", // a full quoted text
+        none + "PendentMenu \r\r\rx\n",                                // lone carriage returns
+        none + "FTPMaterials \"\"\nFTPLog \"\" 5 6\n",                 // empty FTP names
+        none + "Light LED 0.53 [0.65,0.05007777777777777]\n",          // a scaled value
+    };
+    for (const std::string &text : cases) {
+        SCOPED_TRACE(text);
+        FreshRecord first, second;
+        qx::test::CapturedMessages out;
+        ASSERT_EQ(read_cal_text(*first, text), 0) << out.text();
+        std::string written = text_of(*first);
+        ASSERT_EQ(read_cal_text(*second, written), 0) << out.text() << written;
+        EXPECT_EQ(text_of(*second), written);
+    }
+}
+
+} // namespace

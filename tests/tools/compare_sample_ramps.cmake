@@ -4,7 +4,7 @@ execute_process(COMMAND ${GENERATOR} ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "make_ramps failed: ${rc}")
 endif()
-foreach(name d10s81c25.b12345 p5c25.p4711)
+foreach(name d10s81c25.b12345 p5c25.p4711 d10s81c25.b4242 d20s81c25m10.b4242 p11c25.p4711 rampcfg.txt)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${name} ${SHIPPED}/${name}
                   RESULT_VARIABLE diff)
   if(NOT diff EQUAL 0)

@@ -6,6 +6,7 @@ namespace qxcheck {
 const Command commands[] = {
     {"cal", "FILE [-o OUT]", "read a system calibration file; with -o also write it back normalised",
      run_cal},
+    {"rampcfg", "FILE", "read a ramp configuration file and report every bad line", run_rampcfg},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

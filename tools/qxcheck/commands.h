@@ -15,5 +15,6 @@ struct Command {
 extern const Command commands[];
 
 int run_cal(int argc, char **argv);
+int run_rampcfg(int argc, char **argv);
 
 } // namespace qxcheck
