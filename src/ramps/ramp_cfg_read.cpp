@@ -1,4 +1,4 @@
-// Reader of the ramp configuration file: one ramp specification per line, each
+// Reader of the ramp configuration file: one ramp entry per line, each
 // field checked in order, bad lines reported with their number and skipped.
 #include <cerrno>
 #include <climits>
@@ -100,7 +100,7 @@ LineError bad_int(int field, int value, std::string explanation)
             std::move(explanation)};
 }
 
-// Checks the fields of one specification line in order; the first bad field makes
+// Checks the fields of one entry line in order; the first bad field makes
 // the line an error.
 std::optional<LineError> parse_spec(const std::vector<std::string_view> &tok, rr_ramp_cfg_t &e)
 {
