@@ -535,3 +535,27 @@ TEST(CalReader, LongFileNamesAreCutNotOverrun)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CalReader, DefaultFileNameIsTheComputerNameAndSlotDigit)
+{
+    char computer[32] = "";
+    ASSERT_EQ(u_computer_name(computer, 16), 0);
+    qx::test::TempDir dir;
+    std::string name = std::string(computer) + ".0";
+    qx::test::write_file(dir.file(name), "BriskTV 1 1 100\nVersion None 0 None\nUnit 6\n");
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path()); // the current directory is searched first
+    clear_slot(0);
+    sysInfo[0].calSlot = 0;
+    qx::test::CapturedMessages out;
+    int rc = sb_readCal(0, nullptr);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(rc, 0) << out.text();
+    EXPECT_EQ(sysInfo[0].unitNumber, 6);
+    EXPECT_EQ(out.text(), "Reading system calibration file: \"./" + name + "\"\n");
+    clear_slot(0);
+}
+
+} // namespace
