@@ -244,15 +244,12 @@ int read_file(sys_info_t &r, const char *name)
 
 } // namespace
 
-// The default calibration file name, built once for the life of the process.
-const std::string &default_cal_name(const sys_info_t &r)
+// The default calibration file name: the computer's name and the record's slot digit,
+// built from the digit of each call so that one slot's default file never stands in
+// for another's.
+std::string default_cal_name(const sys_info_t &r)
 {
-    static const std::string name = [&r] {
-        char computer[32] = "";
-        u_computer_name(computer, 16);
-        return std::string(computer) + "." + static_cast<char>('0' + r.calSlot % 10);
-    }();
-    return name;
+    return u_cal_file_name(r.calSlot % 10);
 }
 
 int read_cal_text(sys_info_t &r, std::string_view text)

@@ -59,9 +59,9 @@ namespace qx::cal {
 // would, without a file: for tests, fuzzing and measurements.
 int read_cal_text(sys_info_t &r, std::string_view text);
 
-// The default calibration file name: the computer's name, ".", and the calSlot digit
-// of the record that asks first; built once for the life of the process.
-const std::string &default_cal_name(const sys_info_t &r);
+// The default calibration file name: the computer's name, ".", and the record's
+// calSlot digit.
+std::string default_cal_name(const sys_info_t &r);
 
 // The calibration text of a record as the writer saves it; result receives 0 or
 // the code of the first consistency test that failed.

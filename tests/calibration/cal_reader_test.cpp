@@ -555,6 +555,15 @@ TEST(CalReader, DefaultFileNameIsTheComputerNameAndSlotDigit)
     EXPECT_EQ(rc, 0) << out.text();
     EXPECT_EQ(sysInfo[0].unitNumber, 6);
     EXPECT_EQ(out.text(), "Reading system calibration file: \"./" + name + "\"\n");
+
+    // A later start-up with another slot digit reads that slot's file, not the first one.
+    qx::test::write_file(dir.file(std::string(computer) + ".1"), "BriskTV 1 1 100\nVersion None 0 None\nUnit 5\n");
+    std::filesystem::current_path(dir.path());
+    sysInfo[0].calSlot = 1;
+    rc = sb_readCal(0, nullptr);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(rc, 0) << out.text();
+    EXPECT_EQ(sysInfo[0].unitNumber, 5);
     clear_slot(0);
 }
 
