@@ -7,20 +7,11 @@
 #include <span>
 
 #include "qx/ramps.h"
+#include "ramps/numeric.h"
 #include "ramps/ramp_cfg_text.h"
 
 namespace qx::ramps {
 namespace {
-
-// Truncation to int32 that saturates instead of leaving the range (or NaN) undefined.
-int32_t to_i32(double v)
-{
-    if (!(v > -2147483648.0))
-        return std::isnan(v) ? 0 : INT32_MIN;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    return static_cast<int32_t>(v);
-}
 
 uint16_t clamp_point(double v)
 {

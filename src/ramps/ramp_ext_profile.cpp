@@ -9,18 +9,12 @@
 
 #include "qx/calibration.h"
 #include "qx/ramps.h"
+#include "ramps/numeric.h"
 #include "ramps/text_format.h"
 
 namespace {
 
-int32_t to_i32(double v)
-{
-    if (!(v > -2147483648.0))
-        return std::isnan(v) ? 0 : INT32_MIN;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    return static_cast<int32_t>(v);
-}
+using qx::ramps::to_i32;
 
 bool fail(char *message, const std::string &text)
 {
