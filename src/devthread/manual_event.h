@@ -43,8 +43,8 @@ class ManualEvent {
         if (set_ || ms <= 0)
             return set_;
         auto &c = platform::clock();
-        if (dynamic_cast<platform::VirtualClock *>(&c) != nullptr) {
-            if (cv_.wait_for(l, std::chrono::milliseconds(std::min(ms, 20LL)), [&] { return set_; }))
+        if (const auto grace = c.real_grace(); grace != std::chrono::milliseconds::max()) {
+            if (cv_.wait_for(l, std::min(std::chrono::milliseconds(ms), grace), [&] { return set_; }))
                 return true;
             l.unlock();
             c.sleep_for(std::chrono::milliseconds(ms));

@@ -22,6 +22,11 @@ class Clock {
     {
         return std::chrono::time_point_cast<duration>(std::chrono::system_clock::now());
     }
+    // How long a wait for another thread or a device gives it in real time before the
+    // rest of its time-out passes on this clock.  A real clock waits out the whole
+    // time-out for real (no limit); a simulated one gives the other side a short real
+    // grace period, so a silent device costs tests no real seconds.
+    virtual std::chrono::milliseconds real_grace() const { return std::chrono::milliseconds::max(); }
 };
 
 // The clock in force; the real one unless a test installed another.
@@ -56,11 +61,17 @@ class VirtualClock : public Clock {
         if (d.count() > 0)
             ns_.fetch_add(d.count());
     }
+    std::chrono::milliseconds real_grace() const override
+    {
+        return std::chrono::milliseconds(grace_ms_.load());
+    }
+    void set_real_grace(std::chrono::milliseconds g) { grace_ms_.store(g.count()); }
     // Makes the calendar time read t now.
     void set_wall(wall_time t) { wall_base_.store(t.time_since_epoch().count() - ns_.load()); }
 
   private:
     std::atomic<long long> ns_{0};
+    std::atomic<long long> grace_ms_{50};
     std::atomic<long long> wall_base_{
         std::chrono::time_point_cast<duration>(std::chrono::system_clock::now()).time_since_epoch().count()};
 };

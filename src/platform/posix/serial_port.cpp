@@ -83,8 +83,8 @@ bool is_pseudo_terminal(int fd)
 int wait_fd(int fd, short events, long long timeout_ms)
 {
     pollfd p{fd, events, 0};
-    if (dynamic_cast<VirtualClock *>(&clock()) != nullptr) {
-        constexpr long long grace_ms = 50;
+    if (const auto grace = clock().real_grace(); grace != std::chrono::milliseconds::max()) {
+        const long long grace_ms = grace.count();
         long long slice = timeout_ms < 0 ? grace_ms : std::min(timeout_ms, grace_ms);
         for (;;) {
             int r = ::poll(&p, 1, static_cast<int>(slice));
