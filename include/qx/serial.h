@@ -11,10 +11,11 @@
 
 QX_BEGIN_DECLS
 
-/* The platform handle of an open serial device. */
-typedef intptr_t sio_handle_t;
+/* The platform handle of an open serial device: the system information record's
+   handle type. */
+typedef qx_handle_t sio_handle_t;
 #ifndef INVALID_HANDLE_VALUE
-#define INVALID_HANDLE_VALUE ((sio_handle_t)-1)
+#define INVALID_HANDLE_VALUE QX_INVALID_HANDLE
 #endif
 
 #define SIO_ONESTOPBIT 0
