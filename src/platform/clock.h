@@ -71,7 +71,7 @@ class VirtualClock : public Clock {
 
   private:
     std::atomic<long long> ns_{0};
-    std::atomic<long long> grace_ms_{50};
+    std::atomic<long long> grace_ms_{1000};
     std::atomic<long long> wall_base_{
         std::chrono::time_point_cast<duration>(std::chrono::system_clock::now()).time_since_epoch().count()};
 };
