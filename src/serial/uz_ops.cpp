@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/clock.h"
 #include "qx/common.h"
@@ -171,6 +172,37 @@ int read_report_frame(sys_info_t *i, uint8_t *frame, int *len)
     if (rc == 0 && *len < 3)
         return ERR_UZ_RECV_FAILED; // no payload byte
     return rc;
+}
+
+// One kind of board event: the report code that carries it, the kind number the
+// caller gets, and the values the report may hold.
+struct EventReport {
+    uint8_t code;
+    int kind;
+    std::initializer_list<int> values;
+};
+
+// Reads one report and gives its kind and value; a report that is not one of events,
+// or holds a value its event does not have, is a failed receive.
+int read_event_report(sys_info_t *i, std::initializer_list<EventReport> events, int *kind, int *value)
+{
+    uint8_t fr[UZ_FRAME_SIZE];
+    int len = 0;
+    if (int rc = read_report_frame(i, fr, &len); rc != 0)
+        return rc;
+    const int v = fr[1];
+    for (const EventReport &e : events) {
+        if (e.code != fr[0])
+            continue;
+        if (std::find(e.values.begin(), e.values.end(), v) == e.values.end())
+            return ERR_UZ_RECV_FAILED;
+        if (kind)
+            *kind = e.kind;
+        if (value)
+            *value = v;
+        return 0;
+    }
+    return ERR_UZ_RECV_FAILED;
 }
 
 } // namespace
@@ -881,56 +913,15 @@ int uz_read_position_report(sys_info_t *i, int *kind, int *position)
 int uz_read_tvr_event(sys_info_t *i, int *kind, int *value)
 {
     return on(i, T, wrong, [&](Family) -> int {
-        uint8_t fr[UZ_FRAME_SIZE];
-        int len = 0;
-        int rc = read_report_frame(i, fr, &len);
-        if (rc != 0)
-            return rc;
-        int k, v = fr[1];
-        if (fr[0] == 135) {
-            k = 0;
-            if (v != 2 && v != 8 && v != 9 && v != 12)
-                return ERR_UZ_RECV_FAILED;
-        } else if (fr[0] == 155 || fr[0] == 157) {
-            k = fr[0] == 155 ? 1 : 2;
-            if (v != 0 && v != 1)
-                return ERR_UZ_RECV_FAILED;
-        } else {
-            return ERR_UZ_RECV_FAILED;
-        }
-        if (kind)
-            *kind = k;
-        if (value)
-            *value = v;
-        return 0;
+        return read_event_report(i, {{135, 0, {2, 8, 9, 12}}, {155, 1, {0, 1}}, {157, 2, {0, 1}}}, kind,
+                                 value);
     });
 }
 
 int uz_read_jif_event(sys_info_t *i, int *kind, int *value)
 {
     return on(i, J, wrong, [&](Family) -> int {
-        uint8_t fr[UZ_FRAME_SIZE];
-        int len = 0;
-        int rc = read_report_frame(i, fr, &len);
-        if (rc != 0)
-            return rc;
-        int k, v = fr[1];
-        if (fr[0] == 129) {
-            k = 10;
-            if (v != 102 && v != 108 && v != 109 && v != 112)
-                return ERR_UZ_RECV_FAILED;
-        } else if (fr[0] == 139) {
-            k = 11;
-            if (v != 0 && v != 1)
-                return ERR_UZ_RECV_FAILED;
-        } else {
-            return ERR_UZ_RECV_FAILED;
-        }
-        if (kind)
-            *kind = k;
-        if (value)
-            *value = v;
-        return 0;
+        return read_event_report(i, {{129, 10, {102, 108, 109, 112}}, {139, 11, {0, 1}}}, kind, value);
     });
 }
 
