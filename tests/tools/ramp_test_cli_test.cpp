@@ -111,9 +111,14 @@ TEST_F(RampTestCli, UnreadableFileIsReportedAndTheRestListed)
     std::string missing = dir_.file("missing.ramp");
     std::string junk = dir_.file("junk");
     qx::test::write_file(junk, "not a ramp at all");
-    Result r = run({"ramp_test", missing, a_, junk}, dir_);
+    // A file cut off in its points is unreadable even when its points are not dumped.
+    std::string cut = dir_.file("cut.ramp");
+    std::string whole = read_file(a_);
+    qx::test::write_file(cut, whole.substr(0, whole.size() - 1));
+    Result r = run({"ramp_test", missing, a_, junk, cut}, dir_);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error reading ramp file " + missing + "\nError reading ramp file " + junk + "\n");
+    EXPECT_EQ(r.err, "Error reading ramp file " + missing + "\nError reading ramp file " + junk +
+                         "\nError reading ramp file " + cut + "\n");
     EXPECT_EQ(r.out, listing(a_, ""));
 }
 

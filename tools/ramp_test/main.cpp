@@ -17,13 +17,13 @@ bool list_file(const char *path, bool dump)
 {
     rr_ramp_hdr_t hdr;
     uint16_t *points = nullptr;
-    if (rr_read_ramp_file(path, &hdr, dump ? &points : nullptr) != 0) {
+    if (rr_read_ramp_file(path, &hdr, &points) != 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "Error reading ramp file %s\n", path);
         return false;
     }
     std::printf("# %s\n", path);
-    rr_print_ramp_hdr(stdout, &hdr, points, 1);
+    rr_print_ramp_hdr(stdout, &hdr, dump ? points : nullptr, 1);
     u_free_hook(points);
     return true;
 }
