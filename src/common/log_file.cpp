@@ -80,7 +80,7 @@ extern "C" QX_API int u_log_to_file(const char *path, const char *text, int64_t 
                 return access_error(path);
             // The kept lines and the new text go to a file beside the log, which then
             // replaces the log in one step.
-            trimmed = qx::platform::PendingFile::create(qx::platform::replace_target(path));
+            trimmed = qx::platform::PendingFile::create(path);
             if (!trimmed) {
                 u_msg_sink("u_log_to_file: cannot create temp file '%s'\n", temp_pattern(path).c_str());
                 return ERR_CANT_CREATE_FILE;

@@ -16,7 +16,7 @@ std::optional<std::string> system_error_message(int code);
 
 // A file being written next to its final place, moved over the target only by
 // commit(); destroying it uncommitted removes it, so a failed write never touches
-// the target.
+// the target.  A target that is a symbolic link is replaced where the link leads.
 class PendingFile {
   public:
     // Creates a uniquely named empty file in target's directory, its name beginning

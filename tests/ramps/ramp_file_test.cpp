@@ -179,6 +179,19 @@ TEST(RampFileWrite, FailuresKeepTheExistingFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+TEST(RampFileWrite, ALinkedTargetStaysALink)
+{
+    TempDir dir;
+    std::string real = dir.file("real.ramp"), link = dir.file("link.ramp");
+    write_file(real, "old");
+    std::filesystem::create_symlink(real, link);
+    rr_ramp_hdr_t h = sample_header();
+    const uint16_t pts[] = {1, 2, 3};
+    ASSERT_EQ(rr_write_ramp_file(link.c_str(), &h, pts), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(real).size(), RR_RAMP_HDR_SIZE + 6u);
+}
+
 TEST(RampFileWrite, WriteFailingPartWayLeavesTheTargetIntact)
 {
     TempDir dir;

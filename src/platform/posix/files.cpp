@@ -88,8 +88,8 @@ int copy_file(const std::string &from, const std::string &to)
         return errno;
     if (!S_ISREG(st.st_mode))
         return EISDIR;
-    // A target that is a link is replaced where the link leads, so the link stays.
-    auto out = PendingFile::create(replace_target(to));
+    // PendingFile replaces a link's destination, so a linked target stays a link.
+    auto out = PendingFile::create(to);
     if (out == nullptr)
         return errno != 0 ? errno : EACCES;
     std::vector<char> buf(1 << 16);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace qx::platform {
 namespace {
@@ -33,8 +34,11 @@ PendingFile::PendingFile(Key, std::string target, std::string path, std::FILE *s
 {
 }
 
-std::unique_ptr<PendingFile> PendingFile::create(const std::string &target, const std::string &prefix)
+std::unique_ptr<PendingFile> PendingFile::create(const std::string &link_or_target, const std::string &prefix)
 {
+    // A target that is a symbolic link is replaced where the link leads, so the link
+    // (a calibration shared between installations, say) stays a link.
+    const std::string target = replace_target(link_or_target);
     // A target that could not be opened for writing is refused as such, even though
     // a rename could replace it.
     struct stat st {};
