@@ -81,6 +81,20 @@ void take_digits(CalStream &s, std::string &text)
     s.unget(c);
 }
 
+// Takes an optional sign and the digits after it; returns how many characters the
+// sign took (0 or 1).
+size_t take_signed_digits(CalStream &s, std::string &text)
+{
+    int c = s.get();
+    if (c == '-' || c == '+')
+        text.push_back(static_cast<char>(c));
+    else
+        s.unget(c);
+    size_t sign = text.size();
+    take_digits(s, text);
+    return sign;
+}
+
 // Pushes back the characters of text in reverse order.
 void give_back(CalStream &s, const std::string &text)
 {
@@ -276,13 +290,7 @@ int sb_readInt(CalStream &s, int &status, int lo, int hi)
     if (status != 0 || !skip_white(s, status))
         return 0;
     std::string text;
-    int c = s.get();
-    if (c == '-' || c == '+')
-        text.push_back(static_cast<char>(c));
-    else
-        s.unget(c);
-    size_t sign = text.size();
-    take_digits(s, text);
+    size_t sign = take_signed_digits(s, text);
     if (text.size() == sign) {
         give_back(s, text);
         status = ERR_SB_CALFILE_SYNTAX;
@@ -313,15 +321,9 @@ double sb_readReal(CalStream &s, int &status, double lo, double hi, bool loInclu
     if (status != 0 || !skip_white(s, status))
         return 0.0;
     std::string text;
-    int c = s.get();
-    if (c == '-' || c == '+')
-        text.push_back(static_cast<char>(c));
-    else
-        s.unget(c);
-    size_t sign = text.size();
-    take_digits(s, text);
+    size_t sign = take_signed_digits(s, text);
     size_t digits = text.size() - sign;
-    c = s.get();
+    int c = s.get();
     if (c == '.') {
         text.push_back('.');
         size_t before = text.size();
