@@ -166,4 +166,13 @@ class RampSetFixture {
     qx::ramps::ScopedBoardSlotOps board_;
 };
 
+// The names of a record's ramp set, in set order.
+inline std::vector<std::string> names_of(const sys_info_t &rec)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < rec.numRamps; ++i)
+        out.emplace_back(rec.rampInfo[i].name);
+    return out;
+}
+
 } // namespace qx::test

@@ -12,20 +12,13 @@ namespace {
 
 using qx::test::CapturedMessages;
 using qx::test::FakeBoard;
+using qx::test::names_of;
 using qx::test::pmi_header;
 using qx::test::RampSetFixture;
 using qx::test::ScopedEnv;
 using qx::test::swli_header;
 using qx::test::write_file;
 using qx::test::write_ramp;
-
-std::vector<std::string> names_of(const sys_info_t &rec)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < rec.numRamps; ++i)
-        out.emplace_back(rec.rampInfo[i].name);
-    return out;
-}
 
 std::string summary(int total, int loaded, int derived, int swli, int btw, int pmi)
 {
