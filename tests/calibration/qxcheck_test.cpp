@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -10,29 +8,10 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result run(const std::vector<std::string> &args, const qx::test::TempDir &dir)
+qx::test::ProgramResult run(std::vector<std::string> args, const qx::test::TempDir &dir)
 {
-    std::string out = dir.file("stdout"), err = dir.file("stderr");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
-            _exit(127);
-        std::vector<char *> argv{const_cast<char *>("qxcheck")};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QX_QXCHECK_PATH, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, qx::test::read_file(out), qx::test::read_file(err)};
+    args.insert(args.begin(), "qxcheck");
+    return qx::test::run_program(QX_QXCHECK_PATH, args, dir);
 }
 
 std::string example(const char *name)
@@ -47,7 +26,7 @@ TEST(Qxcheck, ValidFilesPassAndWriteBack)
          {"xrtv_pifoc.cal", "tvr_wave_monitor.cal", "can_lyra.cal", "tundra.cal", "ftp_system.cal"}) {
         SCOPED_TRACE(name);
         std::string out = dir.file(std::string(name) + ".norm");
-        Result r = run({"cal", example(name), "-o", out}, dir);
+        qx::test::ProgramResult r = run({"cal", example(name), "-o", out}, dir);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "Reading system calibration file: \"" + example(name) + "\"\n");
         EXPECT_EQ(r.err, "");
@@ -63,7 +42,7 @@ TEST(Qxcheck, InvalidFilesFail)
     qx::test::TempDir dir;
     std::string bad = dir.file("bad.cal");
     qx::test::write_file(bad, "Unit 9\n");
-    Result r = run({"cal", bad}, dir);
+    qx::test::ProgramResult r = run({"cal", bad}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Reading system calibration file: \"" + bad +
                          "\"\nError(s) reading system calibration file \"" + bad +
@@ -83,7 +62,7 @@ TEST(Qxcheck, Usage)
 {
     qx::test::TempDir dir;
     for (auto args : {std::vector<std::string>{}, {"cal"}, {"nothing", "x"}, {"cal", "a", "b"}}) {
-        Result r = run(args, dir);
+        qx::test::ProgramResult r = run(args, dir);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("qxcheck cal FILE [-o OUT]"), std::string::npos);
     }

@@ -1,7 +1,5 @@
 // qxcheck rampcfg FILE, run as the service engineer runs it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -14,36 +12,17 @@ namespace {
 using qx::test::TempDir;
 using qx::test::write_file;
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result run(const std::vector<std::string> &args, const TempDir &dir)
+qx::test::ProgramResult run(std::vector<std::string> args, const qx::test::TempDir &dir)
 {
-    std::string out = dir.file("stdout"), err = dir.file("stderr");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
-            _exit(127);
-        std::vector<char *> argv{const_cast<char *>("qxcheck")};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QX_QXCHECK_PATH, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, qx::test::read_file(out), qx::test::read_file(err)};
+    args.insert(args.begin(), "qxcheck");
+    return qx::test::run_program(QX_QXCHECK_PATH, args, dir);
 }
 
 TEST(QxcheckRampcfg, ReportsTheReaderAndExitsWithItsVerdict)
 {
     TempDir dir;
     const std::string sample = QX_EXAMPLES_DIR "/ramps/rampcfg.txt";
-    Result r = run({"rampcfg", sample}, dir);
+    qx::test::ProgramResult r = run({"rampcfg", sample}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, sample + ": 7 ramp specs accepted\n");
     EXPECT_EQ(r.err, "");

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "qx/common.h"
 
@@ -37,6 +38,17 @@ class TempDir {
 };
 
 std::string read_file(const std::string &path);
+
+// What a program run as a child process left: its exit status (-1 when it did not
+// exit) and what it wrote to standard output and standard error.
+struct ProgramResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+// Runs program with argv (argv[0] included), its output captured in files of dir.
+ProgramResult run_program(const std::string &program, const std::vector<std::string> &argv,
+                          const TempDir &dir);
 void write_file(const std::string &path, const std::string &bytes);
 
 } // namespace qx::test

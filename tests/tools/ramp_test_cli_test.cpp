@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -14,31 +12,11 @@ namespace {
 using qx::test::read_file;
 using qx::test::TempDir;
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 // Runs ramp_test with the given arguments (argv[0] included), standard output and
 // error captured separately.
-Result run(const std::vector<std::string> &argv, const TempDir &dir)
+qx::test::ProgramResult run(const std::vector<std::string> &argv, const TempDir &dir)
 {
-    std::string out = dir.file("stdout"), err = dir.file("stderr");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
-            _exit(127);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(QX_RAMP_TEST_PATH, args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+    return qx::test::run_program(QX_RAMP_TEST_PATH, argv, dir);
 }
 
 class RampTestCli : public ::testing::Test {
@@ -87,7 +65,7 @@ TEST_F(RampTestCli, UsageCases)
         std::vector<std::string> argv{"/some/dir/ramp_test"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(testing::PrintToString(argv));
-        Result r = run(argv, dir_);
+        qx::test::ProgramResult r = run(argv, dir_);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, usage_);
         EXPECT_EQ(r.out, c.listsA ? listing(a_, "") : "");
@@ -96,7 +74,7 @@ TEST_F(RampTestCli, UsageCases)
 
 TEST_F(RampTestCli, DumpSwitchesOnForFilesAfterIt)
 {
-    Result r = run({"ramp_test", a_, "-d", b_}, dir_);
+    qx::test::ProgramResult r = run({"ramp_test", a_, "-d", b_}, dir_);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, listing(a_, "") + listing(b_, "42\n"));
@@ -115,7 +93,7 @@ TEST_F(RampTestCli, UnreadableFileIsReportedAndTheRestListed)
     std::string cut = dir_.file("cut.ramp");
     std::string whole = read_file(a_);
     qx::test::write_file(cut, whole.substr(0, whole.size() - 1));
-    Result r = run({"ramp_test", missing, a_, junk, cut}, dir_);
+    qx::test::ProgramResult r = run({"ramp_test", missing, a_, junk, cut}, dir_);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error reading ramp file " + missing + "\nError reading ramp file " + junk +
                          "\nError reading ramp file " + cut + "\n");
@@ -124,7 +102,7 @@ TEST_F(RampTestCli, UnreadableFileIsReportedAndTheRestListed)
 
 TEST_F(RampTestCli, ProgramNameKeepsItsExtension)
 {
-    Result r = run({"C:\\tools\\ramp_test.exe"}, dir_);
+    qx::test::ProgramResult r = run({"C:\\tools\\ramp_test.exe"}, dir_);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.substr(0, 36), "Usage: ramp_test.exe [-d] file ...\n-");
 }
@@ -132,7 +110,7 @@ TEST_F(RampTestCli, ProgramNameKeepsItsExtension)
 TEST_F(RampTestCli, ListsTheShippedSamples)
 {
     std::string swli = std::string(QX_EXAMPLES_DIR) + "/ramps/d10s81c25.b12345";
-    Result r = run({"ramp_test", swli}, dir_);
+    qx::test::ProgramResult r = run({"ramp_test", swli}, dir_);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("#   1-  4  magicNumber        = 1380011345\n"), std::string::npos);
     EXPECT_NE(r.out.find("#  85- 88  polar              = b\n"), std::string::npos);
