@@ -22,6 +22,10 @@ int main(int argc, char **argv)
         usage(stdout);
         return 0;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("qxcheck (qx) %s\n", QX_VERSION_TEXT);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     // the library's messages are this tool's output
     u_msg_sink = u_print_stdout;
     for (const qxcheck::Command *c = qxcheck::commands; argc >= 2 && c->name != nullptr; ++c) {
