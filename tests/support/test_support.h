@@ -51,4 +51,17 @@ ProgramResult run_program(const std::string &program, const std::vector<std::str
                           const TempDir &dir);
 void write_file(const std::string &path, const std::string &bytes);
 
+// QX_TRACE set to value for the life of the scope (and read again by the library).
+class ScopedTrace {
+  public:
+    explicit ScopedTrace(const char *value);
+    ~ScopedTrace();
+    ScopedTrace(const ScopedTrace &) = delete;
+    ScopedTrace &operator=(const ScopedTrace &) = delete;
+
+  private:
+    bool had_ = false;
+    std::string previous_;
+};
+
 } // namespace qx::test
