@@ -1,5 +1,7 @@
 // Adjusting a ramp of the set while the instrument runs: its drive gain and its scan
 // speed.
+#include "ramps/ramp_gain.h"
+
 #include <cmath>
 
 #include "can/can_nodes_internal.h"
@@ -19,8 +21,10 @@ bool is_pmi(int type)
     return type >= 1 && type <= 15;
 }
 
-// The three channel gains of a ramp: gain x rampTriple[i] x scale + 0.5, truncated,
-// each checked against 0..most before narrowing (and before anything is sent).
+} // namespace
+
+namespace qx::ramps {
+
 int channel_gains(const rr_ramp_info_t &r, int gain, double scale, int most, int g[3])
 {
     for (int i = 0; i < 3; ++i) {
@@ -34,6 +38,12 @@ int channel_gains(const rr_ramp_info_t &r, int gain, double scale, int most, int
     }
     return 0;
 }
+
+} // namespace qx::ramps
+
+namespace {
+
+using qx::ramps::channel_gains;
 
 int not_loaded()
 {
