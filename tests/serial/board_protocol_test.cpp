@@ -134,6 +134,7 @@ TEST(BoardFraming, RequestBytesPerFamily)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         LinkedBoard b(c.family);
+        b.emu.with_state([](qx::sim::BoardState &s) { s.refuseEmptyStart = false; });
         EXPECT_EQ(c.call(b.instr), 0);
         ASSERT_EQ(b.requests().size(), 1u);
         EXPECT_EQ(b.requests()[0], c.request);
@@ -711,7 +712,10 @@ TEST(BoardRamps, FailingBlockIsSentOnceMoreThenTheSlotIsDeleted)
 TEST(BoardRamps, StartOnlyWhenIdle)
 {
     LinkedBoard b(Family::ftp);
-    b.emu.with_state([](qx::sim::BoardState &s) { s.rampIdle = 0; });
+    b.emu.with_state([](qx::sim::BoardState &s) {
+        s.rampIdle = 0;
+        s.slots[4].complete = true;
+    });
     EXPECT_EQ(uz_start_ramp(b.instr, 4), ERR_RAMP_BUSY);
     EXPECT_EQ(b.emu.state().startedSlot, -1);
     b.emu.with_state([](qx::sim::BoardState &s) { s.rampIdle = 1; });
