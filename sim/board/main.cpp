@@ -1,6 +1,7 @@
 // qx-sim-board: an emulated instrument board on a pseudo-terminal.  It prints the
-// path to give the library as the board's serial device (InstrComm) and runs until
-// interrupted (or, with --exit-on-eof, until its standard input ends).
+// path to give the library as the board's serial device (InstrComm), then serves the
+// control channel on its standard input until interrupted, "quit", or (with
+// --exit-on-eof) the end of its input.
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "board_emulator.h"
+#include "control.h"
 
 int main(int argc, char **argv)
 {
@@ -27,6 +29,12 @@ int main(int argc, char **argv)
             value = argv[++i];
         else if (std::strncmp(a, "--family=", 9) == 0)
             value = a + 9;
+        if (std::strcmp(a, "--help") == 0) {
+            std::printf("usage: %s --family xrtv|tvr|jif|ftp [--exit-on-eof]\n"
+                        "Prints the emulated board's serial device path, then serves commands.\n%s",
+                        argv[0], qx::sim::control_help);
+            return 0;
+        }
         if (!value) {
             std::fprintf(stderr, "usage: %s --family xrtv|tvr|jif|ftp [--exit-on-eof]\n", argv[0]);
             return 2;
@@ -54,14 +62,13 @@ int main(int argc, char **argv)
         qx::sim::BoardEmulator board(family);
         std::printf("%s\n", board.port_path().c_str());
         std::fflush(stdout);
-        if (exit_on_eof) {
-            std::thread([] {
-                char buf[256];
-                while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
-                }
+        // The control channel: commands on standard input.  "quit" ends the program,
+        // and so does the end of the input with --exit-on-eof.
+        std::thread([&board, exit_on_eof] {
+            qx::sim::serve_control(board, stdin, stdout);
+            if (exit_on_eof || !std::feof(stdin))
                 ::kill(::getpid(), SIGTERM);
-            }).detach();
-        }
+        }).detach();
         int sig = 0;
         sigwait(&set, &sig);
     } catch (const std::exception &e) {
