@@ -1,5 +1,9 @@
 #include "control.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
@@ -220,19 +224,37 @@ bool control_command(BoardEmulator &board, const std::string &line, std::string 
     return true;
 }
 
-void serve_control(BoardEmulator &board, std::FILE *in, std::FILE *out)
+ControlEnd serve_control(BoardEmulator &board, int in, std::FILE *out, int stop_fd)
 {
-    char buf[1024];
+    std::string pending;
     std::string reply;
-    while (std::fgets(buf, sizeof buf, in) != nullptr) {
-        std::string line(buf);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        const bool more = control_command(board, line, reply);
-        std::fputs(reply.c_str(), out);
-        std::fflush(out);
-        if (!more)
-            return;
+    char buf[1024];
+    for (;;) {
+        pollfd p[2] = {{in, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (::poll(p, stop_fd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return ControlEnd::input_ended;
+        }
+        if (stop_fd >= 0 && (p[1].revents & POLLIN))
+            return ControlEnd::stopped;
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return ControlEnd::input_ended;
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const bool more = control_command(board, line, reply);
+            std::fputs(reply.c_str(), out);
+            std::fflush(out);
+            if (!more)
+                return ControlEnd::quit;
+        }
     }
 }
 

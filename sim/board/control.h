@@ -17,7 +17,10 @@ extern const char *const control_help;
 // the line asks the program to end.
 bool control_command(BoardEmulator &board, const std::string &line, std::string &reply);
 
-// Reads commands from in until its end or "quit", answering on out.
-void serve_control(BoardEmulator &board, std::FILE *in, std::FILE *out);
+enum class ControlEnd { input_ended, quit, stopped };
+
+// Reads commands from the file descriptor in until its end, "quit", or a byte on
+// stop_fd (-1: none), answering on out.
+ControlEnd serve_control(BoardEmulator &board, int in, std::FILE *out, int stop_fd = -1);
 
 } // namespace qx::sim
