@@ -199,7 +199,7 @@ int add_device(int type, int64_t handle, void *context)
             break;
         }
     if (control->count >= DEV_MAX_DEVICES || !free_entry) {
-        u_msg_sink("gl_DevInfo table is full\n");
+        u_msg_sink("gl_DevInfo table is full");
         return ERR_DEV_CNTRL;
     }
     *free_entry = Entry{handle, 1, type, 1, poll, context};

@@ -61,4 +61,17 @@ inline std::string numbered(const char *prefix, long long n, const char *suffix 
     return s;
 }
 
+// QX_TRACE set to value for the life of the scope (and read again by the library).
+class ScopedTrace {
+  public:
+    explicit ScopedTrace(const char *value);
+    ~ScopedTrace();
+    ScopedTrace(const ScopedTrace &) = delete;
+    ScopedTrace &operator=(const ScopedTrace &) = delete;
+
+  private:
+    bool had_ = false;
+    std::string previous_;
+};
+
 } // namespace qx::test
