@@ -100,6 +100,8 @@ class BoardEmulator {
     BoardEmulator &operator=(const BoardEmulator &) = delete;
 
     const std::string &port_path() const { return pty_.slave_path(); }
+    // The line settings the host left on the port.
+    LineFlags line_flags() const { return pty_.line_flags(); }
     qx::serial::Family family() const { return family_; }
     void stop();
 

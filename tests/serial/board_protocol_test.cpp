@@ -897,6 +897,11 @@ TEST(BoardInit, OpenFailuresAndRegistration)
     EXPECT_EQ(s.BaudRate, 38400u);
     EXPECT_EQ(s.fOutX, 0);
     EXPECT_EQ(s.fRtsControl, SIO_RTS_CONTROL_HANDSHAKE);
+    // and the line itself: no software flow in either direction, writes not held for CTS
+    const qx::sim::LineFlags f = b.emu.line_flags();
+    EXPECT_FALSE(f.ixon);
+    EXPECT_FALSE(f.ixoff);
+    EXPECT_FALSE(f.crtscts);
     EXPECT_EQ(ur_closeUZ(&b.instr->instrHandle), 0);
     EXPECT_EQ(b.instr->instrHandle, QX_INVALID_HANDLE);
     EXPECT_FALSE(dev_is_registered(h));
