@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "motion/motion_internal.h"
+#include "platform/file_checks.h"
 #include "platform/platform.h"
 
 namespace {
@@ -24,6 +25,14 @@ bool leading_number(const char *token, double &out)
     char *end = nullptr;
     out = std::strtod(token, &end);
     return end != token;
+}
+
+bool write_pairs(std::FILE *f, const u_array_pair_f32_t &in)
+{
+    for (int i = 0; i < in.n; ++i)
+        if (std::fprintf(f, "%13.6g %13.6g\n", in.data[i].x, in.data[i].y) < 0)
+            return false;
+    return std::ferror(f) == 0;
 }
 
 enum class LineResult { pair, skip, bad };
@@ -58,7 +67,7 @@ int u_read_pair_file(const char *path, u_array_pair_f32_t *out)
     if (!f)
         return ERR_CANT_OPEN_FILE;
     std::vector<u_pair_f32_t> pairs;
-    std::string line;
+    std::string line, last;
     int line_no = 0;
     bool bad = false;
     for (;;) {
@@ -72,6 +81,7 @@ int u_read_pair_file(const char *path, u_array_pair_f32_t *out)
         if (line.empty())
             break;
         ++line_no;
+        last = line;
         // a line too long for the reader is refused whole: its tail would read as a
         // line of its own
         if (line.size() > kMaxLine) {
@@ -113,9 +123,9 @@ int u_read_pair_file(const char *path, u_array_pair_f32_t *out)
     u_array_pair_f32_free(out);
     u_msg_sink("Error in data file %s\n", path);
     if (line_no > 0) {
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        u_msg_sink("Line %d:\n%s\n", line_no, line.c_str());
+        while (!last.empty() && (last.back() == '\n' || last.back() == '\r'))
+            last.pop_back();
+        u_msg_sink("Line %d:\n%s\n", line_no, last.c_str());
     }
     return ERR_CANT_READ_FILE;
 }
@@ -124,12 +134,25 @@ int u_write_pair_file(const char *path, const u_array_pair_f32_t *in)
 {
     if (!path || !in || (in->n > 0 && !in->data) || in->n < 0)
         return ERR_INVALID_PARAM;
+    using qx::platform::WriteTarget;
+    const WriteTarget kind = qx::platform::write_target_kind(path);
+    if (kind == WriteTarget::other)
+        return ERR_CANT_OPEN_FILE;
+    if (kind == WriteTarget::stream) {
+        // a device or pipe is written where it is, never replaced by a file
+        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "w"));
+        if (!f)
+            return ERR_CANT_OPEN_FILE;
+        bool ok = write_pairs(f.get(), *in);
+        ok = std::fflush(f.get()) == 0 && ok;
+        ok = std::fclose(f.release()) == 0 && ok;
+        return ok ? 0 : ERR_CANT_WRITE_FILE;
+    }
     auto out = qx::platform::PendingFile::create(path);
     if (!out)
         return ERR_CANT_OPEN_FILE;
-    for (int i = 0; i < in->n; ++i)
-        if (std::fprintf(out->stream(), "%13.6g %13.6g\n", in->data[i].x, in->data[i].y) < 0)
-            return ERR_CANT_WRITE_FILE;
+    if (!write_pairs(out->stream(), *in))
+        return ERR_CANT_WRITE_FILE;
     return out->commit() ? 0 : ERR_CANT_WRITE_FILE;
 }
 
