@@ -338,7 +338,12 @@ typedef struct mc_config_t {
 QX_API void mc_config_defaults(mc_config_t *out);
 /* Releases the compensation file names (out stays usable). */
 QX_API void mc_config_free(mc_config_t *cfg);
+/* Reads against calibration slot 0, read first (default file) when it has not been
+   read yet. */
 QX_API int mc_read_config(const char *path, mc_config_t *out);
+/* Reads against the given calibration record (null: its reset values), which is
+   never read here. */
+QX_API int mc_read_config_cal(const char *path, mc_config_t *out, const sys_info_t *cal);
 QX_API int mc_config_keyword(char *word);
 QX_API const char *mc_config_keyword_name(int token);
 QX_API int mc_load_config(mc_info_t *mci, const char *path);

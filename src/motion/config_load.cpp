@@ -126,6 +126,11 @@ int mc_read_config(const char *path, mc_config_t *out)
     return read_config_file(path, out, cal);
 }
 
+int mc_read_config_cal(const char *path, mc_config_t *out, const sys_info_t *cal)
+{
+    return read_config_file(path, out, cal);
+}
+
 int mc_load_config(mc_info_t *mci, const char *path)
 {
     const sys_info_t *cal = nullptr;
