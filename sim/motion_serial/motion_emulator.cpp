@@ -41,7 +41,6 @@ MotionEmulator::MotionEmulator(const mc_config_t &cfg, uint16_t fw_major, uint16
         SimAxis &s = axes_[a];
         s.active = c.defined && c.active;
         s.label = c.label;
-        s.pos = kHomeOffset;
         s.status = s.active ? 2 : 4;
         s.rate = c.prog_rate ? c.prog_rate : 8000;
         s.velocity = s.rate * kCountsPerSecondPerRate;
@@ -155,6 +154,8 @@ void MotionEmulator::run()
         }
         std::vector<unsigned char> bytes = pty_.read_some(2);
         std::lock_guard<std::mutex> g(lock_);
+        // the stages move first, so a request sees the time that passed before it
+        tick(now_ms());
         for (unsigned char b : bytes) {
             if (b == '\n' || b == '\r') {
                 if (!partial_.empty())
@@ -164,8 +165,6 @@ void MotionEmulator::run()
                 partial_.push_back(static_cast<char>(b));
             }
         }
-        if (!down_)
-            tick(now_ms());
     }
 }
 
@@ -376,6 +375,8 @@ std::string MotionEmulator::answer_command(const std::string &text)
     if (code == "JE" || code == "JD") {
         const bool on = code == "JE";
         each([&](SimAxis &x) {
+            if (x.stuck_joystick)
+                return;
             x.joystick = on;
             x.moving = x.homing = false;
             x.status = on ? 6 : 2;
@@ -424,7 +425,9 @@ std::string MotionEmulator::answer_command(const std::string &text)
             x.status = 5;
             x.error = 22;
         } else {
-            x.target = x.mode == 1 ? static_cast<double>(v) : x.pos + static_cast<double>(v);
+            // a relative move counts from where the stage is going
+            x.target =
+                x.mode == 1 ? static_cast<double>(v) : (x.moving ? x.target : x.pos) + static_cast<double>(v);
             x.moving = x.target != x.pos;
             x.status = x.moving ? 1 : 2;
             x.error = 0;
@@ -440,10 +443,10 @@ void MotionEmulator::tick(long long now)
     last_tick_ms_ = now;
     for (int i = 0; i < 6; ++i) {
         SimAxis &x = axes_[i];
-        if (!x.moving || dt <= 0)
+        if (!x.moving)
             continue;
         const double dir = x.target > x.pos ? 1.0 : -1.0;
-        double next = x.pos + dir * x.velocity * dt;
+        double next = x.pos + dir * x.velocity * (dt > 0 ? dt : 0.0);
         bool arrived = dir > 0 ? next >= x.target : next <= x.target;
         if (arrived)
             next = x.target;

@@ -23,8 +23,6 @@ namespace qx::sim {
 
 // Velocity: the controller's rate code times this many counts per second.
 constexpr double kCountsPerSecondPerRate = 4.0;
-// Where an axis's home lies, in counts from where the emulator starts it.
-constexpr int32_t kHomeOffset = 12000;
 
 struct SimAxis {
     bool active = false;
@@ -36,9 +34,10 @@ struct SimAxis {
     bool homing = false; // FH running: reply when it ends
     bool home = false;
     bool joystick = false;
-    bool report = true;  // AP switch
-    int mode = 0;        // 1 absolute
-    uint16_t status = 2; // 1..7 as the controller reports them
+    bool stuck_joystick = false; // JD leaves it under the joystick (a faulty stick)
+    bool report = true;          // AP switch
+    int mode = 0;                // 1 absolute
+    uint16_t status = 2;         // 1..7 as the controller reports them
     uint16_t error = 0;
     bool limits = false;
     double lo_limit = -1e12, hi_limit = 1e12; // counts

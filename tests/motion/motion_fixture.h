@@ -38,7 +38,6 @@ struct MotionRig {
 
     explicit MotionRig(const std::string &config = kStageConfig, uint16_t fw_major = 2, uint16_t fw_minor = 3)
     {
-        clock.set_real_grace(std::chrono::milliseconds(200));
         config_path = dir.file("stage.cfg");
         write_file(config_path, config);
         EXPECT_EQ(motion::read_config_file(config_path.c_str(), &cfg, nullptr), 0);

@@ -32,7 +32,7 @@ TEST(NovaSetup, InitialisesHomesAndRegisters)
     EXPECT_FLOAT_EQ(mci->axis[2].pitch, 5.0f); // ZAxisCal 2 halves it
     EXPECT_FLOAT_EQ(mci->axis[0].pitch, 10.0f);
     EXPECT_EQ(mci->axis[2].home, 1);
-    EXPECT_EQ(rig.emu->axis(2).pos, 0); // Z went home on the emulator
+    EXPECT_TRUE(rig.emu->axis(2).home); // Z went home on the emulator
     EXPECT_EQ(mci->axis[0].home, 0);    // X homes only on request
     // the firmware is known (and with it the joystick status check) from RR on
     const std::vector<std::string> expected = {"RE ",     "JE 6 ",   "RC ",   "RR ",   "JE 6 ", "RS ",
@@ -86,8 +86,9 @@ TEST(NovaSetup, FailuresLeaveNothingOpen)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         MotionRig rig;
-        rig.clock.set_real_grace(std::chrono::milliseconds(5));
         c.arrange(rig);
+        if (c.rc == ERR_MC_CANT_FIND_HOME) // a hundred silent passes
+            rig.clock.set_real_grace(std::chrono::milliseconds(20));
         CapturedMessages messages;
         EXPECT_EQ(rig.setup(), c.rc);
         EXPECT_NE(messages.text().find(c.message), std::string::npos) << messages.text();
