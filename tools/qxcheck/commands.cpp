@@ -10,6 +10,8 @@ const Command commands[] = {
     {"motion", "FILE [-c CAL]",
      "read a motion configuration file (servo values and compensation names from CAL) and name its active axes",
      run_motion},
+    {"plot", "RAMPFILE [-o FILE.svg]", "draw a ramp data file as an SVG picture (standard output without -o)",
+     run_plot},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
