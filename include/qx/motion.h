@@ -292,6 +292,25 @@ QX_API int mc_nova_send(mc_info_t *mci, const char *text);
 QX_API int mc_nova_recv(mc_info_t *mci, char *line, int *length, int mode, char *code, int *state);
 QX_API const char *mc_nova_cmd_name(const char *code);
 
+/* ---- Closed-loop axes on CAN amplifiers ---------------------------------------------
+   Amplifier nodes by role: X 16, Y 18, Z 20, P 22, R 24.  The closed-loop switch lives
+   on the Z amplifier whatever the axis. */
+QX_API int mc_ccl_axis_node(mc_info_t *mci, uint16_t axis, uint8_t *node);
+QX_API int mc_ccl_init(mc_info_t *mci, uint16_t axis);
+QX_API int mc_ccl_amplifier_ok(mc_info_t *mci, uint16_t axis, uint8_t allow_reset, uint8_t *ok);
+QX_API int mc_ccl_get_amplifier_status(mc_info_t *mci, uint16_t axis, uint32_t *statusword,
+                                       uint32_t *status_register);
+QX_API int mc_ccl_get_amplifier_position_window(mc_info_t *mci, uint16_t axis, int32_t *window);
+QX_API int mc_ccl_get_amplifier_position_error(mc_info_t *mci, uint16_t axis, int32_t *error);
+QX_API int mc_ccl_reset_amplifier(mc_info_t *mci, uint16_t axis);
+QX_API int mc_ccl_get_closed_loop(mc_info_t *mci, uint16_t axis, uint8_t *on);
+QX_API int mc_ccl_set_closed_loop(mc_info_t *mci, uint16_t axis, uint8_t on);
+/* *start: wall-clock seconds of the first call of a wait (0 before it). */
+QX_API int mc_ccl_check_settled(mc_info_t *mci, uint16_t axis, int64_t *start, uint8_t *settled);
+QX_API int mc_ccl_set_home_ok(mc_info_t *mci, uint16_t axis, uint8_t ok);
+QX_API int mc_ccl_get_home_ok(mc_info_t *mci, uint16_t axis, uint8_t *ok);
+QX_API int mc_ccl_set_z_closed_loop(sys_info_t *si, uint8_t on);
+
 /* ---- Zero references (filled in by the motion commands) ------------------------------ */
 QX_API int mc_set_user_zero(mc_info_t *mci, uint16_t axis, float value);
 QX_API int mc_set_focus_zero(mc_info_t *mci);

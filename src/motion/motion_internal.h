@@ -35,6 +35,8 @@ struct ClosedLoopOps {
     int (*amp_fault)(mc_info_t *mci, std::uint16_t axis, std::uint8_t *fault);
 };
 const ClosedLoopOps &closed_loop();
+// The CAN amplifier operations (the default).
+ClosedLoopOps can_closed_loop_ops();
 void set_closed_loop(const ClosedLoopOps &ops);
 
 // The zero references of the motion commands: mc_set_user_zero and

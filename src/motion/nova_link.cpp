@@ -125,6 +125,37 @@ int read_line(qx_handle_t port, std::string &line, std::size_t max, long long de
     }
 }
 
+int classify_line(std::string &text, int mode, char *code, int *state, bool &clear)
+{
+    clear = false;
+    if (text.empty() || text.back() != mc_nova_checksum(text.data(), static_cast<int>(text.size()) - 1))
+        return ERR_MC_RECV_FAILED;
+    text.pop_back();
+    const char *line = text.c_str();
+    if (mode == 0 && !text.empty() && text[0] == MC_NOVA_ACK)
+        return 0;
+    if (mode == 0 && !text.empty() && text[0] == MC_NOVA_NAK)
+        return ERR_MC_NAK;
+    if (mode == 1 && code && starts_with_code(line, code))
+        return 0;
+    const bool ep = starts_with_code(line, "EP"), el = starts_with_code(line, "EL");
+    if (ep && state)
+        *state = MC_STATE_ESTOP;
+    if (el && state)
+        *state = MC_STATE_RESET;
+    const bool known = ep || el || starts_with_code(line, "RP") || starts_with_code(line, "RF");
+    if (known && mode == 2) {
+        code[0] = line[0];
+        code[1] = line[1];
+        code[2] = '\0';
+        return 0;
+    }
+    if (known)
+        return kDropLine;
+    clear = true; // an unexpected line: the next exchange starts clean
+    return ERR_MC_RECV_FAILED;
+}
+
 } // namespace qx::motion::nova
 
 extern "C" {
@@ -170,8 +201,7 @@ int mc_nova_send(mc_info_t *mci, const char *text)
 
 int mc_nova_recv(mc_info_t *mci, char *line, int *length, int mode, char *code, int *state)
 {
-    if (!mci || !line || !length || *length < 3 || mode < 0 || mode > 2 || (mode == 1 && !code) ||
-        (mode == 2 && !code))
+    if (!mci || !line || !length || *length < 3 || mode < 0 || mode > 2 || (mode != 0 && !code))
         return ERR_INVALID_PARAM;
     const std::size_t capacity = static_cast<std::size_t>(*length);
     int timeout_s = 0;
@@ -180,44 +210,21 @@ int mc_nova_recv(mc_info_t *mci, char *line, int *length, int mode, char *code, 
     // one bound for the whole call: dropped reports do not renew it
     const long long deadline = qx::platform::now_ms() + timeout_s * 1000LL;
     std::string text;
-    for (int dropped = 0;; ++dropped) {
-        if (dropped > kMaxDroppedLines)
-            return ERR_MC_RECV_TIMEOUT;
-        // room for the checksum: the text handed back is one shorter
+    for (int dropped = 0; dropped <= kMaxDroppedLines; ++dropped) {
+        // the checksum takes the place of the terminator in the caller's buffer
         if (int rc = qx::motion::nova::read_line(mci->handle, text, capacity, deadline); rc != 0)
             return rc;
-        if (text.empty() || text.back() != mc_nova_checksum(text.data(), static_cast<int>(text.size()) - 1))
-            return ERR_MC_RECV_FAILED;
-        text.pop_back();
+        bool clear = false;
+        const int rc = qx::motion::nova::classify_line(text, mode, code, state, clear);
+        if (clear)
+            sio_clear_buffer(mci->handle);
+        if (rc == qx::motion::nova::kDropLine)
+            continue;
         std::memcpy(line, text.c_str(), text.size() + 1);
         *length = static_cast<int>(text.size());
-        if (mode == 0 && !text.empty() && text[0] == MC_NOVA_ACK)
-            return 0;
-        if (mode == 0 && !text.empty() && text[0] == MC_NOVA_NAK)
-            return ERR_MC_NAK;
-        if (mode == 1 && starts_with_code(line, code))
-            return 0;
-        const bool ep = starts_with_code(line, "EP"), el = starts_with_code(line, "EL");
-        if (ep && state)
-            *state = MC_STATE_ESTOP;
-        if (el && state)
-            *state = MC_STATE_RESET;
-        const bool report = starts_with_code(line, "RP") || starts_with_code(line, "RF");
-        if (mode == 2) {
-            if (ep || el || report) {
-                code[0] = line[0];
-                code[1] = line[1];
-                code[2] = '\0';
-                return 0;
-            }
-            sio_clear_buffer(mci->handle);
-            return ERR_MC_RECV_FAILED;
-        }
-        if (ep || el || report)
-            continue;
-        sio_clear_buffer(mci->handle);
-        return ERR_MC_RECV_FAILED;
+        return rc;
     }
+    return ERR_MC_RECV_TIMEOUT;
 }
 
 } // extern "C"

@@ -1,30 +1,9 @@
-// The seams that later subsystems fill: closed-loop CAN axes and the zero references
-// of the motion commands.  Until they are filled, a closed-loop axis cannot be
-// driven and the zero references keep to the description's own fields.
+// The seams between the backends and the subsystems beside them: closed-loop CAN
+// axes (the CAN amplifier operations unless replaced) and the zero references of the
+// motion commands (the description's own fields until the commands install theirs).
 #include "motion/motion_internal.h"
 
 namespace {
-
-int cl_unavailable(mc_info_t *, uint16_t)
-{
-    return ERR_MC_CAN_CLOSED_LOOP_AMP_INIT;
-}
-int cl_amp_unavailable(mc_info_t *, uint16_t, bool)
-{
-    return ERR_MC_CAN_AMPLIFIER_FAULT;
-}
-int cl_get_unavailable(mc_info_t *, uint16_t, uint8_t *)
-{
-    return ERR_MC_NOT_AVAIL;
-}
-int cl_set_unavailable(mc_info_t *, uint16_t, uint8_t)
-{
-    return ERR_MC_NOT_AVAIL;
-}
-
-qx::motion::ClosedLoopOps cl_ops{cl_unavailable,     cl_amp_unavailable, cl_get_unavailable,
-                                 cl_set_unavailable, cl_get_unavailable, cl_set_unavailable,
-                                 cl_get_unavailable};
 
 // The user zero as the description holds it: the value is subtracted from positions
 // read from then on.
@@ -44,6 +23,7 @@ int no_focus_zero(mc_info_t *mci)
 }
 
 qx::motion::ZeroOps zero_ops{plain_user_zero, no_focus_zero};
+qx::motion::ClosedLoopOps cl_ops{};
 
 } // namespace
 
@@ -51,6 +31,12 @@ namespace qx::motion {
 
 const ClosedLoopOps &closed_loop()
 {
+    static const bool installed = [] {
+        if (!cl_ops.init)
+            cl_ops = can_closed_loop_ops();
+        return true;
+    }();
+    (void)installed;
     return cl_ops;
 }
 void set_closed_loop(const ClosedLoopOps &ops)
