@@ -46,6 +46,7 @@ struct ZeroOps {
     int (*set_focus_zero)(mc_info_t *mci);
 };
 void set_zero_ops(const ZeroOps &ops);
+ZeroOps current_zero_ops();
 
 // Registers the controller with the device event thread (type 1, per-kind poll).
 int register_controller(mc_info_t *mci);
