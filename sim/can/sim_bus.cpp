@@ -329,6 +329,8 @@ int Bus::sdo_read(uint8_t id, uint16_t index, uint8_t sub, void *buffer, uint32_
     std::memcpy(buffer, object->value.data(), n);
     set_transfer(transfer, n, 1, 0);
     stats_.sdoSegments += sdo_segments(n);
+    if (Node *node = node_locked(id); node && node->kind == NodeKind::interferometer)
+        after_closed_loop_read_locked(*node, object_key(index, sub));
     return CAN_OK;
 }
 
@@ -401,6 +403,10 @@ void Bus::act_on_write(uint8_t id, Node &node, uint32_t key, const std::vector<u
     auto position = [&] { return object(0x2047).empty() ? uint8_t(0) : object(0x2047)[0]; };
     if (node.kind == NodeKind::ramp_generator || node.kind == NodeKind::pzt_ramp) {
         act_on_ramp_write(id, node, key, value);
+        return;
+    }
+    if (node.kind == NodeKind::amplifier || node.kind == NodeKind::interferometer) {
+        act_on_closed_loop_write(node, key, value);
         return;
     }
     if (key == object_key(0x2020, 0) && !value.empty() && value[0] == 3) {
