@@ -234,7 +234,7 @@ void render(State &s, Buffer &b)
 {
     const Geometry g = geometry(s);
     const double full = std::ldexp(1.0, g.bits) - 1;
-    const double bias = setting(s, "SIM BIAS").value_or(0.5) * full;
+    const double bias = setting(s, "SIM BIAS").value_or(0.45) * full;
     const double modulation = setting(s, "SIM MODULATION").value_or(0.4) * full;
     const double noise = setting(s, "SIM NOISE").value_or(0);
     const bool sphere = setting(s, "SIM SPHERE").value_or(0) > 0;
@@ -246,6 +246,8 @@ void render(State &s, Buffer &b)
         phase += 4 * pi * s.zSource() / wavelength;
     else
         phase += s.step * static_cast<double>(s.rendered);
+    // Frames a whole number of fringes apart come out alike.
+    phase = std::remainder(phase, 2 * pi);
     b.frame = s.rendered++;
     b.bytes.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height) *
                    static_cast<std::size_t>(g.bytes));
