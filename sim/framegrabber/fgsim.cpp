@@ -730,6 +730,11 @@ int sim_ReadDevice(zd_read_request_t *r)
     }
     const std::size_t bpp = static_cast<std::size_t>(g.bytes);
     const std::size_t row = static_cast<std::size_t>(r->width) * bpp;
+    if (r->x == 0 && r->width == g.width) { // whole rows: one block
+        std::memcpy(dest, b->bytes.data() + static_cast<std::size_t>(r->y) * row,
+                    row * static_cast<std::size_t>(r->height));
+        return 1;
+    }
     for (int y = 0; y < r->height; ++y) {
         const std::size_t from = (static_cast<std::size_t>(r->y + y) * static_cast<std::size_t>(g.width) +
                                   static_cast<std::size_t>(r->x)) *

@@ -80,7 +80,8 @@ TEST(AcqManager, LoadingFailures)
          "acq_mgropen: ZoDer.dll invalid or corrupted\n"},
         {"init fails", true, false, true, true, ERR_ACQ_INIT_DEV,
          "acq_mgropen: ZoDer.dll initialization failed - verify that ZoDer.ini is correct\n"},
-        {"no SystemRoot", true, false, false, false, ERR_ACQ_INIT_DEV, "Cannot access SystemRoot environment variable\n"},
+        {"no SystemRoot", true, false, false, false, ERR_ACQ_INIT_DEV,
+         "Cannot access SystemRoot environment variable\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,7 +274,7 @@ TEST(AcqManager, ModeChoicePerCamera)
     };
     const Case cases[] = {
         {"TM6705", "ArdenTVR", 1, 1, 1}, {"P62505", "ArdenTVR", 1, 0, 0}, {"CID2250", "ArdenTVR", 1, 1, 0},
-        {"Custom", "ArdenTVR", 1, 1, 0}, {"Custom", "ArdenFP", 0, 0, 0},   {"PIA640", "ArdenTVR", 0, 0, 1},
+        {"Custom", "ArdenTVR", 1, 1, 0}, {"Custom", "ArdenFP", 0, 0, 0},  {"PIA640", "ArdenTVR", 0, 0, 1},
         {"XC7500", "ArdenTVR", 0, 0, 0},
     };
     for (const Case &c : cases) {
@@ -405,7 +406,9 @@ TEST(AcqManager, SecondProcessIsKeptOutUntilTheOwnerDies)
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
     CapturedMessages m;
+    const auto before = env.clock.now();
     EXPECT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), ERR_ACQ_INIT_DEV);
+    EXPECT_GE(env.clock.now() - before, std::chrono::milliseconds(500));
     EXPECT_NE(m.text().find("acq_mgrinit: Acquisition system in use by another process\n"),
               std::string::npos);
     EXPECT_FALSE(called("InitDeviceMgr"));

@@ -418,3 +418,64 @@ TEST(AcqViews, ShutterAndGainNeedTheInstrumentOn)
 
 } // namespace
 } // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+TEST(AcqViews, LiveRateProgrammingPerBoard)
+{
+    struct Case {
+        int board;
+        int version;
+        int on;
+        bool programmed; // the TM6710's shutter takes the rate base
+    };
+    const Case cases[] = {
+        {SB_BD_TVR, 0, 1, true},  {SB_BD_TVR, 0, 0, true},   {SB_BD_XRTV, 3, 1, false},
+        {SB_BD_XRTV, 4, 1, true}, {SB_BD_XRTV, 3, 0, false}, {SB_BD_XRTV, 4, 0, true},
+        {SB_BD_JIF, 0, 1, false}, {SB_BD_JIF, 0, 0, true},   {SB_BD_CAN, 0, 1, true},
+        {SB_BD_CAN, 0, 0, true},  {SB_BD_FTP, 0, 1, false},  {SB_BD_FTP, 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(sb_instr_board_name(c.board)) + " v" + std::to_string(c.version) +
+                     (c.on ? " on" : " off"));
+        AcqEnv env;
+        HookRecorder hooks;
+        ASSERT_EQ(env.start(make_ini({{1}}, {{"1 1 1", "READOUT CLOCKS=1000"}}), make_cal("TM6710")), 0);
+        sys_info_t &r = sysInfo[0];
+        r.instrBdType = c.board;
+        r.instrSwVersion = static_cast<uint8_t>(c.version);
+        r.acq.cameraRateBase = 77;
+        CapturedMessages m;
+        EXPECT_EQ(pl_live(&r, c.on), 0) << m.text();
+        EXPECT_EQ(fgsim::last_set("MAN SHUTTER"), c.programmed ? "77" : "");
+        EXPECT_EQ(r.acq.liveRunning, c.on);
+        acq_mgrclose(&r);
+    }
+}
+
+TEST(AcqViews, SyncGeneratorFollowsTheDataRate)
+{
+    AcqEnv env;
+    HookRecorder hooks;
+    ASSERT_EQ(env.start(make_ini({{2}}, {{"1 1 1", "DATA RATE=30"}}), make_cal("XC77CE")), 0);
+    sys_info_t &r = sysInfo[0];
+    r.instrBdType = SB_BD_CAN;
+    r.instrOn = 1;
+    hooks.calls.clear();
+    ASSERT_EQ(pl_update_sysinfo(&r, 0), 0); // same rate as recorded at start-up
+    EXPECT_TRUE(hooks.calls.empty());
+    ASSERT_EQ(pl_device_setup(&r, 11, 111, 1), 0);
+    hooks.calls.clear();
+    hooks.result = ERR_CAN_NOT_CONNECTED; // a bridge not connected is no failure
+    ASSERT_EQ(pl_update_sysinfo(&r, 0), 0);
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"sync gen rate 30"}));
+    ASSERT_EQ(pl_device_setup(&r, 11, 112, 1), 0);
+    hooks.result = ERR_CAN_TIMEOUT;
+    CapturedMessages m;
+    EXPECT_EQ(pl_update_sysinfo(&r, 0), ERR_CAN_TIMEOUT);
+    EXPECT_EQ(m.text(), "pl_update_sysinfo: error writing sync gen rate: ERR_CAN_TIMEOUT\n");
+}
+
+} // namespace
+} // namespace qx::test
