@@ -61,6 +61,7 @@ struct Manager {
     std::unique_ptr<platform::NamedLock> lock;
     std::shared_ptr<CopyEvent> copyEvent;
     int tm6705RateCode = -1;
+    int agcHoldDepth = 0; // nested holds resume the gain control once, at the outermost
 };
 
 Manager &manager();

@@ -2,6 +2,7 @@
 // frame-grabber library and the live-display module by name, and the translation
 // of the library's error numbers.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "acquisition/acq_internal.h"
@@ -353,7 +354,12 @@ int acq_mgropen(const char *iniName)
         u_msg_sink("Kaltrane control of live display settings is not enabled.\n");
     }
     m.tm6705RateCode = -1;
-    m.copyEvent = std::make_shared<CopyEvent>();
+    try {
+        m.copyEvent = std::make_shared<CopyEvent>();
+    } catch (const std::bad_alloc &) {
+        u_msg_sink("%s: Cannot create pl_copy_fb_mutex\n", op);
+        return ERR_UNKNOWN;
+    }
     return 0;
 }
 

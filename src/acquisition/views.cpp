@@ -18,15 +18,16 @@ Library *loaded_library(const char *op)
     return &lib;
 }
 
+// Called with the library lock held, so the depth needs no lock of its own.
 AgcHold::AgcHold(sys_info_t *r) : r_(is_can_board(r) && hooks().agc_hold ? r : nullptr)
 {
-    if (r_)
+    if (r_ && manager().agcHoldDepth++ == 0)
         hooks().agc_hold(r_, 1);
 }
 
 AgcHold::~AgcHold()
 {
-    if (r_)
+    if (r_ && --manager().agcHoldDepth == 0)
         hooks().agc_hold(r_, 0);
 }
 

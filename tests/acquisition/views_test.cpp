@@ -479,3 +479,28 @@ TEST(AcqViews, SyncGeneratorFollowsTheDataRate)
 
 } // namespace
 } // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+TEST(AcqViews, GainControlHeldOnceForTheWholeSwitch)
+{
+    AcqEnv env;
+    HookRecorder hooks;
+    ASSERT_EQ(env.start(make_ini({{2}}), make_cal("P62505")), 0);
+    sys_info_t &r = sysInfo[0];
+    r.instrBdType = SB_BD_CAN; // live and measurement use different modes: nested holds
+    for (int on : {1, 0}) {
+        SCOPED_TRACE(on);
+        hooks.calls.clear();
+        ASSERT_EQ(pl_live(&r, on), 0);
+        ASSERT_FALSE(hooks.calls.empty());
+        EXPECT_EQ(hooks.calls.front(), "agc hold");
+        EXPECT_EQ(hooks.calls.back(), "agc resume");
+        EXPECT_EQ(std::count(hooks.calls.begin(), hooks.calls.end(), "agc hold"), 1);
+        EXPECT_EQ(std::count(hooks.calls.begin(), hooks.calls.end(), "agc resume"), 1);
+    }
+}
+
+} // namespace
+} // namespace qx::test
