@@ -537,7 +537,10 @@ typedef struct sys_info_t {
     uint8_t canTurretType;   /* objective turret on the dual brush motor: CAN_CHANGER_... */
     uint8_t canZoomType;     /* zoom changer on the dual brush motor: CAN_CHANGER_... */
     uint8_t canTurretStatus; /* last turret status byte received */
-    sb_acq_info_t acq;       /* acquisition devices, views and camera state */
+    uint8_t largeAperture;     /* the large-aperture PZT drive is present (instrument power-up) */
+    float zoomDiskVel;         /* zoom-disk target velocity last written; 0 before any */
+    double pifocOffsetTime;    /* u_time_now() of the last PIFOC offset write on CAN; 0 before any */
+    sb_acq_info_t acq;         /* acquisition devices, views and camera state */
 } sys_info_t;
 
 /* The four calibration slots. */

@@ -9,6 +9,7 @@
 #include "qx/serial.h"
 #include "qx/devthread.h"
 #include "qx/can.h"
+#include "qx/can_nodes.h"
 #include "qx/acquisition.h"
 
 #endif

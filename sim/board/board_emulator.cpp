@@ -348,9 +348,13 @@ Bytes BoardEmulator::answer(const Bytes &q)
         u8(a[0]);
         u8(a[1]);
         u8(s.io[be16(a)]);
-    } else if (op == "WRITE_IO")
+    } else if (op == "WRITE_IO") {
         s.io[be16(a)] = a[2];
-    else if (op == "LLC_SET")
+        if (be16(a) == 4240 && a[2] == 255 && s.busyLeft != 0) {
+            s.busyLeft = 0; // the ramp is stopped
+            ++s.rampStops;
+        }
+    } else if (op == "LLC_SET")
         s.llcRaw = cmd->reqN == 4 ? be16(a) : a[0];
     else if (op == "LLC_READ") {
         if (cmd->respN == 4)
@@ -373,11 +377,21 @@ Bytes BoardEmulator::answer(const Bytes &q)
         s.loadingSlot = -1;
     } else if (op == "RAMP_DELETE")
         s.slots.erase(a[0]);
-    else if (op == "RAMP_IDLE")
-        u8(s.rampIdle);
-    else if (op == "RAMP_START")
+    else if (op == "RAMP_IDLE") {
+        if (s.busyLeft != 0) {
+            if (s.busyLeft > 0)
+                --s.busyLeft;
+            u8(0);
+        } else {
+            u8(s.rampIdle);
+        }
+    } else if (op == "RAMP_START") {
+        auto slot = s.slots.find(a[0]);
+        if (s.refuseEmptyStart && (slot == s.slots.end() || !slot->second.complete))
+            return nak;
         s.startedSlot = a[0];
-    else if (op == "RAMP_ABORT")
+        s.busyLeft = s.busyIdleQueries;
+    } else if (op == "RAMP_ABORT")
         ++s.rampAborts;
     else if (op == "RAMP_DAC")
         s.rampDac = be16(a);
@@ -448,7 +462,10 @@ Bytes BoardEmulator::answer(const Bytes &q)
         u8(s.orbex);
     else if (op == "PZT3")
         u8(s.pzt3);
-    else if (op == "PZT3_STATUS")
+    else if (op == "PZT3_RAMP") {
+        for (std::size_t i = 0; i < 3; ++i)
+            s.pzt3Ramp[i] = be16(a + 2 * i);
+    } else if (op == "PZT3_STATUS")
         u8(s.pzt3Status);
     else if (op == "PZT3_PWRCHK")
         u8(s.pzt3PwrChk);

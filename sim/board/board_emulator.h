@@ -43,7 +43,14 @@ struct BoardState {
     int loadingSlot = -1;
     uint8_t rampIdle = 1;
     int startedSlot = -1;
-    uint8_t rampDataStatus = 0; // the status byte of every ramp data answer
+    // A started slot reports busy for this many idle queries (-1: until stopped by 255
+    // written to I/O 4240); starting a slot without a complete ramp is refused (NAK).
+    int busyIdleQueries = 0;
+    int busyLeft = 0;
+    bool refuseEmptyStart = true;
+    int rampStops = 0;                  // ramps stopped through I/O 4240
+    std::array<uint16_t, 3> pzt3Ramp{}; // the large-aperture drive's gains
+    uint8_t rampDataStatus = 0;         // the status byte of every ramp data answer
     uint16_t rampDac = 0;
     std::array<uint8_t, 12> rampRequest{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     std::array<uint16_t, 3> pzt{};
@@ -93,6 +100,8 @@ class BoardEmulator {
     BoardEmulator &operator=(const BoardEmulator &) = delete;
 
     const std::string &port_path() const { return pty_.slave_path(); }
+    // The line settings the host left on the port.
+    LineFlags line_flags() const { return pty_.line_flags(); }
     qx::serial::Family family() const { return family_; }
     void stop();
 

@@ -11,6 +11,15 @@
 
 #include "board_emulator.h"
 
+namespace {
+
+void usage(std::FILE *to, const char *program)
+{
+    std::fprintf(to, "usage: %s --family xrtv|tvr|jif|ftp [--exit-on-eof]\n", program);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     using qx::serial::Family;
@@ -23,12 +32,20 @@ int main(int argc, char **argv)
             exit_on_eof = true;
             continue;
         }
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            usage(stdout, argv[0]);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("qx-sim-board (qx) %s\n", QX_VERSION_TEXT);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
         if (std::strcmp(a, "--family") == 0 && i + 1 < argc)
             value = argv[++i];
         else if (std::strncmp(a, "--family=", 9) == 0)
             value = a + 9;
         if (!value) {
-            std::fprintf(stderr, "usage: %s --family xrtv|tvr|jif|ftp [--exit-on-eof]\n", argv[0]);
+            usage(stderr, argv[0]);
             return 2;
         }
         if (std::strcmp(value, "xrtv") == 0)

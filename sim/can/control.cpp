@@ -133,6 +133,36 @@ CANSIM_API void cansim_get_stats(cansim_stats_t *stats)
     stats->emcysDelivered = s.emcysDelivered;
     stats->connected = connected;
     stats->callbacksRegistered = callbacks;
+    stats->sdoSegments = s.sdoSegments;
+}
+
+CANSIM_API void cansim_set_time_source(cansim_time_fn now_ns, void *context)
+{
+    Bus::instance().set_time_source(now_ns, context);
+}
+
+CANSIM_API void cansim_advance(void)
+{
+    Bus::instance().advance();
+}
+
+CANSIM_API void cansim_set_pi_scanner(uint32_t ramps, uint32_t ddlTables)
+{
+    Bus::instance().set_pi_scanner(ramps, ddlTables);
+}
+
+CANSIM_API int cansim_set_pi_ramp(uint32_t number, float amplitude, float velocity)
+{
+    return Bus::instance().set_pi_ramp(number, qx::cansim::PiRamp{amplitude, velocity}) ? 0 : -1;
+}
+
+CANSIM_API void cansim_set_home_search(uint8_t nodeId, int outcome, uint32_t searchMs, uint32_t moveMs)
+{
+    qx::cansim::HomeSearch home;
+    home.outcome = outcome;
+    home.searchNs = int64_t(searchMs) * 1000000;
+    home.moveNs = int64_t(moveMs) * 1000000;
+    Bus::instance().set_home_search(nodeId, home);
 }
 
 CANSIM_API int cansim_registered_pdos(uint32_t *cobIds, int capacity)

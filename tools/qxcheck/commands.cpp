@@ -7,6 +7,8 @@ const Command commands[] = {
     {"cal", "FILE [-o OUT]", "read a system calibration file; with -o also write it back normalised",
      run_cal},
     {"rampcfg", "FILE", "read a ramp configuration file and report every bad line", run_rampcfg},
+    {"plot", "RAMPFILE [-o FILE.svg]", "draw a ramp data file as an SVG picture (standard output without -o)",
+     run_plot},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
