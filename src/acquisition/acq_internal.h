@@ -77,7 +77,9 @@ std::string library_file(const std::string &moduleName);
 inline constexpr const char *lock_name = "YNIDTGHVF";
 
 // Calls into the CAN node layer and the instrument board that the acquisition
-// needs; null entries answer ERR_NOT_IMPLEMENTED (agc_hold: nothing to hold).
+// needs; null entries answer ERR_NOT_IMPLEMENTED (agc_hold and the zoom velocity:
+// nothing to do).  The CAN node entries start as default_hooks(); the AGC hold and
+// the JIF board commands stay empty until their subsystems fill them.
 struct Hooks {
     // Pause (on 1) or resume (on 0) the automatic gain control of a CAN system.
     void (*agc_hold)(sys_info_t *record, int on) = nullptr;
@@ -94,6 +96,9 @@ struct Hooks {
     int (*jif_camera_enable)(sys_info_t *record, int on) = nullptr;
 };
 Hooks &hooks();
+Hooks default_hooks();
+// Lets the CAN node layer ask for the frame rate of the current camera mode.
+void offer_camera_frame_rate();
 
 // The library error number translated (and reported) by acq_last_error, or
 // fallback when the library reports none.

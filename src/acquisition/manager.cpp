@@ -199,7 +199,7 @@ Manager &manager()
 
 Hooks &hooks()
 {
-    static Hooks h;
+    static Hooks h = default_hooks();
     return h;
 }
 
@@ -387,6 +387,7 @@ int acq_mgrinit(int calSlot, const char *calFileName, void * /*unused*/)
     r->acqReady = 0;
     r->acq.bookkeeping[0] = r->acq.bookkeeping[1] = 0;
     r->calSlot = static_cast<uint8_t>(calSlot);
+    offer_camera_frame_rate();
     int rc = sb_readCal(0, calFileName);
     if (rc != 0)
         return rc;

@@ -133,7 +133,7 @@ int answer()
 }
 } // namespace
 
-HookRecorder::HookRecorder()
+HookRecorder::HookRecorder() : saved_(acquisition::hooks())
 {
     current = this;
     auto &h = acquisition::hooks();
@@ -172,7 +172,7 @@ HookRecorder::HookRecorder()
 
 HookRecorder::~HookRecorder()
 {
-    acquisition::hooks() = acquisition::Hooks{};
+    acquisition::hooks() = saved_;
     current = nullptr;
 }
 

@@ -58,6 +58,9 @@ struct HookRecorder {
     static HookRecorder *current;
     std::vector<std::string> calls;
     int result = 0;
+
+  private:
+    acquisition::Hooks saved_;
 };
 
 } // namespace qx::test
