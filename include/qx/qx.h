@@ -11,5 +11,6 @@
 #include "qx/can.h"
 #include "qx/can_nodes.h"
 #include "qx/motion.h"
+#include "qx/acquisition.h"
 
 #endif
