@@ -79,6 +79,7 @@ SerialEmulator::Exchange LlcEmulator::answer(const std::string &cmd, SerialBytes
             e.reply = lines({"?"});
     }
     e.endless = SerialBytes(600, 'z');
+    e.garbleAt = 0; // the echo
     return e;
 }
 
@@ -94,7 +95,8 @@ std::vector<SerialEmulator::Exchange> LlcEmulator::consume(SerialBytes &buf)
                 break;
             SerialBytes req(buf.begin(), t + 1);
             buf.erase(buf.begin(), t + 1);
-            out.push_back(answer(std::string(req.begin(), req.end() - 1), std::move(req)));
+            std::string cmd(req.begin(), req.end() - 1);
+            out.push_back(answer(cmd, std::move(req)));
         } else if (c == 'F' || c == 'H' || c == 'D' || (type_ == 2 && c == '\r')) {
             buf.erase(buf.begin());
             out.push_back(answer(c == '\r' ? std::string("\r") : std::string(1, static_cast<char>(c)), {c}));

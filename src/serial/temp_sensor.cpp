@@ -184,9 +184,6 @@ int temp_comm_write(sio_handle_t handle, char *text, int length, int capacity, i
         return ERR_INVALID_PARAM;
     const std::string request(text, static_cast<std::size_t>(length));
     const auto frame = temp_frame(request, kind);
-    // What a garbled or endless earlier reply left on the line would be taken for
-    // this request's reply.
-    (void)sio_clear_buffer(handle);
     int written = 0;
     if (sio_send_data(handle, frame.data(), static_cast<int>(frame.size()), &written) != 0) {
         u_msg_sink("temp_comm_write: sio_send_data failed: nbytes=%d\n", static_cast<int>(frame.size()));
@@ -194,6 +191,9 @@ int temp_comm_write(sio_handle_t handle, char *text, int length, int capacity, i
     }
     char reply[TEMP_STR_MAX_LEN];
     int rc = temp_comm_read(handle, reply, kind);
+    // What is left of a garbled or endless reply would be taken for the next one.
+    if (rc == ERR_TEMP_SENSOR_READ || rc == ERR_TEMP_SENSOR_CHECKSUM || rc == ERR_TEMP_SENSOR_COMM)
+        (void)sio_clear_buffer(handle);
     if (rc != 0 || kind != TEMP_READ)
         return rc;
     const std::size_t n = std::strlen(reply);

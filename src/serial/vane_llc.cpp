@@ -213,7 +213,10 @@ int vane_llc_reply(sys_info_t *instr, const char *command, int *value)
     int rc = vane_decode(src, instr->llcInstrType, command, v);
     if (value)
         *value = v;
-    if (instr->llcInstrType == SB_LLC_DD100MC_B && rc == 0) {
+    if (rc != 0) {
+        // The rest of a bad reply would be read as the next one's.
+        (void)sio_clear_buffer(instr->llcInstrHandle);
+    } else if (instr->llcInstrType == SB_LLC_DD100MC_B) {
         qx::platform::sleep_ms(100);
         if (sio_clear_buffer(instr->llcInstrHandle) != 0)
             rc = ERR_LLC_INSTR_COMM;
