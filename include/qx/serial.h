@@ -324,6 +324,30 @@ QX_API int vane_llc_write(sys_info_t *instr, int value);
 /* The last level written to the light output (shared with the Tundra board). */
 QX_API int vane_llc_output(void);
 
+/* ---- Light level control ----------------------------------------------------------
+   Levels are counts within the current light source's range (llcRange pairs);
+   percent runs the other way: 0 % is the maximum level, 100 % the minimum.  Modes:
+   0 manual, 1 and 2 automatic (TVR boards and the TVR-CAN systems only). */
+
+QX_API int ac_llc_set_level(sys_info_t *instr, int level);
+QX_API int ac_llc_get_level(sys_info_t *instr, int *level);
+QX_API int ac_llc_read_level(sys_info_t *instr, int *level);
+QX_API int ac_llc_mode(sys_info_t *instr, int mode);
+QX_API int ac_llc_read_mode(sys_info_t *instr, int *level, int *mode);
+/* absolute 0: percent is added to the current percentage. */
+QX_API int ac_llc_set_percent(sys_info_t *instr, float percent, int absolute);
+QX_API int ac_llc_get_percent(sys_info_t *instr, float *percent);
+QX_API int ac_llc_restore(sys_info_t *instr);
+QX_API int ac_llc_wait(sys_info_t *instr);
+QX_API int ac_llc_set_level_wait(sys_info_t *instr, int level);
+/* Linear mapping between [lo, hi] and the counts range; an empty range maps to the
+   minimum count, or to lo. */
+QX_API int ac_llc_value_to_counts(sys_info_t *instr, double value, double lo, double hi, int *counts);
+QX_API int ac_llc_counts_to_value(sys_info_t *instr, int counts, double lo, double hi, double *value);
+/* 100 / (maximum - minimum); 0 for an empty range. */
+QX_API double ac_llc_percent_per_count(sys_info_t *instr);
+QX_API double ac_llc_step(int sysType, int coarse);
+
 QX_END_DECLS
 
 #endif

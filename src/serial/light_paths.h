@@ -14,6 +14,16 @@ struct LightPaths {
     int (*tundraLlcRead)(sys_info_t *instr, int *level) = nullptr;
     int (*acqLlcWrite)(sys_info_t *instr, int level) = nullptr; // system type 21
     int (*acqLlcRead)(sys_info_t *instr, int *level) = nullptr;
+    // CAN LED node and ND wheel (invert: the level is bit-inverted on the node).
+    int (*canLlcWrite)(sys_info_t *instr, int level, int invert) = nullptr;
+    int (*canLlcRead)(sys_info_t *instr, int *level, int invert) = nullptr;
+    int (*canNdwLlcWrite)(sys_info_t *instr, int level, int invert) = nullptr;
+    int (*canNdwLlcRead)(sys_info_t *instr, int *level, int invert) = nullptr;
+    // The AGC thread of ND-wheel systems: stop it, start it in a mode, and the mode
+    // it runs in (0 when stopped).
+    int (*agcStop)(sys_info_t *instr) = nullptr;
+    int (*agcStart)(sys_info_t *instr, int mode) = nullptr;
+    int (*agcMode)(sys_info_t *instr) = nullptr;
 };
 
 // The table in force (process-wide; set up before the instrument is powered on).
