@@ -9,5 +9,6 @@
 #include "qx/serial.h"
 #include "qx/devthread.h"
 #include "qx/can.h"
+#include "qx/can_nodes.h"
 
 #endif

@@ -197,6 +197,11 @@ QX_API int rr_get_max_num_instr_ramps(const struct sys_info_t *sysInfo);
 QX_API int rr_ramp_delete(struct sys_info_t *sysInfo, int slot);
 /* Scan direction as the measurement sees it: 1 or 2. */
 QX_API int rr_scan_direction(const struct sys_info_t *sysInfo, int rising);
+/* Compares the ramp a PI digital scanner keeps (numbered by the low byte of rampID)
+   with the set's amplitude (scanLen, um) and velocity (rampSlope x cameraRate / 1000
+   nm/s, negative when the ramp falls); a difference above 1 prints it and gives
+   ERR_MISMATCHED_PI_DIG_RAMP_PARAMS. */
+QX_API int rr_check_pi_ramp(struct sys_info_t *sysInfo, const rr_ramp_info_t *ramp);
 
 #define RR_MESSAGE_SIZE 128
 /* Builds the ramp of an "extprofile<index>.<polarity><n>" line (no points; the

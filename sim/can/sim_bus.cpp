@@ -330,8 +330,7 @@ int Bus::sdo_write(uint8_t id, uint16_t index, uint8_t sub, const void *buffer, 
     int status = transfer_check(id, index, sub, CANSIM_WRITE, transfer, &object);
     if (status != CAN_OK || !object)
         return status;
-    bool variable = object->maxSize > object->value.size();
-    bool fits = variable ? size >= 1 && size <= object->maxSize : size == object->value.size();
+    bool fits = object->variable ? size >= 1 && size <= object->maxSize : size == object->value.size();
     if (!fits) {
         set_transfer(transfer, 0, 0, kAbortLength);
         return CAN_OK;
@@ -694,6 +693,7 @@ bool Bus::define_object(uint8_t id, uint16_t index, uint8_t sub, int access, con
     if (size)
         o.value.assign(static_cast<const uint8_t *>(value), static_cast<const uint8_t *>(value) + size);
     o.maxSize = std::max(max_size, size);
+    o.variable = max_size > size;
     n->objects[object_key(index, sub)] = std::move(o);
     return true;
 }

@@ -21,7 +21,8 @@ namespace qx::cansim {
 struct Object {
     int access = 0; // CANSIM_READ | CANSIM_WRITE
     std::vector<uint8_t> value;
-    uint32_t maxSize = 0; // above value.size(): writes of any length up to it
+    uint32_t maxSize = 0;  // for a variable object, the longest write it takes
+    bool variable = false; // writes of 1..maxSize bytes; otherwise exactly the size held
 };
 
 // Nodes that act on some writes as the real ones would.

@@ -120,6 +120,13 @@ void seed_last_zoom(uint8_t position)
         queues().decoder.lastZoom = position;
 }
 
+void preset_ndw_state(uint8_t homeState, bool moving)
+{
+    std::lock_guard lock(can_locks().event);
+    queues().decoder.ndwHomeState = homeState;
+    queues().decoder.ndwMoving = moving ? 0x02 : 0;
+}
+
 DecoderState decoder_state()
 {
     std::lock_guard lock(can_locks().event);
