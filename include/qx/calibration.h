@@ -494,9 +494,9 @@ typedef struct sys_info_t {
     uint8_t canTurretType;   /* objective turret on the dual brush motor: CAN_CHANGER_... */
     uint8_t canZoomType;     /* zoom changer on the dual brush motor: CAN_CHANGER_... */
     uint8_t canTurretStatus; /* last turret status byte received */
-    uint8_t largeAperture;     /* the large-aperture PZT drive is present (instrument power-up) */
-    float zoomDiskVel;         /* zoom-disk target velocity last written; 0 before any */
-    double pifocOffsetTime;    /* u_time_now() of the last PIFOC offset write on CAN; 0 before any */
+    uint8_t largeAperture;   /* the large-aperture PZT drive is present (instrument power-up) */
+    float zoomDiskVel;       /* zoom-disk target velocity last written; 0 before any */
+    double pifocOffsetTime;  /* u_time_now() of the last PIFOC offset write on CAN; 0 before any */
     /* light level control: the current source and, per source, the level, the level
        before it and the control mode (0 manual, 1 and 2 automatic) */
     int llcSource;
@@ -504,6 +504,7 @@ typedef struct sys_info_t {
     uint16_t llcPrevLevel[SB_NUM_LIGHT_SOURCES];
     int llcMode[SB_NUM_LIGHT_SOURCES];
     sb_wm_state_t wmState; /* wave monitor status and calibration */
+    uint8_t avViewFlag;    /* set while the align/view changer shows the view */
 } sys_info_t;
 
 /* The four calibration slots. */

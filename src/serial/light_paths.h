@@ -1,8 +1,9 @@
 // Where the light level goes on hardware whose layers live elsewhere (the Tundra
-// board, the type-21 acquisition path, the CAN LED node and ND wheel).  Those layers
+// board and the type-21 acquisition path).  Those layers
 // install their operations here; until they do, such a path reports ERR_HW_FAIL.
 #pragma once
 
+#include "common/manual_event.h"
 #include "qx/calibration.h"
 
 namespace qx::serial {
@@ -14,20 +15,15 @@ struct LightPaths {
     int (*tundraLlcRead)(sys_info_t *instr, int *level) = nullptr;
     int (*acqLlcWrite)(sys_info_t *instr, int level) = nullptr; // system type 21
     int (*acqLlcRead)(sys_info_t *instr, int *level) = nullptr;
-    // CAN LED node and ND wheel (invert: the level is bit-inverted on the node).
-    int (*canLlcWrite)(sys_info_t *instr, int level, int invert) = nullptr;
-    int (*canLlcRead)(sys_info_t *instr, int *level, int invert) = nullptr;
-    int (*canNdwLlcWrite)(sys_info_t *instr, int level, int invert) = nullptr;
-    int (*canNdwLlcRead)(sys_info_t *instr, int *level, int invert) = nullptr;
-    // The AGC thread of ND-wheel systems: stop it, start it in a mode, and the mode
-    // it runs in (0 when stopped).
-    int (*agcStop)(sys_info_t *instr) = nullptr;
-    int (*agcStart)(sys_info_t *instr, int mode) = nullptr;
-    int (*agcMode)(sys_info_t *instr) = nullptr;
 };
 
 // The table in force (process-wide; set up before the instrument is powered on).
 LightPaths &light_paths();
+
+// Waits until the ND wheel has stopped (the "CAN_NDWHEEL_STOPPED" event), processing
+// CAN events meanwhile; at most 3 s, else ERR_HW_FAIL.  Without the event a fixed
+// 1.3 s.  A set stop event (may be null) ends the wait at once, with 0.
+int ndwheel_wait(sys_info_t *si, ManualEvent *stop);
 
 // The light output memory shared with the Tundra board: the last level written.
 int light_output();

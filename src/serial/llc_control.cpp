@@ -9,6 +9,8 @@
 #include "common/host_hooks.h"
 #include "platform/clock.h"
 #include "qx/can.h"
+#include "qx/can_agc.h"
+#include "qx/can_nodes.h"
 #include "qx/common.h"
 #include "qx/serial.h"
 #include "serial/light_paths.h"
@@ -73,12 +75,6 @@ template <typename Fn, typename... Args> int call(Fn fn, Args... args)
     return fn ? fn(args...) : ERR_HW_FAIL;
 }
 
-int agc_stop(sys_info_t *i)
-{
-    auto fn = light_paths().agcStop;
-    return fn ? fn(i) : 0; // no AGC layer: no AGC running
-}
-
 int &mode_of(sys_info_t *i)
 {
     return i->llcMode[source(i)];
@@ -107,12 +103,12 @@ int write_level(sys_info_t *i, int level)
         return call(light_paths().tundraLlcWrite, i, level);
     case SB_BD_CAN:
         if (has_ndw(i)) {
-            int rc = agc_stop(i);
-            return rc != 0 ? rc : call(light_paths().canNdwLlcWrite, i, level, 1);
+            int rc = can_agc_stop(i);
+            return rc != 0 ? rc : can_write_ndw_llcLevel(i, level, 1);
         }
         if (ndw_system(i))
             return 0;
-        return call(light_paths().canLlcWrite, i, level, 1);
+        return can_write_llc(i, level, 1);
     case SB_BD_NOTNEEDED:
         if (i->sysType != acq_light_system)
             return ERR_WRONG_SYSTEM_TYPE;
@@ -135,12 +131,12 @@ int read_hw_level(sys_info_t *i, int *level)
         return call(light_paths().tundraLlcRead, i, level);
     case SB_BD_CAN:
         if (has_ndw(i))
-            return call(light_paths().canNdwLlcRead, i, level, 1);
+            return can_read_ndw_llcLevel(i, level, 1);
         if (ndw_system(i)) {
             *level = i->llcLevel[source(i)];
             return 0;
         }
-        return call(light_paths().canLlcRead, i, level, 1);
+        return can_read_llc(i, level, 1);
     case SB_BD_NOTNEEDED:
         if (i->sysType != acq_light_system)
             return ERR_WRONG_SYSTEM_TYPE;
@@ -154,23 +150,6 @@ void pause_ms(long long ms)
 {
     qx::platform::sleep_ms(ms);
     qx::host_idle();
-}
-
-// The ND wheel reports its stop through the "CAN_NDWHEEL_STOPPED" event, set by the
-// PDO decoder, so CAN events are processed between the slices of the wait.
-int wait_ndwheel(sys_info_t *i)
-{
-    auto ev = qx::can::ndwheel_stopped_event();
-    if (!ev) {
-        qx::platform::sleep_ms(1300);
-        return 0;
-    }
-    for (int slice = 0; slice < 300; ++slice) {
-        if (ev->wait_ms(10))
-            return 0;
-        (void)can_process_events(i);
-    }
-    return ev->is_set() ? 0 : ERR_HW_FAIL;
 }
 
 int wait_board(sys_info_t *i)
@@ -209,6 +188,31 @@ int wait_board(sys_info_t *i)
 }
 
 } // namespace
+
+namespace qx::serial {
+
+// The ND wheel reports its stop through the "CAN_NDWHEEL_STOPPED" event, set by the
+// PDO decoder, so CAN events are processed between the slices of the wait.
+int ndwheel_wait(sys_info_t *si, ManualEvent *stop)
+{
+    auto ev = qx::can::ndwheel_stopped_event();
+    if (!ev) {
+        if (stop)
+            stop->wait_ms(1300);
+        else
+            qx::platform::sleep_ms(1300);
+        return 0;
+    }
+    for (int slice = 0; slice < 300; ++slice) {
+        const int which = stop ? ManualEvent::wait_any({ev.get(), stop}, 10) : (ev->wait_ms(10) ? 0 : -1);
+        if (which >= 0)
+            return 0;
+        (void)can_process_events(si);
+    }
+    return ev->is_set() ? 0 : ERR_HW_FAIL;
+}
+
+} // namespace qx::serial
 
 int ac_llc_set_level(sys_info_t *instr, int level)
 {
@@ -270,9 +274,9 @@ int ac_llc_mode(sys_info_t *instr, int mode)
             return rc;
         }
     } else if (has_ndw(instr)) {
-        int rc = agc_stop(instr);
+        int rc = can_agc_stop(instr);
         if (rc == 0 && mode != 0)
-            rc = call(light_paths().agcStart, instr, mode);
+            rc = can_agc_start(instr, mode);
         if (rc != 0)
             return rc;
     }
@@ -296,8 +300,7 @@ int ac_llc_read_mode(sys_info_t *instr, int *level, int *mode)
             return rc;
         *mode = m;
     } else if (has_ndw(instr)) {
-        auto fn = light_paths().agcMode;
-        *mode = fn ? fn(instr) : 0;
+        *mode = can_agc_mode();
     }
     return 0;
 }
@@ -344,7 +347,7 @@ int ac_llc_wait(sys_info_t *instr)
     switch (instr->instrBdType) {
     case SB_BD_CAN:
         if (ndw_system(instr))
-            return wait_ndwheel(instr);
+            return qx::serial::ndwheel_wait(instr, nullptr);
         qx::platform::sleep_ms(250);
         return 0;
     case SB_BD_XRTV:
