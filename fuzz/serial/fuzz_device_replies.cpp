@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             std::abort(); // an ending other than ACK was accepted
     } else if (pick < 6) {
         std::string text;
-        int rc = qx::serial::temp_decode(src, pick == 4 ? TEMP_WRITE : TEMP_READ, text, [](auto) { return true; });
+        int rc =
+            qx::serial::temp_decode(src, pick == 4 ? TEMP_WRITE : TEMP_READ, text, [](auto) { return true; });
         if (!known_code(rc, {ERR_TEMP_SENSOR_TIMEOUT, ERR_TEMP_SENSOR_COMM, ERR_TEMP_SENSOR_READ,
                              ERR_TEMP_SENSOR_CHECKSUM}))
             std::abort();

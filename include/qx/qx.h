@@ -11,5 +11,6 @@
 #include "qx/can.h"
 #include "qx/can_nodes.h"
 #include "qx/can_agc.h"
+#include "qx/can_power.h"
 
 #endif
