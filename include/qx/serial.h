@@ -289,6 +289,10 @@ QX_API int wm_read_rr(sio_handle_t *handle, int a, int b, int32_t *outA, int32_t
 QX_API int wm_read_calibration(sys_info_t *instr);
 QX_API int wm_print_calibration(sys_info_t *instr);
 QX_API int wm_verify_ramp_in_limits(sys_info_t *instr, const wm_ramp_request_t *request);
+/* Hands a ramp to the wave monitor: the range gain x wmSysGain MHz with the ramp's
+   buckets and camera rate is checked against the limits, then sent as "RR=" (range
+   in MHz, buckets). */
+QX_API int wm_request_ramp(sys_info_t *instr, const rr_ramp_info_t *ramp, int gain);
 
 /* ---- Temperature controller -------------------------------------------------------
    Write requests (kind TEMP_WRITE) carry a mnemonic and its data; read requests

@@ -566,3 +566,18 @@ int wm_verify_ramp_in_limits(sys_info_t *instr, const wm_ramp_request_t *request
     }
     return 0;
 }
+
+int wm_request_ramp(sys_info_t *instr, const rr_ramp_info_t *ramp, int gain)
+{
+    if (!instr || !ramp)
+        return ERR_INVALID_PARAM;
+    const double mhz = static_cast<double>(gain) * static_cast<double>(instr->wmSysGain);
+    wm_ramp_request_t req{mhz * 1e6, ramp->hdr.nBuckets, static_cast<double>(ramp->hdr.cameraRate)};
+    int rc = wm_verify_ramp_in_limits(instr, &req);
+    if (rc != 0)
+        return rc;
+    if (!(std::fabs(mhz) <= std::numeric_limits<int>::max()))
+        return ERR_PARAM_OUT_OF_RANGE;
+    int32_t a = 0, b = 0;
+    return wm_read_rr(&instr->wmHandle, static_cast<int>(mhz), ramp->hdr.nBuckets, &a, &b);
+}

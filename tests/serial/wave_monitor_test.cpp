@@ -355,6 +355,25 @@ TEST(WaveMonitor, FrameRateFromTheCurrentRamp)
     EXPECT_EQ(wm_verify_ramp_in_limits(&r, &req), ERR_INVALID_PARAM) << "no frame rate at all";
 }
 
+TEST(WaveMonitor, RampHandOver)
+{
+    LinkedWm w;
+    ASSERT_EQ(wm_read_calibration(&w.rec), 0);
+    w.rec.wmTuneRange[1] = 100e9;
+    w.rec.wmTuneRate[1] = 50e9;
+    w.rec.wmSysGain = 2.5f;
+    rr_ramp_info_t ramp{};
+    ramp.hdr.nBuckets = 1000;
+    ramp.hdr.cameraRate = 100.0f;
+    w.emu.clear_frames();
+    ASSERT_EQ(wm_request_ramp(&w.rec, &ramp, 12000), 0); // 30 GHz in 10 s
+    EXPECT_EQ(request_texts(w.emu), std::vector<std::string>{"RR=30000,1000\r"});
+    CapturedMessages m;
+    ramp.hdr.nBuckets = 3801;
+    EXPECT_EQ(wm_request_ramp(&w.rec, &ramp, 12000), ERR_WM_NUM_BUCKETS_TOO_LARGE);
+    EXPECT_EQ(w.emu.requests().size(), 1u) << "a refused ramp is not sent";
+}
+
 TEST(WaveMonitor, ResponseLayoutsFromBytes)
 {
     using qx::serial::MemorySource;
