@@ -439,6 +439,7 @@ Bytes BoardEmulator::answer(const Bytes &q)
     } else if (op == "LLC_SET")
         s.llcRaw = cmd->reqN == 4 ? be16(a) : a[0];
     else if (op == "LLC_READ") {
+        s.llcRaw = static_cast<uint16_t>(s.llcRaw + s.llcDrift);
         if (cmd->respN == 4)
             put16(d, s.llcRaw);
         else

@@ -40,6 +40,7 @@ struct BoardState {
     uint8_t llcMode = 0;
     uint16_t llcModeValue = 0;
     uint8_t llcStable = 1;
+    int llcDrift = 0; // added to the level before every read (a light that wanders)
     std::map<int, RampSlot> slots;
     int loadingSlot = -1;
     uint8_t rampIdle = 1;
