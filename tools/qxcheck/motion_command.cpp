@@ -14,15 +14,7 @@ int run_motion(int argc, char **argv)
 {
     const char *file = nullptr;
     const char *cal = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-c") == 0 && i + 1 < argc)
-            cal = argv[++i];
-        else if (argv[i][0] == '-' || file != nullptr)
-            return 2;
-        else
-            file = argv[i];
-    }
-    if (file == nullptr)
+    if (!file_and_option(argc, argv, "-c", &file, &cal))
         return 2;
     const sys_info_t *record = nullptr;
     if (cal != nullptr) {

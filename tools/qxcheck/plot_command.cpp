@@ -62,15 +62,7 @@ int run_plot(int argc, char **argv)
 {
     const char *file = nullptr;
     const char *out = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
-            out = argv[++i];
-        else if (argv[i][0] == '-' || file != nullptr)
-            return 2;
-        else
-            file = argv[i];
-    }
-    if (file == nullptr)
+    if (!file_and_option(argc, argv, "-o", &file, &out))
         return 2;
     rr_ramp_hdr_t hdr;
     uint16_t *points = nullptr;
