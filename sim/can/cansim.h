@@ -36,6 +36,9 @@ CANSIM_API void cansim_clear_bridges(void);
 CANSIM_API void cansim_add_bridge(const uint8_t ip[4], const uint8_t mac[6]);
 /* The bridges are listed from the n-th enumeration on (1: at once). */
 CANSIM_API void cansim_set_bridges_listed_from(int n);
+/* on non-zero: CAN_EnumerateBridges returns the number of all bridges even when
+   fewer fit in the caller's list (as some library versions do). */
+CANSIM_API void cansim_set_bridges_overreported(int on);
 CANSIM_API void cansim_set_firmware(uint8_t major, uint8_t minor);
 CANSIM_API void cansim_set_configuration(int nodeId, int bitRateKbit);
 /* The bridge reports error until it has been reset resets times (-1: never
@@ -108,6 +111,24 @@ CANSIM_API int cansim_set_pi_ramp(uint32_t number, float amplitude, float veloci
 #define CANSIM_HOME_FAILS 1
 #define CANSIM_HOME_NEVER 2
 CANSIM_API void cansim_set_home_search(uint8_t nodeId, int outcome, uint32_t searchMs, uint32_t moveMs);
+
+/* ---- Closed-loop axes ------------------------------------------------------------
+   Servo amplifiers 16, 18, 20, 22, 24 (statusword 0x6041: bit 3 fault, bit 10 target
+   reached; status register 0x1002: bit 19 fault; controlword 0x6040: a rising edge of
+   bit 7 resets a fault; 0x6063 position; 0x6067 position window, 10 at first; 0x60F4
+   following error; 0x21D6 closed-loop switch) and the QDI51 interferometer board 48
+   (status 0x1002: bit 0 error, bit 22 home required; command 0x2100: 0x8000 resets
+   the error, 0x0040 clears home required; busy 0x2000).  Added to the bus as it is. */
+CANSIM_API void cansim_add_closed_loop_nodes(void);
+/* Faults (or clears) an amplifier; clearedByReset 0: a fault reset leaves it faulted.
+   -1 for a node that is not an amplifier. */
+CANSIM_API int cansim_set_amplifier_fault(uint8_t nodeId, int faulted, int clearedByReset);
+/* Sets statusword bit 10, the position window and the following error. */
+CANSIM_API int cansim_set_amplifier_motion(uint8_t nodeId, int targetReached, int32_t window,
+                                           int32_t followingError);
+/* The board's state: error (stuckInError: a reset leaves it), home required, and how
+   many reads of the busy byte answer busy after a reset (0: none). */
+CANSIM_API void cansim_set_dmi(int error, int stuckInError, int homeRequired, int busyReads);
 
 /* ---- Events ------------------------------------------------------------------
    PDOs whose COB-ID was registered with CAN_RegisterPDO are queued (up to the

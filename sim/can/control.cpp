@@ -32,6 +32,11 @@ CANSIM_API void cansim_set_bridges_listed_from(int n)
     Bus::instance().set_listed_from(n);
 }
 
+CANSIM_API void cansim_set_bridges_overreported(int on)
+{
+    Bus::instance().set_overreport(on != 0);
+}
+
 CANSIM_API void cansim_set_firmware(uint8_t major, uint8_t minor)
 {
     Bus::instance().set_firmware(major, minor);
@@ -171,6 +176,35 @@ CANSIM_API int cansim_registered_pdos(uint32_t *cobIds, int capacity)
     for (int i = 0; i < capacity && i < int(ids.size()); ++i)
         cobIds[i] = ids[size_t(i)];
     return int(ids.size());
+}
+
+CANSIM_API void cansim_add_closed_loop_nodes(void)
+{
+    Bus::instance().add_closed_loop_nodes();
+}
+
+CANSIM_API int cansim_set_amplifier_fault(uint8_t nodeId, int faulted, int clearedByReset)
+{
+    return Bus::instance().set_amplifier_fault(nodeId, faulted != 0, clearedByReset != 0) ? 0 : -1;
+}
+
+CANSIM_API int cansim_set_amplifier_motion(uint8_t nodeId, int targetReached, int32_t window,
+                                           int32_t followingError)
+{
+    Bus &bus = Bus::instance();
+    uint16_t sw = 0;
+    if (bus.get_object(nodeId, 0x6041, 0, &sw, sizeof sw) != 2)
+        return -1;
+    sw = static_cast<uint16_t>(targetReached ? (sw | 0x0400) : (sw & ~0x0400));
+    bus.set_object(nodeId, 0x6041, 0, &sw, sizeof sw);
+    bus.set_object(nodeId, 0x6067, 0, &window, sizeof window);
+    bus.set_object(nodeId, 0x60F4, 0, &followingError, sizeof followingError);
+    return 0;
+}
+
+CANSIM_API void cansim_set_dmi(int error, int stuckInError, int homeRequired, int busyReads)
+{
+    Bus::instance().set_dmi(error != 0, stuckInError != 0, homeRequired != 0, busyReads);
 }
 
 } // extern "C"

@@ -44,6 +44,7 @@ void Bus::load_defaults()
     bridges_.clear();
     bridges_.push_back(Bridge{{192, 168, 0, 50}, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}});
     listed_from_ = 1;
+    overreport_ = false;
     enumerations_ = 0;
     connected_ = false;
     fw_major_ = 1;
@@ -103,7 +104,7 @@ int Bus::enumerate_bridges(CAN_BRIDGE_ENTRY *bridges, int capacity)
         std::memcpy(bridges[i].ipAddress, bridges_[i].ip, 4);
         std::memcpy(bridges[i].macAddress, bridges_[i].mac, 6);
     }
-    return n;
+    return overreport_ ? int(bridges_.size()) : n;
 }
 
 int Bus::connect(const uint8_t ip[4])
@@ -329,6 +330,8 @@ int Bus::sdo_read(uint8_t id, uint16_t index, uint8_t sub, void *buffer, uint32_
     std::memcpy(buffer, object->value.data(), n);
     set_transfer(transfer, n, 1, 0);
     stats_.sdoSegments += sdo_segments(n);
+    if (Node *node = node_locked(id); node && node->kind == NodeKind::interferometer)
+        after_closed_loop_read_locked(*node, object_key(index, sub));
     return CAN_OK;
 }
 
@@ -401,6 +404,10 @@ void Bus::act_on_write(uint8_t id, Node &node, uint32_t key, const std::vector<u
     auto position = [&] { return object(0x2047).empty() ? uint8_t(0) : object(0x2047)[0]; };
     if (node.kind == NodeKind::ramp_generator || node.kind == NodeKind::pzt_ramp) {
         act_on_ramp_write(id, node, key, value);
+        return;
+    }
+    if (node.kind == NodeKind::amplifier || node.kind == NodeKind::interferometer) {
+        act_on_closed_loop_write(node, key, value);
         return;
     }
     if (key == object_key(0x2020, 0) && !value.empty() && value[0] == 3) {
@@ -619,6 +626,12 @@ void Bus::add_bridge(const uint8_t ip[4], const uint8_t mac[6])
     std::memcpy(b.mac, mac, 6);
     std::lock_guard lock(mutex_);
     bridges_.push_back(b);
+}
+
+void Bus::set_overreport(bool on)
+{
+    std::lock_guard lock(mutex_);
+    overreport_ = on;
 }
 
 void Bus::set_listed_from(int n)

@@ -32,6 +32,17 @@ enum class NodeKind {
     motor_drive,    // dual motor drive: disk (motor 1) and positioner (motor 2)
     ramp_generator, // the bridge's ramp generator (127), with the PI scanner behind it
     pzt_ramp,       // a PZT ramp node (62, 52)
+    amplifier,      // a closed-loop servo amplifier (16, 18, 20, 22, 24)
+    interferometer, // the QDI51 interferometer board (48)
+};
+
+// What a closed-loop amplifier or the interferometer board does on its own.
+struct ClosedLoopState {
+    bool resetClears = true;   // a fault reset clears the amplifier's fault
+    uint16_t control = 0;      // the controlword before the last write
+    bool stuckInError = false; // the board's error survives its reset
+    int busyReads = 0;         // reads of the busy byte that answer busy after a reset
+    int busyLeft = 0;
 };
 
 // How a dual motor drive's home search ends, and when (node time).
@@ -57,6 +68,7 @@ struct Node {
     std::map<uint32_t, uint32_t> aborts; // key (index << 8 | sub) -> abort code
     std::map<uint32_t, Object> objects;
     HomeSearch home;
+    ClosedLoopState closedLoop;
     uint32_t generation = 0; // moves and plays started; a newer one cancels pending steps
 };
 
@@ -103,6 +115,7 @@ class Bus {
     void clear_bridges();
     void add_bridge(const uint8_t ip[4], const uint8_t mac[6]);
     void set_listed_from(int n);
+    void set_overreport(bool on);
     void set_firmware(uint8_t major, uint8_t minor);
     void set_configuration_values(int a, int b);
     void set_bridge_error(int error, int resets);
@@ -129,6 +142,10 @@ class Bus {
     void advance();
     void set_home_search(uint8_t id, const HomeSearch &home);
     void set_pi_scanner(uint32_t ramps, uint32_t ddl_tables);
+    // Closed-loop amplifiers and the interferometer board (sim_closed_loop_nodes.cpp).
+    void add_closed_loop_nodes();
+    bool set_amplifier_fault(uint8_t id, bool faulted, bool reset_clears);
+    void set_dmi(bool error, bool stuck_in_error, bool home_required, int busy_reads);
     bool set_pi_ramp(uint32_t number, const PiRamp &ramp);
     Stats stats(bool *connected, bool *callbacks);
     std::vector<uint32_t> registered_pdos();
@@ -171,6 +188,8 @@ class Bus {
     void refused_write_locked(Node &node, uint32_t key);
     void act_on_ramp_write(uint8_t id, Node &node, uint32_t key, const std::vector<uint8_t> &value);
     void home_search_locked(uint8_t id, Node &node);
+    void act_on_closed_loop_write(Node &node, uint32_t key, const std::vector<uint8_t> &value);
+    void after_closed_loop_read_locked(Node &node, uint32_t key);
 
     std::mutex mutex_;
     std::condition_variable work_; // the thread has something to do
@@ -179,6 +198,7 @@ class Bus {
 
     std::vector<Bridge> bridges_;
     int listed_from_ = 1;
+    bool overreport_ = false; // the count returned is all bridges, however many fit
     int enumerations_ = 0;
     bool connected_ = false;
     uint8_t fw_major_ = 1, fw_minor_ = 12;
