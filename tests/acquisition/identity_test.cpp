@@ -78,6 +78,9 @@ TEST(Identity, WriteOrderAndBoardsWithoutALink)
     std::vector<std::string> names;
     for (const auto &f : frames)
         names.push_back(ur_cmd_str(b.instr->instrHandle, f[1]));
+    EXPECT_EQ(names, (std::vector<std::string>{"UZ1_EE_SYSTEM_SET_CMD", "UZ1_EE_CAMERA_SET_CMD",
+                                               "UZ1_EE_LIGHT_SET_CMD", "UZ1_EE_INSTRBD_SET_CMD",
+                                               "UZ1_EE_SERIAL_SET_CMD", "UZ1_EE_SYSDATE_SET_CMD"}));
     EXPECT_EQ(b.emu.state().serial, 777u);
     EXPECT_EQ(b.emu.state().camera, SB_CAM_TM6710);
     EXPECT_EQ(inst_check_identity(b.instr, 1), 0);

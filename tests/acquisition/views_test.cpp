@@ -74,6 +74,28 @@ TEST(AcqFrames, FourFramesAtQuarterStepsGiveBackThePhase)
                              4 * pi * 0.1 / 0.6);
 }
 
+// The scanner position comes from the emulated board's PIFOC level: 100 level steps
+// are an eighth of a wavelength, a quarter fringe.
+TEST(AcqFrames, PhaseFollowsTheBoardsScannerLevel)
+{
+    AcqEnv env;
+    ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
+    sb_resetCal(&sysInfo[0]); // the board's link takes the place of the calibration's
+    LinkedBoard board(Family::xrtv, 0);
+    fgsim::set_phase(0, 0);
+    fgsim::set_z_source([&] {
+        const Bytes level = board.emu.state().pifocLevel;
+        return level.size() == 2 ? ((level[0] << 8) | level[1]) * (0.6 / 8 / 100) : -1.0;
+    });
+    std::array<Frame, 4> frames;
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(uz_pifoc_level(board.instr, 100 * k + 40), 0);
+        ASSERT_EQ(pl_grab_frames(&sysInfo[0], 1, 0), 0);
+        frames[static_cast<std::size_t>(k)] = copy_frame(0);
+    }
+    expect_four_bucket_phase(frames, 4 * pi * 40 * (0.6 / 8 / 100) / 0.6);
+}
+
 TEST(AcqFrames, CopiesByFrameNumber)
 {
     AcqEnv env;
