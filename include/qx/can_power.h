@@ -29,6 +29,12 @@ QX_API int can_check_bridge_status(struct sys_info_t *si);
    error: the bridge part of the power-on. */
 QX_API int can_bridge_bring_up(struct sys_info_t *si);
 
+/* Powers a CAN instrument off: PIFOC offset and LED off, the AGC and sleep-mode
+   threads stopped, the bridge released and disconnected.  The CAN settings record is
+   kept (only what the power-on filled in is cleared), so the instrument can be
+   powered on again. */
+QX_API int can_inst_off(struct sys_info_t *si);
+
 QX_END_DECLS
 
 #endif

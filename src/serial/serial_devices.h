@@ -28,6 +28,10 @@ class PortSource : public ByteSource {
     qx_handle_t port_;
     int first_;
     bool timeoutOk_ = true;
+    // Bytes that had already arrived when one was asked for: taken in one read
+    // rather than one system call each.
+    uint8_t ahead_[64];
+    int aheadLen_ = 0, aheadAt_ = 0;
 };
 
 // A ByteSource over bytes in memory; reading past the end fails.

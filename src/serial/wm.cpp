@@ -87,6 +87,24 @@ bool PortSource::first(uint8_t &b)
 
 bool PortSource::read(uint8_t *p, int n)
 {
+    while (n > 0 && aheadAt_ < aheadLen_) {
+        *p++ = ahead_[aheadAt_++];
+        --n;
+    }
+    if (n == 0)
+        return true;
+    int waiting = 0;
+    if (n == 1 && sio_input_count(port_, &waiting) == 0 && waiting > 1) {
+        const int take =
+            waiting < static_cast<int>(sizeof ahead_) ? waiting : static_cast<int>(sizeof ahead_);
+        int got = 0;
+        if (sio_read_data(port_, ahead_, take, &got) != 0 || got <= 0)
+            return false;
+        aheadLen_ = got;
+        aheadAt_ = 1;
+        *p = ahead_[0];
+        return true;
+    }
     int got = 0;
     return sio_read_data(port_, p, n, &got) == 0 && got == n;
 }

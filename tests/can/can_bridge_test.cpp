@@ -4,8 +4,11 @@
 
 #include <cstring>
 
+#include "can/can_sync.h"
 #include "can_nodes_fixture.h"
+#include "qx/can_agc.h"
 #include "qx/can_power.h"
+#include "qx/devthread.h"
 
 namespace {
 
@@ -214,6 +217,53 @@ TEST_F(CanBridge, BridgeStatus)
             EXPECT_EQ(m.text(), "");
         }
     }
+}
+
+class CanPowerOff : public CanNodesTest {};
+
+TEST_F(CanPowerOff, ReleasesEverythingAndKeepsTheSettings)
+{
+    ASSERT_EQ(dev_init_cntrl(1), 0);
+    struct Stop {
+        ~Stop() { dev_free_cntrl(); }
+    } stop;
+    si().sleepTimeout = 600;
+    ASSERT_EQ(can_register_events(&si(), 1), 0);
+    ASSERT_EQ(dev_add_device(DEV_TYPE_CAN, DEV_CAN_HANDLE, &si()), 0);
+    ASSERT_EQ(start_sleep_mode(&si()), 0);
+    ASSERT_TRUE(qx::can::create_ndwheel_stopped_event());
+    const uint16_t config = 0x2901;
+    set_object(CAN_NODE_ID_RAMP, 0x2010, 2, {uint8_t(config), uint8_t(config >> 8)});
+    CapturedMessages m;
+    ASSERT_EQ(can_inst_off(&si()), 0);
+    EXPECT_NE(m.text().find("Instrument OFF\n"), std::string::npos);
+    EXPECT_FALSE(can_sleep_mode_running());
+    EXPECT_EQ(qx::can::ndwheel_stopped_event(), nullptr);
+    EXPECT_FALSE(dev_is_registered(DEV_CAN_HANDLE));
+    EXPECT_EQ(object(CAN_NODE_ID_RAMP, 0x2010, 2), (std::vector<uint8_t>{0x01, 0x28}));
+    ASSERT_EQ(si().canInfo, &canInfo_) << "the settings stay";
+    EXPECT_EQ(canInfo_.ipAddress[0], 0xFF);
+    uint8_t status = 0;
+    EXPECT_NE(can_read_ndw_status(&si(), &status), 0) << "disconnected";
+
+    // The bridge comes back up for the next power-on.
+    const uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    std::memcpy(canInfo_.macAddress, mac, 6);
+    ASSERT_EQ(can_bridge_bring_up(&si()), 0);
+    EXPECT_EQ(can_read_ndw_status(&si(), &status), 0);
+}
+
+TEST_F(CanPowerOff, LyraSwitchesTheLightOff)
+{
+    use("lyra", SB_SYS_LYRA60);
+    set_object(CAN_NODE_ID_LED, 0x2000, 0, {1});
+    set_object(CAN_NODE_ID_LED, 0x2001, 0, {0x12, 0x34});
+    CapturedMessages m;
+    ASSERT_EQ(can_inst_off(&si()), 0);
+    EXPECT_EQ(object(CAN_NODE_ID_LED, 0x2000, 0), (std::vector<uint8_t>{0}));
+    EXPECT_EQ(object(CAN_NODE_ID_LED, 0x2001, 0), (std::vector<uint8_t>{0xFF, 0xFF}));
+    si().instrBdType = SB_BD_TVR;
+    EXPECT_EQ(can_inst_off(&si()), ERR_WRONG_INSTR_BOARD);
 }
 
 } // namespace
