@@ -320,7 +320,7 @@ TEST(NovaHoming, FindHomeAbortAndNeverFound)
     ASSERT_EQ(mc_ops.find_home(mci, 0), 0);
     EXPECT_EQ(mci->axis[0].home, 1);
     EXPECT_EQ(rig.emu->axis(0).pos, 0);
-    rig.clock.set_real_grace(std::chrono::milliseconds(20)); // silent passes from here on
+    rig.clock.set_real_grace(std::chrono::milliseconds(100)); // silent passes from here on
 
     rig.emu->inject(MotionFault::home_never_found);
     static int asked = 0;

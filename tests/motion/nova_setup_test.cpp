@@ -116,8 +116,10 @@ TEST(NovaSetup, FailuresLeaveNothingOpen)
         SCOPED_TRACE(c.what);
         MotionRig rig;
         c.arrange(rig);
-        if (c.rc == ERR_MC_CANT_FIND_HOME) // a hundred silent passes
-            rig.clock.set_real_grace(std::chrono::milliseconds(20));
+        // a hundred silent passes; the grace still has to cover every answered
+        // exchange of the set-up on a loaded machine
+        if (c.rc == ERR_MC_CANT_FIND_HOME)
+            rig.clock.set_real_grace(std::chrono::milliseconds(100));
         CapturedMessages messages;
         EXPECT_EQ(rig.setup(), c.rc);
         EXPECT_NE(messages.text().find(c.message), std::string::npos) << messages.text();
