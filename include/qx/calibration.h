@@ -472,6 +472,8 @@ typedef struct sys_info_t {
     uint8_t largeAperture;     /* the large-aperture PZT drive is present (instrument power-up) */
     float zoomDiskVel;         /* zoom-disk target velocity last written; 0 before any */
     double pifocOffsetTime;    /* u_time_now() of the last PIFOC offset write on CAN; 0 before any */
+    void *posDriverData; /* the position driver's own record (an LCDMI card, say); null when none */
+    int posPortKind;     /* posInstrType of the driver that opened posPort; 0 when closed */
 } sys_info_t;
 
 /* The four calibration slots. */

@@ -10,5 +10,6 @@
 #include "qx/devthread.h"
 #include "qx/can.h"
 #include "qx/can_nodes.h"
+#include "qx/position.h"
 
 #endif

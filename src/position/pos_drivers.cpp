@@ -1,0 +1,112 @@
+// The table of kind drivers the dispatch calls.
+#include "position/pos_drivers.h"
+
+#include "position/readout_link.h"
+#include "qx/common.h"
+
+namespace qx::position {
+namespace {
+
+// Seams for what is built elsewhere; connected by assigning the table's entries.
+int none_open(sys_info_t *)
+{
+    return ERR_NOT_IMPLEMENTED;
+}
+int none_open_option(sys_info_t *, int)
+{
+    return ERR_NOT_IMPLEMENTED;
+}
+int none_init(sys_info_t *)
+{
+    return ERR_NOT_IMPLEMENTED;
+}
+int none_init_option(sys_info_t *, uint8_t)
+{
+    return ERR_NOT_IMPLEMENTED;
+}
+int none_read_air(sys_info_t *, double, double *)
+{
+    return ERR_NOT_IMPLEMENTED;
+}
+int none_read_channel(sys_info_t *, int, double, double *)
+{
+    return ERR_NOT_IMPLEMENTED;
+}
+int none_read(sys_info_t *, double *)
+{
+    return ERR_NOT_IMPLEMENTED;
+}
+// The motion layer's Z axis: no controller is no controller; one that is there
+// cannot be reached from here until the motion layer connects these.
+int z_axis_unconnected(sys_info_t *r, int *)
+{
+    return r->motionCtrlInfo ? ERR_NOT_IMPLEMENTED : ERR_MC_NOT_AVAIL;
+}
+int z_home_unconnected(sys_info_t *)
+{
+    return ERR_NOT_IMPLEMENTED;
+}
+
+int close_kind(sys_info_t *r, int kind)
+{
+    switch (kind) {
+    case PI_QDI:
+    case PI_HEID:
+    case PI_METRONICS:
+        return close_serial(r);
+    default:
+        // Handles of the kinds without a close here (CAN kinds' 1) are no resource.
+        r->posPort = QX_INVALID_HANDLE;
+        r->posPortKind = 0;
+        return 0;
+    }
+}
+
+Drivers table = default_drivers();
+
+} // namespace
+
+Drivers default_drivers()
+{
+    Drivers d{};
+    d.orbex_init = pi_orbex_init;
+    d.orbex_pos = pi_orbex_pos;
+    d.qdi_open = pi_qdi_open;
+    d.qdi_init = pi_qdi_init;
+    d.qdi_pos = pi_qdi_pos;
+    d.heid_open = pi_heid_open;
+    d.heid_init = pi_heid_init;
+    d.heid_pos = pi_heid_pos;
+    d.lcdmi_open = none_open;
+    d.lcdmi_init = none_init;
+    d.lcdmi_read_pos = none_read_channel;
+    d.usded2_open = none_open_option;
+    d.usded2_pos = none_read;
+    d.qdi51_open = none_open;
+    d.qdi51_init = none_init_option;
+    d.qdi51_read_pos = none_read_air;
+    d.metronics_open = pi_metronics_open;
+    d.metronics_init = pi_metronics_init;
+    d.metronics_pos = pi_metronics_pos;
+    d.ktx_qdi51_open = none_open_option;
+    d.ktx_qdi51_init = none_init_option;
+    d.ktx_qdi51_read_pos = none_read_air;
+    d.renishaw_stepnet_open = none_open;
+    d.renishaw_stepnet_init = none_init_option;
+    d.renishaw_stepnet_read_pos = none_read_air;
+    d.stepnet_open = none_open;
+    d.stepnet_init = none_init_option;
+    d.stepnet_read_pos = none_read;
+    d.z_axis = z_axis_unconnected;
+    d.z_find_home = z_home_unconnected;
+    d.z_position = none_read;
+    d.close_kind = close_kind;
+    return d;
+}
+
+Drivers &drivers()
+{
+    return table;
+}
+
+} // namespace qx::position
