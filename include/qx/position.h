@@ -102,6 +102,17 @@ QX_API int pi_metronics_init(sys_info_t *record);
 QX_API int pi_metronics_pos(sys_info_t *record, double *position);
 QX_API int pi_metronics_close(sys_info_t *record);
 
+/* ---- USDED2 quadrature readout card (the card maker's library, loaded at run time;
+   QX_USDED2_LIBRARY may name another file for it) ---------------------------------
+   posInstrDevice ends with the card's device digit.  option 1 resets an initialised
+   card first.  reset and zero on a record of another kind do nothing (0). */
+QX_API int pi_usded2_open(sys_info_t *record, int option);
+QX_API int pi_usded2_pos(sys_info_t *record, double *position);
+QX_API int pi_usded2_reset(sys_info_t *record);
+QX_API int pi_usded2_zero(sys_info_t *record);
+/* Releases the library (ERR_USDED2_LIB_NOT_LOADED when it is not loaded). */
+QX_API int pi_usded2_unload(void);
+
 QX_END_DECLS
 
 #endif

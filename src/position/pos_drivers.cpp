@@ -80,8 +80,8 @@ Drivers default_drivers()
     d.lcdmi_open = none_open;
     d.lcdmi_init = none_init;
     d.lcdmi_read_pos = none_read_channel;
-    d.usded2_open = none_open_option;
-    d.usded2_pos = none_read;
+    d.usded2_open = pi_usded2_open;
+    d.usded2_pos = pi_usded2_pos;
     d.qdi51_open = none_open;
     d.qdi51_init = none_init_option;
     d.qdi51_read_pos = none_read_air;
