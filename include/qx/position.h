@@ -113,6 +113,70 @@ QX_API int pi_usded2_zero(sys_info_t *record);
 /* Releases the library (ERR_USDED2_LIB_NOT_LOADED when it is not loaded). */
 QX_API int pi_usded2_unload(void);
 
+/* ---- LCDMI interferometer card (three channels, over the real-time I/O driver) ------
+   The card record is posDriverData while the card is open. */
+#define LCDMI_LABEL_SIZE 11 /* up to 10 characters and the terminator */
+#define LCDMI_LISTING_SIZE 999
+#define LCDMI_ERROR_TEXT_SIZE 1024
+
+typedef struct lcdmi_channel_t {
+    int chanId; /* 1..3; 0 when the file does not describe the channel */
+    int disabled;
+    int averaged;
+    int outputType;
+    int polarity;
+    int resolution;
+    int filterCutoff;
+    int nominalDataRate;
+    double scaleFactor;
+    char label[LCDMI_LABEL_SIZE];
+} lcdmi_channel_t;
+
+typedef struct lcdmi_general_status_t {
+    int intPending, dll0Locked, dll1Locked, pllLocked, refPresent, pllError, measError;
+} lcdmi_general_status_t;
+
+typedef struct lcdmi_channel_status_t {
+    int chanId, disabled;
+    int pllError, velocityError, filterOverflow, glitchDetected, measSigLost, refSigLost, phaseOverflow;
+    int sigStrengthRead; /* the signal strength below was read */
+    int sigStrength;
+} lcdmi_channel_status_t;
+
+typedef struct lcdmi_card_t {
+    /* configuration (the file) */
+    uint32_t diagFlags; /* bit n - 1: diagnostic option n (1..32) */
+    int averaging;
+    int primaryChannel;
+    lcdmi_channel_t channel[3];
+    /* run time */
+    uint16_t controlWord[3];
+    uint8_t generalStatus;
+    uint8_t channelStatus[3];
+    int32_t lastCount[3]; /* 2147483647 after a failed read */
+    lcdmi_general_status_t general;
+    lcdmi_channel_status_t status[3];
+} lcdmi_card_t;
+
+QX_API int pi_lcdmi_open(sys_info_t *record);
+QX_API int pi_lcdmi_init(sys_info_t *record);
+/* channel 0: the primary channel; without averaging one channel, with it the mean of
+   the averaged channels.  *position in millimetres. */
+QX_API int pi_lcdmi_read_pos(sys_info_t *record, int channel, double airIndex, double *position);
+QX_API int pi_lcdmi_close(sys_info_t *record);
+/* type 1..3 writes 1, 2 or 4 to register 0 (see the simulator's notes for their use). */
+QX_API int pi_lcdmi_control(qx_handle_t handle, lcdmi_card_t *card, int type);
+/* Reads a configuration file into card's configuration part (cleared first).  On a
+   failure errorText (errorSize bytes, cut and terminated) explains it. */
+QX_API int pi_lcdmi_read_config(const char *fileName, lcdmi_card_t *card, char *errorText, int errorSize);
+/* The channel control word of a channel's configuration. */
+QX_API uint16_t pi_lcdmi_control_word(const lcdmi_channel_t *channel);
+/* Listings into text (size bytes, always terminated; a line that does not fit ends
+   the listing).  ERR_INVALID_PARAM for a null argument or size < 1. */
+QX_API int pi_lcdmi_format_config(const lcdmi_card_t *card, char *text, int size);
+QX_API int pi_lcdmi_format_general_status(const lcdmi_general_status_t *status, char *text, int size);
+QX_API int pi_lcdmi_format_channel_status(const lcdmi_channel_status_t *status, char *text, int size);
+
 QX_END_DECLS
 
 #endif

@@ -11,5 +11,6 @@
 #include "qx/can.h"
 #include "qx/can_nodes.h"
 #include "qx/position.h"
+#include "qx/power.h"
 
 #endif

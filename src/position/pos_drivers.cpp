@@ -3,6 +3,7 @@
 
 #include "position/readout_link.h"
 #include "qx/common.h"
+#include "qx/power.h"
 
 namespace qx::position {
 namespace {
@@ -16,19 +17,11 @@ int none_open_option(sys_info_t *, int)
 {
     return ERR_NOT_IMPLEMENTED;
 }
-int none_init(sys_info_t *)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
 int none_init_option(sys_info_t *, uint8_t)
 {
     return ERR_NOT_IMPLEMENTED;
 }
 int none_read_air(sys_info_t *, double, double *)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
-int none_read_channel(sys_info_t *, int, double, double *)
 {
     return ERR_NOT_IMPLEMENTED;
 }
@@ -54,6 +47,14 @@ int close_kind(sys_info_t *r, int kind)
     case PI_HEID:
     case PI_METRONICS:
         return close_serial(r);
+    case PI_LCDMI: {
+        const int rc = rtio_close(r->posPort);
+        r->posPort = QX_INVALID_HANDLE;
+        r->posPortKind = 0;
+        u_free_hook(r->posDriverData);
+        r->posDriverData = nullptr;
+        return rc;
+    }
     default:
         // Handles of the kinds without a close here (CAN kinds' 1) are no resource.
         r->posPort = QX_INVALID_HANDLE;
@@ -77,9 +78,9 @@ Drivers default_drivers()
     d.heid_open = pi_heid_open;
     d.heid_init = pi_heid_init;
     d.heid_pos = pi_heid_pos;
-    d.lcdmi_open = none_open;
-    d.lcdmi_init = none_init;
-    d.lcdmi_read_pos = none_read_channel;
+    d.lcdmi_open = pi_lcdmi_open;
+    d.lcdmi_init = pi_lcdmi_init;
+    d.lcdmi_read_pos = pi_lcdmi_read_pos;
     d.usded2_open = pi_usded2_open;
     d.usded2_pos = pi_usded2_pos;
     d.qdi51_open = none_open;

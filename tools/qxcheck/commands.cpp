@@ -7,6 +7,7 @@ const Command commands[] = {
     {"cal", "FILE [-o OUT]", "read a system calibration file; with -o also write it back normalised",
      run_cal},
     {"rampcfg", "FILE", "read a ramp configuration file and report every bad line", run_rampcfg},
+    {"lcdmi", "FILE", "read an LCDMI card configuration file and list the configuration", run_lcdmi},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

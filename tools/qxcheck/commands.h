@@ -16,5 +16,6 @@ extern const Command commands[];
 
 int run_cal(int argc, char **argv);
 int run_rampcfg(int argc, char **argv);
+int run_lcdmi(int argc, char **argv);
 
 } // namespace qxcheck
