@@ -88,7 +88,8 @@ void TundraBoard::write_byte(uint32_t reg, uint8_t v)
             if (v & 3)
                 s.zoomAt = 255;
         }
-        if (v & 0x08)
+        // The over-current latch clears on the clear bit's rising edge.
+        if ((v & 0x08) && !(s.motorControl & 0x08))
             s.overCurrent = 0;
         s.motorControl = v;
         break;
