@@ -177,6 +177,40 @@ QX_API int pi_lcdmi_format_config(const lcdmi_card_t *card, char *text, int size
 QX_API int pi_lcdmi_format_general_status(const lcdmi_general_status_t *status, char *text, int size);
 QX_API int pi_lcdmi_format_channel_status(const lcdmi_channel_status_t *status, char *text, int size);
 
+/* ---- Interferometer board on CAN node 48 (QDI51) and step-network encoders --------
+   posInstrDevice of QDI51: the channel ID ('1' or '2') and the channel selection
+   ('1', '2' or '3': bit 0 channel 1, bit 1 channel 2).  Of the step-network kinds: the
+   decimal CAN node ID (1..127); StepNet's posInstrConfig holds its scale factor
+   (millimetres per count, finite, not 0).  Opening stores 1 in posPort. */
+#define QDI51_NODE_ID 48
+#define QDI51_CAPTURE_MAX 16384
+
+/* Board objects of node 48 (channel 1 or 2; any other channel is 2). */
+QX_API int can_dmi_read_pos(int channel, int32_t *count);
+QX_API int can_dmi_preset_pos(int channel, int32_t value);
+QX_API int can_dmi_read_capture_buffer_count(uint32_t *count);
+/* n counts (at most QDI51_CAPTURE_MAX), each sent big-endian. */
+QX_API int can_dmi_read_capture_buffer_array(int32_t *counts, uint32_t n);
+
+QX_API int pi_qdi51_open(sys_info_t *record);
+QX_API int pi_qdi51_init(sys_info_t *record, uint8_t option);
+QX_API int pi_qdi51_read_pos(sys_info_t *record, double airIndex, double *position);
+QX_API int pi_qdi51_close(sys_info_t *record);
+/* Fills capacity entries with +infinity, then the captured positions (mm). */
+QX_API int pi_qdi51_read_capture(sys_info_t *record, double airIndex, double *positions, int capacity);
+
+QX_API int get_can_node_id_for_stepnet_device(const sys_info_t *record, uint8_t *nodeId);
+QX_API int get_scale_factor_for_stepnet_device(const sys_info_t *record, double *scale);
+QX_API int pi_renishaw_stepnet_open(sys_info_t *record);
+QX_API int pi_renishaw_stepnet_init(sys_info_t *record, uint8_t option);
+QX_API int pi_renishaw_stepnet_read_pos(sys_info_t *record, double airIndex, double *position);
+QX_API int pi_renishaw_stepnet_read_avg(sys_info_t *record, double airIndex, int n, double *position);
+QX_API int pi_renishaw_stepnet_close(sys_info_t *record);
+QX_API int pi_stepnet_open(sys_info_t *record);
+QX_API int pi_stepnet_init(sys_info_t *record, uint8_t option);
+QX_API int pi_stepnet_read_pos(sys_info_t *record, double *position);
+QX_API int pi_stepnet_close(sys_info_t *record);
+
 QX_END_DECLS
 
 #endif

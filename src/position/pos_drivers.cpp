@@ -9,10 +9,6 @@ namespace qx::position {
 namespace {
 
 // Seams for what is built elsewhere; connected by assigning the table's entries.
-int none_open(sys_info_t *)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
 int none_open_option(sys_info_t *, int)
 {
     return ERR_NOT_IMPLEMENTED;
@@ -83,21 +79,21 @@ Drivers default_drivers()
     d.lcdmi_read_pos = pi_lcdmi_read_pos;
     d.usded2_open = pi_usded2_open;
     d.usded2_pos = pi_usded2_pos;
-    d.qdi51_open = none_open;
-    d.qdi51_init = none_init_option;
-    d.qdi51_read_pos = none_read_air;
+    d.qdi51_open = pi_qdi51_open;
+    d.qdi51_init = pi_qdi51_init;
+    d.qdi51_read_pos = pi_qdi51_read_pos;
     d.metronics_open = pi_metronics_open;
     d.metronics_init = pi_metronics_init;
     d.metronics_pos = pi_metronics_pos;
     d.ktx_qdi51_open = none_open_option;
     d.ktx_qdi51_init = none_init_option;
     d.ktx_qdi51_read_pos = none_read_air;
-    d.renishaw_stepnet_open = none_open;
-    d.renishaw_stepnet_init = none_init_option;
-    d.renishaw_stepnet_read_pos = none_read_air;
-    d.stepnet_open = none_open;
-    d.stepnet_init = none_init_option;
-    d.stepnet_read_pos = none_read;
+    d.renishaw_stepnet_open = pi_renishaw_stepnet_open;
+    d.renishaw_stepnet_init = pi_renishaw_stepnet_init;
+    d.renishaw_stepnet_read_pos = pi_renishaw_stepnet_read_pos;
+    d.stepnet_open = pi_stepnet_open;
+    d.stepnet_init = pi_stepnet_init;
+    d.stepnet_read_pos = pi_stepnet_read_pos;
     d.z_axis = z_axis_unconnected;
     d.z_find_home = z_home_unconnected;
     d.z_position = none_read;
