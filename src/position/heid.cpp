@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "position/readout_link.h"
+#include "position/reply_parsers.h"
 #include "qx/common.h"
 
 namespace qx::position {
@@ -36,17 +37,11 @@ int heid_read_val(sio_handle_t h, double *value)
     qx::platform::sleep_ms(100);
     if (int rc = sio_clear_buffer(h); rc != 0)
         return rc;
-    // "+  12.345": the blanks between the sign and the digits stand for zeros.
-    if (line.size() >= 2 && (line[0] == '-' || line[0] == '+') && line[1] == ' ')
-        for (std::size_t i = 1; i < line.size() && line[i] == ' '; ++i)
-            line[i] = '0';
-    const char *text = line.c_str();
-    char *end = nullptr;
-    const double v = std::strtod(text, &end);
     // A reply without a number ("", "ERR") is a failed reading, never 0 mm.
-    if (end == text || !std::isfinite(v))
+    const auto v = heid_value(line);
+    if (!v)
         return ERR_POS_INSTR_COMM;
-    *value = v;
+    *value = *v;
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "position/readout_link.h"
+#include "position/reply_parsers.h"
 #include "qx/common.h"
 
 namespace qx::position {
@@ -32,36 +33,7 @@ int metronics_read_pos(sio_handle_t h, double *position)
         u_msg_sink("%s: received more than %d chars\n", self, 79);
         return ERR_POS_INSTR_COMM;
     }
-    if (line.empty()) {
-        u_msg_sink("%s: received empty string\n", self);
-        return ERR_POS_INSTR_COMM;
-    }
-    const double perUnit = line.find("in") != std::string::npos ? 25.4 : 1.0;
-    double sign = 1.0;
-    for (std::size_t i = 0;; ++i) {
-        if (i == line.size()) {
-            u_msg_sink("%s: received unexpected string \"%s\"\n", self, line.c_str());
-            return ERR_POS_INSTR_COMM;
-        }
-        const auto c = static_cast<unsigned char>(line[i]);
-        if (c >= 0x80) {
-            u_msg_sink("%s: received non-ASCII character 0x%d\n", self, c);
-            return ERR_POS_INSTR_COMM;
-        }
-        if (c == '-') {
-            sign = -1.0;
-        } else if ((c >= '0' && c <= '9') || c == '.') {
-            const char *start = line.c_str() + i;
-            char *end = nullptr;
-            const double v = std::strtod(start, &end);
-            if (end == start) {
-                u_msg_sink("%s: received invalid number \"%s\"\n", self, start);
-                return ERR_POS_INSTR_COMM;
-            }
-            *position = sign * v * perUnit;
-            return 0;
-        }
-    }
+    return metronics_value(line, self, *position);
 }
 
 int ready(sys_info_t *r)

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "position/readout_link.h"
+#include "position/reply_parsers.h"
 #include "qx/common.h"
 
 namespace qx::position {
@@ -12,29 +13,13 @@ namespace {
 
 constexpr std::size_t max_reply = 79; // bytes before the line feed
 
-// A reply line holding one decimal number in the int range (blanks and a carriage
-// return around it allowed); anything else is a garbled reply, never a zero.
-std::optional<long> decimal(const std::string &line)
-{
-    const char *text = line.c_str();
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || errno != 0 || v < INT32_MIN || v > INT32_MAX)
-        return std::nullopt;
-    for (; *end; ++end)
-        if (*end != ' ' && *end != '\t' && *end != '\r')
-            return std::nullopt;
-    return v;
-}
-
 int query(sio_handle_t h, const char *command, long *value)
 {
     std::string line;
     if (!send_text(h, command))
         return ERR_POS_INSTR_COMM;
     const LineRead got = read_line(h, LineEnd::lf, max_reply, line);
-    auto v = got == LineRead::ok ? decimal(line) : std::nullopt;
+    auto v = got == LineRead::ok ? qdi_decimal(line) : std::nullopt;
     if (!v) {
         // The rest of a bad reply must not become the answer to the next request.
         if (got != LineRead::failed)
