@@ -199,6 +199,14 @@ QX_API int pi_qdi51_close(sys_info_t *record);
 /* Fills capacity entries with +infinity, then the captured positions (mm). */
 QX_API int pi_qdi51_read_capture(sys_info_t *record, double airIndex, double *positions, int capacity);
 
+/* The same board reached through the motion library (KTXQDI51): opening takes the
+   motion library's handle into posPort (the option is not used). */
+QX_API int pi_ktx_qdi51_open(sys_info_t *record, int option);
+QX_API int pi_ktx_qdi51_init(sys_info_t *record, uint8_t option);
+QX_API int pi_ktx_qdi51_read_pos(sys_info_t *record, double airIndex, double *position);
+QX_API int pi_ktx_qdi51_close(sys_info_t *record);
+QX_API int pi_ktx_qdi51_read_capture(sys_info_t *record, double airIndex, double *positions, int capacity);
+
 QX_API int get_can_node_id_for_stepnet_device(const sys_info_t *record, uint8_t *nodeId);
 QX_API int get_scale_factor_for_stepnet_device(const sys_info_t *record, double *scale);
 QX_API int pi_renishaw_stepnet_open(sys_info_t *record);

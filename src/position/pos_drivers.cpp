@@ -9,18 +9,6 @@ namespace qx::position {
 namespace {
 
 // Seams for what is built elsewhere; connected by assigning the table's entries.
-int none_open_option(sys_info_t *, int)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
-int none_init_option(sys_info_t *, uint8_t)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
-int none_read_air(sys_info_t *, double, double *)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
 int none_read(sys_info_t *, double *)
 {
     return ERR_NOT_IMPLEMENTED;
@@ -85,9 +73,9 @@ Drivers default_drivers()
     d.metronics_open = pi_metronics_open;
     d.metronics_init = pi_metronics_init;
     d.metronics_pos = pi_metronics_pos;
-    d.ktx_qdi51_open = none_open_option;
-    d.ktx_qdi51_init = none_init_option;
-    d.ktx_qdi51_read_pos = none_read_air;
+    d.ktx_qdi51_open = pi_ktx_qdi51_open;
+    d.ktx_qdi51_init = pi_ktx_qdi51_init;
+    d.ktx_qdi51_read_pos = pi_ktx_qdi51_read_pos;
     d.renishaw_stepnet_open = pi_renishaw_stepnet_open;
     d.renishaw_stepnet_init = pi_renishaw_stepnet_init;
     d.renishaw_stepnet_read_pos = pi_renishaw_stepnet_read_pos;
