@@ -215,6 +215,21 @@ QX_API int can_dd_enable(struct sys_info_t *si, int on);
 /* The zoom-disk target velocity of the record's calibration and camera mode. */
 QX_API double can_zoom_disk_velocity(const struct sys_info_t *si);
 
+/* ---- Interferometer board (QDI51, node 48) ---------------------------------------
+   status: 0x1002 (bit 0 error, bit 22 home required); command 0x2100 (0x8000 reset,
+   0x0040 clear home required); busy 0x2000 (bit 0 while resetting). */
+#define CAN_DMI_NODE 48
+#define CAN_DMI_STATUS_ERROR 0x00000001u
+#define CAN_DMI_STATUS_HOME_REQUIRED 0x00400000u
+/* The status (zeroed first). */
+QX_API int can_dmi_read_all_status(uint32_t *status);
+/* Bit 22 of the status; 1 until a read succeeds. */
+QX_API int can_dmi_home_required(uint8_t *required);
+QX_API int can_dmi_reset_home_required(void);
+/* Resets the board and waits (10 polls, 50 ms apart) until it is no longer busy;
+   ERR_HW_FAIL when it stays busy. */
+QX_API int can_dmi_reset(void);
+
 QX_END_DECLS
 
 #endif

@@ -54,6 +54,7 @@ class NodeBuilder {
 void ramp_node(std::map<uint8_t, Node> &nodes)
 {
     NodeBuilder b(nodes, 127, 0x26720127, 0x00010000);
+    nodes[127].kind = NodeKind::ramp_generator;
     b.u8(0x2000, 0, RW, 0).u8(0x2001, 0, RW, 0);
     for (uint16_t slot = 0; slot < 4; ++slot) {
         uint16_t index = uint16_t(0x2003 + slot);
@@ -73,6 +74,7 @@ void ramp_node(std::map<uint8_t, Node> &nodes)
 void pzt_node(std::map<uint8_t, Node> &nodes, uint8_t id)
 {
     NodeBuilder b(nodes, id, 0x26720000u + id, 0x00010002);
+    nodes[id].kind = NodeKind::pzt_ramp;
     b.u8(0x2000, 0, RW, 0).u8(0x2001, 0, W, 0);
     for (uint16_t slot = 0; slot < 4; ++slot) {
         uint16_t index = uint16_t(0x2003 + slot);

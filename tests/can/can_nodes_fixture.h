@@ -25,6 +25,7 @@ class CanNodesTest : public CanBusTest {
     {
         cansim_reset();
         ASSERT_EQ(cansim_select_instrument(instrument), 0);
+        cansim_set_time_source(node_time, &clock_);
         connect();
         instrument_record(sysType);
     }
@@ -65,7 +66,21 @@ class CanNodesTest : public CanBusTest {
         return b;
     }
 
-    platform::VirtualClock clock_;
+    // A virtual clock that is also the simulated nodes' time: whatever comes due while
+    // the library sleeps happens at its exact virtual moment.
+    class NodeClock : public platform::VirtualClock {
+      public:
+        void sleep_for(duration d) override
+        {
+            advance(d);
+            cansim_advance();
+        }
+    };
+    static int64_t node_time(void *clock) { return static_cast<NodeClock *>(clock)->now().count(); }
+    // Moves the virtual time on by ms without the library sleeping.
+    void pass_ms(int ms) { clock_.sleep_for(std::chrono::milliseconds(ms)); }
+
+    NodeClock clock_;
     platform::ScopedClock scoped_clock_{clock_};
 };
 

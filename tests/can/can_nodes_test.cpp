@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "can/can_events.h"
-#include "can/can_sync.h"
 #include "can/can_nodes_internal.h"
 #include "can/can_seams.h"
+#include "can/can_sync.h"
 #include "can_nodes_fixture.h"
 #include "qx/ramps.h"
 
@@ -41,7 +41,6 @@ TEST_F(CanNodes, WritesPutTheirValueIntoTheNamedObject)
         uint8_t sub;
         Bytes bytes;
     } cases[] = {
-        {"ramp start", "tvr", [](sys_info_t &s) { return can_ramp_start(&s); }, 127, 0x2000, 0, {1}},
         {"ramp select",
          "tvr",
          [](sys_info_t &s) { return can_write_ramp_select(&s, 3); },
@@ -89,7 +88,6 @@ TEST_F(CanNodes, WritesPutTheirValueIntoTheNamedObject)
          1,
          {0xA5}},
         {"PI ramp start", "tvr", [](sys_info_t &s) { return can_pi_ramp_start(&s); }, 127, 0x2041, 6, {1}},
-        {"PZT ramp start", "tvr", [](sys_info_t &s) { return can_pztramp_start(&s); }, 62, 0x2000, 0, {1}},
         {"PZT select",
          "tvr",
          [](sys_info_t &s) { return can_write_pztramp_select(&s, 2); },

@@ -7,6 +7,11 @@ const Command commands[] = {
     {"cal", "FILE [-o OUT]", "read a system calibration file; with -o also write it back normalised",
      run_cal},
     {"rampcfg", "FILE", "read a ramp configuration file and report every bad line", run_rampcfg},
+    {"motion", "FILE [-c CAL]",
+     "read a motion configuration file (servo values and compensation names from CAL) and name its active axes",
+     run_motion},
+    {"plot", "RAMPFILE [-o FILE.svg]", "draw a ramp data file as an SVG picture (standard output without -o)",
+     run_plot},
     {"lcdmi", "FILE", "read an LCDMI card configuration file and list the configuration", run_lcdmi},
     {nullptr, nullptr, nullptr, nullptr},
 };

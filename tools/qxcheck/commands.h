@@ -16,6 +16,8 @@ extern const Command commands[];
 
 int run_cal(int argc, char **argv);
 int run_rampcfg(int argc, char **argv);
+int run_motion(int argc, char **argv);
+int run_plot(int argc, char **argv);
 int run_lcdmi(int argc, char **argv);
 
 } // namespace qxcheck
