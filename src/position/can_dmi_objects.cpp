@@ -9,15 +9,9 @@
 namespace qx::position {
 namespace {
 
-int unconnected_status(uint32_t *)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
-int unconnected_reset()
-{
-    return ERR_NOT_IMPLEMENTED;
-}
-DmiNodeSeams seams{unconnected_status, unconnected_reset};
+// The motion layer's node-48 operations: the status word and the reset with its
+// busy wait.
+DmiNodeSeams seams{can_dmi_read_all_status, can_dmi_reset};
 
 uint8_t sub_of(int channel)
 {

@@ -3,25 +3,40 @@
 
 #include "position/readout_link.h"
 #include "qx/common.h"
+#include "qx/motion.h"
 #include "qx/power.h"
 
 namespace qx::position {
 namespace {
 
-// Seams for what is built elsewhere; connected by assigning the table's entries.
-int none_read(sys_info_t *, double *)
+// The motion controller's Z axis, for the Z encoder kind.
+int z_axis(sys_info_t *r, int *homeType)
 {
-    return ERR_NOT_IMPLEMENTED;
+    const mc_info_t *mci = r->motionCtrlInfo;
+    if (!mci)
+        return ERR_MC_NOT_AVAIL;
+    if (mci->z_axis >= MC_MAX_AXES)
+        return ERR_MC_NO_ACTIVE_ZENCODER;
+    *homeType = mci->axis[mci->z_axis].home_type;
+    return 0;
 }
-// The motion layer's Z axis: no controller is no controller; one that is there
-// cannot be reached from here until the motion layer connects these.
-int z_axis_unconnected(sys_info_t *r, int *)
+int z_find_home(sys_info_t *r)
 {
-    return r->motionCtrlInfo ? ERR_NOT_IMPLEMENTED : ERR_MC_NOT_AVAIL;
+    mc_info_t *mci = r->motionCtrlInfo;
+    if (!mci || !mc_ops.find_home)
+        return ERR_MC_NOT_AVAIL;
+    return mc_ops.find_home(mci, mci->z_axis);
 }
-int z_home_unconnected(sys_info_t *)
+int z_position(sys_info_t *r, double *units)
 {
-    return ERR_NOT_IMPLEMENTED;
+    mc_info_t *mci = r->motionCtrlInfo;
+    if (!mci || !mc_ops.get_ipos)
+        return ERR_MC_NOT_AVAIL;
+    int32_t counts = 0;
+    if (int rc = mc_ops.get_ipos(mci, mci->z_axis, &counts); rc != 0)
+        return rc;
+    *units = mc_counts_to_units(mci, mci->z_axis, counts);
+    return 0;
 }
 
 int close_kind(sys_info_t *r, int kind)
@@ -82,9 +97,9 @@ Drivers default_drivers()
     d.stepnet_open = pi_stepnet_open;
     d.stepnet_init = pi_stepnet_init;
     d.stepnet_read_pos = pi_stepnet_read_pos;
-    d.z_axis = z_axis_unconnected;
-    d.z_find_home = z_home_unconnected;
-    d.z_position = none_read;
+    d.z_axis = z_axis;
+    d.z_find_home = z_find_home;
+    d.z_position = z_position;
     d.close_kind = close_kind;
     return d;
 }

@@ -7,6 +7,7 @@
 #include "position/ktx_seams.h"
 #include "position/readout_link.h"
 #include "qx/common.h"
+#include "qx/motion.h"
 #include "qx/position.h"
 
 namespace qx::position {
@@ -106,27 +107,23 @@ const Backend ktx_board{PI_KTXQDI51, "KTX QDI51", "KTXQDI51", "pi_ktx_qdi51_init
                         ktx_home,    ktx_pos,     ktx_preset, ktx_count,           ktx_capture};
 
 // ---- seams' defaults ----
-int unconnected_family(sys_info_t *, int *)
+int controller_family(sys_info_t *, int *family)
 {
-    return ERR_NOT_IMPLEMENTED;
+    if (!mc_ops.controller_family)
+        return ERR_MC_NOT_AVAIL;
+    *family = mc_ops.controller_family();
+    return 0;
 }
-qx_handle_t unconnected_handle(sys_info_t *)
+qx_handle_t library_handle(sys_info_t *r)
 {
-    return QX_INVALID_HANDLE;
+    return r->motionCtrlInfo ? r->motionCtrlInfo->handle : QX_INVALID_HANDLE;
 }
 int unconnected_home(sys_info_t *)
 {
     return ERR_NOT_IMPLEMENTED;
 }
-KtxDmiSeams ktx_seams{unconnected_family,
-                      unconnected_handle,
-                      unconnected_home,
-                      nullptr,
-                      nullptr,
-                      nullptr,
-                      nullptr,
-                      nullptr,
-                      nullptr};
+KtxDmiSeams ktx_seams{controller_family, library_handle, unconnected_home, nullptr, nullptr,
+                      nullptr,           nullptr,        nullptr,          nullptr};
 
 struct Device {
     int chanId;

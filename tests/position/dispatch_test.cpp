@@ -6,9 +6,11 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "position/pos_drivers.h"
+#include "qx/motion.h"
 #include "qx/position.h"
 #include "test_support.h"
 
@@ -505,6 +507,28 @@ TEST(HmsText, FormatsAndBlanks)
         EXPECT_STREQ(buf, c.text);
         EXPECT_EQ(buf[QX_HMS_TEXT_SIZE], 'Z'); // nothing past the capacity
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ZEncoderDrivers, ShippedTableAsksTheMotionRecord)
+{
+    CapturedMessages msgs;
+    sys_info_t r{};
+    sb_resetCal(&r);
+    r.posPort = QX_INVALID_HANDLE;
+    r.posInstrType = PI_ZENCODER;
+    EXPECT_EQ(pi_dmiCtrl_initDmi(&r, 0), ERR_MC_NOT_AVAIL);
+    auto mci = std::make_unique<mc_info_t>();
+    mci->z_axis = MC_AXIS_NOT_FOUND;
+    r.motionCtrlInfo = mci.get();
+    EXPECT_EQ(pi_dmiCtrl_initDmi(&r, 0), ERR_MC_NO_ACTIVE_ZENCODER);
+    EXPECT_EQ(msgs.text(), "pi_dmiCtrl::initZEncoder - No active motion controller\n"
+                           "pi_dmiCtrl_initDmi: ERR_MC_NOT_AVAIL\n"
+                           "pi_dmiCtrl::initZEncoder - No Z axis\n"
+                           "pi_dmiCtrl_initDmi: ERR_MC_NO_ACTIVE_ZENCODER\n");
 }
 
 } // namespace
