@@ -573,6 +573,8 @@ typedef struct sys_info_t {
     int llcMode[SB_NUM_LIGHT_SOURCES];
     sb_wm_state_t wmState; /* wave monitor status and calibration */
     uint8_t avViewFlag;    /* set while the align/view changer shows the view */
+    void *posDriverData; /* the position driver's own record (an LCDMI card, say); null when none */
+    int posPortKind;     /* posInstrType of the driver that opened posPort; 0 when closed */
 } sys_info_t;
 
 /* The four calibration slots. */

@@ -14,5 +14,7 @@
 #include "qx/acquisition.h"
 #include "qx/can_agc.h"
 #include "qx/can_power.h"
+#include "qx/position.h"
+#include "qx/power.h"
 
 #endif

@@ -15,6 +15,7 @@ const Command commands[] = {
      run_motion},
     {"plot", "RAMPFILE [-o FILE.svg]", "draw a ramp data file as an SVG picture (standard output without -o)",
      run_plot},
+    {"lcdmi", "FILE", "read an LCDMI card configuration file and list the configuration", run_lcdmi},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

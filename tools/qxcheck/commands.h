@@ -23,5 +23,6 @@ int run_cal(int argc, char **argv);
 int run_rampcfg(int argc, char **argv);
 int run_motion(int argc, char **argv);
 int run_plot(int argc, char **argv);
+int run_lcdmi(int argc, char **argv);
 
 } // namespace qxcheck

@@ -1,0 +1,115 @@
+// qx-sim-readout: an emulated serial position readout on a pseudo-terminal.  It prints
+// the path to give the library as posInstrDevice, then takes control lines on its
+// standard input until it ends ("quit" ends it too):
+//   count N        QDI position count          status W   QDI status word
+//   mm X           display in millimetres      inches X   display in inches (Metronics)
+//   fault NAME [P] the next reply's fault: garble, drop, silence, slow, disconnect,
+//                  no_end, non_ascii, error_text, empty_line
+// Each control line is answered "ok" or "error: <why>".
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "readout_emulator.h"
+
+namespace {
+
+using qx::sim::ReadoutEmulator;
+using qx::sim::ReadoutFault;
+
+bool fault_from_name(const std::string &name, ReadoutFault &f)
+{
+    static const std::pair<const char *, ReadoutFault> names[] = {
+        {"garble", ReadoutFault::garble},         {"drop", ReadoutFault::drop},
+        {"silence", ReadoutFault::silence},       {"slow", ReadoutFault::slow},
+        {"disconnect", ReadoutFault::disconnect}, {"no_end", ReadoutFault::no_end},
+        {"non_ascii", ReadoutFault::non_ascii},   {"error_text", ReadoutFault::error_text},
+        {"empty_line", ReadoutFault::empty_line},
+    };
+    for (const auto &[n, v] : names)
+        if (name == n) {
+            f = v;
+            return true;
+        }
+    return false;
+}
+
+std::string control(ReadoutEmulator &emu, const std::string &line)
+{
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "count" || word == "status") {
+        long long v = 0;
+        if (!(in >> v))
+            return "error: number expected";
+        if (word == "count")
+            emu.set_count(static_cast<int32_t>(v));
+        else
+            emu.set_status_word(static_cast<uint32_t>(v));
+        return "ok";
+    }
+    if (word == "mm" || word == "inches") {
+        double v = 0;
+        if (!(in >> v))
+            return "error: number expected";
+        emu.set_mm(word == "mm" ? v : v * 25.4, word == "inches");
+        return "ok";
+    }
+    if (word == "fault") {
+        std::string name;
+        int param = 0;
+        ReadoutFault f{};
+        if (!(in >> name) || !fault_from_name(name, f))
+            return "error: unknown fault";
+        in >> param;
+        emu.inject(f, param);
+        return "ok";
+    }
+    return "error: unknown command";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string kindName;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc)
+            kindName = argv[++i];
+        else if (std::strncmp(argv[i], "--kind=", 7) == 0)
+            kindName = argv[i] + 7;
+        else if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf("usage: %s --kind qdi|heid|metronics\n", argv[0]);
+            return 0;
+        } else {
+            kindName.clear();
+            break;
+        }
+    }
+    auto kind = qx::sim::readout_kind_from_name(kindName);
+    if (!kind) {
+        std::fprintf(stderr, "usage: %s --kind qdi|heid|metronics\n", argv[0]);
+        return 2;
+    }
+    try {
+        ReadoutEmulator emu(*kind);
+        std::printf("%s\n", emu.port_path().c_str());
+        std::fflush(stdout);
+        std::string line;
+        while (std::getline(std::cin, line) && line != "quit") {
+            if (line.empty())
+                continue;
+            std::printf("%s\n", control(emu, line).c_str());
+            std::fflush(stdout);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+        return 1;
+    }
+    return 0;
+}

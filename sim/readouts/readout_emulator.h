@@ -1,0 +1,93 @@
+// A serial position readout on the master side of a pseudo-terminal: the QDI
+// interferometer (ASCII command lines), the Heidenhain readout (answers the byte 0x02)
+// or the Metronics readout (answers "KEY 1").  It keeps a position that tests move,
+// injects faults on request and records every request and reply.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty.h"
+
+namespace qx::sim {
+
+enum class ReadoutKind { qdi, heid, metronics };
+std::optional<ReadoutKind> readout_kind_from_name(const std::string &name);
+
+struct ReadoutState {
+    int32_t count = 0;           // QDI position count
+    uint32_t statusWord = 0x300; // QDI status word (both signals present)
+    double mm = 0.0;             // Heidenhain and Metronics display, millimetres
+    bool inches = false;         // Metronics shows inches
+    int overflowClears = 0;      // QDI "WR 1,A,#H8" lines seen
+    int resets = 0;              // QDI "*RST" lines seen
+};
+
+enum class ReadoutFault {
+    none,       // answered normally (to skip answers in a sequence)
+    garble,     // one byte of the reply's text is changed to '?'
+    drop,       // the reply's last byte (its line feed) is lost
+    silence,    // no reply
+    slow,       // param milliseconds between the reply's bytes
+    disconnect, // half the reply, then the line goes down
+    no_end,     // param bytes of text without a line end (100 when 0)
+    non_ascii,  // a byte 0xB5 inside the reply
+    error_text, // "ERR" in place of the reply
+    empty_line, // only the line end
+};
+
+struct ReadoutRecord {
+    bool fromHost;
+    std::string bytes;
+};
+
+class ReadoutEmulator {
+  public:
+    explicit ReadoutEmulator(ReadoutKind kind);
+    ~ReadoutEmulator();
+    ReadoutEmulator(const ReadoutEmulator &) = delete;
+    ReadoutEmulator &operator=(const ReadoutEmulator &) = delete;
+
+    const std::string &port_path() const { return pty_.slave_path(); }
+    ReadoutKind kind() const { return kind_; }
+    void stop();
+
+    // The next replies get these faults, one reply each, in order.
+    void inject(ReadoutFault fault, int param = 0);
+    ReadoutState state() const;
+    void set_state(const ReadoutState &s);
+    void set_count(int32_t count);
+    void set_status_word(uint32_t word);
+    void set_mm(double mm, bool inches = false);
+
+    std::vector<ReadoutRecord> records() const;
+    std::vector<std::string> requests() const;
+    void clear_records();
+
+    // The reply text of the display for the current state (without the line end).
+    static std::string heid_text(double mm);
+    static std::string metronics_text(double mm, bool inches);
+
+  private:
+    void run();
+    void handle(const std::string &request);
+    void reply(std::string text);
+
+    ReadoutKind kind_;
+    Pty pty_;
+    int wake_[2] = {-1, -1};
+    mutable std::mutex lock_;
+    ReadoutState state_;
+    std::deque<std::pair<ReadoutFault, int>> faults_;
+    std::vector<ReadoutRecord> records_;
+    bool down_ = false;
+    std::thread thread_;
+};
+
+} // namespace qx::sim

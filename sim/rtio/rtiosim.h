@@ -1,0 +1,83 @@
+/* Control interface of the simulated real-time I/O driver behind the driver library
+   stand-in: a board per unit (a Tundra instrument board or an LCDMI interferometer
+   card), faults and a record of every transfer.  Every function acts on the one
+   simulated driver of the process. */
+#ifndef QX_RTIOSIM_H
+#define QX_RTIOSIM_H
+
+#include <stdint.h>
+
+#define RTIOSIM_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Back to the start state: the units of QX_RTIOSIM_UNITS ("0=tundra,1=lcdmi"), else
+   unit 0 a Tundra board; nothing open, no faults, no transfers, boards as powered up. */
+RTIOSIM_API void rtiosim_reset(void);
+/* Replaces the boards: "unit=kind" items separated by commas, kind tundra or lcdmi
+   ("" for none).  0, or -1 for a malformed text (nothing changed). */
+RTIOSIM_API int rtiosim_set_units(const char *spec);
+RTIOSIM_API int rtiosim_is_open(int unit);
+
+/* ---- Faults (system error numbers as the driver gives them) ------------------
+   The n-th next request to the unit fails (31); a request on register reg fails
+   (31) until cleared with reg -1; the device goes away while open (every request
+   fails with 1167 until the next reset). */
+RTIOSIM_API void rtiosim_fail_request(int unit, int n);
+RTIOSIM_API void rtiosim_fail_register(int unit, int reg);
+RTIOSIM_API void rtiosim_unplug(int unit);
+
+/* ---- Transfer record ----------------------------------------------------------- */
+typedef struct rtiosim_transfer_t {
+    uint32_t operation; /* 1..3 read, 4..6 write */
+    uint32_t reg;
+    uint32_t value; /* written, or answered */
+} rtiosim_transfer_t;
+/* Copies up to capacity transfers (oldest first); gives how many there are. */
+RTIOSIM_API int rtiosim_transfers(int unit, rtiosim_transfer_t *out, int capacity);
+RTIOSIM_API void rtiosim_clear_transfers(int unit);
+
+/* ---- LCDMI card (channels 1..3) ------------------------------------------------
+   Register 0 commands: 8 initialise (counts 0, latched channel errors cleared),
+   1 clear latched channel errors, 2 zero the three counts, 4 reset (as 8 and
+   control words 0). */
+RTIOSIM_API void rtiosim_lcdmi_set_count(int unit, int channel, int32_t count);
+/* Counts added after each read of the channel's position (a moving stage). */
+RTIOSIM_API void rtiosim_lcdmi_set_velocity(int unit, int channel, int32_t perRead);
+/* channel 0: the general status byte. */
+RTIOSIM_API void rtiosim_lcdmi_set_status(int unit, int channel, uint8_t status);
+RTIOSIM_API void rtiosim_lcdmi_set_signal(int unit, int channel, uint16_t strength);
+/* The last value written to a register (0, 4, 8, 12, 16, 20, 24, 28); -1 when none. */
+RTIOSIM_API int64_t rtiosim_lcdmi_written(int unit, int reg);
+
+/* ---- Tundra board ----------------------------------------------------------------- */
+typedef struct rtiosim_tundra_t {
+    uint8_t boardType, versions;       /* registers 13 and 12 */
+    uint8_t motorControl, rampControl; /* last written registers 0 and 1 */
+    uint8_t zoomAt;                    /* 0, 1: end position reached; 255: between */
+    uint8_t overCurrent, stackFault, groundFault, hvOffForced;
+    uint8_t controllerSupplyFault, instrumentSupplyFault, stateA5, stateE;
+    uint8_t running;
+    uint16_t startAddress, endAddress, rate, page, llc;
+    int16_t dac;
+    uint32_t dacWrites; /* writes of the DAC's high byte */
+} rtiosim_tundra_t;
+RTIOSIM_API int rtiosim_tundra_get(int unit, rtiosim_tundra_t *state);
+/* Presets: zoomAt, overCurrent (while the motor drives), stackFault, groundFault,
+   hvOffForced, the supply faults, stateA5, stateE (register 14 bits 1, 2), boardType,
+   versions, running are taken; the rest is ignored. */
+RTIOSIM_API int rtiosim_tundra_set(int unit, const rtiosim_tundra_t *state);
+/* Status A reads the zoom motor takes to reach an end position (0: never). */
+RTIOSIM_API void rtiosim_tundra_set_zoom_polls(int unit, int polls);
+/* A word of the 64 K-word ramp memory. */
+RTIOSIM_API int rtiosim_tundra_ramp_word(int unit, uint32_t address);
+/* Every DAC value written since the reset, in order (up to capacity); gives the count. */
+RTIOSIM_API int rtiosim_tundra_dac_values(int unit, int16_t *out, int capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

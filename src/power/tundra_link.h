@@ -1,0 +1,48 @@
+// The Tundra board's register link as the hardware layer keeps it (process-wide, one
+// board), and the seams to what other parts of the system own.
+#pragma once
+
+#include <cstdint>
+
+#include "qx/power.h"
+
+namespace qx::power {
+
+struct TundraSlot {
+    uint32_t start = 0, end = 0;
+    uint16_t rate = 0;
+    bool loaded = false;
+};
+
+struct TundraLink {
+    qx_handle_t handle = QX_INVALID_HANDLE;
+    bool verbose = true;
+    int dacValue = -8192; // signed 14-bit
+    bool dacValid = true;
+    int page = 4095; // ramp-memory page last selected; 4095: none yet
+    bool initialised = false;
+    uint8_t shadow[2] = {0, 0}; // registers 0 and 1
+    TundraSlot slots[TUNDRA_RAMP_SLOTS];
+    int zoomState = 0;
+    uint8_t rampFlags = 0;
+    int llc = 0;
+};
+
+TundraLink &tundra_link();
+// Register 0 or 1 written through its shadow (only the masked bits change; register
+// 1's pulse bits never stay set), and one register byte read.
+bool tundra_write_bits(int reg, uint8_t mask, uint8_t bits);
+bool tundra_read8(int reg, uint8_t &value);
+
+// What the Tundra operations need from elsewhere: the MicroVane light level
+// instrument link and the acquisition light path of RDX25 systems.  Until those are
+// connected they answer ERR_NOT_IMPLEMENTED.
+struct TundraSeams {
+    int (*vane_init_llc)(sys_info_t *);
+    int (*vane_llc_write)(sys_info_t *, int level);
+    int (*rdx25_light_write)(sys_info_t *, int level);
+    int (*rdx25_light_read)(sys_info_t *, int *level);
+};
+TundraSeams &tundra_seams();
+
+} // namespace qx::power
