@@ -311,6 +311,17 @@ QX_API int mc_ccl_set_home_ok(mc_info_t *mci, uint16_t axis, uint8_t ok);
 QX_API int mc_ccl_get_home_ok(mc_info_t *mci, uint16_t axis, uint8_t *ok);
 QX_API int mc_ccl_set_z_closed_loop(sys_info_t *si, uint8_t on);
 
+/* ---- Motion library backend (kind 3) ------------------------------------------------ */
+/* Loads the motion library (kept loaded once loaded): ERR_KTX_NO_DLL, ERR_KTX_FUNCTION_MAP
+   or 0. */
+QX_API int mc_mwi_load(void);
+/* The error code of a library status. */
+QX_API int mc_mwi_error(int status);
+/* Fills the description's axes from the open library. */
+QX_API int mc_mwi_fill_description(mc_info_t *mci);
+/* Reads the home state of every library axis into the description. */
+QX_API int mc_update_home_states_ktx(mc_info_t *mci);
+
 /* ---- Zero references (filled in by the motion commands) ------------------------------ */
 QX_API int mc_set_user_zero(mc_info_t *mci, uint16_t axis, float value);
 QX_API int mc_set_focus_zero(mc_info_t *mci);
