@@ -318,7 +318,7 @@ TEST(KtxOpen, CloseKeepsTheHandleWhenTheLibraryRefuses)
     EXPECT_EQ(mwisim_call_count("CloseComm"), 2);
 }
 
-TEST(KtxOpen, OpenWithoutTheConfigurationFileExportAndIdleHook)
+TEST(KtxOpen, OpenWithoutTheConfigurationFileExport)
 {
     KtxRig rig("qx_mwi_minimal");
     CapturedMessages out;
