@@ -51,6 +51,14 @@ struct ZeroOps {
     int (*set_focus_zero)(mc_info_t *mci);
 };
 void set_zero_ops(const ZeroOps &ops);
+// The motion commands' own zero references (the default ZeroOps).
+int user_zero_command(mc_info_t *mci, std::uint16_t axis, float value);
+int focus_zero_command(mc_info_t *mci);
+
+// The position instrument's reading for the smart Z homing (unit code, reading);
+// ERR_NOT_IMPLEMENTED until the position instruments install theirs.
+using PositionReadFn = int (*)(sys_info_t *si, int unit, double *reading);
+void set_position_read(PositionReadFn fn);
 
 // Registers the controller with the device event thread (type 1, per-kind poll).
 int register_controller(mc_info_t *mci);

@@ -12,6 +12,7 @@
 
 #include "can/can_events.h"
 #include "cansim.h"
+#include "ktx_fixture.h"
 #include "motion/motion_internal.h"
 #include "motion/mwi_library.h"
 #include "mwisim.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using qx::test::CapturedMessages;
+using qx::test::KtxRig;
 using qx::test::TempDir;
 using qx::test::write_file;
 
@@ -44,81 +46,6 @@ const char *kStage = "stage for the library\n"
                      "TRAVEL 0 -5 5\n"
                      "AXIS 4\nNAME P\nGOT_AXIS 1\nMOTOR_NUM 6\nSTEPS_PER_REV 200\nPITCH_GEARRATIO 1 RATIO\n"
                      "TRAVEL 0 -5 5\nPROG_ACCEL 0.061\nPROG_RATE 0.01\n";
-
-int64_t qx_now(void *)
-{
-    return qx::platform::clock().now().count();
-}
-
-struct KtxRig {
-    qx::platform::VirtualClock clock;
-    qx::platform::ScopedClock scoped{clock};
-    TempDir dir;
-    sys_info_t *si = &sysInfo[3];
-    std::string stage;
-
-    explicit KtxRig(const std::string &library = "MotionWrapperInterface", const char *text = kStage)
-    {
-        mwisim_reset();
-        mwisim_set_time_source(qx_now, nullptr);
-        qx::motion::mwi::set_library_file(lib_path(library.c_str()));
-        stage = dir.file("stage.cfg");
-        write_file(stage, text);
-        EXPECT_EQ(dev_init_cntrl(1), 0);
-        si->motionCtrlFile[0] = dup(stage);
-        si->motionCtrlFile[1] = dup("KaltraneX");
-        si->zAxisCal = 0;
-        si->sysType = 1;
-        si->sysSerial = 1000;
-        si->instrBdType = 0;
-        si->canInfo = nullptr;
-    }
-    ~KtxRig()
-    {
-        if (si->motionCtrlInfo) {
-            mc_close(si, si->motionCtrlInfo);
-            mc_release_info(si->motionCtrlInfo);
-            u_free_hook(si->motionCtrlInfo);
-            si->motionCtrlInfo = nullptr;
-        }
-        mc_reset_backend(nullptr, nullptr);
-        dev_free_cntrl();
-        for (char *&p : si->motionCtrlFile) {
-            u_free_hook(p);
-            p = nullptr;
-        }
-        u_host_hooks.abortHook = [](int) { return 0; };
-        u_host_hooks.idleHook = [] {};
-        mwisim_reset();
-    }
-    static char *dup(const std::string &s)
-    {
-        auto *p = static_cast<char *>(u_malloc_hook(s.size() + 1));
-        std::memcpy(p, s.c_str(), s.size() + 1);
-        return p;
-    }
-    mc_info_t *mci() const { return si->motionCtrlInfo; }
-    int setup() { return mc_setup(si, 0); }
-    // Opens the library without the set-up's homing: backend, open, description.
-    int open()
-    {
-        auto *m = static_cast<mc_info_t *>(u_calloc_hook(1, sizeof(mc_info_t)));
-        m->handle = QX_INVALID_HANDLE;
-        si->motionCtrlInfo = m;
-        if (int rc = mc_select_backend(si, m, "KaltraneX"); rc != 0)
-            return rc;
-        if (int rc = mc_ops.open_comm(si, stage.c_str(), 1, 0); rc != 0)
-            return rc;
-        return mc_mwi_fill_description(m);
-    }
-    void run_ms(long long ms) { clock.advance(std::chrono::milliseconds(ms)); }
-    double sim_pos(int axis)
-    {
-        double a = 0, c = 0;
-        mwisim_get_position(axis, &a, &c);
-        return a;
-    }
-};
 
 std::string failure(const char *op, int rc, const std::string &text)
 {
@@ -199,7 +126,7 @@ TEST(KtxLoader, MissingLibraryAndTheLibraryByItsOwnName)
 
 TEST(KtxOpen, SetupFillsTheDescriptionFromTheLibrary)
 {
-    KtxRig rig;
+    KtxRig rig(kStage);
     sb_can_info_t can{};
     const uint8_t ip[4] = {192, 168, 0, 50};
     std::memcpy(can.ipAddress, ip, 4);
@@ -266,7 +193,7 @@ TEST(KtxOpen, FailedOpensAnswerTheirCodes)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        KtxRig rig("MotionWrapperInterface", c.stage_text);
+        KtxRig rig(c.stage_text);
         if (!c.stage_present)
             std::remove(rig.stage.c_str());
         if (c.injected)
@@ -283,7 +210,7 @@ TEST(KtxOpen, FailedOpensAnswerTheirCodes)
 
 TEST(KtxOpen, FailedOpenOnTheCanBoardHandsCanEventsBack)
 {
-    KtxRig rig;
+    KtxRig rig(kStage);
     rig.si->instrBdType = 8;
     cansim_fail_call("CAN_RegisterEvents", -2, 1);
     mwisim_fail_call("OpenComm", 256, 1);
@@ -300,7 +227,7 @@ TEST(KtxOpen, FailedOpenOnTheCanBoardHandsCanEventsBack)
 
 TEST(KtxOpen, CloseKeepsTheHandleWhenTheLibraryRefuses)
 {
-    KtxRig rig;
+    KtxRig rig(kStage);
     ASSERT_EQ(rig.open(), 0);
     const qx_handle_t h = rig.mci()->handle;
     mwisim_fail_call("CloseComm", 256, 1);
@@ -320,7 +247,7 @@ TEST(KtxOpen, CloseKeepsTheHandleWhenTheLibraryRefuses)
 
 TEST(KtxOpen, OpenWithoutTheConfigurationFileExport)
 {
-    KtxRig rig("qx_mwi_minimal");
+    KtxRig rig(kStage, "qx_mwi_minimal");
     CapturedMessages out;
     ASSERT_EQ(rig.open(), 0);
     EXPECT_NE(out.text().find("  Effective motion config file: Unknown - Look in SystemInfo.config\n"),
@@ -332,7 +259,7 @@ TEST(KtxOpen, OpenWithoutTheConfigurationFileExport)
 
 TEST(KtxMotion, MovesRunOnTheStageAndStopAtItsLimits)
 {
-    KtxRig rig;
+    KtxRig rig(kStage);
     ASSERT_EQ(rig.setup(), 0);
     mc_info_t *m = rig.mci();
     ASSERT_EQ(mc_ops.disable_joystick(m, MC_ALL_AXES), 0);
@@ -374,7 +301,7 @@ TEST(KtxMotion, MovesRunOnTheStageAndStopAtItsLimits)
 
 TEST(KtxMotion, LibraryStatusesBecomeErrorsWithTheLibraryText)
 {
-    KtxRig rig;
+    KtxRig rig(kStage);
     ASSERT_EQ(rig.setup(), 0);
     mc_info_t *m = rig.mci();
     ASSERT_EQ(mc_ops.disable_joystick(m, MC_ALL_AXES), 0);
@@ -403,7 +330,7 @@ TEST(KtxMotion, LibraryStatusesBecomeErrorsWithTheLibraryText)
 
 TEST(KtxMotion, SettingsConvertCodesToLibraryUnits)
 {
-    KtxRig rig;
+    KtxRig rig(kStage);
     ASSERT_EQ(rig.open(), 0);
     mc_info_t *m = rig.mci();
     mwisim_clear_calls();
@@ -428,7 +355,7 @@ TEST(KtxMotion, SettingsConvertCodesToLibraryUnits)
 
 TEST(KtxMotion, PositionsOfNoValueStayEmpty)
 {
-    KtxRig rig;
+    KtxRig rig(kStage);
     ASSERT_EQ(rig.open(), 0);
     mc_info_t *m = rig.mci();
     m->axis[0].home = 1;
@@ -459,7 +386,7 @@ TEST(KtxMotion, PositionsOfNoValueStayEmpty)
 
 TEST(KtxMotion, SplitReadersGiveTheCommandedPosition)
 {
-    KtxRig rig("qx_mwi_split_position");
+    KtxRig rig(kStage, "qx_mwi_split_position");
     ASSERT_EQ(rig.open(), 0);
     mc_info_t *m = rig.mci();
     m->axis[0].home = 1;
@@ -477,7 +404,7 @@ TEST(KtxMotion, SplitReadersGiveTheCommandedPosition)
 
 TEST(KtxJoystick, AnAxisThatDoesNotFollowFailsTheSwitch)
 {
-    KtxRig rig;
+    KtxRig rig(kStage);
     ASSERT_EQ(rig.open(), 0);
     mc_info_t *m = rig.mci();
     ASSERT_EQ(mc_ops.disable_joystick(m, MC_ALL_AXES), 0);
@@ -514,7 +441,7 @@ TEST(KtxJoystick, AnAxisThatDoesNotFollowFailsTheSwitch)
 
 TEST(KtxHoming, HomingRunsUntilTheAxesStop)
 {
-    KtxRig rig;
+    KtxRig rig(kStage);
     ASSERT_EQ(rig.setup(), 0);
     mc_info_t *m = rig.mci();
     mwisim_set_home_time_ms(3000);
@@ -548,7 +475,7 @@ TEST(KtxHoming, FailuresStopTheAxes)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        KtxRig rig;
+        KtxRig rig(kStage);
         ASSERT_EQ(rig.setup(), 0);
         mc_info_t *m = rig.mci();
         mwisim_set_home_fault(c.axis, c.fault);
@@ -575,7 +502,7 @@ TEST(KtxHoming, FailuresStopTheAxes)
 
 TEST(KtxHoming, AxisWithoutNodeCannotHome)
 {
-    KtxRig rig;
+    KtxRig rig(kStage);
     ASSERT_EQ(rig.open(), 0);
     mwisim_clear_calls();
     EXPECT_EQ(mc_ops.find_home(rig.mci(), 3), ERR_MC_AXIS_INACTIVE);
@@ -586,7 +513,7 @@ TEST(KtxHoming, AxisWithoutNodeCannotHome)
 
 TEST(KtxEvents, EventsSetStateAndReportPositions)
 {
-    KtxRig rig;
+    KtxRig rig(kStage);
     ASSERT_EQ(rig.setup(), 0);
     mc_info_t *m = rig.mci();
     mwisim_set_position(0, 8000);
@@ -620,7 +547,7 @@ TEST(KtxEvents, EventsSetStateAndReportPositions)
 
 TEST(KtxEvents, WaitingEventWakesTheDeviceThread)
 {
-    KtxRig rig;
+    KtxRig rig(kStage);
     ASSERT_EQ(rig.setup(), 0);
     dev_info_t info{};
     EXPECT_EQ(dev_data_read(DEV_TYPE_MOTION, &info, 0), DEV_NO_DATA);
@@ -637,7 +564,7 @@ TEST(KtxEvents, WaitingEventWakesTheDeviceThread)
 TEST(KtxEvents, PassedThroughCanTrafficReachesTheQueuesUntilClose)
 {
     qx::can::clear_event_queues();
-    KtxRig rig;
+    KtxRig rig(kStage);
     ASSERT_EQ(rig.open(), 0);
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     ASSERT_EQ(mwisim_emit_pdo(0x181, 8, data), 1);
@@ -657,7 +584,7 @@ TEST(KtxEvents, PassedThroughCanTrafficReachesTheQueuesUntilClose)
 
 TEST(KtxExtras, AlignViewOncePerAxisWithNode)
 {
-    KtxRig rig;
+    KtxRig rig(kStage);
     ASSERT_EQ(rig.open(), 0);
     mwisim_clear_calls();
     ASSERT_EQ(mc_ops.set_align_view_indicator(rig.mci(), 2), 0);
@@ -667,7 +594,7 @@ TEST(KtxExtras, AlignViewOncePerAxisWithNode)
 
 TEST(KtxExtras, OlderLibraryLacksClosedLoopAndIndicator)
 {
-    KtxRig rig("qx_mwi_minimal");
+    KtxRig rig(kStage, "qx_mwi_minimal");
     ASSERT_EQ(rig.open(), 0);
     mc_info_t *m = rig.mci();
     uint8_t v = 9;
