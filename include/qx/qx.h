@@ -11,5 +11,8 @@
 #include "qx/can.h"
 #include "qx/can_nodes.h"
 #include "qx/motion.h"
+#include "qx/acquisition.h"
+#include "qx/can_agc.h"
+#include "qx/can_power.h"
 
 #endif

@@ -1,15 +1,19 @@
 // qx-sim-board: an emulated instrument board on a pseudo-terminal.  It prints the
-// path to give the library as the board's serial device (InstrComm) and runs until
-// interrupted (or, with --exit-on-eof, until its standard input ends).
+// path to give the library as the board's serial device (InstrComm), then serves the
+// control channel on its standard input until interrupted, "quit", or (with
+// --exit-on-eof) the end of its input.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include "board_emulator.h"
+#include "control.h"
 
 namespace {
 
@@ -44,6 +48,12 @@ int main(int argc, char **argv)
             value = argv[++i];
         else if (std::strncmp(a, "--family=", 9) == 0)
             value = a + 9;
+        if (std::strcmp(a, "--help") == 0) {
+            std::printf("usage: %s --family xrtv|tvr|jif|ftp [--exit-on-eof]\n"
+                        "Prints the emulated board's serial device path, then serves commands.\n%s",
+                        argv[0], qx::sim::control_help);
+            return 0;
+        }
         if (!value) {
             usage(stderr, argv[0]);
             return 2;
@@ -71,16 +81,24 @@ int main(int argc, char **argv)
         qx::sim::BoardEmulator board(family);
         std::printf("%s\n", board.port_path().c_str());
         std::fflush(stdout);
-        if (exit_on_eof) {
-            std::thread([] {
-                char buf[256];
-                while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
-                }
+        // The control channel: commands on standard input.  "quit" ends the program,
+        // and so does the end of the input with --exit-on-eof.  A signal ends it through
+        // the stop pipe, and the thread is joined before the board goes.
+        int stop[2];
+        if (::pipe2(stop, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
+        std::thread control([&board, exit_on_eof, &stop] {
+            const auto end = qx::sim::serve_control(board, STDIN_FILENO, stdout, stop[0]);
+            if (end == qx::sim::ControlEnd::quit || (end == qx::sim::ControlEnd::input_ended && exit_on_eof))
                 ::kill(::getpid(), SIGTERM);
-            }).detach();
-        }
+        });
         int sig = 0;
         sigwait(&set, &sig);
+        const char c = 0;
+        (void)!::write(stop[1], &c, 1);
+        control.join();
+        ::close(stop[0]);
+        ::close(stop[1]);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;

@@ -36,6 +36,9 @@ CANSIM_API void cansim_clear_bridges(void);
 CANSIM_API void cansim_add_bridge(const uint8_t ip[4], const uint8_t mac[6]);
 /* The bridges are listed from the n-th enumeration on (1: at once). */
 CANSIM_API void cansim_set_bridges_listed_from(int n);
+/* on non-zero: CAN_EnumerateBridges returns the number of all bridges even when
+   fewer fit in the caller's list (as some library versions do). */
+CANSIM_API void cansim_set_bridges_overreported(int on);
 CANSIM_API void cansim_set_firmware(uint8_t major, uint8_t minor);
 CANSIM_API void cansim_set_configuration(int nodeId, int bitRateKbit);
 /* The bridge reports error until it has been reset resets times (-1: never

@@ -32,6 +32,11 @@ CANSIM_API void cansim_set_bridges_listed_from(int n)
     Bus::instance().set_listed_from(n);
 }
 
+CANSIM_API void cansim_set_bridges_overreported(int on)
+{
+    Bus::instance().set_overreport(on != 0);
+}
+
 CANSIM_API void cansim_set_firmware(uint8_t major, uint8_t minor)
 {
     Bus::instance().set_firmware(major, minor);

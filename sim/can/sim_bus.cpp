@@ -44,6 +44,7 @@ void Bus::load_defaults()
     bridges_.clear();
     bridges_.push_back(Bridge{{192, 168, 0, 50}, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}});
     listed_from_ = 1;
+    overreport_ = false;
     enumerations_ = 0;
     connected_ = false;
     fw_major_ = 1;
@@ -103,7 +104,7 @@ int Bus::enumerate_bridges(CAN_BRIDGE_ENTRY *bridges, int capacity)
         std::memcpy(bridges[i].ipAddress, bridges_[i].ip, 4);
         std::memcpy(bridges[i].macAddress, bridges_[i].mac, 6);
     }
-    return n;
+    return overreport_ ? int(bridges_.size()) : n;
 }
 
 int Bus::connect(const uint8_t ip[4])
@@ -625,6 +626,12 @@ void Bus::add_bridge(const uint8_t ip[4], const uint8_t mac[6])
     std::memcpy(b.mac, mac, 6);
     std::lock_guard lock(mutex_);
     bridges_.push_back(b);
+}
+
+void Bus::set_overreport(bool on)
+{
+    std::lock_guard lock(mutex_);
+    overreport_ = on;
 }
 
 void Bus::set_listed_from(int n)

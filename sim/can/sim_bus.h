@@ -115,6 +115,7 @@ class Bus {
     void clear_bridges();
     void add_bridge(const uint8_t ip[4], const uint8_t mac[6]);
     void set_listed_from(int n);
+    void set_overreport(bool on);
     void set_firmware(uint8_t major, uint8_t minor);
     void set_configuration_values(int a, int b);
     void set_bridge_error(int error, int resets);
@@ -197,6 +198,7 @@ class Bus {
 
     std::vector<Bridge> bridges_;
     int listed_from_ = 1;
+    bool overreport_ = false; // the count returned is all bridges, however many fit
     int enumerations_ = 0;
     bool connected_ = false;
     uint8_t fw_major_ = 1, fw_minor_ = 12;

@@ -13,9 +13,11 @@
 
 namespace {
 
-int usage(const char *argv0)
+int usage(const char *argv0, std::FILE *to = stderr)
 {
-    std::fprintf(stderr, "usage: %s --config FILE [--fw MAJOR.MINOR]\n", argv0);
+    std::fprintf(to, "usage: %s --config FILE [--fw MAJOR.MINOR]\n", argv0);
+    if (to != stderr)
+        return std::fflush(to) == 0 ? 0 : 1;
     return 2;
 }
 
@@ -94,6 +96,12 @@ int main(int argc, char **argv)
     const char *config = nullptr;
     unsigned major = 2, minor = 3;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return usage(argv[0], stdout);
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("qx-sim-motion (qx) %s\n", QX_VERSION_TEXT);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
         if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
             config = argv[++i];
         else if (std::strcmp(argv[i], "--fw") == 0 && i + 1 < argc) {

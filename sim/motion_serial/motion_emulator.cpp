@@ -25,6 +25,15 @@ long long now_ms()
     return qx::platform::now_ms();
 }
 
+// Appends a blank and the number (built in place: a temporary string joined to a
+// literal trips a false overlap warning of gcc 12 at -O3).
+void append_number(std::string &s, long long v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, " %lld", v);
+    s.append(buf);
+}
+
 } // namespace
 
 std::string MotionEmulator::frame(const std::string &text)
@@ -172,7 +181,7 @@ std::string MotionEmulator::report_line() const
 {
     std::string s = "RP";
     for (const SimAxis &a : axes_)
-        s += " " + std::to_string(a.active ? static_cast<long long>(std::llround(a.pos)) : MC_IPOS_EMPTY);
+        append_number(s, a.active ? static_cast<long long>(std::llround(a.pos)) : MC_IPOS_EMPTY);
     return s;
 }
 
@@ -319,7 +328,7 @@ std::string MotionEmulator::answer_command(const std::string &text)
     if (code == "RS" || code == "RE") {
         std::string s = code;
         for (const SimAxis &x : axes_)
-            s += " " + std::to_string(code == "RS" ? (kill_ && x.active ? 7 : x.status) : x.error);
+            append_number(s, code == "RS" ? (kill_ && x.active ? 7 : x.status) : x.error);
         s += code == "RS" ? (kill_ ? " 7 " : " 2 ") : (kill_ ? " 21 " : " 0 ");
         return s;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "qx/calibration.h"
 #include "qx/can.h"
@@ -66,6 +67,12 @@ inline uint32_t get_le32(const uint8_t *b)
 {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
+
+// The bytes of a ramp download: nPoints points as little-endian 16-bit values, then
+// the last point repeated up to total points.  On a little-endian host a complete
+// ramp is sent from the caller's points as they are; otherwise the block is built in
+// a buffer of the calling thread that lives until its next call.
+std::span<const uint8_t> ramp_block(const uint16_t *points, int nPoints, int total);
 
 // Typed transfers of one value through the SDO wrappers (activity flag set).
 int write_u8(uint8_t node, uint16_t index, uint8_t sub, uint8_t v, int node_error, const char *caller);

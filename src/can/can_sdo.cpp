@@ -1,7 +1,10 @@
 // The two SDO wrappers every node access goes through, and the typed transfers built
 // on them.
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "can/can_library.h"
 #include "can/can_nodes_internal.h"
@@ -100,6 +103,28 @@ int read_f32(uint8_t node, uint16_t index, uint8_t sub, float *v, int node_error
     if (err == 0)
         std::memcpy(v, &bits, 4);
     return err;
+}
+
+std::span<const uint8_t> ramp_block(const uint16_t *points, int nPoints, int total)
+{
+    const size_t n = size_t(nPoints), all = size_t(total);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n == all)
+            return {reinterpret_cast<const uint8_t *>(points), 2 * n};
+    }
+    thread_local std::vector<uint16_t> block;
+    block.resize(all);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(block.data(), points, 2 * n);
+        std::fill(block.begin() + std::ptrdiff_t(n), block.end(), points[n - 1]);
+    } else {
+        for (size_t i = 0; i < all; ++i) {
+            uint8_t b[2];
+            put_le16(b, points[i < n ? i : n - 1]);
+            std::memcpy(&block[i], b, 2);
+        }
+    }
+    return {reinterpret_cast<const uint8_t *>(block.data()), 2 * all};
 }
 
 void poll_pause(int ms)

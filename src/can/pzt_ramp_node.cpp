@@ -1,7 +1,5 @@
 // The PZT ramp nodes: the Triple PZT (62) for rampMux 0, the Large Aperture PZT power
 // node (52) for rampMux 1.  Same objects as the ramp node's slots, plus the gains.
-#include <vector>
-
 #include "can/can_nodes_internal.h"
 #include "can/pdo_decoder.h"
 #include "qx/ramps.h"
@@ -148,9 +146,7 @@ QX_API int can_write_pztramp_data(sys_info_t *si, int slot, const uint16_t *poin
         return err;
     if (points == nullptr || nPoints < 1 || nPoints > CAN_RAMP_POINTS)
         return ERR_PARAM_OUT_OF_RANGE;
-    std::vector<uint8_t> block(2 * size_t(nPoints));
-    for (int i = 0; i < nPoints; ++i)
-        put_le16(&block[2 * size_t(i)], points[i]);
+    const auto block = ramp_block(points, nPoints, nPoints);
     return can_sdo_write2(t.node, slot_index(slot), 5, block.data(), uint32_t(block.size()), 1, t.error,
                           "can_write_pztramp_data");
 }

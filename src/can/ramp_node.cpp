@@ -1,7 +1,6 @@
 // The ramp generator of the bridge (node 127), the bridge's own objects, and the PI
 // digital scanner reached through it.
 #include <cmath>
-#include <vector>
 
 #include "can/can_nodes_internal.h"
 #include "platform/clock.h"
@@ -129,9 +128,7 @@ QX_API int can_write_ramp_data(sys_info_t *si, int slot, const uint16_t *points,
     if (points == nullptr || nPoints < 1 || nPoints > CAN_RAMP_POINTS)
         return ERR_PARAM_OUT_OF_RANGE;
     // The slot takes a full block; a shorter ramp holds its last point to the end.
-    std::vector<uint8_t> block(2 * CAN_RAMP_POINTS);
-    for (int i = 0; i < CAN_RAMP_POINTS; ++i)
-        put_le16(&block[2 * size_t(i)], points[i < nPoints ? i : nPoints - 1]);
+    const auto block = ramp_block(points, nPoints, CAN_RAMP_POINTS);
     return can_sdo_write2(kRampNode, slot_index(slot), 5, block.data(), uint32_t(block.size()), 1, kRampErr,
                           "can_write_ramp_data");
 }

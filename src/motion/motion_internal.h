@@ -59,6 +59,7 @@ int focus_zero_command(mc_info_t *mci);
 // ERR_NOT_IMPLEMENTED until the position instruments install theirs.
 using PositionReadFn = int (*)(sys_info_t *si, int unit, double *reading);
 void set_position_read(PositionReadFn fn);
+ZeroOps current_zero_ops();
 
 // Registers the controller with the device event thread (type 1, per-kind poll).
 int register_controller(mc_info_t *mci);

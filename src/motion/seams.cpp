@@ -30,6 +30,10 @@ void set_zero_ops(const ZeroOps &ops)
 {
     zero_ops = ops;
 }
+ZeroOps current_zero_ops()
+{
+    return zero_ops;
+}
 
 } // namespace qx::motion
 

@@ -1,7 +1,6 @@
 // Threads owned by the library, and the teardown that ends them at exit or unload.
 #include "platform/owned_thread.h"
 
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -12,7 +11,16 @@ namespace {
 // usable by owners destroyed after it in the static destruction order.
 std::mutex registry_lock;
 OwnedThread *newest = nullptr;
-bool teardown_registered = false;
+
+// Ends the threads when statics are destroyed: at exit, or when the library is
+// unloaded.  Built at the first start, so it is destroyed before every static built
+// earlier (statics go in the reverse order of their construction).
+struct ExitHook {
+    ExitHook() = default;
+    ~ExitHook() { stop_owned_threads(); }
+    ExitHook(const ExitHook &) = delete;
+    ExitHook &operator=(const ExitHook &) = delete;
+};
 
 void end_thread(std::thread &thread, const std::function<void()> &stop)
 {
@@ -49,14 +57,7 @@ bool OwnedThread::start(std::function<void()> body, std::function<void()> stop)
     std::lock_guard l(m_);
     if (thread_.joinable())
         return false;
-    if (!teardown_registered) {
-        // Registered from inside the library, so it also runs when the library is
-        // unloaded; handlers run in reverse order, so before the destructors of
-        // the library's statics, which were built before this call.
-        if (std::atexit(stop_owned_threads) != 0)
-            return false;
-        teardown_registered = true;
-    }
+    static ExitHook hook;
     try {
         thread_ = std::thread(std::move(body));
     } catch (const std::system_error &) {

@@ -47,8 +47,8 @@ class OwnedThread {
     bool listed_ = false;
 };
 
-// Stops and joins every running OwnedThread, newest first.  Registered to run at
-// process exit and library unload the first time a thread starts.
+// Stops and joins every running OwnedThread, newest first.  Runs by itself at
+// process exit and library unload once a thread has started.
 void stop_owned_threads();
 
 } // namespace qx::platform

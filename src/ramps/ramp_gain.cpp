@@ -168,7 +168,7 @@ QX_API int rr_adjust_ramp_slope(sys_info_t *sysInfo, int index, double factor)
     h.updateRate = int32_t(rounded);
     const double points_per_ms = 4000.0 / (65536.0 - double(h.updateRate));
     h.nBuckets = to_i32((double(h.cameraRate) / (double(h.grabSkip) + 1.0)) *
-                        (double(h.trigEndAddr - h.trigStartAddr) / (1000.0 * points_per_ms)));
+                        ((double(h.trigEndAddr) - double(h.trigStartAddr)) / (1000.0 * points_per_ms)));
 
     if (r.instrSlot == RR_NO_SLOT)
         return 0;

@@ -34,34 +34,46 @@ bool reason(char *message, const char *format, ...)
     return false;
 }
 
-// The tests of a ramp against the expectations, in their order; message may be null.
-bool fits(const sys_info_t &si, const rr_ramp_hdr_t &h, int rampType, int nBuckets, double scanLen,
-          int rampMux, double cameraRate, int grabSkip, char *message)
+// The tests of a ramp against the expectations, in their order.  Without a message
+// the reasons are never formatted (rr_find_ramp runs this over the whole set).
+template <bool Explain>
+[[gnu::always_inline]] inline bool fits(const sys_info_t &si, const rr_ramp_hdr_t &h, int rampType,
+                                        int nBuckets, double scanLen, int rampMux, double cameraRate,
+                                        int grabSkip, char *message)
 {
     if (rampType < 0 || rampType > 20)
-        return reason(message, "expected rampType = %d is invalid", rampType);
+        return Explain ? reason(message, "expected rampType = %d is invalid", rampType) : false;
     if (h.rampType < 0 || h.rampType > 20)
-        return reason(message, "ramp rampType = %d is invalid", h.rampType);
+        return Explain ? reason(message, "ramp rampType = %d is invalid", h.rampType) : false;
     bool type_ok = is_pmi(h.rampType) ? rampType == 1 : h.rampType == rampType;
     if (!type_ok)
-        return reason(message, "ramp rampType = %d (%s)  expected %d (%s)", h.rampType,
-                      rr_ramp_type_name(h.rampType), rampType, rr_ramp_type_name(rampType));
+        return Explain ? reason(message, "ramp rampType = %d (%s)  expected %d (%s)", h.rampType,
+                                rr_ramp_type_name(h.rampType), rampType, rr_ramp_type_name(rampType))
+                       : false;
     if (nBuckets > 0 && h.nBuckets != nBuckets)
-        return reason(message, "ramp nBuckets = %d  expected nBuckets = %d", h.nBuckets, nBuckets);
+        return Explain ? reason(message, "ramp nBuckets = %d  expected nBuckets = %d", h.nBuckets, nBuckets)
+                       : false;
     if (scanLen > 0 && !(std::fabs(double(h.scanLen) - scanLen) <= 1.0))
-        return reason(message, "ramp scanLen = %g  expected scanLen = %g", double(h.scanLen), scanLen);
+        return Explain
+                   ? reason(message, "ramp scanLen = %g  expected scanLen = %g", double(h.scanLen), scanLen)
+                   : false;
     if (rampMux >= 0 && h.rampMux != rampMux)
-        return reason(message, "ramp rampMux = %d  expected rampMux = %d", h.rampMux, rampMux);
+        return Explain ? reason(message, "ramp rampMux = %d  expected rampMux = %d", h.rampMux, rampMux)
+                       : false;
     if (cameraRate > 0 && !(std::fabs(double(h.cameraRate) - cameraRate) <= 0.1))
-        return reason(message, "ramp cameraRate = %g  expected cameraRate = %g", double(h.cameraRate),
-                      cameraRate);
+        return Explain ? reason(message, "ramp cameraRate = %g  expected cameraRate = %g",
+                                double(h.cameraRate), cameraRate)
+                       : false;
     if (grabSkip >= 0 && h.grabSkip != grabSkip)
-        return reason(message, "ramp grabSkip = %d  expected grabSkip = %d", h.grabSkip, grabSkip);
+        return Explain ? reason(message, "ramp grabSkip = %d  expected grabSkip = %d", h.grabSkip, grabSkip)
+                       : false;
     int board = h.instrBdType;
     bool board_ok = si.instrBdType == SB_BD_CAN ? (board == 0 || board == 1 || board == SB_BD_CAN)
                                                 : (board == 0 || board == si.instrBdType);
     if (!board_ok)
-        return reason(message, "ramp instrBdType = %d  expected instrBdType = %d", board, si.instrBdType);
+        return Explain ? reason(message, "ramp instrBdType = %d  expected instrBdType = %d", board,
+                                si.instrBdType)
+                       : false;
     return true;
 }
 
@@ -91,8 +103,8 @@ QX_API int rr_ramp_fits(const sys_info_t *sysInfo, int index, int rampType, int 
         return reason(message, "invalid sysInfo");
     if (index < 0 || index >= sysInfo->numRamps)
         return reason(message, "invalid rampIndex");
-    return fits(*sysInfo, sysInfo->rampInfo[index].hdr, rampType, nBuckets, scanLen, rampMux, cameraRate,
-                grabSkip, message)
+    return fits<true>(*sysInfo, sysInfo->rampInfo[index].hdr, rampType, nBuckets, scanLen, rampMux,
+                      cameraRate, grabSkip, message)
                ? 1
                : 0;
 }
@@ -103,8 +115,8 @@ QX_API int rr_find_ramp(const sys_info_t *sysInfo, int rampType, int nBuckets, d
     if (!set_ready(sysInfo))
         return -1;
     for (int i = 0; i < sysInfo->numRamps; ++i)
-        if (fits(*sysInfo, sysInfo->rampInfo[i].hdr, rampType, nBuckets, scanLen, rampMux, cameraRate,
-                 grabSkip, nullptr))
+        if (fits<false>(*sysInfo, sysInfo->rampInfo[i].hdr, rampType, nBuckets, scanLen, rampMux, cameraRate,
+                        grabSkip, nullptr))
             return i;
     return -1;
 }

@@ -183,6 +183,8 @@ QX_API int rr_ramp_start_slot(sys_info_t *sysInfo, int slot)
     if (sysInfo == nullptr)
         return ERR_SYS_INFO_NOT_AVAIL;
     const int board = sysInfo->instrBdType;
+    if (slot < 0 || slot >= RR_NO_SLOT)
+        return ERR_INVALID_RAMP_INDEX; // 255 names no slot: it must not match a ramp without one
     if (board == SB_BD_CAN) {
         for (int i = 0; sysInfo->rampInfo != nullptr && i < sysInfo->numRamps; ++i)
             if (sysInfo->rampInfo[i].instrSlot == slot)

@@ -114,6 +114,7 @@ TEST_F(CanNodeSim, NdWheelHomeSearchByPollingAndByPdo)
         {"never at rest", 1, CANSIM_HOME_FOUND, 200, 5000, 1000, ERR_CAN_NDW_HOME_ERROR,
          "can_home_ndw: timeout waiting for move to initial position, time=1000 ms\n", 1000},
     };
+    const u_host_hooks_t saved_hooks = u_host_hooks;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         use("tvr", SB_SYS_TVRCAN);
@@ -133,7 +134,7 @@ TEST_F(CanNodeSim, NdWheelHomeSearchByPollingAndByPdo)
             EXPECT_EQ(reads() - before, uint32_t(c.elapsed / 100));
         else
             EXPECT_EQ(reads(), before); // the decoder, not the bus, was asked
-        u_host_hooks.idleHook = [] {};
+        u_host_hooks = saved_hooks;
         can_register_events(&si(), 0);
     }
 }

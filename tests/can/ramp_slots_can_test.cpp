@@ -256,6 +256,7 @@ TEST_F(CanRampSlots, StartingWhatNoSlotHoldsSendsNothing)
     make_set(2);
     uint32_t before = transfers();
     EXPECT_EQ(rr_ramp_start_slot(&si(), 2), ERR_INVALID_RAMP_INDEX);
+    EXPECT_EQ(rr_ramp_start_slot(&si(), RR_NO_SLOT), ERR_INVALID_RAMP_INDEX);
     EXPECT_EQ(rr_ramp_start_index(&si(), 1), ERR_INVALID_PARAM); // slot 255 is refused by the select
     EXPECT_EQ(transfers(), before);
     // A slot whose ramp the node lost: the valid flag stops the start.

@@ -1,6 +1,7 @@
 // Set-up and initialisation of the serial controller against the emulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,34 @@ TEST(NovaSetup, ClosedLoopZSystemsSkipZHomeAtSetup)
     EXPECT_EQ(rig.mci()->axis[2].home, 0);
     for (const std::string &l : rig.emu->host_lines())
         EXPECT_NE(l, "FH 2 ");
+}
+
+int focus_zero_calls = 0;
+int count_focus_zero(mc_info_t *)
+{
+    ++focus_zero_calls;
+    return 0;
+}
+
+TEST(NovaSetup, HomedZGetsItsFocusZeroAndSmallABReportsGoOff)
+{
+    MotionRig rig(std::string(qx::test::kStageConfig) + "AXIS 3\nCOPY 0\nNAME a\nAXIS 4\nCOPY 0\nNAME b\n");
+    rig.emu->with_axis(2, [](qx::sim::SimAxis &a) { a.home = true; }); // Z knows its home already
+    focus_zero_calls = 0;
+    const qx::motion::ZeroOps saved = qx::motion::current_zero_ops();
+    qx::motion::set_zero_ops({saved.set_user_zero, count_focus_zero});
+    const int rc = rig.setup();
+    qx::motion::set_zero_ops(saved);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(focus_zero_calls, 1);
+    const auto lines = rig.emu->host_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "FH 2 "), 0);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "AP 3 0 ");
+    EXPECT_EQ(lines.back(), "AP 4 0 ");
+    EXPECT_EQ(rig.mci()->a_small_axis, 3);
+    EXPECT_EQ(rig.mci()->b_small_axis, 4);
+    EXPECT_EQ(rig.mci()->axis[3].pos_report, 0);
 }
 
 TEST(NovaSetup, FailuresLeaveNothingOpen)

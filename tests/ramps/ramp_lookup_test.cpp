@@ -219,6 +219,12 @@ TEST(RampSlope, RefusedFactorsChangeNothing)
         EXPECT_EQ(messages.text(), c.message);
         EXPECT_EQ(std::memcmp(&h, &before, sizeof h), 0);
     }
+    // Trigger addresses whose span leaves the int range (UBSan watches the arithmetic).
+    h.trigStartAddr = INT32_MIN + 5;
+    h.trigEndAddr = INT32_MAX - 5;
+    ASSERT_EQ(rr_adjust_ramp_slope(&s.rec, 0, 1.0), 0);
+    EXPECT_EQ(h.nBuckets, 53687091); // 25 x (2^32 - 11) / 2000, without overflow
+
     h.rampType = 1;
     CapturedMessages messages;
     EXPECT_EQ(rr_adjust_ramp_slope(&s.rec, 0, 2.0), ERR_INVALID_PARAM);

@@ -1,0 +1,39 @@
+// A lock shared by every process of the machine under one name: one owning process at
+// a time, taken with a time-out on the qx clock and freed by the system when its
+// owner dies.  On POSIX it is an open-file-description lock on the file
+// "qx-<name>.lock" in $QX_LOCK_DIR, else in /tmp.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace qx::platform {
+
+class NamedLock {
+  public:
+    // Opens (creating when needed) the lock of this name; null when it cannot.
+    static std::unique_ptr<NamedLock> open(const std::string &name);
+    // The file that stands for the lock.
+    static std::string path_of(const std::string &name);
+    ~NamedLock(); // releases when owned
+
+    NamedLock(const NamedLock &) = delete;
+    NamedLock &operator=(const NamedLock &) = delete;
+
+    enum class Result { acquired, timed_out, failed };
+    // Takes the lock, waiting at most timeout_ms (polled on the qx clock).  Taking
+    // it again while owning it succeeds without a second ownership: one release
+    // frees it.
+    Result acquire(long long timeout_ms);
+    void release();
+    bool owned() const { return owned_; }
+
+    struct Key {};
+    NamedLock(Key, int fd) : fd_(fd) {}
+
+  private:
+    int fd_;
+    bool owned_ = false;
+};
+
+} // namespace qx::platform

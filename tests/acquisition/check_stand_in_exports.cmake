@@ -1,0 +1,30 @@
+cmake_policy(SET CMP0054 NEW)
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${syms}")
+set(found "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND found ${name})
+endforeach()
+list(SORT found)
+set(zoder_functions AcqDeviceQuery AcqDeviceSet AcqInputDeviceQuery AcqInputDeviceSet AcqInputModeQuery
+  AcqInputModeSet AcquireStart AcquireStop CloseDevice FreeDeviceResources GetAcqDeviceId
+  GetCurrentInputDevice GetCurrentInputMode GetFirstAcqDeviceName GetFirstInputDeviceName
+  GetFirstInputModeName GetInputDeviceId GetInputModeId GetLastAcqError GetNextAcqDeviceName
+  GetNextInputDeviceName GetNextInputModeName GetNumAcqDevices GetNumInputDevices GetNumInputModes
+  InitDeviceMgr OpenDevice ReadDevice SetCurrentAcqDevice SetCurrentInputDevice SetCurrentInputMode)
+if(KIND STREQUAL "library")
+  set(expected ${zoder_functions})
+elseif(KIND STREQUAL "damaged")
+  set(expected ${zoder_functions})
+  list(REMOVE_ITEM expected FreeDeviceResources)
+else()
+  set(expected RunLDCommand SetLDKelmScale SetLDMinArea SetLDNFringes SetLDPhaseRes)
+endif()
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported: ${found}\nexpected: ${expected}")
+endif()
