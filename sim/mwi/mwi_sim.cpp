@@ -25,7 +25,6 @@ namespace {
 
 constexpr int kAxes = 8;
 constexpr int kLibraryAxes = 6;
-constexpr double kNoPosition = std::numeric_limits<double>::max();
 
 // Library statuses the simulation answers itself.
 constexpr int kAxisBusy = 12, kNoHome = 17, kAtLimit = 18, kKillSwitch = 21, kJoystick = 22, kComm = 256,
@@ -397,7 +396,8 @@ template <typename T> int axis_value(const char *name, void *h, int axis, T *out
     SIM_BEGIN(name, std::to_string(axis));
     if (!own(s, h))
         return fail(s, kComm, "not connected");
-    if (axis < 0 || axis >= kAxes || !s.axes[axis].defined || !s.axes[axis].active)
+    // axes 6 and 7 are never the library's
+    if (axis < 0 || axis >= kLibraryAxes || !s.axes[axis].defined || !s.axes[axis].active)
         return fail(s, kInactive, "axis " + std::to_string(axis) + " not configured");
     if (out)
         *out = s.axes[axis].*field;
@@ -441,7 +441,7 @@ int lib_pitch(void *h, int axis, float *v)
     SIM_BEGIN("GetPitch", std::to_string(axis));
     if (!own(s, h))
         return fail(s, kComm, "not connected");
-    if (axis < 0 || axis >= kAxes || !s.axes[axis].defined)
+    if (axis < 0 || axis >= kLibraryAxes || !s.axes[axis].defined)
         return fail(s, kInactive, "axis " + std::to_string(axis) + " not configured");
     if (v)
         *v = static_cast<float>(s.axes[axis].pitch());
