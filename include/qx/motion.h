@@ -311,9 +311,72 @@ QX_API int mc_ccl_set_home_ok(mc_info_t *mci, uint16_t axis, uint8_t ok);
 QX_API int mc_ccl_get_home_ok(mc_info_t *mci, uint16_t axis, uint8_t *ok);
 QX_API int mc_ccl_set_z_closed_loop(sys_info_t *si, uint8_t on);
 
-/* ---- Zero references (filled in by the motion commands) ------------------------------ */
+/* ---- Motion library backend (kind 3) ------------------------------------------------ */
+/* Loads the motion library (kept loaded once loaded): ERR_KTX_NO_DLL, ERR_KTX_FUNCTION_MAP
+   or 0. */
+QX_API int mc_mwi_load(void);
+/* The error code of a library status. */
+QX_API int mc_mwi_error(int status);
+/* Fills the description's axes from the open library. */
+QX_API int mc_mwi_fill_description(mc_info_t *mci);
+/* Reads the home state of every library axis into the description. */
+QX_API int mc_update_home_states_ktx(mc_info_t *mci);
+
+/* ---- Motion commands -------------------------------------------------------------------
+   Targets and positions in axis units; MC_NO_VALUE leaves an axis out.  wait: the
+   joysticks and position reports are pushed off and restored after the wait;
+   without it they are switched off and stay so. */
+QX_API int mc_points(mc_info_t *mci, float targets[8]); /* targets modified in place */
+QX_API int mc_point(mc_info_t *mci, uint16_t axis, float target);
+QX_API int mc_coordinate(mc_info_t *mci, uint16_t axis1, uint16_t axis2, float target1, float target2);
+/* units < 0: value is a raw count */
+QX_API int mc_move_axis_abs(mc_info_t *mci, uint16_t axis, int units, double value, uint8_t wait);
+QX_API int mc_move_xy_abs(mc_info_t *mci, double x, double y, uint8_t wait);
+QX_API int mc_move_rp_abs(mc_info_t *mci, double roll, double pitch, uint8_t wait);
+QX_API int mc_move_z_abs(mc_info_t *mci, double z, uint8_t wait);
+QX_API int mc_move_t_abs(mc_info_t *mci, double t, uint8_t wait);
+QX_API int mc_adjust_tilt(mc_info_t *mci, double roll_delta, double pitch_delta, double roll_backlash,
+                          double pitch_backlash, uint8_t wait);
+QX_API int mc_adjust_roll(mc_info_t *mci, double delta, double backlash, uint8_t wait);
+QX_API int mc_adjust_pitch(mc_info_t *mci, double delta, double backlash, uint8_t wait);
+QX_API int mc_adjust_focus(mc_info_t *mci, double delta_microinch);
+QX_API int mc_in_travel_range(mc_info_t *mci, uint16_t axis, float value);
+/* No time limit of its own: only the abort hook, a controller error or the kill
+   switch end a wait on a moving axis. */
+QX_API int mc_wait_for_stop(mc_info_t *mci, uint16_t axis);
+QX_API int mc_wait_xy(mc_info_t *mci);
+QX_API int mc_wait_rp(mc_info_t *mci);
+QX_API int mc_wait_z(mc_info_t *mci);
+QX_API int mc_wait_t(mc_info_t *mci);
+
+/* ---- Zero references ------------------------------------------------------------------ */
 QX_API int mc_set_user_zero(mc_info_t *mci, uint16_t axis, float value);
+QX_API int mc_clear_user_zero(mc_info_t *mci, uint16_t axis);
 QX_API int mc_set_focus_zero(mc_info_t *mci);
+QX_API int mc_set_focus_zero_to(mc_info_t *mci, float value);
+QX_API int mc_unset_focus_zero(mc_info_t *mci);
+QX_API int mc_set_tilt_zero(mc_info_t *mci);
+QX_API int mc_set_tilt_zero_to(mc_info_t *mci, float pitch_zero, float roll_zero);
+QX_API int mc_unset_tilt_zero(mc_info_t *mci);
+QX_API float mc_get_user_zero(mc_info_t *mci, uint16_t axis);
+QX_API float mc_get_focus_zero(mc_info_t *mci);
+QX_API float mc_get_pitch_zero(mc_info_t *mci);
+QX_API float mc_get_roll_zero(mc_info_t *mci);
+QX_API int mc_is_user_zero_set(mc_info_t *mci, uint16_t axis);
+QX_API int mc_is_focus_zero_set(mc_info_t *mci);
+QX_API int mc_is_pitch_zero_set(mc_info_t *mci);
+QX_API int mc_is_roll_zero_set(mc_info_t *mci);
+
+/* ---- Homing groups ---------------------------------------------------------------------- */
+QX_API int16_t mc_get_z_home_type(mc_info_t *mci, int system_number);
+QX_API int mc_home_stage_axes(mc_info_t *mci);
+QX_API int mc_home_tilt(mc_info_t *mci);
+QX_API int mc_home_all_axes(mc_info_t *mci, int flag);
+/* Reads the position instrument for a Z of home type 5; until the position
+   instruments are connected that read answers ERR_NOT_IMPLEMENTED. */
+QX_API int mc_smart_z_home(sys_info_t *si, mc_info_t *mci);
+/* Without a description (null) the switch goes to the Z amplifier over CAN. */
+QX_API int mc_set_z_external_closed_loop_enabled(mc_info_t *mci, uint8_t enable);
 
 /* ---- Coordinate-pair files ----------------------------------------------------------- */
 QX_API int u_read_pair_file(const char *path, u_array_pair_f32_t *out);

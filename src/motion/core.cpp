@@ -64,8 +64,8 @@ mc_ops_t default_ops()
     return o;
 }
 
-BackendFiller fillers[4] = {nullptr, fill_nova_ops, nullptr, nullptr};
-LibraryDescribeFn library_describe = nullptr;
+BackendFiller fillers[4] = {nullptr, fill_nova_ops, nullptr, fill_ktx_ops};
+LibraryDescribeFn library_describe = describe_ktx;
 
 bool handle_open(const mc_info_t *mci)
 {

@@ -8,7 +8,7 @@ namespace {
 
 using qx::devthread::PollFn;
 
-PollFn kind_polls[4] = {nullptr, qx::devthread::poll_serial, nullptr, nullptr};
+PollFn kind_polls[4] = {nullptr, qx::devthread::poll_serial, nullptr, qx::motion::poll_ktx};
 
 int resolve(void *context, PollFn *poll)
 {

@@ -12,8 +12,13 @@ namespace qx::motion {
 // Writes one backend's operations into slots 1..12 and 14..54 of ops.
 using BackendFiller = void (*)(mc_ops_t &ops);
 
-// The serial controller's operations (always built in).
+// The serial controller's and the motion library's operations (always built in).
 void fill_nova_ops(mc_ops_t &ops);
+void fill_ktx_ops(mc_ops_t &ops);
+// The motion library's description fill and event test (the device event thread's
+// poll of a kind-3 controller).
+int describe_ktx(sys_info_t *si, mc_info_t *mci);
+int poll_ktx(std::int64_t handle, void *context);
 // The motion library (kind 3) and PMAC (kind 2) backends install their fillers here;
 // until one does, selecting that kind fails with ERR_MC_NOT_AVAIL.
 void set_backend_filler(int kind, BackendFiller fill);
@@ -46,6 +51,14 @@ struct ZeroOps {
     int (*set_focus_zero)(mc_info_t *mci);
 };
 void set_zero_ops(const ZeroOps &ops);
+// The motion commands' own zero references (the default ZeroOps).
+int user_zero_command(mc_info_t *mci, std::uint16_t axis, float value);
+int focus_zero_command(mc_info_t *mci);
+
+// The position instrument's reading for the smart Z homing (unit code, reading);
+// ERR_NOT_IMPLEMENTED until the position instruments install theirs.
+using PositionReadFn = int (*)(sys_info_t *si, int unit, double *reading);
+void set_position_read(PositionReadFn fn);
 ZeroOps current_zero_ops();
 
 // Registers the controller with the device event thread (type 1, per-kind poll).

@@ -1,28 +1,11 @@
 // The seams between the backends and the subsystems beside them: closed-loop CAN
 // axes (the CAN amplifier operations unless replaced) and the zero references of the
-// motion commands (the description's own fields until the commands install theirs).
+// motion commands (replaceable by tests).
 #include "motion/motion_internal.h"
 
 namespace {
 
-// The user zero as the description holds it: the value is subtracted from positions
-// read from then on.
-int plain_user_zero(mc_info_t *mci, uint16_t axis, float value)
-{
-    if (!mci)
-        return ERR_MC_NOT_AVAIL;
-    if (axis >= MC_MAX_AXES)
-        return ERR_MC_INVALID_AXIS;
-    mci->axis[axis].user_zero = value;
-    mci->axis[axis].user_zero_set = 1;
-    return 0;
-}
-int no_focus_zero(mc_info_t *mci)
-{
-    return mci ? ERR_NOT_IMPLEMENTED : ERR_MC_NOT_AVAIL;
-}
-
-qx::motion::ZeroOps zero_ops{plain_user_zero, no_focus_zero};
+qx::motion::ZeroOps zero_ops{qx::motion::user_zero_command, qx::motion::focus_zero_command};
 qx::motion::ClosedLoopOps cl_ops{};
 
 } // namespace

@@ -1,0 +1,1204 @@
+// The simulated motion controller behind the motion library stand-in: a stage read
+// from the configuration file it is opened with, moving and homing by a settable
+// time source, its events and the CAN callbacks on a thread of its own.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "motion/mwi_api.h"
+#include "mwisim.h"
+
+namespace {
+
+constexpr int kAxes = 8;
+constexpr int kLibraryAxes = 6;
+
+// Library statuses the simulation answers itself.
+constexpr int kAxisBusy = 12, kNoHome = 17, kAtLimit = 18, kKillSwitch = 21, kJoystick = 22, kComm = 256,
+              kInactive = 267, kConfig = 268, kMissing = 278, kCorrupt = 279;
+
+struct Axis {
+    bool defined = false, active = false;
+    char label = 0;
+    int16_t node = -1;
+    int16_t home_type = 0;
+    double steps = 0, microsteps = 1, revs_per_unit = 0;
+    float zero = 0, min = 0, max = 0;
+    double accel = 0, velocity = 0;
+    bool closed_loop = false, closed_loop_on = false, amp_fault = false;
+    // motion
+    double pos = 0, target = 0, from = 0;
+    int64_t start_ns = 0, end_ns = 0;
+    bool moving = false, homing = false, limit_hit = false;
+    uint8_t home = 0;
+    int home_fault = MWISIM_HOME_OK;
+    bool joystick = false, joystick_stuck = false;
+    uint8_t report = 1;
+    uint16_t mode = 0;
+    uint16_t error = 0;
+    double dmi_preset = 0;
+    double pitch() const { return steps * microsteps * revs_per_unit; }
+};
+
+struct Fault {
+    int status;
+    int times;
+};
+
+struct Callbacks {
+    mwi_pdo_fn pdo = nullptr;
+    mwi_emcy_fn emcy = nullptr;
+};
+
+struct Delivery {
+    bool is_pdo;
+    uint32_t a, b, c;
+    uint8_t b0, b1, rbyte;
+    uint32_t rvalue;
+    std::array<uint8_t, 8> data;
+};
+
+struct Sim {
+    std::mutex m;
+    mwisim_time_fn time_fn = nullptr;
+    void *time_ctx = nullptr;
+    std::array<Axis, kAxes> axes{};
+    bool open = false;
+    intptr_t handle = 0;
+    intptr_t next_handle = 0x4D10;
+    std::string config_file;
+    std::string error_text;
+    bool null_text = false;
+    std::map<std::string, Fault> faults;
+    std::deque<std::array<int, 6>> events;
+    bool reports = false;
+    bool kill = false;
+    int64_t home_ms = 1000;
+    uint8_t align_view = 0;
+    std::vector<std::string> calls;
+    // the callback thread
+    Callbacks cb;
+    std::deque<Delivery> pending;
+    bool delivering = false;
+    bool stop_thread = false;
+    int delivered = 0;
+    std::condition_variable cv;
+    std::thread thread;
+
+    ~Sim() { stop_callbacks(); }
+    void stop_callbacks()
+    {
+        std::unique_lock lock(m);
+        cb = {};
+        pending.clear();
+        stop_thread = true;
+        cv.notify_all();
+        lock.unlock();
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+            thread.join();
+        else if (thread.joinable())
+            thread.detach();
+        lock.lock();
+        stop_thread = false;
+    }
+};
+
+Sim &sim()
+{
+    static Sim s;
+    return s;
+}
+
+int64_t now_ns(Sim &s)
+{
+    if (s.time_fn)
+        return s.time_fn(s.time_ctx);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Brings every motion up to now.
+void advance(Sim &s)
+{
+    const int64_t t = now_ns(s);
+    for (Axis &a : s.axes) {
+        if (a.homing) {
+            if (a.home_fault == MWISIM_HOME_ENDLESS || t < a.end_ns)
+                continue;
+            a.homing = false;
+            a.moving = false;
+            if (a.home_fault == MWISIM_HOME_OK) {
+                a.home = 1;
+                a.pos = a.target = 0;
+            } else {
+                a.error = kNoHome;
+            }
+            continue;
+        }
+        if (!a.moving)
+            continue;
+        if (t >= a.end_ns) {
+            a.pos = a.target;
+            a.moving = false;
+            if (a.limit_hit)
+                a.error = kAtLimit;
+            if (s.reports && a.report)
+                s.events.push_back({1, 0, 0, 0, 0, 0});
+        } else {
+            const double f = static_cast<double>(t - a.start_ns) / static_cast<double>(a.end_ns - a.start_ns);
+            a.pos = a.from + (a.target - a.from) * f;
+        }
+    }
+}
+
+// The fault set for name, if any is due (counted down).
+int injected(Sim &s, const char *name)
+{
+    auto it = s.faults.find(name);
+    if (it == s.faults.end() || it->second.times == 0)
+        return 0;
+    if (it->second.times > 0)
+        --it->second.times;
+    const int st = it->second.status;
+    s.error_text = "simulated status " + std::to_string(st) + " in " + name;
+    return st;
+}
+
+void record(Sim &s, const char *name, const std::string &args = {})
+{
+    s.calls.push_back(args.empty() ? std::string(name) : std::string(name) + " " + args);
+}
+
+std::string fmt_double(double v)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%.10g", v);
+    return b;
+}
+
+int fail(Sim &s, int status, const std::string &text)
+{
+    s.error_text = text;
+    return status;
+}
+
+// ---- The stage file ---------------------------------------------------------------
+
+bool read_stage(Sim &s, const std::string &path, int &status)
+{
+    std::ifstream in(path);
+    if (!in) {
+        status = fail(s, kMissing, "motion configuration file " + path + " not found");
+        return false;
+    }
+    std::array<Axis, kAxes> axes{};
+    const char defaults[kAxes] = {'X', 'Y', 'Z', 'P', 'R', 'T', 0, 0};
+    for (int i = 0; i < kAxes; ++i) {
+        axes[i].label = defaults[i];
+        axes[i].node = static_cast<int16_t>(i);
+        axes[i].accel = 977000000.0 / (50.0 * 16.0);
+        axes[i].velocity = 8000.0 * 8000000.0 / (16.0 * 32768.0);
+    }
+    std::string line;
+    int current = -1;
+    int number = 0;
+    bool any = false;
+    auto corrupt = [&](const std::string &why) {
+        status = fail(s, kCorrupt, "line " + std::to_string(number) + ": " + why);
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        std::istringstream ws(line);
+        std::string key;
+        if (!(ws >> key)) {
+            if (any)
+                break; // a blank line ends the body
+            continue;
+        }
+        for (char &c : key)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (key == "AXIS") {
+            int n = -1;
+            if (!(ws >> n) || n < 0 || n >= kAxes || axes[n].defined)
+                return corrupt("bad AXIS");
+            current = n;
+            axes[n].defined = true;
+            any = true;
+            continue;
+        }
+        if (current < 0 || key[0] == '#')
+            continue;
+        Axis &a = axes[current];
+        bool ok = true;
+        if (key == "NAME") {
+            ok = static_cast<bool>(ws >> a.label);
+        } else if (key == "GOT_AXIS") {
+            int v = 0;
+            ok = static_cast<bool>(ws >> v);
+            a.active = v != 0;
+        } else if (key == "HOME_TYPE") {
+            ok = static_cast<bool>(ws >> a.home_type);
+        } else if (key == "STEPS_PER_REV") {
+            ok = static_cast<bool>(ws >> a.steps);
+        } else if (key == "MICROSTEP") {
+            ok = static_cast<bool>(ws >> a.microsteps);
+        } else if (key == "PITCH_GEARRATIO") {
+            std::string unit;
+            ok = static_cast<bool>(ws >> a.revs_per_unit >> unit);
+            if (ok && (unit == "REVS_PER_MM" || unit == "revs_per_mm"))
+                a.revs_per_unit *= 25.4;
+        } else if (key == "TRAVEL") {
+            ok = static_cast<bool>(ws >> a.zero >> a.min >> a.max) && a.min <= a.max;
+        } else if (key == "MOTOR_NUM") {
+            int v = 0;
+            ok = static_cast<bool>(ws >> v) && v >= 0 && v <= 8;
+            a.node = static_cast<int16_t>(v - 1);
+        } else if (key == "PROG_ACCEL") {
+            double v = 0;
+            ok = static_cast<bool>(ws >> v) && v > 0;
+            if (ok)
+                a.accel = 977000000.0 / (v * 16.0);
+        } else if (key == "PROG_RATE") {
+            double v = 0;
+            ok = static_cast<bool>(ws >> v) && v > 0;
+            if (ok)
+                a.velocity = v * 8000000.0 / (16.0 * 32768.0);
+        } else if (key == "CAN_CLOSED_LOOP") {
+            int v = 0;
+            ok = static_cast<bool>(ws >> v);
+            a.closed_loop = v != 0;
+        }
+        if (!ok)
+            return corrupt("bad " + key);
+    }
+    if (!any)
+        return corrupt("no axis");
+    s.axes = axes;
+    return true;
+}
+
+// ---- The library's functions --------------------------------------------------------
+
+Sim &lock_sim(std::unique_lock<std::mutex> &lock)
+{
+    Sim &s = sim();
+    lock = std::unique_lock(s.m);
+    advance(s);
+    return s;
+}
+
+bool own(Sim &s, void *h)
+{
+    return s.open && reinterpret_cast<intptr_t>(h) == s.handle;
+}
+
+// The checks of an axis call: open handle, library axis with a node.
+int axis_call(Sim &s, void *h, int axis)
+{
+    if (!own(s, h))
+        return fail(s, kComm, "not connected");
+    if (axis < 0 || axis >= kLibraryAxes || !s.axes[axis].defined || s.axes[axis].node < 0)
+        return fail(s, kInactive, "axis " + std::to_string(axis) + " not configured");
+    return 0;
+}
+
+#define SIM_BEGIN(name, args)                                                                                \
+    std::unique_lock<std::mutex> lock;                                                                       \
+    Sim &s = lock_sim(lock);                                                                                 \
+    record(s, name, args);                                                                                   \
+    if (int st = injected(s, name); st != 0)                                                                 \
+        return st;
+
+int lib_init()
+{
+    SIM_BEGIN("InitMotionWrapperInterface", {});
+    return 0;
+}
+int lib_close_interface()
+{
+    SIM_BEGIN("CloseMotionWrapperInterface", {});
+    return 0;
+}
+
+int lib_open(const char *file, const char *bridge, void **h, uint8_t flag, int one)
+{
+    SIM_BEGIN("OpenComm", std::string(file ? file : "(null)") + " " + (bridge ? bridge : "(null)") + " " +
+                              std::to_string(flag) + " " + std::to_string(one));
+    if (!h || !file)
+        return fail(s, kConfig, "no configuration file given");
+    int status = 0;
+    if (!read_stage(s, file, status))
+        return status;
+    s.config_file = file;
+    s.handle = ++s.next_handle;
+    s.open = true;
+    s.reports = false;
+    s.events.clear();
+    *h = reinterpret_cast<void *>(s.handle);
+    s.error_text.clear();
+    return 0;
+}
+
+int lib_close(void *h)
+{
+    SIM_BEGIN("CloseComm", {});
+    if (!own(s, h))
+        return fail(s, kComm, "not connected");
+    s.open = false;
+    s.error_text.clear();
+    return 0;
+}
+
+const char *lib_error_string(void *)
+{
+    std::unique_lock<std::mutex> lock;
+    Sim &s = lock_sim(lock);
+    record(s, "GetErrorString");
+    // The text stays valid until the next failing call, as a library's buffer would.
+    return s.null_text ? nullptr : s.error_text.c_str();
+}
+
+const char *lib_config_file(void *h)
+{
+    std::unique_lock<std::mutex> lock;
+    Sim &s = lock_sim(lock);
+    record(s, "GetConfigurationFile");
+    return own(s, h) ? s.config_file.c_str() : "";
+}
+
+int lib_estop(void *h, uint8_t *estop)
+{
+    SIM_BEGIN("CheckForEStopEvent", {});
+    if (!own(s, h))
+        return fail(s, kComm, "not connected");
+    if (estop)
+        *estop = s.kill ? 1 : 0;
+    return 0;
+}
+
+template <typename T> int axis_value(const char *name, void *h, int axis, T *out, T Axis::*field)
+{
+    SIM_BEGIN(name, std::to_string(axis));
+    if (!own(s, h))
+        return fail(s, kComm, "not connected");
+    // axes 6 and 7 are never the library's
+    if (axis < 0 || axis >= kLibraryAxes || !s.axes[axis].defined || !s.axes[axis].active)
+        return fail(s, kInactive, "axis " + std::to_string(axis) + " not configured");
+    if (out)
+        *out = s.axes[axis].*field;
+    return 0;
+}
+
+int lib_label(void *h, int axis, char *label)
+{
+    return axis_value("GetLabel", h, axis, label, &Axis::label);
+}
+int lib_node(void *h, int axis, int16_t *node)
+{
+    return axis_value("GetNodeId", h, axis, node, &Axis::node);
+}
+int lib_home_type(void *h, int axis, int16_t *type)
+{
+    return axis_value("GetHomeType", h, axis, type, &Axis::home_type);
+}
+int lib_travel_zero(void *h, int axis, float *v)
+{
+    return axis_value("GetTravelZero", h, axis, v, &Axis::zero);
+}
+int lib_travel_min(void *h, int axis, float *v)
+{
+    return axis_value("GetTravelMin", h, axis, v, &Axis::min);
+}
+int lib_travel_max(void *h, int axis, float *v)
+{
+    return axis_value("GetTravelMax", h, axis, v, &Axis::max);
+}
+int lib_accel(void *h, int axis, double *v)
+{
+    return axis_value("GetAcceleration", h, axis, v, &Axis::accel);
+}
+int lib_velocity(void *h, int axis, double *v)
+{
+    return axis_value("GetVelocity", h, axis, v, &Axis::velocity);
+}
+int lib_pitch(void *h, int axis, float *v)
+{
+    SIM_BEGIN("GetPitch", std::to_string(axis));
+    if (!own(s, h))
+        return fail(s, kComm, "not connected");
+    if (axis < 0 || axis >= kLibraryAxes || !s.axes[axis].defined)
+        return fail(s, kInactive, "axis " + std::to_string(axis) + " not configured");
+    if (v)
+        *v = static_cast<float>(s.axes[axis].pitch());
+    return 0;
+}
+
+int lib_get_error(void *h, uint16_t *e)
+{
+    SIM_BEGIN("GetError", {});
+    if (!own(s, h))
+        return fail(s, kComm, "not connected");
+    if (e)
+        *e = s.kill ? kKillSwitch : 0;
+    return 0;
+}
+
+int lib_set_double(const char *name, void *h, int axis, double v, double Axis::*field)
+{
+    SIM_BEGIN(name, std::to_string(axis) + " " + fmt_double(v));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    s.axes[axis].*field = v;
+    return 0;
+}
+int lib_set_accel(void *h, int axis, double v)
+{
+    return lib_set_double("SetAcceleration", h, axis, v, &Axis::accel);
+}
+int lib_set_velocity(void *h, int axis, double v)
+{
+    return lib_set_double("SetVelocity", h, axis, v, &Axis::velocity);
+}
+int lib_set_mode(void *h, int axis, uint16_t mode)
+{
+    SIM_BEGIN("SetMoveMode", std::to_string(axis) + " " + std::to_string(mode));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    s.axes[axis].mode = mode;
+    return 0;
+}
+
+void set_joystick(Sim &s, int axis, bool on)
+{
+    Axis &a = s.axes[axis];
+    if (a.joystick_stuck || !a.defined || a.node < 0)
+        return;
+    a.joystick = on;
+    if (on) {
+        a.moving = false; // the stick takes over: a running move ends where it is
+        a.target = a.pos;
+    }
+}
+
+int lib_joystick_all(const char *name, void *h, bool on)
+{
+    SIM_BEGIN(name, {});
+    if (!own(s, h))
+        return fail(s, kComm, "not connected");
+    for (int i = 0; i < kLibraryAxes; ++i)
+        set_joystick(s, i, on);
+    return 0;
+}
+int lib_enable_joystick(void *h)
+{
+    return lib_joystick_all("EnableJoystick", h, true);
+}
+int lib_disable_joystick(void *h)
+{
+    return lib_joystick_all("DisableJoystick", h, false);
+}
+int lib_joystick_axis(const char *name, void *h, int axis, bool on)
+{
+    SIM_BEGIN(name, std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    set_joystick(s, axis, on);
+    return 0;
+}
+int lib_enable_axis_joystick(void *h, int axis)
+{
+    return lib_joystick_axis("EnableAxisJoystick", h, axis, true);
+}
+int lib_disable_axis_joystick(void *h, int axis)
+{
+    return lib_joystick_axis("DisableAxisJoystick", h, axis, false);
+}
+int lib_is_joystick(void *h, int axis, uint8_t *on)
+{
+    SIM_BEGIN("GetIsJoystickEnabled", std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    if (on)
+        *on = s.axes[axis].joystick ? 1 : 0;
+    return 0;
+}
+
+int lib_reports(const char *name, void *h, bool on)
+{
+    SIM_BEGIN(name, {});
+    if (!own(s, h))
+        return fail(s, kComm, "not connected");
+    s.reports = on;
+    return 0;
+}
+int lib_enable_reports(void *h)
+{
+    return lib_reports("EnablePositionReports", h, true);
+}
+int lib_disable_reports(void *h)
+{
+    return lib_reports("DisablePositionReports", h, false);
+}
+int lib_axis_report(void *h, int axis, uint8_t on)
+{
+    SIM_BEGIN("SetPositionReport", std::to_string(axis) + " " + std::to_string(on));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    s.axes[axis].report = on;
+    return 0;
+}
+
+int lib_move(void *h, int axis, int32_t counts)
+{
+    SIM_BEGIN("Move", std::to_string(axis) + " " + std::to_string(counts));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    Axis &a = s.axes[axis];
+    if (s.kill)
+        return fail(s, kKillSwitch, "kill switch active");
+    if (a.joystick)
+        return fail(s, kJoystick, "joystick enabled");
+    if (a.moving || a.homing)
+        return fail(s, kAxisBusy, "axis busy");
+    // mode 1 absolute, 0 relative to the commanded position
+    const double base = std::isfinite(a.target) ? a.target : 0.0;
+    double target = a.mode == 1 ? static_cast<double>(counts) : base + counts;
+    const double lo = static_cast<double>(a.min) * a.pitch(), hi = static_cast<double>(a.max) * a.pitch();
+    a.limit_hit = false;
+    a.error = 0;
+    if (hi > lo && (target < lo || target > hi)) {
+        target = std::clamp(target, lo, hi);
+        a.limit_hit = true;
+    }
+    const double v = a.velocity > 0 ? a.velocity : 1.0;
+    const double ms = std::fabs(target - (std::isfinite(a.pos) ? a.pos : 0.0)) / v * 1000.0;
+    a.from = std::isfinite(a.pos) ? a.pos : 0.0;
+    a.target = target;
+    a.start_ns = now_ns(s);
+    a.end_ns = a.start_ns + static_cast<int64_t>(ms * 1e6);
+    a.moving = true;
+    advance(s);
+    return 0;
+}
+
+void stop_axis(Axis &a)
+{
+    a.moving = false;
+    a.homing = false;
+    a.target = a.pos;
+}
+
+int lib_stop(void *h)
+{
+    SIM_BEGIN("Stop", {});
+    if (!own(s, h))
+        return fail(s, kComm, "not connected");
+    for (Axis &a : s.axes)
+        stop_axis(a);
+    return 0;
+}
+int lib_stop_axis(void *h, int axis)
+{
+    SIM_BEGIN("StopAxis", std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    stop_axis(s.axes[axis]);
+    return 0;
+}
+
+uint16_t status_of(const Sim &s, const Axis &a)
+{
+    if (s.kill)
+        return 7;
+    if (a.moving || a.homing)
+        return 1;
+    if (a.joystick)
+        return 6;
+    if (a.error != 0)
+        return 3;
+    return 2;
+}
+
+int lib_axis_status(void *h, int axis, uint16_t *st)
+{
+    SIM_BEGIN("GetAxisStatus", std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    if (st)
+        *st = status_of(s, s.axes[axis]);
+    return 0;
+}
+int lib_status(void *h, uint16_t *st)
+{
+    SIM_BEGIN("GetStatus", {});
+    if (!own(s, h))
+        return fail(s, kComm, "not connected");
+    if (st)
+        *st = s.kill ? 7 : 2;
+    return 0;
+}
+int lib_axis_error(void *h, int axis, uint16_t *e)
+{
+    SIM_BEGIN("GetAxisError", std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    if (e)
+        *e = s.kill ? kKillSwitch : s.axes[axis].error;
+    return 0;
+}
+
+int position(const char *name, void *h, int axis, double *c, bool commanded)
+{
+    SIM_BEGIN(name, std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    if (c)
+        *c = commanded ? s.axes[axis].target : s.axes[axis].pos;
+    return 0;
+}
+int lib_position(void *h, int axis, double *c)
+{
+    return position("GetPosition", h, axis, c, false);
+}
+int lib_actual_position(void *h, int axis, double *c)
+{
+    return position("GetActualPosition", h, axis, c, false);
+}
+int lib_commanded_position(void *h, int axis, double *c)
+{
+    return position("GetCommandedPosition", h, axis, c, true);
+}
+
+int lib_find_home(void *h, int axis)
+{
+    SIM_BEGIN("FindHome", std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    if (s.kill)
+        return fail(s, kKillSwitch, "kill switch active");
+    Axis &a = s.axes[axis];
+    a.home = 0;
+    a.error = 0;
+    a.homing = true;
+    a.moving = false;
+    a.start_ns = now_ns(s);
+    a.end_ns = a.start_ns + s.home_ms * 1000000;
+    return 0;
+}
+int lib_home_state(void *h, int axis, uint8_t *found)
+{
+    SIM_BEGIN("GetHomeState", std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    if (found)
+        *found = s.axes[axis].home;
+    return 0;
+}
+
+int lib_has_event(void *h)
+{
+    std::unique_lock<std::mutex> lock;
+    Sim &s = lock_sim(lock);
+    record(s, "HasEvent");
+    return own(s, h) && !s.events.empty() ? 1 : 0;
+}
+int lib_get_event(void *h, int *v)
+{
+    SIM_BEGIN("GetEvent", {});
+    if (!own(s, h))
+        return fail(s, kComm, "not connected");
+    std::array<int, 6> e{};
+    if (!s.events.empty()) {
+        e = s.events.front();
+        s.events.pop_front();
+    }
+    if (v)
+        std::copy(e.begin(), e.end(), v);
+    return 0;
+}
+
+// ---- CAN pass-through: the callbacks run on the library's own thread ------------------
+
+void callback_thread()
+{
+    Sim &s = sim();
+    std::unique_lock lock(s.m);
+    for (;;) {
+        s.cv.wait(lock, [&] { return s.stop_thread || !s.pending.empty(); });
+        if (s.stop_thread)
+            return;
+        Delivery d = s.pending.front();
+        s.pending.pop_front();
+        Callbacks cb = s.cb;
+        s.delivering = true;
+        lock.unlock();
+        if (d.is_pdo && cb.pdo) {
+            cb.pdo(d.a, d.b, d.data.data());
+        } else if (!d.is_pdo && cb.emcy) {
+            const mwi_emcy_record_t r{d.rvalue, d.rbyte};
+            cb.emcy(d.a, d.b, d.c, d.b0, &r, d.b1);
+        }
+        lock.lock();
+        s.delivering = false;
+        ++s.delivered;
+        s.cv.notify_all();
+    }
+}
+
+int lib_register(void *h, mwi_pdo_fn pdo, mwi_emcy_fn emcy)
+{
+    std::unique_lock<std::mutex> lock;
+    Sim &s = lock_sim(lock);
+    record(s, "RegisterCanEvents");
+    if (injected(s, "RegisterCanEvents") != 0 || !own(s, h))
+        return 0;
+    s.cb = {pdo, emcy};
+    if (!s.thread.joinable())
+        s.thread = std::thread(callback_thread);
+    return 1;
+}
+
+int lib_unregister(void *h)
+{
+    {
+        std::unique_lock<std::mutex> lock;
+        Sim &s = lock_sim(lock);
+        record(s, "UnregisterCanEvents");
+        if (int st = injected(s, "UnregisterCanEvents"); st != 0)
+            return st;
+        if (!own(s, h))
+            return fail(s, kComm, "not connected");
+        s.error_text.clear();
+    }
+    // No callback runs once this returns: the thread is stopped and joined.
+    sim().stop_callbacks();
+    return 0;
+}
+
+// ---- External closed loop and position instrument ----------------------------------
+
+int lib_dmi_reset(void *h, int axis)
+{
+    SIM_BEGIN("DmiReset", std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    s.axes[axis].dmi_preset = 0;
+    return 0;
+}
+int lib_dmi_buffer_size(void *h, int axis, int32_t *n)
+{
+    SIM_BEGIN("GetDmiCaptureBufferSize", std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    if (n)
+        *n = 0;
+    return 0;
+}
+int lib_dmi_buffer(void *h, int axis, double *buf, int32_t n)
+{
+    SIM_BEGIN("GetDmiCaptureBuffer", std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    for (int32_t i = 0; buf && i < n; ++i)
+        buf[i] = s.axes[axis].pos - s.axes[axis].dmi_preset;
+    return 0;
+}
+int lib_dmi_position(void *h, int axis, double *c)
+{
+    SIM_BEGIN("GetDmiPosition", std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    if (c)
+        *c = s.axes[axis].pos - s.axes[axis].dmi_preset;
+    return 0;
+}
+int lib_dmi_preset(void *h, int axis, double *c)
+{
+    SIM_BEGIN("GetDmiPreset", std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    if (c)
+        *c = s.axes[axis].dmi_preset;
+    return 0;
+}
+int lib_dmi_status(void *h, int axis, uint16_t *st)
+{
+    SIM_BEGIN("GetDmiStatus", std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    if (st)
+        *st = 0;
+    return 0;
+}
+int lib_flag(const char *name, void *h, int axis, uint8_t *on, bool Axis::*field)
+{
+    SIM_BEGIN(name, std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    if (on)
+        *on = s.axes[axis].*field ? 1 : 0;
+    return 0;
+}
+int lib_amp_fault(void *h, int axis, uint8_t *on)
+{
+    return lib_flag("GetExternalClosedLoopAmplifierFault", h, axis, on, &Axis::amp_fault);
+}
+int lib_cl_enabled(void *h, int axis, uint8_t *on)
+{
+    return lib_flag("GetExternalClosedLoopEnabled", h, axis, on, &Axis::closed_loop_on);
+}
+int lib_buffer_ready(void *h, int axis, uint8_t *on)
+{
+    SIM_BEGIN("GetIsDmiBufferReady", std::to_string(axis));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    if (on)
+        *on = 1;
+    return 0;
+}
+int lib_cl_supported(void *h, int axis, uint8_t *on)
+{
+    return lib_flag("GetSupportsExternalClosedLoop", h, axis, on, &Axis::closed_loop);
+}
+int lib_dmi_trigger(void *h, int axis, int32_t count)
+{
+    SIM_BEGIN("SetDmiCaptureTrigger", std::to_string(axis) + " " + std::to_string(count));
+    return axis_call(s, h, axis);
+}
+int lib_set_dmi_preset(void *h, int axis, double c)
+{
+    SIM_BEGIN("SetDmiPreset", std::to_string(axis) + " " + fmt_double(c));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    s.axes[axis].dmi_preset = c;
+    return 0;
+}
+int lib_set_cl_enabled(void *h, int axis, uint8_t on)
+{
+    SIM_BEGIN("SetExternalClosedLoopEnabled", std::to_string(axis) + " " + std::to_string(on));
+    if (int rc = axis_call(s, h, axis); rc != 0)
+        return rc;
+    if (!s.axes[axis].closed_loop)
+        return fail(s, kConfig, "axis has no external closed loop");
+    s.axes[axis].closed_loop_on = on != 0;
+    return 0;
+}
+int lib_align_view(void *h, uint8_t indicator)
+{
+    SIM_BEGIN("SetAlignViewIndicator", std::to_string(indicator));
+    if (!own(s, h))
+        return fail(s, kComm, "not connected");
+    s.align_view = indicator;
+    return 0;
+}
+
+#undef SIM_BEGIN
+
+template <typename F> void with_axis(int axis, F f)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    advance(s);
+    if (axis >= 0 && axis < kAxes)
+        f(s, s.axes[axis]);
+}
+
+} // namespace
+
+extern "C" {
+
+MWISIM_API const mwi_table_t *mwisim_library(void)
+{
+    static const mwi_table_t table = [] {
+        mwi_table_t t{};
+        t.CheckForEStopEvent = lib_estop;
+        t.CloseComm = lib_close;
+        t.CloseMotionWrapperInterface = lib_close_interface;
+        t.DisableAxisJoystick = lib_disable_axis_joystick;
+        t.DisableJoystick = lib_disable_joystick;
+        t.DisablePositionReports = lib_disable_reports;
+        t.EnableAxisJoystick = lib_enable_axis_joystick;
+        t.EnableJoystick = lib_enable_joystick;
+        t.EnablePositionReports = lib_enable_reports;
+        t.FindHome = lib_find_home;
+        t.GetAcceleration = lib_accel;
+        t.GetAxisError = lib_axis_error;
+        t.GetAxisStatus = lib_axis_status;
+        t.GetError = lib_get_error;
+        t.GetErrorString = lib_error_string;
+        t.GetEvent = lib_get_event;
+        t.GetHomeState = lib_home_state;
+        t.GetHomeType = lib_home_type;
+        t.GetIsJoystickEnabled = lib_is_joystick;
+        t.GetLabel = lib_label;
+        t.GetNodeId = lib_node;
+        t.GetPitch = lib_pitch;
+        t.GetStatus = lib_status;
+        t.GetTravelMax = lib_travel_max;
+        t.GetTravelMin = lib_travel_min;
+        t.GetTravelZero = lib_travel_zero;
+        t.GetVelocity = lib_velocity;
+        t.HasEvent = lib_has_event;
+        t.InitMotionWrapperInterface = lib_init;
+        t.Move = lib_move;
+        t.OpenComm = lib_open;
+        t.SetAcceleration = lib_set_accel;
+        t.SetMoveMode = lib_set_mode;
+        t.SetPositionReport = lib_axis_report;
+        t.SetVelocity = lib_set_velocity;
+        t.Stop = lib_stop;
+        t.StopAxis = lib_stop_axis;
+        t.GetPosition = lib_position;
+        t.GetActualPosition = lib_actual_position;
+        t.GetCommandedPosition = lib_commanded_position;
+        t.RegisterCanEvents = lib_register;
+        t.UnregisterCanEvents = lib_unregister;
+        t.DmiReset = lib_dmi_reset;
+        t.GetDmiCaptureBufferSize = lib_dmi_buffer_size;
+        t.GetDmiCaptureBuffer = lib_dmi_buffer;
+        t.GetDmiPosition = lib_dmi_position;
+        t.GetDmiPreset = lib_dmi_preset;
+        t.GetDmiStatus = lib_dmi_status;
+        t.GetExternalClosedLoopAmplifierFault = lib_amp_fault;
+        t.GetExternalClosedLoopEnabled = lib_cl_enabled;
+        t.GetIsDmiBufferReady = lib_buffer_ready;
+        t.GetSupportsExternalClosedLoop = lib_cl_supported;
+        t.SetDmiCaptureTrigger = lib_dmi_trigger;
+        t.SetDmiPreset = lib_set_dmi_preset;
+        t.SetExternalClosedLoopEnabled = lib_set_cl_enabled;
+        t.SetAlignViewIndicator = lib_align_view;
+        t.GetConfigurationFile = lib_config_file;
+        return t;
+    }();
+    return &table;
+}
+
+void mwisim_reset(void)
+{
+    Sim &s = sim();
+    s.stop_callbacks();
+    std::lock_guard lock(s.m);
+    s.time_fn = nullptr;
+    s.time_ctx = nullptr;
+    s.axes = {};
+    s.open = false;
+    s.handle = 0;
+    s.config_file.clear();
+    s.error_text.clear();
+    s.null_text = false;
+    s.faults.clear();
+    s.events.clear();
+    s.reports = false;
+    s.kill = false;
+    s.home_ms = 1000;
+    s.align_view = 0;
+    s.calls.clear();
+    s.delivered = 0;
+}
+
+void mwisim_set_time_source(mwisim_time_fn now, void *context)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    advance(s); // what was due by the old source ends by it
+    s.time_fn = now;
+    s.time_ctx = context;
+}
+
+void mwisim_fail_call(const char *name, int status, int times)
+{
+    if (!name)
+        return;
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    if (times == 0)
+        s.faults.erase(name);
+    else
+        s.faults[name] = {status, times};
+}
+
+void mwisim_set_null_error_text(int on)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    s.null_text = on != 0;
+}
+
+void mwisim_set_position(int axis, double counts)
+{
+    with_axis(axis, [&](Sim &, Axis &a) {
+        a.moving = a.homing = false;
+        a.pos = a.target = counts;
+    });
+}
+
+int mwisim_get_position(int axis, double *actual, double *commanded)
+{
+    int rc = -1;
+    with_axis(axis, [&](Sim &, Axis &a) {
+        if (actual)
+            *actual = a.pos;
+        if (commanded)
+            *commanded = a.target;
+        rc = 0;
+    });
+    return rc;
+}
+
+int mwisim_get_home_state(int axis)
+{
+    int found = -1;
+    with_axis(axis, [&](Sim &, Axis &a) { found = a.home; });
+    return found;
+}
+void mwisim_set_home_state(int axis, int found)
+{
+    with_axis(axis, [&](Sim &, Axis &a) { a.home = found ? 1 : 0; });
+}
+void mwisim_set_home_time_ms(int64_t ms)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    s.home_ms = ms < 0 ? 0 : ms;
+}
+void mwisim_set_home_fault(int axis, int fault)
+{
+    with_axis(axis, [&](Sim &, Axis &a) { a.home_fault = fault; });
+}
+void mwisim_set_joystick_stuck(int axis, int stuck)
+{
+    with_axis(axis, [&](Sim &, Axis &a) { a.joystick_stuck = stuck != 0; });
+}
+int mwisim_joystick_enabled(int axis)
+{
+    int on = -1;
+    with_axis(axis, [&](Sim &, Axis &a) { on = a.joystick ? 1 : 0; });
+    return on;
+}
+void mwisim_set_kill_switch(int on)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    advance(s);
+    if (on && !s.kill) {
+        for (Axis &a : s.axes)
+            stop_axis(a);
+        s.events.push_back({5, 0, 0, 0, 0, 0});
+    }
+    s.kill = on != 0;
+}
+void mwisim_set_amplifier_fault(int axis, int fault)
+{
+    with_axis(axis, [&](Sim &, Axis &a) { a.amp_fault = fault != 0; });
+}
+int mwisim_align_view_indicator(void)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    return s.align_view;
+}
+
+void mwisim_post_event(const int *v)
+{
+    if (!v)
+        return;
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    s.events.push_back({v[0], v[1], v[2], v[3], v[4], v[5]});
+}
+int mwisim_events_waiting(void)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    advance(s);
+    return static_cast<int>(s.events.size());
+}
+
+int mwisim_emit_pdo(uint32_t cobId, uint32_t length, const uint8_t *data)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    if (!s.cb.pdo)
+        return 0;
+    Delivery d{true, cobId, std::min<uint32_t>(length, 8), 0, 0, 0, 0, 0, {}};
+    if (data)
+        std::memcpy(d.data.data(), data, d.b);
+    s.pending.push_back(d);
+    s.cv.notify_all();
+    return 1;
+}
+int mwisim_emit_emcy(uint32_t value0, uint32_t value1, uint32_t value2, uint8_t byte0, uint32_t recordValue,
+                     uint8_t recordByte, uint8_t byte1)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    if (!s.cb.emcy)
+        return 0;
+    s.pending.push_back(Delivery{false, value0, value1, value2, byte0, byte1, recordByte, recordValue, {}});
+    s.cv.notify_all();
+    return 1;
+}
+int mwisim_wait_delivered(int timeout_ms)
+{
+    Sim &s = sim();
+    std::unique_lock lock(s.m);
+    return s.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                         [&] { return s.pending.empty() && !s.delivering; })
+               ? 1
+               : 0;
+}
+int mwisim_delivered(void)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    return s.delivered;
+}
+
+int mwisim_call_count(const char *name)
+{
+    if (!name)
+        return 0;
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    const std::string n = name;
+    return static_cast<int>(std::count_if(s.calls.begin(), s.calls.end(), [&](const std::string &c) {
+        return c == n || c.rfind(n + " ", 0) == 0;
+    }));
+}
+int mwisim_call_log(char *buffer, int size)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    std::string all;
+    for (const std::string &c : s.calls)
+        all += c + "\n";
+    if (buffer && size > 0) {
+        const size_t n = std::min(all.size(), static_cast<size_t>(size - 1));
+        std::memcpy(buffer, all.data(), n);
+        buffer[n] = 0;
+    }
+    return static_cast<int>(all.size());
+}
+void mwisim_clear_calls(void)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    s.calls.clear();
+}
+
+} // extern "C"

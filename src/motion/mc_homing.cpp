@@ -1,0 +1,131 @@
+// Homing of axis groups and the smart Z homing done at start-up.
+#include "motion/commands_internal.h"
+#include "qx/can_nodes.h"
+
+using namespace qx::motion::commands;
+
+namespace {
+
+int no_position_read(sys_info_t *, int, double *)
+{
+    return ERR_NOT_IMPLEMENTED;
+}
+
+qx::motion::PositionReadFn position_read = no_position_read;
+
+int fail(const char *format, int rc)
+{
+    if (rc != 0)
+        u_msg_sink(format, u_error_name(rc));
+    return rc;
+}
+
+bool z_range_system(int n)
+{
+    return (n >= 50000 && n <= 52999) || (n >= 501000 && n <= 529999) || (n >= 59000 && n <= 59999) ||
+           (n >= 591000 && n <= 599999) || (n >= 73000 && n <= 73999) || (n >= 731000 && n <= 739999) ||
+           (n >= 71000 && n <= 71999);
+}
+
+// System types whose controller runs the Z homing itself.
+bool homes_z_on_controller(int type)
+{
+    return (type >= 4 && type <= 7) || (type >= 11 && type <= 13) || (type >= 19 && type <= 23) ||
+           (type >= 27 && type <= 35);
+}
+
+constexpr int kUnitInches = 14;
+
+} // namespace
+
+namespace qx::motion {
+
+void set_position_read(PositionReadFn fn)
+{
+    position_read = fn ? fn : no_position_read;
+}
+
+} // namespace qx::motion
+
+extern "C" {
+
+int16_t mc_get_z_home_type(mc_info_t *mci, int system_number)
+{
+    if (!mci || mci->z_axis >= MC_MAX_AXES || !mci->axis[mci->z_axis].active)
+        return 0;
+    const int16_t t = mci->axis[mci->z_axis].home_type;
+    if (t == 5 && z_range_system(system_number) && mc_feature_supported(2, mci, system_number))
+        return 1;
+    return t;
+}
+
+int mc_home_stage_axes(mc_info_t *mci)
+{
+    if (int rc = mc_check_state(mci); rc != 0)
+        return rc;
+    uint16_t axes[] = {mci->x_axis, mci->y_axis, mci->t_axis, mci->b_axis, mci->a_axis};
+    return mc_ops.home_multiple_axes(mci, axes, 5, 0);
+}
+
+int mc_home_tilt(mc_info_t *mci)
+{
+    if (!mci)
+        return ERR_MC_NOT_AVAIL;
+    uint16_t axes[] = {mci->r_axis, mci->p_axis};
+    return mc_ops.home_multiple_axes(mci, axes, 2, 0);
+}
+
+int mc_home_all_axes(mc_info_t *mci, int flag)
+{
+    if (!mci)
+        return ERR_MC_NOT_AVAIL;
+    uint16_t axes[] = {mci->z_axis, mci->x_axis, mci->y_axis, mci->t_axis,
+                       mci->b_axis, mci->a_axis, mci->p_axis, mci->r_axis};
+    return mc_ops.home_multiple_axes(mci, axes, 8, flag);
+}
+
+int mc_smart_z_home(sys_info_t *si, mc_info_t *mci)
+{
+    if (!si) {
+        u_msg_sink("mc_smart_z_home: System info parameter is NULL\n");
+        return ERR_INVALID_PARAM;
+    }
+    int rc = mc_check_state(mci);
+    if (rc == 0) {
+        if (homes_z_on_controller(si->sysType))
+            rc = mc_ops.z_home(mci, si->sysSerial);
+        else if (si->sysType == 17)
+            rc = mc_ops.find_home(mci, mci->z_axis);
+        else if (mci->z_axis < MC_MAX_AXES && mci->axis[mci->z_axis].home)
+            rc = mc_set_focus_zero(mci);
+        else
+            rc = mc_ops.find_home(mci, mci->z_axis);
+    }
+    if (rc == 0)
+        rc = mc_check_state(mci);
+    if (rc == 0 && mc_get_z_home_type(mci, si->sysSerial) == 5 && si->posInstrType != 0 &&
+        si->encodedRadiusScale.flag) {
+        double reading = 0;
+        // a failed read makes no zero: the old one stays
+        rc = position_read(si, kUnitInches, &reading);
+        if (rc == 0)
+            rc = mc_set_focus_zero_to(mci, static_cast<float>(-reading));
+    }
+    return fail("mc_smart_z_home failed: %s\n", rc);
+}
+
+int mc_set_z_external_closed_loop_enabled(mc_info_t *mci, uint8_t enable)
+{
+    if (mci) {
+        if (mci->z_axis == MC_AXIS_NOT_FOUND || mci->z_axis >= MC_MAX_AXES) {
+            u_msg_sink("mcinfo->z_axis == MC_AXIS_NOT_FOUND\n");
+            return ERR_MC_INVALID_AXIS;
+        }
+        return mc_ops.set_external_closed_loop_enabled(mci, mci->z_axis, enable);
+    }
+    const uint16_t value = enable ? 2 : 0;
+    return can_sdo_write2(20, 0x21D6, 0, &value, sizeof value, 1, ERR_CAN_SDO_CLM_ERROR,
+                          "mc_set_z_external_closed_loop_enabled");
+}
+
+} // extern "C"
