@@ -274,3 +274,126 @@ TEST(PifocLeakage, OutOfRangeIsNotStored)
 }
 
 } // namespace
+
+namespace {
+
+struct RampedScanner : Scanner {
+    rr_ramp_info_t ramps[3]{};
+    RampedScanner()
+    {
+        ramps[0].hdr.polar = 'u', ramps[0].hdr.offset = 11111; // before the b ramp: not the u-level
+        ramps[1].hdr.polar = 'b', ramps[1].hdr.offset = 30000;
+        ramps[2].hdr.polar = 'u', ramps[2].hdr.offset = 45000;
+        instr->rampInfo = ramps;
+        instr->numRamps = 3;
+        instr->instrSwVersion = 14;
+        xr_set_pifoc_cook(1);
+    }
+    ~RampedScanner()
+    {
+        instr->rampInfo = nullptr;
+        instr->numRamps = 0;
+    }
+};
+
+TEST(PifocStartUp, FreshScannerStartsAfreshCooksAndHoldsTheBLevel)
+{
+    RampedScanner s;
+    CapturedMessages m;
+    const long long t0 = s.time.ms();
+    ASSERT_EQ(xr_init_pifoc(s.instr), 0) << m.text();
+    EXPECT_GE(s.time.ms() - t0, 12000) << "cooked";
+    EXPECT_EQ(s.pifoc.cooked, 1);
+    EXPECT_EQ(s.pifoc.bLevel, 30000);
+    EXPECT_EQ(s.pifoc.uLevel, 45000);
+    EXPECT_EQ(s.pifoc.level, 30000);
+    EXPECT_EQ(s.pifoc.levelKind, 1);
+    EXPECT_EQ(s.pifoc.onState, 1);
+    EXPECT_EQ(s.pifoc.te, 1);
+    EXPECT_EQ(s.pifoc.t1, kFixedWall);
+    EXPECT_EQ(m.text(), "Cannot open pifoc info file " + s.infoPath + "\n");
+
+    // A second start-up in the process neither reloads nor cooks again.
+    m.clear();
+    const long long t1 = s.time.ms();
+    ASSERT_EQ(xr_init_pifoc(s.instr), 0);
+    EXPECT_LT(s.time.ms() - t1, 1000);
+    EXPECT_EQ(m.text(), "");
+}
+
+TEST(PifocStartUp, LoadsTheFileAndBringsItUpToDate)
+{
+    RampedScanner s;
+    write_file(s.infoPath, "# scanner\n3000 " + std::to_string(kFixedWall - 3600) + "\n");
+    xr_set_pifoc_cook(0);
+    CapturedMessages m;
+    ASSERT_EQ(xr_init_pifoc(s.instr), 0) << m.text();
+    EXPECT_EQ(s.pifoc.te, 2707) << "an hour at rest";
+    EXPECT_EQ(s.pifoc.cooked, 0);
+    EXPECT_NE(m.text().find("xr_init_pifoc: skipped pifoc cook\n"), std::string::npos) << m.text();
+    xr_set_pifoc_cook(1);
+}
+
+TEST(PifocStartUp, Refusals)
+{
+    RampedScanner s;
+    s.ramps[1].hdr.polar = 'u';
+    EXPECT_EQ(xr_init_pifoc(s.instr), ERR_NO_RAMP_INFO) << "no b ramp";
+    s.instr->numRamps = 0;
+    EXPECT_EQ(xr_init_pifoc(s.instr), ERR_NO_RAMP_INFO);
+    s.instr->pifoc = nullptr;
+    EXPECT_EQ(xr_init_pifoc(s.instr), ERR_INVALID_PARAM);
+    s.instr->pifoc = &s.pifoc;
+    s.instr->instrBdType = SB_BD_CAN;
+    EXPECT_EQ(xr_init_pifoc(s.instr), ERR_WRONG_INSTR_BOARD);
+    s.instr->instrBdType = SB_BD_XRTV;
+}
+
+TEST(PifocMode, SwitchToPztAndBack)
+{
+    RampedScanner s;
+    xr_set_pifoc_cook(0);
+    ASSERT_EQ(xr_init_pifoc(s.instr), 0);
+    s.board.emu.clear_frames();
+    ASSERT_EQ(xr_set_pifoc_mode(s.instr, QX_SCANNER_PZT, 0), 0);
+    EXPECT_EQ(s.commands(), (std::vector<std::string>{"PIFOC_LEVEL", "PZT_POWER", "PZT_TYPE", "PZT_POWER"}));
+    EXPECT_EQ(s.instr->scannerKind, QX_SCANNER_PZT);
+    EXPECT_EQ(s.pifoc.onState, -1);
+    EXPECT_EQ(s.board.emu.state().pztType, 2);
+    EXPECT_EQ(read_file(s.infoPath), "1 " + std::to_string(kFixedWall) + " 0\n");
+
+    s.board.emu.clear_frames();
+    ASSERT_EQ(xr_set_pifoc_mode(s.instr, QX_SCANNER_PIFOC, 2), 0);
+    EXPECT_EQ(s.commands(), (std::vector<std::string>{"PZT_POWER", "PZT_TYPE", "PZT_POWER", "PIFOC_LEVEL"}));
+    EXPECT_EQ(s.pifoc.level, 45000);
+    EXPECT_EQ(s.pifoc.levelKind, 2);
+    EXPECT_EQ(s.pifoc.onState, 1) << "the u-level is above the b-level";
+    xr_set_pifoc_cook(1);
+}
+
+TEST(PifocPowerOff, BookkeepingSavesAndSupplyGoesOffEvenAfterAFailure)
+{
+    RampedScanner s;
+    xr_set_pifoc_cook(0);
+    ASSERT_EQ(xr_init_pifoc(s.instr), 0);
+    s.instr->instrOn = 1;
+    s.time.vc.advance(std::chrono::seconds(100));
+    ASSERT_EQ(xr_inst_off(s.instr), 0);
+    EXPECT_EQ(read_file(s.infoPath), "101 " + std::to_string(kFixedWall + 100) + " 0\n")
+        << "held on for 100 s";
+    EXPECT_EQ(s.board.emu.state().pztPower, 0);
+
+    // The information file cannot be written: the supply still goes off and the
+    // failure is the result.
+    std::filesystem::remove(s.infoPath);
+    std::filesystem::create_directories(s.infoPath);
+    write_file(s.infoPath + "/keep", "x");
+    s.board.emu.with_state([](BoardState &b) { b.pztPower = 1; });
+    CapturedMessages m;
+    EXPECT_EQ(inst_off(s.instr), ERR_CANT_CREATE_FILE);
+    EXPECT_EQ(s.board.emu.state().pztPower, 0);
+    EXPECT_EQ(s.instr->instrOn, 0);
+    xr_set_pifoc_cook(1);
+}
+
+} // namespace

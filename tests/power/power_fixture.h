@@ -56,6 +56,9 @@ struct PoweredBoard {
         instr->llcRange[0] = 0;
         instr->llcRange[1] = 4095;
         instr->pifoc = nullptr;
+        instr->expansionBd = 0;
+        instr->scannerKind = QX_SCANNER_NONE;
+        instr->largeAperture = 0;
         const int board_type = instr->instrBdType;
         board.emu.with_state([&](qx::sim::BoardState &s) {
             s.system = static_cast<uint8_t>(sysType);
