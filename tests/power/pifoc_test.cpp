@@ -402,22 +402,23 @@ namespace {
 
 TEST(PifocLeakage, AcceptedReadingIsStoredAndLogged)
 {
-    Scanner s;
-    s.instr->expansionBd = 1;
-    s.instr->instrOn = 1;
-    s.pifoc.lastLevelTime = -100;
-    s.board.emu.with_state([](BoardState &b) {
-        const uint32_t v = static_cast<uint32_t>(-1000000);
-        b.adcRead[1] = qx::sim::Bytes{4, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    });
-    ASSERT_EQ(xr_update_pifoc_leakage(s.instr, 0), 0);
-    EXPECT_EQ(s.pifoc.leakage, -1000000);
-    const std::string log = read_file(s.logPath);
-    const std::string tail = " -0.4479   1     0  0.0000  0.0000  0.0000 0.0000 03/04/26 05:06:07\n";
-    ASSERT_GE(log.size(), tail.size() + 8);
-    EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
-    s.instr->instrOn = 0;
-
+    {
+        Scanner s;
+        s.instr->expansionBd = 1;
+        s.instr->instrOn = 1;
+        s.pifoc.lastLevelTime = -100;
+        s.board.emu.with_state([](BoardState &b) {
+            const uint32_t v = static_cast<uint32_t>(-1000000);
+            b.adcRead[1] = qx::sim::Bytes{4, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+        });
+        ASSERT_EQ(xr_update_pifoc_leakage(s.instr, 0), 0);
+        EXPECT_EQ(s.pifoc.leakage, -1000000);
+        const std::string log = read_file(s.logPath);
+        const std::string tail = " -0.4479   1     0  0.0000  0.0000  0.0000 0.0000 03/04/26 05:06:07\n";
+        ASSERT_GE(log.size(), tail.size() + 8);
+        EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+        s.instr->instrOn = 0;
+    }
     // Too soon after a level change: nothing measured, nothing logged.
     Scanner t;
     t.instr->expansionBd = 1;
