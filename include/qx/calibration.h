@@ -205,6 +205,19 @@ typedef struct sb_pifoc_t {
     int pifocType; /* 0..2 */
     double coeff;  /* 0.5..2; 0.928655 whenever the id is read */
     double beta;   /* 0 or 0.005..0.1; 0.0144 whenever the id is read */
+    /* Run-time upkeep of the scanner; a calibration read keeps them, so the
+       effective on-time is loaded once per process. */
+    int levelKind;        /* 0 none, 1 b-level, 2 u-level */
+    int level;            /* level last set through the level kind */
+    int bLevel, uLevel;   /* offsets of the set's first b ramp and the u ramp after it */
+    double lastLevelTime; /* seconds on the qx clock of the last level change */
+    int onState;          /* 1 while held at the working level, -1 otherwise */
+    uint8_t bookkeepingOff;
+    uint8_t cooked;
+    int te;          /* effective on-time in seconds; 0 until loaded */
+    int64_t t1;      /* seconds since 1970 when te was last brought up to date */
+    int leakage;     /* last accepted leakage, ADC counts */
+    char entry[128]; /* first part of the next log entry, prepared by the leakage update */
 } sb_pifoc_t;
 
 /* One servo-loop set; the motion configuration gives every axis
@@ -575,6 +588,11 @@ typedef struct sys_info_t {
     uint8_t avViewFlag;    /* set while the align/view changer shows the view */
     void *posDriverData; /* the position driver's own record (an LCDMI card, say); null when none */
     int posPortKind;     /* posInstrType of the driver that opened posPort; 0 when closed */
+    /* instrument power-on: scanner kind (QX_SCANNER_..., power.h) and the XRTV
+       board's expansion-board answer (0 when not asked) */
+    uint8_t scannerKind;
+    uint8_t expansionBd;
+    uint8_t turretPos; /* turret position read at power-on */
 } sys_info_t;
 
 /* The four calibration slots. */

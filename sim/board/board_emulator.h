@@ -34,7 +34,9 @@ struct BoardState {
     uint32_t serial = 123456;
     uint8_t camera = 1, light = 1, system = 5, instrBd = 1;
     uint16_t sysDate = 2310;
-    uint8_t adcP12 = 120, adcN15 = 150, adcP15 = 150, adcP200 = 200;
+    // Supply readings of a healthy board: inside the ranges of every family's checks
+    // (+12 V 197..210, +15 V 215..228, -15 V 7..22, +200 V 162..207).
+    uint8_t adcP12 = 204, adcN15 = 15, adcP15 = 220, adcP200 = 200;
     uint8_t sysErr = 0, powerChk = 0, pztChk = 0, expansionBd = 0, ddVolt = 0;
     uint16_t llcRaw = 0; // the value on the wire
     uint8_t llcMode = 0;

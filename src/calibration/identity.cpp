@@ -11,7 +11,11 @@ namespace qx::calibration {
 
 PowerOnTable &power_on_table()
 {
-    static PowerOnTable t;
+    static PowerOnTable t = [] {
+        PowerOnTable p;
+        install_power_sequences(p);
+        return p;
+    }();
     return t;
 }
 

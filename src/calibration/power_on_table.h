@@ -21,4 +21,7 @@ struct PowerOnTable {
 
 PowerOnTable &power_on_table();
 
+// Fills the table with the sequences the library builds (once, on first use).
+void install_power_sequences(PowerOnTable &table);
+
 } // namespace qx::calibration

@@ -12,11 +12,11 @@
 
 namespace qx::serial {
 
-// The PIFOC diagnostic log of the scanner upkeep; until that layer installs its
-// writer, diagnostics go to the message sink only.
-using PifocLogFn = void (*)(const char *text);
+// The PIFOC diagnostic log of the instrument's scanner, installed by the scanner
+// upkeep; without a writer, diagnostics go to the message sink only.
+using PifocLogFn = void (*)(sys_info_t *instr, const char *text);
 void set_pifoc_log(PifocLogFn fn);
-void pifoc_log(const char *text);
+void pifoc_log(sys_info_t *instr, const char *text);
 
 // Where a frame's bytes come from: the board's port, or memory for the fuzzer.
 class ByteSource {

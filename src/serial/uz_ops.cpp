@@ -112,8 +112,8 @@ bool saturated(int32_t v)
 }
 
 // Reports a bad PIFOC reading to the sink and to the PIFOC diagnostic log.
-void pifoc_diagnostic(const char *format, ...) QX_PRINTF(1, 2);
-void pifoc_diagnostic(const char *format, ...)
+void pifoc_diagnostic(sys_info_t *instr, const char *format, ...) QX_PRINTF(2, 3);
+void pifoc_diagnostic(sys_info_t *instr, const char *format, ...)
 {
     char text[256];
     va_list ap;
@@ -121,7 +121,7 @@ void pifoc_diagnostic(const char *format, ...)
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     u_msg_sink("%s", text);
-    pifoc_log(text);
+    pifoc_log(instr, text);
 }
 
 // The readings arrive at a resolution the board states as a shift count d; they are
@@ -211,10 +211,10 @@ void set_pifoc_log(PifocLogFn fn)
 {
     pifoc_log_fn = fn;
 }
-void pifoc_log(const char *text)
+void pifoc_log(sys_info_t *instr, const char *text)
 {
     if (PifocLogFn fn = pifoc_log_fn.load())
-        fn(text);
+        fn(instr, text);
 }
 
 } // namespace qx::serial
@@ -804,7 +804,7 @@ int uz_pifoc_comp(sys_info_t *i, int16_t *a, int16_t *b, int32_t readings[5])
             v[k] = be32s(r + 4 + 4 * k);
         for (int k = 0; k < 5; ++k) {
             if (saturated(v[k])) {
-                pifoc_diagnostic("### uz_pifoc_comp: bad %s value 0x%8.8x\n", names[k],
+                pifoc_diagnostic(i, "### uz_pifoc_comp: bad %s value 0x%8.8x\n", names[k],
                                  static_cast<unsigned>(v[k]));
                 return ERR_PIFOC_COMP;
             }
@@ -834,7 +834,7 @@ int uz_pifoc_adcRead(sys_info_t *i, int channel, int32_t *value)
         int32_t v = be32s(r + 1);
         if (channel == 1) {
             if (static_cast<uint32_t>(v) == 0x80000000u || saturated(v)) {
-                pifoc_diagnostic("### uz_pifoc_adcRead: invalid ADC value = 0x%8.8x\n",
+                pifoc_diagnostic(i, "### uz_pifoc_adcRead: invalid ADC value = 0x%8.8x\n",
                                  static_cast<unsigned>(v));
                 return ERR_PIFOC_COMP;
             }

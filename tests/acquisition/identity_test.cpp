@@ -169,9 +169,10 @@ TEST(Identity, PowerUpEntryDispatch)
     r.lightType = 1;
     r.instrBdType = SB_BD_KV;
     EXPECT_EQ(inst_on(&r), ERR_WRONG_INSTR_BOARD);
-    r.instrBdType = SB_BD_XRTV;
+    r.instrBdType = SB_BD_FTP; // a family whose sequence is not installed
     EXPECT_EQ(inst_on(&r), ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(r.instrOn, 0);
+    r.instrBdType = SB_BD_XRTV;
     static std::vector<std::string> ran;
     ran.clear();
     t.xrtv = [](sys_info_t *) -> int {

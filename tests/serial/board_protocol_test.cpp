@@ -808,7 +808,7 @@ TEST(BoardPifoc, CompensationReadings)
     std::vector<std::string> logged;
     static std::vector<std::string> *log = nullptr;
     log = &logged;
-    qx::serial::set_pifoc_log([](const char *t) { log->push_back(t); });
+    qx::serial::set_pifoc_log([](sys_info_t *, const char *t) { log->push_back(t); });
     LinkedBoard b(Family::xrtv);
     auto answer = [&](int32_t mn, int32_t mx, int d) {
         Bytes r{0xFF, 0xFE, 0x00, 0x05};

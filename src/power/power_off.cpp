@@ -1,0 +1,144 @@
+// Power-off sequences, the dispatch table of the power-up entry and the link
+// re-connection.
+#include "calibration/power_on_table.h"
+#include "platform/clock.h"
+#include "power/power_internal.h"
+#include "qx/can_power.h"
+#include "qx/power.h"
+#include "qx/serial.h"
+
+using namespace qx::power;
+
+namespace {
+
+void close_port(sys_info_t *instr)
+{
+    if (instr->instrHandle != QX_INVALID_HANDLE)
+        ur_closeUZ(&instr->instrHandle);
+}
+
+} // namespace
+
+int xr_inst_off(sys_info_t *instr)
+{
+    if (instr->instrBdType != SB_BD_XRTV)
+        return ERR_WRONG_INSTR_BOARD;
+    // Every step runs, so that a failure part-way never leaves the scanner supply
+    // on; the first failure is the result.
+    int first = 0;
+    auto keep = [&first](int rc) {
+        if (first == 0)
+            first = rc;
+    };
+    keep(ac_llc_set_percent(instr, 0.0f, 1));
+    if (instr->scannerKind == QX_SCANNER_PIFOC && instr->pifoc && !instr->pifoc->bookkeepingOff) {
+        keep(pifoc_power_off(instr));
+        keep(xr_set_pifoc_level(instr, 0, 1));
+    }
+    keep(uz_pzt_power(instr, 0));
+    const int version = instr->instrSwVersion;
+    if (instr->turret[0] == 2 && version >= 14)
+        keep(uz_turretpos_report(instr, 0));
+    if (instr->zoom == 1 && version >= 14)
+        keep(uz_zoompos_report(instr, 0));
+    if (first == 0)
+        print_time_line("Instrument off at %d %s");
+    return first;
+}
+
+int tvr_inst_off(sys_info_t *instr)
+{
+    int rc = ac_llc_mode(instr, 1);
+    if (rc == 0 && instr->pztPwr >= 0)
+        rc = uz_pzt_power(instr, 0);
+    if (rc != 0)
+        return rc;
+    close_port(instr);
+    print_time_line("Instrument off at %d %s");
+    return 0;
+}
+
+int kst_inst_off(sys_info_t *instr)
+{
+    const int rc = ac_llc_mode(instr, 1);
+    if (rc != 0)
+        return rc;
+    close_port(instr);
+    if (instr->wmHandle != QX_INVALID_HANDLE)
+        wm_comm_close(&instr->wmHandle);
+    print_time_line("Instrument off at %d %s");
+    return 0;
+}
+
+int jif_inst_off(sys_info_t *instr)
+{
+    u_msg_sink("Disabling shutter gate\n");
+    const int rc = uz_shutter_state(instr, 0);
+    if (rc != 0)
+        return rc;
+    close_port(instr);
+    print_time_line("Instrument off at %d %s");
+    return 0;
+}
+
+int inst_off(sys_info_t *instr)
+{
+    if (!instr->instrOn)
+        return 0;
+    int rc;
+    switch (instr->instrBdType) {
+    case SB_BD_XRTV:
+        rc = xr_inst_off(instr);
+        break;
+    case SB_BD_TVR:
+        rc = instr->sysType == SB_SYS_KST ? kst_inst_off(instr) : tvr_inst_off(instr);
+        break;
+    case SB_BD_JIF:
+        rc = jif_inst_off(instr);
+        break;
+    case SB_BD_NOTNEEDED:
+        rc = 0;
+        break;
+    case SB_BD_TUNDRA:
+    case SB_BD_FTP:
+    case SB_BD_CAN:
+        // Their power-off sequences live with their own layers, not built here yet.
+        rc = ERR_NOT_IMPLEMENTED;
+        break;
+    default:
+        rc = ERR_WRONG_INSTR_BOARD;
+        break;
+    }
+    instr->instrOn = 0;
+    return rc;
+}
+
+int inst_reconnect(sys_info_t *instr)
+{
+    switch (instr->instrBdType) {
+    case SB_BD_NOTNEEDED:
+        return 0;
+    case SB_BD_CAN: {
+        const int rc = can_reset_bridge(instr);
+        if (rc != 0)
+            return rc;
+        qx::platform::sleep_ms(6000);
+        auto on = qx::calibration::power_on_table().can;
+        return on ? on(instr) : ERR_NOT_IMPLEMENTED;
+    }
+    default:
+        close_port(instr);
+        return ur_initUZ(instr);
+    }
+}
+
+namespace qx::calibration {
+
+void install_power_sequences(PowerOnTable &table)
+{
+    table.xrtv = xr_inst_on;
+    table.tvr = tvr_inst_on;
+    table.jif = jif_inst_on;
+}
+
+} // namespace qx::calibration
