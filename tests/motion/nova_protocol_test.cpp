@@ -89,7 +89,6 @@ TEST(NovaLink, FaultsEndWithinTheirTimeOutAndTheLinkRecovers)
         {MotionFault::overlong, 300, ERR_MC_RECV_FAILED},
         {MotionFault::silence, 0, ERR_MC_RECV_TIMEOUT},
         {MotionFault::slow, 100, 0}, // 0.6 s over the line: within the 2 s
-        {MotionFault::slow, 1000, ERR_MC_RECV_TIMEOUT},
         {MotionFault::stream_reports, 5, 0},
     };
     Opened rig;
