@@ -1,7 +1,9 @@
 // Helpers shared by the test suites: captured messages, scratch folders, files.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,5 +52,9 @@ struct ProgramResult {
 ProgramResult run_program(const std::string &program, const std::vector<std::string> &argv,
                           const TempDir &dir);
 void write_file(const std::string &path, const std::string &bytes);
+
+// What print wrote to the stream it was given (a scratch file, so it works where
+// there are no memory streams).
+std::string printed(const std::function<void(std::FILE *)> &print);
 
 } // namespace qx::test

@@ -9,6 +9,7 @@
 
 namespace {
 
+using qx::test::printed;
 using qx::test::read_file;
 using qx::test::TempDir;
 
@@ -36,14 +37,7 @@ class RampTestCli : public ::testing::Test {
     {
         rr_ramp_hdr_t h;
         EXPECT_EQ(rr_read_ramp_file(path.c_str(), &h, nullptr), 0);
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *f = open_memstream(&buf, &len);
-        rr_print_ramp_hdr(f, &h, nullptr, 1);
-        std::fclose(f);
-        std::string s = "# " + path + "\n" + std::string(buf, len) + data;
-        std::free(buf);
-        return s;
+        return "# " + path + "\n" + printed([&](FILE *f) { rr_print_ramp_hdr(f, &h, nullptr, 1); }) + data;
     }
     TempDir dir_;
     std::string a_ = dir_.file("a.ramp");
