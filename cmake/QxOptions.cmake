@@ -17,9 +17,16 @@ set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
+# Warnings are errors only where qx is developed (the presets and CI turn this on):
+# a user's or packager's plain build must not fail on a newer compiler's new warning.
+option(QX_WERROR "Treat warnings in qx's own code as errors" OFF)
+
 # Applied to qx's own targets (not to third-party code).
 function(qx_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(QX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # Subdirectories of dir that hold a CMakeLists.txt, so each subsystem's tests, tools

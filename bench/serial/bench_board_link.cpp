@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "board_emulator.h"
+#include "common/trace.h"
 #include "qx/calibration.h"
 #include "qx/devthread.h"
 #include "qx/serial.h"
@@ -79,8 +83,30 @@ struct Linked {
     }
 };
 
+// A sink that formats each message and throws it away: the cost of a trace line
+// without the cost of a terminal.
+int formatting_sink(const char *format, ...)
+{
+    char buf[512];
+    std::va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    benchmark::DoNotOptimize(buf);
+    return n;
+}
+
+// Argument 0: QX_TRACE unset (the normal case); 1: board and serial links traced.
 void BM_SwVersion(benchmark::State &state)
 {
+    const bool traced = state.range(0) != 0;
+    if (traced)
+        ::setenv("QX_TRACE", "board,serial", 1);
+    else
+        ::unsetenv("QX_TRACE");
+    qx::trace::reload();
+    const u_msg_fn previous = u_msg_sink;
+    u_msg_sink = formatting_sink;
     Linked l(Family::xrtv);
     std::size_t n = 0;
     for (auto _ : state) {
@@ -92,8 +118,21 @@ void BM_SwVersion(benchmark::State &state)
         if (++n % 4096 == 0)
             l.emu.clear_frames();
     }
+    u_msg_sink = previous;
+    ::unsetenv("QX_TRACE");
+    qx::trace::reload();
 }
-BENCHMARK(BM_SwVersion)->UseRealTime();
+BENCHMARK(BM_SwVersion)->ArgName("trace")->Arg(0)->Arg(1)->UseRealTime();
+
+// What a trace point costs with tracing off: the check every frame passes.
+void BM_TraceCheckOff(benchmark::State &state)
+{
+    ::unsetenv("QX_TRACE");
+    qx::trace::reload();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qx::trace::on(qx::trace::board));
+}
+BENCHMARK(BM_TraceCheckOff);
 
 void BM_RampDownload16k(benchmark::State &state)
 {

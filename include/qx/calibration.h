@@ -323,8 +323,100 @@ typedef struct sb_ftp_info_t {
     /* ---- run-time members of the FTP power-on ---- */
 } sb_ftp_info_t;
 
+/* What the wave monitor reported at its last calibration read (run time). */
+typedef struct sb_wm_state_t {
+    uint32_t flags;     /* status flags of "MS?" */
+    uint8_t calibrated; /* flag bit 0 */
+    uint8_t topFlags;   /* flag bits 28..31 */
+    uint8_t extCal;     /* extended calibration present */
+    float status1;      /* status words 1 and 2 */
+    float status2;
+    int32_t status7; /* status word 7 */
+    int32_t calAge;  /* seconds */
+    int64_t calTime; /* seconds since 1970; 0 when not calibrated */
+    double minRange; /* tuning limits in Hz */
+    double maxRange;
+    double minRate;
+    double maxRate;
+    float adcGain[4]; /* calibration record */
+    float sysGain;
+    uint16_t adcOffs[4];
+    float phsOffs[3];
+} sb_wm_state_t;
+
+/* Light sources with their own level rows: llcRange holds a minimum and a maximum
+   for each. */
+#define SB_NUM_LIGHT_SOURCES 2
+
 struct mc_info_t;
 struct rr_ramp_info_t;
+struct acq_cam_bad_block_t;
+
+/* ---- Acquisition state (kept by the acquisition manager) --------------------------- */
+#define SB_ACQ_MAX_DEVICES 3
+#define SB_ACQ_MAX_INPUTS 3
+#define SB_ACQ_MAX_MODES 7
+
+/* One mode of the primary camera. */
+typedef struct sb_acq_mode_t {
+    double dataRate;       /* "DATA RATE" */
+    uint16_t width;        /* "MAX USER WIDTH" / "X DATA SCALE" */
+    uint16_t height;       /* "MAX USER HEIGHT" / "Y DATA SCALE" */
+    int bitsPerPixel;      /* "DATA RESOLUTION", 8 when unknown */
+    int bytesPerPixel;     /* bits rounded up to whole bytes */
+    int integrationPeriod; /* "MEAS INTEGRATION PERIOD", else 1000 / data rate */
+} sb_acq_mode_t;
+
+/* The live view or the measurement view (timing members: measurement only). */
+typedef struct sb_acq_view_t {
+    int modeIndex;
+    uint16_t width;
+    uint16_t height;
+    int subsampling;
+    int frameSkip;
+    double horzPeriod;
+    double vertPeriod; /* twice the mode's "VERT. PERIOD" */
+    double pixelClock; /* "PIXEL CLOCK" x 1e-6 */
+    double pixelSize;
+    double dataRate;
+    int interlaced;
+    int integrationPeriod;
+} sb_acq_view_t;
+
+typedef struct sb_acq_info_t {
+    int acqDeviceIds[SB_ACQ_MAX_DEVICES];
+    int numAcqDevices;
+    int currentAcqDevice;
+    int inputDeviceIds[SB_ACQ_MAX_DEVICES][SB_ACQ_MAX_INPUTS]; /* 0: none */
+    int numCameras;
+    int primaryInput;
+    int secondaryInput;
+    int primaryModeIds[SB_ACQ_MAX_MODES];
+    int numPrimaryModes;
+    uint8_t maxCameraSel;
+    int secondaryModeId;
+    int numSecondaryModes;
+    sb_acq_mode_t modes[SB_ACQ_MAX_MODES];
+    int grabDataBuffers;
+    int openInput; /* 0 when closed */
+    int openMode;
+    sb_acq_view_t liveView;
+    sb_acq_view_t measView;
+    uint8_t liveRunning;
+    uint8_t usePrimary;
+    int displayType;
+    uint16_t maxDisplayWidth;
+    uint16_t maxDisplayHeight;
+    int16_t displayOffset[2];
+    int16_t aoiOrigin[2];
+    int cameraRateBase;
+    int cameraRateCode;
+    uint8_t cameraFlag; /* the third per-camera choice of start-up */
+    uint8_t bookkeeping[2];
+    /* camera bad-pixel blocks (gen_cam_ped_filename); from the memory hooks */
+    struct acq_cam_bad_block_t *camBadBlocks;
+    int numCamBadBlocks;
+} sb_acq_info_t;
 
 /* ---- The system information record --------------------------------------------- */
 typedef struct sys_info_t {
@@ -469,6 +561,18 @@ typedef struct sys_info_t {
     uint8_t canTurretType;   /* objective turret on the dual brush motor: CAN_CHANGER_... */
     uint8_t canZoomType;     /* zoom changer on the dual brush motor: CAN_CHANGER_... */
     uint8_t canTurretStatus; /* last turret status byte received */
+    uint8_t largeAperture;   /* the large-aperture PZT drive is present (instrument power-up) */
+    float zoomDiskVel;       /* zoom-disk target velocity last written; 0 before any */
+    double pifocOffsetTime;  /* u_time_now() of the last PIFOC offset write on CAN; 0 before any */
+    sb_acq_info_t acq;       /* acquisition devices, views and camera state */
+    /* light level control: the current source and, per source, the level, the level
+       before it and the control mode (0 manual, 1 and 2 automatic) */
+    int llcSource;
+    uint16_t llcLevel[SB_NUM_LIGHT_SOURCES];
+    uint16_t llcPrevLevel[SB_NUM_LIGHT_SOURCES];
+    int llcMode[SB_NUM_LIGHT_SOURCES];
+    sb_wm_state_t wmState; /* wave monitor status and calibration */
+    uint8_t avViewFlag;    /* set while the align/view changer shows the view */
 } sys_info_t;
 
 /* The four calibration slots. */
@@ -512,7 +616,7 @@ QX_API void sb_calWriteError(const char *format, ...) QX_PRINTF(1, 2);
 /* ---- FTP materials file ----------------------------------------------------------- */
 QX_API int ftp_load_materials(sys_info_t *record);
 /* Reads a materials file into a new list (from the memory hooks); on success
-   *list and *count are replaced, the old list freed. */
+ *list and *count are replaced, the old list freed. */
 QX_API int ftp_read_materials(const char *fileName, ftp_material_t **list, int *count);
 QX_API int ftp_check_mags(sys_info_t *record, sb_ftp_info_t *ftpInfo);
 
@@ -520,9 +624,16 @@ QX_API int ftp_check_mags(sys_info_t *record, sb_ftp_info_t *ftpInfo);
    message: a buffer of at least SB_ENC_ZOOM_MSG_SIZE bytes for the messages, or
    null.  The table is allocated from the memory hooks. */
 #define SB_ENC_ZOOM_MSG_SIZE 1024
-QX_API int tvr_enc_zoom_read_cal(const char *fileName, sb_enc_zoom_pair_t **pairs, int *count,
-                                 char *message);
+QX_API int tvr_enc_zoom_read_cal(const char *fileName, sb_enc_zoom_pair_t **pairs, int *count, char *message);
 QX_API int tvr_enc_zoom_load_cal(sb_enc_zoom_config_t *config, char *message);
+
+/* ---- Power-up entry and identity checks -------------------------------------------- */
+QX_API int inst_on(sys_info_t *record);
+QX_API int inst_check_identity(sys_info_t *record, int compare);
+QX_API int inst_write_identity(sys_info_t *record);
+/* The camera / frame-grabber / light checks applied after a successful power-up
+   sequence; sets instrOn when they pass. */
+QX_API int inst_check_compatibility(sys_info_t *record);
 
 /* The process-wide name given by the Remote statement, or null. */
 QX_API extern char *remoteName;

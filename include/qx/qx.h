@@ -9,5 +9,10 @@
 #include "qx/serial.h"
 #include "qx/devthread.h"
 #include "qx/can.h"
+#include "qx/can_nodes.h"
+#include "qx/motion.h"
+#include "qx/acquisition.h"
+#include "qx/can_agc.h"
+#include "qx/can_power.h"
 
 #endif

@@ -197,6 +197,52 @@ QX_API int rr_get_max_num_instr_ramps(const struct sys_info_t *sysInfo);
 QX_API int rr_ramp_delete(struct sys_info_t *sysInfo, int slot);
 /* Scan direction as the measurement sees it: 1 or 2. */
 QX_API int rr_scan_direction(const struct sys_info_t *sysInfo, int rising);
+/* ---- Lookup, naming and instrument slots ------------------------------------------ */
+
+/* Size of the reason rr_ramp_fits writes (terminator included). */
+#define RR_FIT_MSG_SIZE 160
+
+/* True when the ramp at index matches the expectations; otherwise false and, when
+   message is not null, the reason (at most RR_FIT_MSG_SIZE bytes).  nBuckets,
+   scanLen and cameraRate are compared only when above 0, rampMux and grabSkip only
+   when 0 or more. */
+QX_API int rr_ramp_fits(const struct sys_info_t *sysInfo, int index, int rampType, int nBuckets,
+                        double scanLen, int rampMux, double cameraRate, int grabSkip, char *message);
+/* Index of the first matching ramp in set order, or -1. */
+QX_API int rr_find_ramp(const struct sys_info_t *sysInfo, int rampType, int nBuckets, double scanLen,
+                        int rampMux, double cameraRate, int grabSkip);
+/* Puts the ramp at index into an instrument slot (freeing the least recently
+   started one when all are taken); 0 when it already holds one. */
+QX_API int rr_load_ramp(struct sys_info_t *sysInfo, int index);
+/* Starts the ramp in an instrument slot, or the ramp of the set at index. */
+QX_API int rr_ramp_start_slot(struct sys_info_t *sysInfo, int slot);
+QX_API int rr_ramp_start_index(struct sys_info_t *sysInfo, int index);
+/* Polls 20 times a second for seconds (at least once) until no ramp runs; then
+   ERR_RAMP_WAIT_TIMEOUT, and a serial board's ramp is stopped. */
+QX_API int rr_wait_ramp_idle(struct sys_info_t *sysInfo, double seconds);
+/* Gives the ramp at index the smallest rampID (0..254) no other ramp of the set uses. */
+QX_API int rr_assign_ramp_id(struct sys_info_t *sysInfo, int index);
+/* The standard file name of a ramp: *name points at a process-wide buffer that the
+   next call overwrites.  Unsupported types: ERR_INVALID_PARAM and an empty name. */
+QX_API int rr_get_std_ramp_filename(const rr_ramp_hdr_t *hdr, const char **name);
+/* rate + 0.5 truncated; 95 becomes 100 and 145 becomes 150. */
+QX_API int rr_round_rate(double rate);
+/* Name of a ramp type for messages: "SWLI", "PMI", "BTW", "FR" or "?". */
+QX_API const char *rr_ramp_type_name(int rampType);
+
+/* ---- Gain and slope --------------------------------------------------------------- */
+
+/* Sets the drive gain of the ramp at curRampIndex and sends it to the instrument. */
+QX_API int rr_setRampGain(struct sys_info_t *sysInfo, int gain);
+/* Multiplies the scan speed of the SWLI or BTW ramp at index by factor, recomputing
+   its timing, and brings the instrument's copy up to date or gives up its slot. */
+QX_API int rr_adjust_ramp_slope(struct sys_info_t *sysInfo, int index, double factor);
+
+/* Compares the ramp a PI digital scanner keeps (numbered by the low byte of rampID)
+   with the set's amplitude (scanLen, um) and velocity (rampSlope x cameraRate / 1000
+   nm/s, negative when the ramp falls); a difference above 1 prints it and gives
+   ERR_MISMATCHED_PI_DIG_RAMP_PARAMS. */
+QX_API int rr_check_pi_ramp(struct sys_info_t *sysInfo, const rr_ramp_info_t *ramp);
 
 #define RR_MESSAGE_SIZE 128
 /* Builds the ramp of an "extprofile<index>.<polarity><n>" line (no points; the

@@ -215,6 +215,143 @@ QX_API int uz_read_report(sys_info_t *instr, uint8_t *value);
 QX_API int uz_download_ramp(sys_info_t *instr, int slot, const rr_ramp_hdr_t *header, const uint16_t *points);
 QX_API int uz_start_ramp(sys_info_t *instr, int slot);
 
+/* ---- Wave monitor ----------------------------------------------------------------
+   ASCII commands ended by a carriage return; responses in one of four layouts.
+   Numeric response fields are little-endian 32-bit integers or floats. */
+
+#define WM_RESP_ACK 1           /* ACK 0x06 or NAK 0x15 */
+#define WM_RESP_READ 2          /* exactly L bytes */
+#define WM_RESP_READ_ACK 3      /* L bytes, then ACK or NAK */
+#define WM_RESP_SIZE_READ_ACK 4 /* count n, 3 bytes, n items of S bytes, L bytes, ACK or NAK */
+
+#define WM_FLAG_CALIBRATED 0x00000001u
+#define WM_FLAG_LASER_ON 0x00008000u
+#define WM_FLAG_EXT_CAL 0x40000000u
+#define WM_FLAG_NO_EXT_CAL 0x80000000u
+
+/* A response: bytes from the memory hooks, released with u_free_hook (or
+   wm_resp_free).  wm_comm_read sizes and fills it and releases it on failure. */
+typedef struct wm_resp_t {
+    int capacity;
+    int length;
+    uint8_t *bytes;
+} wm_resp_t;
+QX_API void wm_resp_free(wm_resp_t *resp);
+
+/* The status record of "MS?" (nine 32-bit words). */
+typedef struct wm_status_t {
+    int32_t unused;
+    float value1;
+    float value2;
+    float maxRangeMHz;
+    float minRateMHz;
+    float maxRateMHz;
+    int32_t calAge; /* seconds */
+    int32_t value7;
+    uint32_t flags; /* WM_FLAG_... */
+} wm_status_t;
+
+/* The calibration record of "CC?" (40 bytes). */
+typedef struct wm_cal_record_t {
+    float adcGain[4];
+    float sysGain;
+    uint16_t adcOffs[4];
+    float phsOffs[3];
+} wm_cal_record_t;
+
+/* A ramp to check against the wave monitor's limits: tuning range in Hz and buckets.
+   frameRate: the camera frame rate in Hz of the current camera mode; 0 takes the
+   rate of the record's current ramp. */
+typedef struct wm_ramp_request_t {
+    double range;
+    int buckets;
+    double frameRate;
+} wm_ramp_request_t;
+
+QX_API int wm_comm_open_fd(sio_handle_t *handle, const char *device);
+QX_API int wm_comm_close(sio_handle_t *handle);
+QX_API int wm_flush_inp(sio_handle_t *handle);
+QX_API int wm_comm_write(sio_handle_t *handle, const char *command);
+/* firstTimeout: seconds for the first byte (below 1: 10 s). */
+QX_API int wm_comm_read(sio_handle_t *handle, wm_resp_t *resp, int length, int itemSize, int kind,
+                        int firstTimeout);
+QX_API int wm_comm_write_rd(sio_handle_t *handle, const char *command, wm_resp_t *resp, int length,
+                            int itemSize, int kind, int firstTimeout);
+QX_API int wm_read_laser(sio_handle_t *handle, uint32_t *status);
+QX_API int wm_read_status(sio_handle_t *handle, wm_status_t *status);
+QX_API int wm_set_laser(sio_handle_t *handle, int on);
+QX_API int wm_set_laser_with_wait(sio_handle_t *handle, int on);
+/* value x 10 000 000 is sent; |value| beyond what that holds: ERR_PARAM_OUT_OF_RANGE. */
+QX_API int wm_set_cl(sio_handle_t *handle, double value);
+QX_API int wm_set_system_gain(sio_handle_t *handle, double gain);
+QX_API int wm_read_rr(sio_handle_t *handle, int a, int b, int32_t *outA, int32_t *outB);
+/* The instrument's link is wmHandle; the values read are kept in its wmState. */
+QX_API int wm_read_calibration(sys_info_t *instr);
+QX_API int wm_print_calibration(sys_info_t *instr);
+QX_API int wm_verify_ramp_in_limits(sys_info_t *instr, const wm_ramp_request_t *request);
+/* Hands a ramp to the wave monitor: the range gain x wmSysGain MHz with the ramp's
+   buckets and camera rate is checked against the limits, then sent as "RR=" (range
+   in MHz, buckets). */
+QX_API int wm_request_ramp(sys_info_t *instr, const rr_ramp_info_t *ramp, int gain);
+
+/* ---- Temperature controller -------------------------------------------------------
+   Write requests (kind TEMP_WRITE) carry a mnemonic and its data; read requests
+   (TEMP_READ) a mnemonic.  Replies carry at most TEMP_STR_MAX_LEN - 1 characters. */
+
+#define TEMP_WRITE 1
+#define TEMP_READ 2
+#define TEMP_STR_MAX_LEN 256
+
+QX_API int temp_comm_open(sio_handle_t *handle, const char *device);
+QX_API int temp_comm_close(sio_handle_t *handle);
+/* text: the request (length characters); for a read, the reply after the mnemonic
+   is copied back into text, which holds capacity bytes (at most capacity - 1
+   characters and a terminator; a longer reply: ERR_TEMP_SENSOR_READ). */
+QX_API int temp_comm_write(sio_handle_t handle, char *text, int length, int capacity, int kind);
+/* text: TEMP_STR_MAX_LEN bytes. */
+QX_API int temp_comm_read(sio_handle_t handle, char *text, int kind);
+QX_API int temp_comm_init(sio_handle_t handle);
+
+/* ---- External LLC instrument ------------------------------------------------------
+   Types SB_LLC_DD100MC (1) and SB_LLC_DD100MC_B (2) on llcInstrComm; the port is
+   llcInstrHandle. */
+
+#define VANE_LINE_MAX 255 /* longest reply line */
+
+QX_API int vaneInitLLC(sys_info_t *instr);
+QX_API int vane_llc_open(sys_info_t *instr);
+QX_API int vane_llc_close(sys_info_t *instr);
+QX_API int vane_llc_send(sys_info_t *instr, const char *command);
+/* value: the number of the reply's value line (0 when it has none); may be null. */
+QX_API int vane_llc_reply(sys_info_t *instr, const char *command, int *value);
+QX_API int vane_llc_write(sys_info_t *instr, int value);
+/* The last level written to the light output (shared with the Tundra board). */
+QX_API int vane_llc_output(void);
+
+/* ---- Light level control ----------------------------------------------------------
+   Levels are counts within the current light source's range (llcRange pairs);
+   percent runs the other way: 0 % is the maximum level, 100 % the minimum.  Modes:
+   0 manual, 1 and 2 automatic (TVR boards and the TVR-CAN systems only). */
+
+QX_API int ac_llc_set_level(sys_info_t *instr, int level);
+QX_API int ac_llc_get_level(sys_info_t *instr, int *level);
+QX_API int ac_llc_read_level(sys_info_t *instr, int *level);
+QX_API int ac_llc_mode(sys_info_t *instr, int mode);
+QX_API int ac_llc_read_mode(sys_info_t *instr, int *level, int *mode);
+/* absolute 0: percent is added to the current percentage. */
+QX_API int ac_llc_set_percent(sys_info_t *instr, float percent, int absolute);
+QX_API int ac_llc_get_percent(sys_info_t *instr, float *percent);
+QX_API int ac_llc_restore(sys_info_t *instr);
+QX_API int ac_llc_wait(sys_info_t *instr);
+QX_API int ac_llc_set_level_wait(sys_info_t *instr, int level);
+/* Linear mapping between [lo, hi] and the counts range; an empty range maps to the
+   minimum count, or to lo. */
+QX_API int ac_llc_value_to_counts(sys_info_t *instr, double value, double lo, double hi, int *counts);
+QX_API int ac_llc_counts_to_value(sys_info_t *instr, int counts, double lo, double hi, double *value);
+/* 100 / (maximum - minimum); 0 for an empty range. */
+QX_API double ac_llc_percent_per_count(sys_info_t *instr);
+QX_API double ac_llc_step(int sysType, int coarse);
+
 QX_END_DECLS
 
 #endif

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string_view>
 
@@ -74,6 +76,74 @@ void BoardEmulator::inject(Fault fault, int param)
 {
     std::lock_guard l(lock_);
     faults_.emplace_back(fault, param);
+}
+
+void BoardEmulator::set_standing_fault(Fault fault, int param)
+{
+    std::lock_guard l(lock_);
+    standing_ = std::pair{fault, param};
+}
+
+void BoardEmulator::clear_faults()
+{
+    std::lock_guard l(lock_);
+    faults_.clear();
+    standing_.reset();
+}
+
+namespace {
+
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(qx::platform::clock().now()).count();
+}
+
+// The time one point plays: the board's point clock runs at 4000 / (65536 - rate) kHz.
+int64_t point_ns(const RampSlot &slot)
+{
+    const unsigned rate = slot.loadRecord.size() >= 13 ? be16(&slot.loadRecord[11]) : 0;
+    return static_cast<int64_t>(65536 - rate) * 250;
+}
+
+} // namespace
+
+void BoardEmulator::start_playback(BoardState &s, int slot)
+{
+    auto it = s.slots.find(slot);
+    if (it == s.slots.end() || it->second.points.empty())
+        return;
+    s.playSlot = slot;
+    s.playStartNs = now_ns();
+    s.playEndNs = s.playStartNs + point_ns(it->second) * static_cast<int64_t>(it->second.points.size());
+}
+
+bool BoardEmulator::playing(const BoardState &s, int64_t now)
+{
+    return s.playSlot >= 0 && now < s.playEndNs && s.slots.count(s.playSlot) != 0;
+}
+
+uint16_t BoardEmulator::position_at(const BoardState &s, int64_t now)
+{
+    auto it = s.playSlot >= 0 ? s.slots.find(s.playSlot) : s.slots.end();
+    if (it == s.slots.end() || it->second.points.empty())
+        return s.scannerHold;
+    const auto &points = it->second.points;
+    if (now >= s.playEndNs)
+        return points.back();
+    const auto index = static_cast<std::size_t>((now - s.playStartNs) / point_ns(it->second));
+    return points[std::min(index, points.size() - 1)];
+}
+
+bool BoardEmulator::ramp_playing() const
+{
+    std::lock_guard l(lock_);
+    return playing(state_, now_ns());
+}
+
+uint16_t BoardEmulator::scanner_position() const
+{
+    std::lock_guard l(lock_);
+    return position_at(state_, now_ns());
 }
 
 void BoardEmulator::set_reply(int code, Bytes payload)
@@ -200,6 +270,8 @@ void BoardEmulator::handle(const Bytes &request)
         if (!faults_.empty()) {
             fault = faults_.front();
             faults_.pop_front();
+        } else if (standing_) {
+            fault = *standing_;
         }
     }
     seen_.notify_all();
@@ -211,8 +283,15 @@ void BoardEmulator::handle(const Bytes &request)
     if (faulty && fault.first == Fault::silence)
         return;
     Bytes reply = answer(request);
+    std::vector<Bytes> after;
+    {
+        std::lock_guard l(lock_);
+        after.swap(after_);
+    }
     if (!faulty) {
         send(reply);
+        for (auto &report : after)
+            send(std::move(report));
         return;
     }
     switch (fault.first) {
@@ -348,11 +427,19 @@ Bytes BoardEmulator::answer(const Bytes &q)
         u8(a[0]);
         u8(a[1]);
         u8(s.io[be16(a)]);
-    } else if (op == "WRITE_IO")
+    } else if (op == "WRITE_IO") {
         s.io[be16(a)] = a[2];
-    else if (op == "LLC_SET")
+        if (be16(a) == 4240 && a[2] == 255 && (s.busyLeft != 0 || playing(s, now_ns()))) {
+            // the ramp is stopped where it stands
+            s.busyLeft = 0;
+            s.scannerHold = position_at(s, now_ns());
+            s.playSlot = -1;
+            ++s.rampStops;
+        }
+    } else if (op == "LLC_SET")
         s.llcRaw = cmd->reqN == 4 ? be16(a) : a[0];
     else if (op == "LLC_READ") {
+        s.llcRaw = static_cast<uint16_t>(s.llcRaw + s.llcDrift);
         if (cmd->respN == 4)
             put16(d, s.llcRaw);
         else
@@ -371,15 +458,32 @@ Bytes BoardEmulator::answer(const Bytes &q)
         if (s.loadingSlot >= 0)
             s.slots[s.loadingSlot].complete = true;
         s.loadingSlot = -1;
-    } else if (op == "RAMP_DELETE")
+    } else if (op == "RAMP_DELETE") {
+        if (a[0] == s.playSlot) {
+            s.scannerHold = position_at(s, now_ns());
+            s.playSlot = -1;
+        }
         s.slots.erase(a[0]);
-    else if (op == "RAMP_IDLE")
-        u8(s.rampIdle);
-    else if (op == "RAMP_START")
+    } else if (op == "RAMP_IDLE") {
+        if (s.busyLeft != 0) {
+            if (s.busyLeft > 0)
+                --s.busyLeft;
+            u8(0);
+        } else {
+            u8(playing(s, now_ns()) ? 0 : s.rampIdle);
+        }
+    } else if (op == "RAMP_START") {
+        auto slot = s.slots.find(a[0]);
+        if (s.refuseEmptyStart && (slot == s.slots.end() || !slot->second.complete))
+            return nak;
         s.startedSlot = a[0];
-    else if (op == "RAMP_ABORT")
+        s.busyLeft = s.busyIdleQueries;
+        start_playback(s, a[0]);
+    } else if (op == "RAMP_ABORT") {
         ++s.rampAborts;
-    else if (op == "RAMP_DAC")
+        s.scannerHold = position_at(s, now_ns());
+        s.playSlot = -1;
+    } else if (op == "RAMP_DAC")
         s.rampDac = be16(a);
     else if (op == "RAMP_REQUEST")
         d.assign(s.rampRequest.begin(), s.rampRequest.begin() + (cmd->respN - 2));
@@ -402,6 +506,10 @@ Bytes BoardEmulator::answer(const Bytes &q)
     else if (op == "MOTOR_MOVE") {
         if (a[0] < 2)
             s.motor[a[0]] = a[cmd->reqN == 5 ? 2 : 1];
+        // Switched on, the board reports where the turret (motor 0) or the zoom
+        // (motor 1) arrived, right after its answer.
+        if (family_ == Family::xrtv && a[0] < 2 && (a[0] == 0 ? s.turretReports : s.zoomReports))
+            after_.push_back(frame(a[0] == 0 ? 156 : 155, {s.motor[a[0]]}));
     } else if (op == "MOTOR_READ")
         u8(s.motor[cmd->reqN == 3 ? (a[0] & 1) : 0]);
     else if (op == "ZOOMPOS_REPORT")
@@ -448,7 +556,10 @@ Bytes BoardEmulator::answer(const Bytes &q)
         u8(s.orbex);
     else if (op == "PZT3")
         u8(s.pzt3);
-    else if (op == "PZT3_STATUS")
+    else if (op == "PZT3_RAMP") {
+        for (std::size_t i = 0; i < 3; ++i)
+            s.pzt3Ramp[i] = be16(a + 2 * i);
+    } else if (op == "PZT3_STATUS")
         u8(s.pzt3Status);
     else if (op == "PZT3_PWRCHK")
         u8(s.pzt3PwrChk);

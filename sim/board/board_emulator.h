@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,11 +40,19 @@ struct BoardState {
     uint8_t llcMode = 0;
     uint16_t llcModeValue = 0;
     uint8_t llcStable = 1;
+    int llcDrift = 0; // added to the level before every read (a light that wanders)
     std::map<int, RampSlot> slots;
     int loadingSlot = -1;
     uint8_t rampIdle = 1;
     int startedSlot = -1;
-    uint8_t rampDataStatus = 0; // the status byte of every ramp data answer
+    // A started slot reports busy for this many idle queries (-1: until stopped by 255
+    // written to I/O 4240); starting a slot without a complete ramp is refused (NAK).
+    int busyIdleQueries = 0;
+    int busyLeft = 0;
+    bool refuseEmptyStart = true;
+    int rampStops = 0;                  // ramps stopped through I/O 4240
+    std::array<uint16_t, 3> pzt3Ramp{}; // the large-aperture drive's gains
+    uint8_t rampDataStatus = 0;         // the status byte of every ramp data answer
     uint16_t rampDac = 0;
     std::array<uint8_t, 12> rampRequest{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     std::array<uint16_t, 3> pzt{};
@@ -64,6 +73,11 @@ struct BoardState {
     Bytes pifocLevel, pifocReset, rampCompLoad, rampUpdateRate;
     uint8_t rampUpdateRateStatus = 0;
     int uartResets = 0, videoPr = 0, pcRampDone = 0, rampAborts = 0;
+    // Ramp playback on the qx clock: the slot playing, from when to when, and the
+    // scanner position held when no ramp plays.
+    int playSlot = -1;
+    int64_t playStartNs = 0, playEndNs = 0;
+    uint16_t scannerHold = 0;
 };
 
 enum class Fault {
@@ -93,11 +107,16 @@ class BoardEmulator {
     BoardEmulator &operator=(const BoardEmulator &) = delete;
 
     const std::string &port_path() const { return pty_.slave_path(); }
+    // The line settings the host left on the port.
+    LineFlags line_flags() const { return pty_.line_flags(); }
     qx::serial::Family family() const { return family_; }
     void stop();
 
     // The next answers get these faults, one answer each, in order.
     void inject(Fault fault, int param = 0);
+    // Every answer gets this fault (after any injected one) until clear_faults.
+    void set_standing_fault(Fault fault, int param = 0);
+    void clear_faults();
     // Sends an unsolicited report frame now.
     void send_report(int code, uint8_t value);
     // Sends bytes as they are (a corrupt frame, say).
@@ -111,6 +130,11 @@ class BoardEmulator {
     // Runs f on the state under the emulator's lock.
     void with_state(const std::function<void(BoardState &)> &f);
     BoardState state() const;
+    // Whether a started ramp is playing now, on the qx clock.
+    bool ramp_playing() const;
+    // The scanner's position: the point of the playing ramp reached now, or, with no
+    // ramp playing, the last point played.
+    uint16_t scanner_position() const;
     // Waits (real time) until n frames from the host have been seen.
     bool wait_host_frames(std::size_t n, int timeout_ms);
 
@@ -121,6 +145,10 @@ class BoardEmulator {
     void handle(const Bytes &request);
     Bytes answer(const Bytes &request);
     void send(Bytes bytes, bool record = true);
+    // Playback, with the emulator's lock held.
+    void start_playback(BoardState &s, int slot);
+    static bool playing(const BoardState &s, int64_t now);
+    static uint16_t position_at(const BoardState &s, int64_t now);
 
     qx::serial::Family family_;
     Pty pty_;
@@ -129,6 +157,8 @@ class BoardEmulator {
     std::condition_variable seen_;
     BoardState state_;
     std::deque<std::pair<Fault, int>> faults_;
+    std::optional<std::pair<Fault, int>> standing_;
+    std::vector<Bytes> after_; // reports the board sends right after its answer
     std::map<int, Bytes> replies_;
     std::vector<FrameRecord> frames_;
     std::size_t hostFrames_ = 0;

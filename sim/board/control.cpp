@@ -1,78 +1,261 @@
 #include "control.h"
 
-#include <charconv>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace qx::sim {
+
+const char *const control_help =
+    "Control commands (one a line on standard input; each answer ends with \"ok\" or \"error: ...\"):\n"
+    "  fault KIND [N] [always]  the next answer (or, with always, every answer until \"clear\")\n"
+    "                           gets KIND: checksum, nak, drop, garble, silence, slow N (ms\n"
+    "                           between bytes), disconnect, wrong-code, unsolicited N (reports\n"
+    "                           before the answer), oversize N (answer bytes)\n"
+    "  clear                    drops queued and standing faults\n"
+    "  report NAME|CODE VALUE   sends an unsolicited report now: zoom, turret (xrtv); fkey,\n"
+    "                           alignview, ringspot (tvr, ftp); fkey, alignview (jif)\n"
+    "  set NAME VALUE           EEPROM identity: serial, camera, light, system, date, board;\n"
+    "                           readings: version, p12, n15, p15, p200, syserr (board error)\n"
+    "  frames [clear]           prints the frame record (\"> hex\" from the host, \"< hex\" from\n"
+    "                           the board), or empties it\n"
+    "  state                    prints the ramp and scanner state\n"
+    "  help                     this list\n"
+    "  quit                     ends the program\n";
+
 namespace {
 
-std::vector<std::string_view> words(std::string_view line)
+struct FaultName {
+    const char *name;
+    Fault fault;
+    bool takes_param;
+};
+constexpr FaultName fault_names[] = {
+    {"checksum", Fault::bad_checksum, false},
+    {"nak", Fault::nak, false},
+    {"drop", Fault::drop_byte, false},
+    {"garble", Fault::garble, false},
+    {"silence", Fault::silence, false},
+    {"slow", Fault::slow, true},
+    {"disconnect", Fault::disconnect, false},
+    {"wrong-code", Fault::wrong_code, false},
+    {"unsolicited", Fault::unsolicited_first, true},
+    {"oversize", Fault::oversize, true},
+};
+
+// A whole decimal or 0x-hexadecimal number within [low, high].
+bool number(const std::string &text, long low, long high, long &out)
 {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
-            ++i;
-        std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
-            ++i;
-        if (i > start)
-            out.push_back(line.substr(start, i - start));
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (*end != '\0' || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+int report_code(qx::serial::Family f, const std::string &name)
+{
+    using qx::serial::Family;
+    if (f == Family::xrtv)
+        return name == "zoom" ? 155 : name == "turret" ? 156 : -1;
+    if (f == Family::jif)
+        return name == "fkey" ? 129 : name == "alignview" ? 139 : -1;
+    return name == "fkey" ? 135 : name == "alignview" ? 155 : name == "ringspot" ? 157 : -1;
+}
+
+std::string hex(const Bytes &bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += ' ';
+        out += digits[b >> 4];
+        out += digits[b & 15];
     }
     return out;
 }
 
-bool number(std::string_view text, long long &value)
+std::string error(const std::string &why)
 {
-    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return err == std::errc() && end == text.data() + text.size();
+    return "error: " + why + "\n";
+}
+
+std::string fault_command(BoardEmulator &board, const std::vector<std::string> &w)
+{
+    if (w.size() < 2)
+        return error("fault needs a kind");
+    const FaultName *kind = nullptr;
+    for (const auto &f : fault_names)
+        if (w[1] == f.name)
+            kind = &f;
+    if (!kind)
+        return error("unknown fault " + w[1]);
+    std::size_t next = 2;
+    long param = 0;
+    if (kind->takes_param) {
+        if (w.size() <= next || !number(w[next], 0, 100000, param))
+            return error(w[1] + " needs a number");
+        ++next;
+    }
+    bool always = false;
+    if (w.size() > next) {
+        if (w[next] == "always")
+            always = true;
+        else if (w[next] != "once")
+            return error("expected once or always, not " + w[next]);
+        ++next;
+    }
+    if (w.size() > next)
+        return error("too many words");
+    if (always)
+        board.set_standing_fault(kind->fault, static_cast<int>(param));
+    else
+        board.inject(kind->fault, static_cast<int>(param));
+    return "ok\n";
+}
+
+std::string set_command(BoardEmulator &board, const std::vector<std::string> &w)
+{
+    long v = 0;
+    if (w.size() != 3)
+        return error("set needs a name and a value");
+    const std::string &name = w[1];
+    const bool wide = name == "serial";
+    const bool word = name == "date";
+    if (!number(w[2], 0, wide ? 0xFFFFFFFFL : word ? 0xFFFF : 0xFF, v))
+        return error("value out of range for " + name);
+    bool known = true;
+    board.with_state([&](BoardState &s) {
+        const auto b = static_cast<uint8_t>(v);
+        if (name == "serial")
+            s.serial = static_cast<uint32_t>(v);
+        else if (name == "date")
+            s.sysDate = static_cast<uint16_t>(v);
+        else if (name == "camera")
+            s.camera = b;
+        else if (name == "light")
+            s.light = b;
+        else if (name == "system")
+            s.system = b;
+        else if (name == "board")
+            s.instrBd = b;
+        else if (name == "version")
+            s.swVersion = b;
+        else if (name == "p12")
+            s.adcP12 = b;
+        else if (name == "n15")
+            s.adcN15 = b;
+        else if (name == "p15")
+            s.adcP15 = b;
+        else if (name == "p200")
+            s.adcP200 = b;
+        else if (name == "syserr")
+            s.sysErr = b;
+        else
+            known = false;
+    });
+    return known ? "ok\n" : error("unknown name " + name);
 }
 
 } // namespace
 
-bool apply_control_line(BoardEmulator &board, std::string_view line, std::string &error)
+bool control_command(BoardEmulator &board, const std::string &line, std::string &reply)
 {
-    const auto w = words(line);
-    if (w.empty() || w[0].front() == '#')
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;)
+        w.push_back(word);
+    reply.clear();
+    if (w.empty())
         return true;
-    long long a = 0, b = 0;
-    if (w[0] == "fault" && (w.size() == 2 || w.size() == 3)) {
-        static constexpr std::pair<std::string_view, Fault> names[] = {
-            {"none", Fault::none},
-            {"bad_checksum", Fault::bad_checksum},
-            {"nak", Fault::nak},
-            {"drop_byte", Fault::drop_byte},
-            {"garble", Fault::garble},
-            {"silence", Fault::silence},
-            {"slow", Fault::slow},
-            {"disconnect", Fault::disconnect},
-            {"wrong_code", Fault::wrong_code},
-            {"unsolicited_first", Fault::unsolicited_first},
-            {"oversize", Fault::oversize},
-        };
-        if (w.size() == 3 && !number(w[2], b)) {
-            error = "not a number: " + std::string(w[2]);
-            return false;
-        }
-        for (const auto &[name, fault] : names)
-            if (w[1] == name) {
-                board.inject(fault, static_cast<int>(b));
-                return true;
-            }
-        error = "unknown fault: " + std::string(w[1]);
+    const std::string &verb = w[0];
+    if (verb == "quit") {
+        reply = "ok\n";
         return false;
     }
-    if (w[0] == "report" && w.size() == 3 && number(w[1], a) && number(w[2], b) && a >= 0 && a < 256 &&
-        b >= 0 && b < 256) {
-        board.send_report(static_cast<int>(a), static_cast<uint8_t>(b));
-        return true;
+    if (verb == "help") {
+        reply = std::string(control_help) + "ok\n";
+    } else if (verb == "fault") {
+        reply = fault_command(board, w);
+    } else if (verb == "clear" && w.size() == 1) {
+        board.clear_faults();
+        reply = "ok\n";
+    } else if (verb == "report") {
+        long value = 0;
+        long code = w.size() == 3 ? report_code(board.family(), w[1]) : -1;
+        if (w.size() != 3)
+            reply = error("report needs a name and a value");
+        else if (code < 0 && !number(w[1], 1, 255, code))
+            reply = error("no report " + w[1] + " on this board");
+        else if (!number(w[2], 0, 255, value))
+            reply = error("value out of range");
+        else {
+            board.send_report(static_cast<int>(code), static_cast<uint8_t>(value));
+            reply = "ok\n";
+        }
+    } else if (verb == "set") {
+        reply = set_command(board, w);
+    } else if (verb == "frames" && w.size() == 1) {
+        for (const auto &f : board.frames())
+            reply += (f.fromHost ? ">" : "<") + hex(f.bytes) + "\n";
+        reply += "ok\n";
+    } else if (verb == "frames" && w.size() == 2 && w[1] == "clear") {
+        board.clear_frames();
+        reply = "ok\n";
+    } else if (verb == "state" && w.size() == 1) {
+        const BoardState s = board.state();
+        std::string slots;
+        for (const auto &[slot, r] : s.slots)
+            slots += " " + std::to_string(slot) + ":" + std::to_string(r.points.size());
+        reply = "slots" + (slots.empty() ? std::string(" none") : slots) + "\n" + "ramp " +
+                (board.ramp_playing() ? "playing slot " + std::to_string(s.playSlot) : std::string("idle")) +
+                "\nscanner " + std::to_string(board.scanner_position()) + "\nok\n";
+    } else {
+        reply = error("unknown command " + line + " (try help)");
     }
-    if (w[0] == "serial" && w.size() == 2 && number(w[1], a) && a >= 0 && a <= 0xFFFFFFFFLL) {
-        board.with_state([a](BoardState &s) { s.serial = static_cast<uint32_t>(a); });
-        return true;
+    return true;
+}
+
+ControlEnd serve_control(BoardEmulator &board, int in, std::FILE *out, int stop_fd)
+{
+    std::string pending;
+    std::string reply;
+    char buf[1024];
+    for (;;) {
+        pollfd p[2] = {{in, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (::poll(p, stop_fd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return ControlEnd::input_ended;
+        }
+        if (stop_fd >= 0 && (p[1].revents & POLLIN))
+            return ControlEnd::stopped;
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return ControlEnd::input_ended;
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const bool more = control_command(board, line, reply);
+            std::fputs(reply.c_str(), out);
+            std::fflush(out);
+            if (!more)
+                return ControlEnd::quit;
+        }
     }
-    error = "not understood: " + std::string(line);
-    return false;
 }
 
 } // namespace qx::sim

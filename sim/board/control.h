@@ -1,23 +1,26 @@
-// The emulator's control channel as text lines, for the standalone program: faults,
-// unsolicited reports and state presets reachable from outside the process.
-//
-//   fault NAME [PARAM]   the next answer gets the fault (names as in Fault: nak,
-//                        bad_checksum, drop_byte, garble, silence, slow, disconnect,
-//                        wrong_code, unsolicited_first, oversize, none)
-//   report CODE VALUE    an unsolicited report frame now
-//   serial NUMBER        the board's EEPROM serial number
-//
-// Blank lines and lines starting with '#' are ignored.
+// The emulator's control channel: one text command a line, one answer ending in a
+// line "ok" or "error: <why>".  The standalone program reads commands on its
+// standard input and answers on its standard output.
 #pragma once
 
+#include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "board_emulator.h"
 
 namespace qx::sim {
 
-// Applies one line; false (and why in error) when the line is not understood.
-bool apply_control_line(BoardEmulator &board, std::string_view line, std::string &error);
+// The command list, as printed by "help" and the program's --help.
+extern const char *const control_help;
+
+// Runs one command line; the answer text (complete lines) goes to reply.  False when
+// the line asks the program to end.
+bool control_command(BoardEmulator &board, const std::string &line, std::string &reply);
+
+enum class ControlEnd { input_ended, quit, stopped };
+
+// Reads commands from the file descriptor in until its end, "quit", or a byte on
+// stop_fd (-1: none), answering on out.
+ControlEnd serve_control(BoardEmulator &board, int in, std::FILE *out, int stop_fd = -1);
 
 } // namespace qx::sim

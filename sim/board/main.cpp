@@ -1,28 +1,34 @@
 // qx-sim-board: an emulated instrument board on a pseudo-terminal.  It prints the
-// path to give the library as the board's serial device (InstrComm) and runs until
-// interrupted (or, with --exit-on-eof, until its standard input ends).  With
-// --control PATH it reads control lines (control.h) from PATH, a FIFO that clients
-// open, write and close in turn (it is reopened after each).
+// path to give the library as the board's serial device (InstrComm), then serves the
+// control channel on its standard input until interrupted, "quit", or (with
+// --exit-on-eof) the end of its input.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <string>
+#include <stdexcept>
 #include <thread>
 
 #include "board_emulator.h"
 #include "control.h"
+
+namespace {
+
+void usage(std::FILE *to, const char *program)
+{
+    std::fprintf(to, "usage: %s --family xrtv|tvr|jif|ftp [--exit-on-eof]\n", program);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     using qx::serial::Family;
     Family family = Family::xrtv;
     bool exit_on_eof = false;
-    const char *control = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         const char *value = nullptr;
@@ -30,17 +36,26 @@ int main(int argc, char **argv)
             exit_on_eof = true;
             continue;
         }
-        if (std::strcmp(a, "--control") == 0 && i + 1 < argc) {
-            control = argv[++i];
-            continue;
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            usage(stdout, argv[0]);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("qx-sim-board (qx) %s\n", QX_VERSION_TEXT);
+            return std::fflush(stdout) == 0 ? 0 : 1;
         }
         if (std::strcmp(a, "--family") == 0 && i + 1 < argc)
             value = argv[++i];
         else if (std::strncmp(a, "--family=", 9) == 0)
             value = a + 9;
+        if (std::strcmp(a, "--help") == 0) {
+            std::printf("usage: %s --family xrtv|tvr|jif|ftp [--exit-on-eof]\n"
+                        "Prints the emulated board's serial device path, then serves commands.\n%s",
+                        argv[0], qx::sim::control_help);
+            return 0;
+        }
         if (!value) {
-            std::fprintf(stderr, "usage: %s --family xrtv|tvr|jif|ftp [--exit-on-eof] [--control PATH]\n",
-                         argv[0]);
+            usage(stderr, argv[0]);
             return 2;
         }
         if (std::strcmp(value, "xrtv") == 0)
@@ -66,49 +81,24 @@ int main(int argc, char **argv)
         qx::sim::BoardEmulator board(family);
         std::printf("%s\n", board.port_path().c_str());
         std::fflush(stdout);
-        if (exit_on_eof) {
-            std::thread([] {
-                char buf[256];
-                while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
-                }
+        // The control channel: commands on standard input.  "quit" ends the program,
+        // and so does the end of the input with --exit-on-eof.  A signal ends it through
+        // the stop pipe, and the thread is joined before the board goes.
+        int stop[2];
+        if (::pipe2(stop, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
+        std::thread control([&board, exit_on_eof, &stop] {
+            const auto end = qx::sim::serve_control(board, STDIN_FILENO, stdout, stop[0]);
+            if (end == qx::sim::ControlEnd::quit || (end == qx::sim::ControlEnd::input_ended && exit_on_eof))
                 ::kill(::getpid(), SIGTERM);
-            }).detach();
-        }
-        if (control != nullptr) {
-            std::thread([&board, control, name = argv[0]] {
-                for (;;) {
-                    int fd = ::open(control, O_RDONLY | O_CLOEXEC);
-                    if (fd < 0) {
-                        std::fprintf(stderr, "%s: cannot open %s\n", name, control);
-                        return;
-                    }
-                    std::string pending;
-                    char buf[256];
-                    ssize_t n;
-                    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-                        pending.append(buf, static_cast<std::size_t>(n));
-                        std::size_t eol;
-                        while ((eol = pending.find('\n')) != std::string::npos) {
-                            std::string error;
-                            if (!qx::sim::apply_control_line(board, std::string_view(pending).substr(0, eol),
-                                                             error))
-                                std::fprintf(stderr, "%s: %s\n", name, error.c_str());
-                            pending.erase(0, eol + 1);
-                        }
-                    }
-                    ::close(fd);
-                }
-            }).detach();
-        }
+        });
         int sig = 0;
         sigwait(&set, &sig);
-        if (control != nullptr) {
-            // The control thread may still be reading: the board is stopped, not
-            // destroyed under it.
-            board.stop();
-            std::fflush(stdout);
-            std::_Exit(0);
-        }
+        const char c = 0;
+        (void)!::write(stop[1], &c, 1);
+        control.join();
+        ::close(stop[0]);
+        ::close(stop[1]);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;

@@ -37,6 +37,15 @@ Pty::~Pty()
         ::close(master_);
 }
 
+LineFlags Pty::line_flags() const
+{
+    termios t{};
+    if (::tcgetattr(slave_keep_ >= 0 ? slave_keep_ : master_, &t) != 0)
+        return {};
+    return {(t.c_iflag & IXON) != 0, (t.c_iflag & IXOFF) != 0, (t.c_iflag & INPCK) != 0,
+            (t.c_cflag & CRTSCTS) != 0};
+}
+
 bool Pty::write(const void *data, std::size_t n)
 {
     const auto *p = static_cast<const unsigned char *>(data);

@@ -8,6 +8,15 @@
 
 namespace qx::sim {
 
+// The flow-control and parity-check flags the line holds right now, as the kernel
+// keeps them (a pseudo-terminal keeps what it is given even though it ignores it).
+struct LineFlags {
+    bool ixon = false;
+    bool ixoff = false;
+    bool inpck = false;
+    bool crtscts = false;
+};
+
 class Pty {
   public:
     Pty(); // throws std::runtime_error when no pty can be had
@@ -28,6 +37,7 @@ class Pty {
     std::vector<unsigned char> read_ready();
     // Reads until n bytes or timeout_ms of silence.
     std::vector<unsigned char> read_exactly(std::size_t n, int timeout_ms);
+    LineFlags line_flags() const;
     // Hangs the line up: the master is closed, the slave sees end of line.
     void hang_up();
 

@@ -36,6 +36,9 @@ CANSIM_API void cansim_clear_bridges(void);
 CANSIM_API void cansim_add_bridge(const uint8_t ip[4], const uint8_t mac[6]);
 /* The bridges are listed from the n-th enumeration on (1: at once). */
 CANSIM_API void cansim_set_bridges_listed_from(int n);
+/* on non-zero: CAN_EnumerateBridges returns the number of all bridges even when
+   fewer fit in the caller's list (as some library versions do). */
+CANSIM_API void cansim_set_bridges_overreported(int on);
 CANSIM_API void cansim_set_firmware(uint8_t major, uint8_t minor);
 CANSIM_API void cansim_set_configuration(int nodeId, int bitRateKbit);
 /* The bridge reports error until it has been reset resets times (-1: never
@@ -71,6 +74,62 @@ CANSIM_API int cansim_get_object(uint8_t nodeId, uint16_t index, uint8_t subInde
    with abortCode; 0 removes the fault. */
 CANSIM_API void cansim_set_abort(uint8_t nodeId, uint16_t index, uint8_t subIndex, uint32_t abortCode);
 
+/* ---- Node time ------------------------------------------------------------------
+   Nodes that act over time (ramps playing, home searches, the PI scanner loading its
+   tables) read the time from a source: now_ns(context) in nanoseconds on any
+   monotonic scale, or the real monotonic clock when now_ns is null (also after
+   cansim_reset).  Steps that have come due run at every library call and at
+   cansim_advance(), which a test's clock calls whenever it moves. */
+typedef int64_t (*cansim_time_fn)(void *context);
+CANSIM_API void cansim_set_time_source(cansim_time_fn now_ns, void *context);
+CANSIM_API void cansim_advance(void);
+
+/* ---- Ramp nodes ------------------------------------------------------------------
+   The ramp generator (127) and the PZT ramp nodes (62, 52) keep per slot (objects
+   0x2003 + slot) the points (sub 5), trigger frame (2), rate in Hz as a float (4) and,
+   on PZT nodes, three gains (6, 7, 8).  A completed data write sets the slot's valid
+   flag (sub 1), an aborted one clears it.  Writing 1 to 0x2000/0 plays the slot
+   selected in 0x2001/0: 0x2000/0 reads 1 for points / rate seconds (for ever at rate
+   0), then 0; a slot without a ramp is refused with abort 0x08000022.  Writing 0
+   stops the ramp.
+
+   The PI scanner behind the ramp generator keeps numbered ramps 1..ramps; selecting
+   one (0x2041/1; others are refused with abort 0x06090030) shows its amplitude (um,
+   0x2041/2) and velocity (nm/s, 0x2041/3); starting it (1 to 0x2041/6) sets its
+   status (0x2040/0 and 0x2041/11) for amplitude / |velocity|.  Writing 0x2041/19
+   loads ddlTables tables: 0x2041/20 reads 0 until two seconds later. */
+CANSIM_API void cansim_set_pi_scanner(uint32_t ramps, uint32_t ddlTables);
+CANSIM_API int cansim_set_pi_ramp(uint32_t number, float amplitude, float velocity);
+
+/* ---- Home search -----------------------------------------------------------------
+   Writing 3 to 0x2020/0 of a dual motor drive starts its home search: status 0x2021
+   reads 0x0A (searching, moving); after searchMs the search ends as outcome says:
+   found (0x02, moving to the start position, then 0x00 after moveMs more), failed
+   (0x10) or never (stays 0x0A).  Each change is sent by the second transmit PDO.
+   Default: found, 0 ms, 0 ms. */
+#define CANSIM_HOME_FOUND 0
+#define CANSIM_HOME_FAILS 1
+#define CANSIM_HOME_NEVER 2
+CANSIM_API void cansim_set_home_search(uint8_t nodeId, int outcome, uint32_t searchMs, uint32_t moveMs);
+
+/* ---- Closed-loop axes ------------------------------------------------------------
+   Servo amplifiers 16, 18, 20, 22, 24 (statusword 0x6041: bit 3 fault, bit 10 target
+   reached; status register 0x1002: bit 19 fault; controlword 0x6040: a rising edge of
+   bit 7 resets a fault; 0x6063 position; 0x6067 position window, 10 at first; 0x60F4
+   following error; 0x21D6 closed-loop switch) and the QDI51 interferometer board 48
+   (status 0x1002: bit 0 error, bit 22 home required; command 0x2100: 0x8000 resets
+   the error, 0x0040 clears home required; busy 0x2000).  Added to the bus as it is. */
+CANSIM_API void cansim_add_closed_loop_nodes(void);
+/* Faults (or clears) an amplifier; clearedByReset 0: a fault reset leaves it faulted.
+   -1 for a node that is not an amplifier. */
+CANSIM_API int cansim_set_amplifier_fault(uint8_t nodeId, int faulted, int clearedByReset);
+/* Sets statusword bit 10, the position window and the following error. */
+CANSIM_API int cansim_set_amplifier_motion(uint8_t nodeId, int targetReached, int32_t window,
+                                           int32_t followingError);
+/* The board's state: error (stuckInError: a reset leaves it), home required, and how
+   many reads of the busy byte answer busy after a reset (0: none). */
+CANSIM_API void cansim_set_dmi(int error, int stuckInError, int homeRequired, int busyReads);
+
 /* ---- Events ------------------------------------------------------------------
    PDOs whose COB-ID was registered with CAN_RegisterPDO are queued (up to the
    queue capacity; beyond it they are dropped and the next callback reports the
@@ -101,6 +160,8 @@ typedef struct cansim_stats_t {
     uint32_t emcysDelivered; /* emergencies handed to the callback */
     int connected;           /* a connection is open */
     int callbacksRegistered; /* a PDO or emergency callback is registered */
+    uint32_t sdoSegments;    /* SDO request frames that reached a node, each answered:
+                                1 for up to 4 bytes, else 1 + ceil(bytes / 7) */
 } cansim_stats_t;
 CANSIM_API void cansim_get_stats(cansim_stats_t *stats);
 /* The registered COB-IDs, in registration order; returns their number (more than

@@ -32,6 +32,11 @@ CANSIM_API void cansim_set_bridges_listed_from(int n)
     Bus::instance().set_listed_from(n);
 }
 
+CANSIM_API void cansim_set_bridges_overreported(int on)
+{
+    Bus::instance().set_overreport(on != 0);
+}
+
 CANSIM_API void cansim_set_firmware(uint8_t major, uint8_t minor)
 {
     Bus::instance().set_firmware(major, minor);
@@ -133,6 +138,36 @@ CANSIM_API void cansim_get_stats(cansim_stats_t *stats)
     stats->emcysDelivered = s.emcysDelivered;
     stats->connected = connected;
     stats->callbacksRegistered = callbacks;
+    stats->sdoSegments = s.sdoSegments;
+}
+
+CANSIM_API void cansim_set_time_source(cansim_time_fn now_ns, void *context)
+{
+    Bus::instance().set_time_source(now_ns, context);
+}
+
+CANSIM_API void cansim_advance(void)
+{
+    Bus::instance().advance();
+}
+
+CANSIM_API void cansim_set_pi_scanner(uint32_t ramps, uint32_t ddlTables)
+{
+    Bus::instance().set_pi_scanner(ramps, ddlTables);
+}
+
+CANSIM_API int cansim_set_pi_ramp(uint32_t number, float amplitude, float velocity)
+{
+    return Bus::instance().set_pi_ramp(number, qx::cansim::PiRamp{amplitude, velocity}) ? 0 : -1;
+}
+
+CANSIM_API void cansim_set_home_search(uint8_t nodeId, int outcome, uint32_t searchMs, uint32_t moveMs)
+{
+    qx::cansim::HomeSearch home;
+    home.outcome = outcome;
+    home.searchNs = int64_t(searchMs) * 1000000;
+    home.moveNs = int64_t(moveMs) * 1000000;
+    Bus::instance().set_home_search(nodeId, home);
 }
 
 CANSIM_API int cansim_registered_pdos(uint32_t *cobIds, int capacity)
@@ -141,6 +176,35 @@ CANSIM_API int cansim_registered_pdos(uint32_t *cobIds, int capacity)
     for (int i = 0; i < capacity && i < int(ids.size()); ++i)
         cobIds[i] = ids[size_t(i)];
     return int(ids.size());
+}
+
+CANSIM_API void cansim_add_closed_loop_nodes(void)
+{
+    Bus::instance().add_closed_loop_nodes();
+}
+
+CANSIM_API int cansim_set_amplifier_fault(uint8_t nodeId, int faulted, int clearedByReset)
+{
+    return Bus::instance().set_amplifier_fault(nodeId, faulted != 0, clearedByReset != 0) ? 0 : -1;
+}
+
+CANSIM_API int cansim_set_amplifier_motion(uint8_t nodeId, int targetReached, int32_t window,
+                                           int32_t followingError)
+{
+    Bus &bus = Bus::instance();
+    uint16_t sw = 0;
+    if (bus.get_object(nodeId, 0x6041, 0, &sw, sizeof sw) != 2)
+        return -1;
+    sw = static_cast<uint16_t>(targetReached ? (sw | 0x0400) : (sw & ~0x0400));
+    bus.set_object(nodeId, 0x6041, 0, &sw, sizeof sw);
+    bus.set_object(nodeId, 0x6067, 0, &window, sizeof window);
+    bus.set_object(nodeId, 0x60F4, 0, &followingError, sizeof followingError);
+    return 0;
+}
+
+CANSIM_API void cansim_set_dmi(int error, int stuckInError, int homeRequired, int busyReads)
+{
+    Bus::instance().set_dmi(error != 0, stuckInError != 0, homeRequired != 0, busyReads);
 }
 
 } // extern "C"

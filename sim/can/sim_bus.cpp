@@ -44,6 +44,7 @@ void Bus::load_defaults()
     bridges_.clear();
     bridges_.push_back(Bridge{{192, 168, 0, 50}, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}});
     listed_from_ = 1;
+    overreport_ = false;
     enumerations_ = 0;
     connected_ = false;
     fw_major_ = 1;
@@ -67,6 +68,12 @@ void Bus::load_defaults()
     emcys_.clear();
     stream_ = Stream{};
     stats_ = Stats{};
+    time_fn_ = nullptr;
+    time_context_ = nullptr;
+    due_.clear();
+    pi_ramps_.clear();
+    pi_ramp_count_ = 100;
+    pi_ddl_tables_ = 0;
 }
 
 int Bus::injected_failure(const char *function)
@@ -97,7 +104,7 @@ int Bus::enumerate_bridges(CAN_BRIDGE_ENTRY *bridges, int capacity)
         std::memcpy(bridges[i].ipAddress, bridges_[i].ip, 4);
         std::memcpy(bridges[i].macAddress, bridges_[i].mac, 6);
     }
-    return n;
+    return overreport_ ? int(bridges_.size()) : n;
 }
 
 int Bus::connect(const uint8_t ip[4])
@@ -218,6 +225,7 @@ Node *Bus::node_locked(uint8_t id)
 int Bus::enumerate_nodes(uint8_t *nodes)
 {
     std::lock_guard lock(mutex_);
+    run_due_locked();
     if (int f = injected_failure("CAN_EnumerateNodes"))
         return f;
     if (!connected_)
@@ -234,6 +242,7 @@ int Bus::enumerate_nodes(uint8_t *nodes)
 int Bus::find_node(uint8_t id, int *status)
 {
     std::lock_guard lock(mutex_);
+    run_due_locked();
     if (int f = injected_failure("CAN_FindNode"))
         return f;
     if (!connected_)
@@ -247,6 +256,7 @@ int Bus::find_node(uint8_t id, int *status)
 int Bus::get_node_state(uint8_t id, int *state)
 {
     std::lock_guard lock(mutex_);
+    run_due_locked();
     if (int f = injected_failure("CAN_GetNodeState"))
         return f;
     if (!connected_)
@@ -268,6 +278,7 @@ int Bus::transfer_check(uint8_t id, uint16_t index, uint8_t sub, int need, CAN_T
                         Object **object)
 {
     set_transfer(transfer, 0, 0, 0);
+    run_due_locked();
     if (!connected_)
         return CAN_STATUS_NOT_CONNECTED;
     Node *node = node_locked(id);
@@ -308,13 +319,19 @@ int Bus::sdo_read(uint8_t id, uint16_t index, uint8_t sub, void *buffer, uint32_
         return CAN_STATUS_ERROR;
     Object *object = nullptr;
     int status = transfer_check(id, index, sub, CANSIM_READ, transfer, &object);
-    if (status != CAN_OK || !object)
+    if (status != CAN_OK || !object) {
+        if (status == CAN_OK)
+            ++stats_.sdoSegments; // the request, answered by an abort
         return status;
+    }
     uint32_t n = uint32_t(object->value.size());
     if (n > size)
         return CAN_STATUS_BUFFER_TOO_SMALL;
     std::memcpy(buffer, object->value.data(), n);
     set_transfer(transfer, n, 1, 0);
+    stats_.sdoSegments += sdo_segments(n);
+    if (Node *node = node_locked(id); node && node->kind == NodeKind::interferometer)
+        after_closed_loop_read_locked(*node, object_key(index, sub));
     return CAN_OK;
 }
 
@@ -328,19 +345,29 @@ int Bus::sdo_write(uint8_t id, uint16_t index, uint8_t sub, const void *buffer, 
         return CAN_STATUS_ERROR;
     Object *object = nullptr;
     int status = transfer_check(id, index, sub, CANSIM_WRITE, transfer, &object);
-    if (status != CAN_OK || !object)
+    if (status != CAN_OK)
         return status;
-    bool variable = object->maxSize > object->value.size();
-    bool fits = variable ? size >= 1 && size <= object->maxSize : size == object->value.size();
-    if (!fits) {
-        set_transfer(transfer, 0, 0, kAbortLength);
+    const uint32_t key = object_key(index, sub);
+    Node &node = nodes_[id];
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    uint32_t abort = 0;
+    if (object == nullptr)
+        abort = transfer->abortCode;
+    else if (!(object->variable ? size >= 1 && size <= object->maxSize : size == object->value.size()))
+        abort = kAbortLength;
+    else
+        abort = refuse_write_locked(id, node, key, bytes, size);
+    if (abort != 0) {
+        ++stats_.sdoSegments; // the initiation, answered by the abort
+        set_transfer(transfer, 0, 0, abort);
+        refused_write_locked(node, key);
         return CAN_OK;
     }
-    object->value.assign(static_cast<const uint8_t *>(buffer), static_cast<const uint8_t *>(buffer) + size);
+    stats_.sdoSegments += sdo_segments(size);
+    object->value.assign(bytes, bytes + size);
     set_transfer(transfer, size, 1, 0);
-    Node &node = nodes_[id];
     if (node.kind != NodeKind::plain)
-        act_on_write(id, node, object_key(index, sub), object->value);
+        act_on_write(id, node, key, object->value);
     return CAN_OK;
 }
 
@@ -366,18 +393,25 @@ void Bus::send_pdo_locked(uint32_t cob, uint8_t d0, uint8_t d1, uint8_t d2)
 
 void Bus::act_on_write(uint8_t id, Node &node, uint32_t key, const std::vector<uint8_t> &value)
 {
-    // Motor 2 status (0x2021): bit 1 moving, bits 3-4 home search state.  Every move
-    // completes at once: the node reports "moving" then "stopped" by its second
+    // Motor 2 status (0x2021): bit 1 moving, bits 3-4 home search state.  The home
+    // search takes the node's set times; every other move completes at once: the node
+    // reports "moving" then "stopped" by its second
     // transmit PDO, with the position (0x2047: 1 or 2) in byte 2.
     auto object = [&](uint16_t index) -> std::vector<uint8_t> & {
         return node.objects[object_key(index, 0)].value;
     };
     const uint32_t cob = 0x280u | id;
     auto position = [&] { return object(0x2047).empty() ? uint8_t(0) : object(0x2047)[0]; };
+    if (node.kind == NodeKind::ramp_generator || node.kind == NodeKind::pzt_ramp) {
+        act_on_ramp_write(id, node, key, value);
+        return;
+    }
+    if (node.kind == NodeKind::amplifier || node.kind == NodeKind::interferometer) {
+        act_on_closed_loop_write(node, key, value);
+        return;
+    }
     if (key == object_key(0x2020, 0) && !value.empty() && value[0] == 3) {
-        object(0x2021).assign(1, 0x00); // home found, at rest
-        send_pdo_locked(cob, 0x0A, 0, position());
-        send_pdo_locked(cob, 0x00, 0, position());
+        home_search_locked(id, node);
     } else if (key == object_key(0x2028, 0)) {
         send_pdo_locked(cob, 0x02, 0, position());
         send_pdo_locked(cob, 0x00, 0, position());
@@ -434,6 +468,7 @@ int Bus::register_pdo(const CAN_PDO *pdo)
 int Bus::get_pdo(CAN_PDO *pdo)
 {
     std::lock_guard lock(mutex_);
+    run_due_locked();
     if (int f = injected_failure("CAN_GetPDO"))
         return f;
     if (!pdo)
@@ -574,6 +609,7 @@ bool Bus::select_instrument(const std::string &name)
         return false;
     std::lock_guard lock(mutex_);
     nodes_ = std::move(nodes);
+    due_.clear();
     return true;
 }
 
@@ -590,6 +626,12 @@ void Bus::add_bridge(const uint8_t ip[4], const uint8_t mac[6])
     std::memcpy(b.mac, mac, 6);
     std::lock_guard lock(mutex_);
     bridges_.push_back(b);
+}
+
+void Bus::set_overreport(bool on)
+{
+    std::lock_guard lock(mutex_);
+    overreport_ = on;
 }
 
 void Bus::set_listed_from(int n)
@@ -694,6 +736,7 @@ bool Bus::define_object(uint8_t id, uint16_t index, uint8_t sub, int access, con
     if (size)
         o.value.assign(static_cast<const uint8_t *>(value), static_cast<const uint8_t *>(value) + size);
     o.maxSize = std::max(max_size, size);
+    o.variable = max_size > size;
     n->objects[object_key(index, sub)] = std::move(o);
     return true;
 }

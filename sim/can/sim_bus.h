@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,13 +22,40 @@ namespace qx::cansim {
 struct Object {
     int access = 0; // CANSIM_READ | CANSIM_WRITE
     std::vector<uint8_t> value;
-    uint32_t maxSize = 0; // above value.size(): writes of any length up to it
+    uint32_t maxSize = 0;  // for a variable object, the longest write it takes
+    bool variable = false; // writes of 1..maxSize bytes; otherwise exactly the size held
 };
 
 // Nodes that act on some writes as the real ones would.
 enum class NodeKind {
     plain,
-    motor_drive, // dual motor drive: disk (motor 1) and positioner (motor 2)
+    motor_drive,    // dual motor drive: disk (motor 1) and positioner (motor 2)
+    ramp_generator, // the bridge's ramp generator (127), with the PI scanner behind it
+    pzt_ramp,       // a PZT ramp node (62, 52)
+    amplifier,      // a closed-loop servo amplifier (16, 18, 20, 22, 24)
+    interferometer, // the QDI51 interferometer board (48)
+};
+
+// What a closed-loop amplifier or the interferometer board does on its own.
+struct ClosedLoopState {
+    bool resetClears = true;   // a fault reset clears the amplifier's fault
+    uint16_t control = 0;      // the controlword before the last write
+    bool stuckInError = false; // the board's error survives its reset
+    int busyReads = 0;         // reads of the busy byte that answer busy after a reset
+    int busyLeft = 0;
+};
+
+// How a dual motor drive's home search ends, and when (node time).
+struct HomeSearch {
+    int outcome = 0; // CANSIM_HOME_FOUND, CANSIM_HOME_FAILS, CANSIM_HOME_NEVER
+    int64_t searchNs = 0;
+    int64_t moveNs = 0;
+};
+
+// A ramp the PI scanner keeps.
+struct PiRamp {
+    float amplitude = 0; // um
+    float velocity = 0;  // nm/s
 };
 
 struct Node {
@@ -39,6 +67,9 @@ struct Node {
     uint32_t abortAll = 0;
     std::map<uint32_t, uint32_t> aborts; // key (index << 8 | sub) -> abort code
     std::map<uint32_t, Object> objects;
+    HomeSearch home;
+    ClosedLoopState closedLoop;
+    uint32_t generation = 0; // moves and plays started; a newer one cancels pending steps
 };
 
 struct Emergency {
@@ -84,6 +115,7 @@ class Bus {
     void clear_bridges();
     void add_bridge(const uint8_t ip[4], const uint8_t mac[6]);
     void set_listed_from(int n);
+    void set_overreport(bool on);
     void set_firmware(uint8_t major, uint8_t minor);
     void set_configuration_values(int a, int b);
     void set_bridge_error(int error, int resets);
@@ -103,8 +135,18 @@ class Bus {
     void wait_idle();
     struct Stats {
         uint32_t enumerations = 0, connects = 0, configWrites = 0, resets = 0, sdoReads = 0, sdoWrites = 0,
-                 pdosAnnounced = 0, pdosDropped = 0, emcysDelivered = 0;
+                 pdosAnnounced = 0, pdosDropped = 0, emcysDelivered = 0, sdoSegments = 0;
     };
+    // Node time and the actions nodes take when it comes.
+    void set_time_source(int64_t (*now_ns)(void *), void *context);
+    void advance();
+    void set_home_search(uint8_t id, const HomeSearch &home);
+    void set_pi_scanner(uint32_t ramps, uint32_t ddl_tables);
+    // Closed-loop amplifiers and the interferometer board (sim_closed_loop_nodes.cpp).
+    void add_closed_loop_nodes();
+    bool set_amplifier_fault(uint8_t id, bool faulted, bool reset_clears);
+    void set_dmi(bool error, bool stuck_in_error, bool home_required, int busy_reads);
+    bool set_pi_ramp(uint32_t number, const PiRamp &ramp);
     Stats stats(bool *connected, bool *callbacks);
     std::vector<uint32_t> registered_pdos();
 
@@ -133,6 +175,21 @@ class Bus {
     void send_pdo_locked(uint32_t cob, uint8_t d0, uint8_t d1, uint8_t d2);
     int transfer_check(uint8_t id, uint16_t index, uint8_t sub, int need, CAN_TRANSFER *transfer,
                        Object **object);
+    // Bus frames of one SDO transfer: expedited up to 4 bytes, else initiate plus 7-byte
+    // segments.
+    static uint32_t sdo_segments(uint32_t size) { return size <= 4 ? 1 : 1 + (size + 6) / 7; }
+
+    // Node time (nanoseconds) and the due actions; all under mutex_.
+    int64_t now_locked() const;
+    void schedule_locked(int64_t at, std::function<void()> action);
+    void run_due_locked();
+    // Ramp generators, PZT ramp nodes and the PI scanner (sim_ramp_nodes.cpp).
+    uint32_t refuse_write_locked(uint8_t id, Node &node, uint32_t key, const uint8_t *data, uint32_t size);
+    void refused_write_locked(Node &node, uint32_t key);
+    void act_on_ramp_write(uint8_t id, Node &node, uint32_t key, const std::vector<uint8_t> &value);
+    void home_search_locked(uint8_t id, Node &node);
+    void act_on_closed_loop_write(Node &node, uint32_t key, const std::vector<uint8_t> &value);
+    void after_closed_loop_read_locked(Node &node, uint32_t key);
 
     std::mutex mutex_;
     std::condition_variable work_; // the thread has something to do
@@ -141,6 +198,7 @@ class Bus {
 
     std::vector<Bridge> bridges_;
     int listed_from_ = 1;
+    bool overreport_ = false; // the count returned is all bridges, however many fit
     int enumerations_ = 0;
     bool connected_ = false;
     uint8_t fw_major_ = 1, fw_minor_ = 12;
@@ -164,6 +222,12 @@ class Bus {
     std::thread thread_;
     std::thread::id thread_id_;
     Stats stats_;
+    int64_t (*time_fn_)(void *) = nullptr;
+    void *time_context_ = nullptr;
+    std::multimap<int64_t, std::function<void()>> due_;
+    std::map<uint32_t, PiRamp> pi_ramps_;
+    uint32_t pi_ramp_count_ = 100;
+    uint32_t pi_ddl_tables_ = 0;
 };
 
 // Loads the nodes of a named instrument into nodes; false for an unknown name.

@@ -32,6 +32,7 @@ class NodeBuilder {
         o.value.assign(size, 0);
         std::memcpy(o.value.data(), &value, size < 4 ? size : 4);
         o.maxSize = max_size > size ? max_size : size;
+        o.variable = max_size > size;
         node_.objects[object_key(index, sub)] = std::move(o);
         return *this;
     }
@@ -53,6 +54,7 @@ class NodeBuilder {
 void ramp_node(std::map<uint8_t, Node> &nodes)
 {
     NodeBuilder b(nodes, 127, 0x26720127, 0x00010000);
+    nodes[127].kind = NodeKind::ramp_generator;
     b.u8(0x2000, 0, RW, 0).u8(0x2001, 0, RW, 0);
     for (uint16_t slot = 0; slot < 4; ++slot) {
         uint16_t index = uint16_t(0x2003 + slot);
@@ -62,7 +64,7 @@ void ramp_node(std::map<uint8_t, Node> &nodes)
     b.u16(0x2009, 1, W, 0);
     b.u8(0x2010, 1, R, 0x08); // external 12 V present, no trips
     b.u16(0x2010, 2, RW, 0);
-    b.bytes(0x2010, 5, W, 2, 0).f32(0x2030, 0, W, 30.0f);
+    b.bytes(0x2010, 5, W, 1, 0, 2).f32(0x2030, 0, W, 30.0f); // 1 byte up to firmware 1.11
     b.u8(0x6200, 1, RW, 0).u8(0x6240, 1, W, 0).u8(0x6220, 1, W, 0);
     b.u16(0x2040, 0, R, 0);
     b.u8(0x2041, 1, W, 1).f32(0x2041, 2, R, 0.0f).f32(0x2041, 3, R, 0.0f).u8(0x2041, 6, W, 0);
@@ -72,6 +74,7 @@ void ramp_node(std::map<uint8_t, Node> &nodes)
 void pzt_node(std::map<uint8_t, Node> &nodes, uint8_t id)
 {
     NodeBuilder b(nodes, id, 0x26720000u + id, 0x00010002);
+    nodes[id].kind = NodeKind::pzt_ramp;
     b.u8(0x2000, 0, RW, 0).u8(0x2001, 0, W, 0);
     for (uint16_t slot = 0; slot < 4; ++slot) {
         uint16_t index = uint16_t(0x2003 + slot);

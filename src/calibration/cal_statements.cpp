@@ -132,13 +132,15 @@ int read_type(ReadState &st, std::span<const NamedCode> table, bool end_messages
 }
 
 // A separator token ("[", ",", "]" or ":"); "Syntax error." when another follows.
-bool expect_separator(ReadState &st, char separator)
+// The file end is the end of a value left open (ERR_EOF), unless the separator opens
+// an item (eof_is_syntax), where nothing is open yet.
+bool expect_separator(ReadState &st, char separator, bool eof_is_syntax = false)
 {
     if (st.status != 0)
         return false;
     int local = 0;
     auto token = sb_scanToken(st.s, local);
-    if (local == ERR_EOF) {
+    if (local == ERR_EOF && !eof_is_syntax) {
         st.status = ERR_EOF;
         return false;
     }
@@ -337,7 +339,7 @@ void camera_bad_pixels(ReadState &st)
 {
     sys_info_t &r = st.r;
     do {
-        if (!expect_separator(st, '['))
+        if (!expect_separator(st, '[', true))
             return;
         int x = read_int(st, 0, 700);
         expect_separator(st, ',');

@@ -412,11 +412,11 @@ void Writer::scanner_and_mags()
             line("Pifoc", num(p.id) + "  " + f(p.coeff, 6) + "  " + f(p.beta, 6));
         else
             line("Pifoc", num(p.id));
-        if (p.pifocType != 0)
-            line("PifocType", num(p.pifocType));
     }
     if (r_.pifocPolarity != 0)
         line("PifocPolarity", num(r_.pifocPolarity));
+    if (r_.pifoc != nullptr && r_.pifoc->pifocType != 0)
+        line("PifocType", num(r_.pifoc->pifocType));
     // every magnification the record counts, zeros included
     for (auto [name, mags] : {std::pair{"SysMag", r_.sysMag}, std::pair{"NomMag", r_.nomMag}}) {
         if (r_.numMags <= 0)

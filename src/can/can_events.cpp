@@ -7,13 +7,17 @@
 // producers never wait for the decoding.
 #include "can/can_events.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "can/can_sync.h"
 #include "can/record_queue.h"
+#include "common/trace.h"
 #include "devthread/devthread.h"
 #include "qx/calibration.h"
 
@@ -120,6 +124,13 @@ void seed_last_zoom(uint8_t position)
         queues().decoder.lastZoom = position;
 }
 
+void preset_ndw_state(uint8_t homeState, bool moving)
+{
+    std::lock_guard lock(can_locks().event);
+    queues().decoder.ndwHomeState = homeState;
+    queues().decoder.ndwMoving = moving ? 0x02 : 0;
+}
+
 DecoderState decoder_state()
 {
     std::lock_guard lock(can_locks().event);
@@ -172,6 +183,44 @@ int can_events_pending()
 
 using namespace qx::can;
 
+namespace {
+
+std::string cob_text(uint32_t cob)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(cob));
+    return text;
+}
+
+// A PDO as it came off the bus: its COB-ID and its data bytes (at most 8).
+void trace_pdo(uint32_t cob, uint32_t length, const uint8_t *data)
+{
+    if (!qx::trace::on(qx::trace::can))
+        return;
+    const std::size_t n = data ? std::min<uint32_t>(length, 8) : 0;
+    qx::trace::frame(qx::trace::can, cob_text(cob), qx::trace::Direction::received, {data, n}, "PDO");
+}
+
+// An emergency from node: its error code (little-endian, as on the bus), its error
+// register, then the node-specific words as the library delivered them.
+void trace_emcy(uint32_t node, uint32_t code, const CAN_EMCY_DATA *data, uint8_t reg)
+{
+    if (!qx::trace::on(qx::trace::can))
+        return;
+    uint8_t bytes[3 + sizeof(CAN_EMCY_DATA)] = {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
+                                                reg};
+    std::size_t n = 3;
+    if (data) {
+        for (uint32_t word : data->value)
+            for (int b = 0; b < 4; ++b)
+                bytes[n++] = static_cast<uint8_t>(word >> (8 * b));
+    }
+    qx::trace::frame(qx::trace::can, cob_text(0x80 + node), qx::trace::Direction::received, {bytes, n},
+                     "EMCY");
+}
+
+} // namespace
+
 extern "C" {
 
 void CAN_CALL ReceivePdoHandler(int nWaiting, int overrun, int, int)
@@ -185,6 +234,7 @@ void CAN_CALL ReceivePdoHandler(int nWaiting, int overrun, int, int)
             u_msg_sink("ReceivePdoHandler canErr = %d\n", status);
             continue;
         }
+        trace_pdo(pdo.cobId, pdo.dataLength, pdo.data);
         can_pdo_rec_t rec;
         rec.cobId = pdo.cobId;
         rec.field1 = pdo.timeStamp;
@@ -197,6 +247,7 @@ void CAN_CALL ReceivePdoHandler(int nWaiting, int overrun, int, int)
 void CAN_CALL ReceiveEmcyHandler(uint32_t nodeId, uint32_t errorCode, const CAN_EMCY_DATA *data,
                                  uint8_t errorRegister)
 {
+    trace_emcy(nodeId, errorCode, data, errorRegister);
     can_emcy_rec_t rec{};
     rec.field[0] = nodeId;
     rec.field[1] = errorCode;
@@ -208,6 +259,7 @@ void CAN_CALL ReceiveEmcyHandler(uint32_t nodeId, uint32_t errorCode, const CAN_
 
 void ReceiveKtxPdoHandler(uint32_t cobId, uint32_t dataLength, const uint8_t *data)
 {
+    trace_pdo(cobId, dataLength, data);
     can_pdo_rec_t rec{};
     rec.cobId = cobId;
     rec.field2 = dataLength;

@@ -44,6 +44,8 @@ bool post_pdo_event(int code);
 void reset_zoom_tracking();
 // Seeds the last zoom position when it is still unset (a zoom read).
 void seed_last_zoom(uint8_t position);
+// Presets the ND wheel's home state and moving flag (a home search is starting).
+void preset_ndw_state(uint8_t homeState, bool moving);
 // The decoders' state, copied under the event lock.
 DecoderState decoder_state();
 

@@ -67,9 +67,15 @@ extern "C" QX_API int u_log_to_file(const char *path, const char *text, int64_t 
     File log(std::fopen(path, "a+b"));
     if (!log)
         return access_error(path);
+    // A log on a device node or a FIFO is a stream: appended to, never trimmed (a
+    // trim would rename a file over it).  Nothing else that is not a regular file is
+    // written.
+    const auto kind = qx::platform::stream_kind(log.get());
+    if (kind != qx::platform::TargetKind::regular && kind != qx::platform::TargetKind::stream)
+        return access_error(path);
 
     std::unique_ptr<qx::platform::PendingFile> trimmed;
-    if (maxSize > 0) {
+    if (maxSize > 0 && kind == qx::platform::TargetKind::regular) {
         if (std::fseek(log.get(), 0, SEEK_END) != 0)
             return access_error(path);
         long long size = std::ftell(log.get());

@@ -2,12 +2,11 @@
 #include <array>
 #include <atomic>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "devthread/devthread.h"
 #include "devthread/manual_event.h"
 #include "platform/console.h"
+#include "platform/owned_thread.h"
 #include "platform/serial_port.h"
 #include "qx/common.h"
 #include "qx/devthread.h"
@@ -43,14 +42,59 @@ struct Control {
     std::atomic<int> reportedType{0};
     std::atomic<int> reportedIndex{-1};
     std::atomic<bool> quit{false};
-    std::thread thread;
+    // Last, so that it is stopped and joined before the events go away.
+    platform::OwnedThread thread;
 
     void sweep();
     void run();
+    void request_stop()
+    {
+        quit = true;
+        stop.set();
+        start.set();
+    }
 };
 
-// Process-wide state of the device event thread.
-std::unique_ptr<Control> control;
+// Process-wide state of the device event thread, and the number of API calls
+// inside it.
+std::atomic<Control *> current{nullptr};
+std::atomic<int> calls_inside{0};
+// A Control that a host thread was still using when the library went away (exit
+// called on another thread while one waits in dev_data_read): kept, reachable,
+// for that thread until the process ends.
+Control *left_to_caller = nullptr;
+
+// Holds the Control for the length of one API call.
+class Call {
+  public:
+    Call()
+    {
+        ++calls_inside;
+        c_ = current.load();
+    }
+    ~Call() { --calls_inside; }
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+    Control *operator->() const { return c_; }
+    explicit operator bool() const { return c_ != nullptr; }
+    Control &operator*() const { return *c_; }
+
+  private:
+    Control *c_;
+};
+
+// At exit or unload the thread has already been stopped by the owned-thread
+// teardown; the state goes unless a host thread is still inside a call.
+struct Teardown {
+    ~Teardown()
+    {
+        std::unique_ptr<Control> c(current.exchange(nullptr));
+        if (c && calls_inside.load() != 0) {
+            c->thread.stop_and_join();
+            left_to_caller = c.release();
+        }
+    }
+} teardown;
 
 void Control::sweep()
 {
@@ -106,10 +150,10 @@ void print_failure(const char *op, int rc)
     u_msg_sink("%s failed: err=%s\n", op, u_error_name(rc));
 }
 
-Entry *find(int64_t handle, int *index = nullptr)
+Entry *find(Control &control, int64_t handle, int *index = nullptr)
 {
-    for (std::size_t i = 0; i < control->table.size(); ++i) {
-        Entry &e = control->table[i];
+    for (std::size_t i = 0; i < control.table.size(); ++i) {
+        Entry &e = control.table[i];
         if (e.inUse == 1 && e.handle == handle) {
             if (index)
                 *index = static_cast<int>(i);
@@ -121,6 +165,7 @@ Entry *find(int64_t handle, int *index = nullptr)
 
 int add_device(int type, int64_t handle, void *context)
 {
+    Call control;
     if (!control || !dev_type_valid(type))
         return ERR_DEV_CNTRL;
     PollFn poll = nullptr;
@@ -154,7 +199,7 @@ int add_device(int type, int64_t handle, void *context)
             break;
         }
     if (control->count >= DEV_MAX_DEVICES || !free_entry) {
-        u_msg_sink("gl_DevInfo table is full\n");
+        u_msg_sink("gl_DevInfo table is full");
         return ERR_DEV_CNTRL;
     }
     *free_entry = Entry{handle, 1, type, 1, poll, context};
@@ -164,12 +209,13 @@ int add_device(int type, int64_t handle, void *context)
 
 int remove_device(int64_t handle)
 {
+    Call control;
     if (!control)
         return ERR_DEV_CNTRL;
     if (handle == DEV_FREE_HANDLE)
         return ERR_INVALID_PARAM;
     int index = -1;
-    Entry *e = control->count > 0 ? find(handle, &index) : nullptr;
+    Entry *e = control->count > 0 ? find(*control, handle, &index) : nullptr;
     if (!e)
         return ERR_PARAM_OUT_OF_RANGE;
     *e = Entry{};
@@ -183,11 +229,12 @@ int remove_device(int64_t handle)
 
 int set_state(int64_t handle, int state)
 {
+    Call control;
     if (!control)
         return ERR_DEV_CNTRL;
     if (handle == DEV_FREE_HANDLE || (state != 0 && state != 1))
         return ERR_INVALID_PARAM;
-    Entry *e = find(handle);
+    Entry *e = find(*control, handle);
     if (!e)
         return ERR_PARAM_OUT_OF_RANGE;
     e->enabled = state;
@@ -236,7 +283,7 @@ int dev_type_valid(int type)
 
 int dev_init_cntrl(int force)
 {
-    if (control) {
+    if (Call control; control) {
         if (force) {
             control->table.fill(Entry{});
             control->count = 0;
@@ -244,27 +291,18 @@ int dev_init_cntrl(int force)
         return 0;
     }
     auto c = std::make_unique<Control>();
-    try {
-        c->thread = std::thread([p = c.get()] { p->run(); });
-    } catch (const std::system_error &) {
+    if (!c->thread.start([p = c.get()] { p->run(); }, [p = c.get()] { p->request_stop(); })) {
         u_msg_sink("%s failed: %s\n", "dev_init_cntrl", u_error_name(ERR_DEV_CNTRL));
         return ERR_DEV_CNTRL;
     }
-    control = std::move(c);
+    current = c.release();
     return 0;
 }
 
 void dev_free_cntrl(void)
 {
-    if (!control)
-        return;
-    // The thread is stopped and joined before its events go away.
-    control->quit = true;
-    control->stop.set();
-    control->start.set();
-    if (control->thread.joinable())
-        control->thread.join();
-    control.reset();
+    // Destroying the state stops and joins the thread before its events go away.
+    std::unique_ptr<Control> c(current.exchange(nullptr));
 }
 
 int dev_add_device(int type, int64_t handle, void *context)
@@ -285,7 +323,8 @@ int dev_remove_device(int64_t handle)
 
 int dev_is_registered(int64_t handle)
 {
-    return control && handle != DEV_FREE_HANDLE && control->count > 0 && find(handle) != nullptr;
+    Call control;
+    return control && handle != DEV_FREE_HANDLE && control->count > 0 && find(*control, handle) != nullptr;
 }
 
 int dev_set_event_state(int64_t handle, int state)
@@ -298,6 +337,7 @@ int dev_set_event_state(int64_t handle, int state)
 
 int dev_data_read(int typeMask, dev_info_t *device, int wait)
 {
+    Call control;
     if (!control || (typeMask != DEV_ALL_TYPES && !dev_type_valid(typeMask))) {
         u_msg_sink("%s: %s\n", "dev_data_read", u_error_name(ERR_DEV_CNTRL));
         return 0;

@@ -19,4 +19,10 @@ struct FileTimes {
 };
 std::optional<FileTimes> file_times(const std::string &path);
 
+// What a file about to be written is: absent, a regular file (or a link to one), a
+// stream device (character device or FIFO: written in place, never replaced), or
+// anything else (refused).
+enum class WriteTarget { absent, regular, stream, other };
+WriteTarget write_target_kind(const std::string &path);
+
 } // namespace qx::platform

@@ -19,6 +19,8 @@ std::string serial_device_path(std::string_view name);
 
 // Opens the device for exclusive read/write use; INVALID_HANDLE_VALUE on failure.
 sio_handle_t serial_open(std::string_view name);
+// The device path an open port was opened on (empty for a handle that is not one).
+std::string serial_port_name(sio_handle_t h);
 bool serial_close(sio_handle_t h);
 bool serial_get_state(sio_handle_t h, sio_state_t &state);
 bool serial_set_state(sio_handle_t h, const sio_state_t &state);

@@ -19,6 +19,9 @@ std::optional<std::string> host_name();
 std::optional<std::string> user_name();
 // The value of an environment variable, when it is set.
 std::optional<std::string> environment(const char *name);
+// Sets an environment variable of this process (replacing its value); false on
+// failure.
+bool set_environment(const char *name, const std::string &value);
 std::optional<std::string> current_directory();
 
 bool is_regular_file(const std::string &path);

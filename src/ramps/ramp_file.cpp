@@ -98,14 +98,16 @@ extern "C" QX_API int rr_read_ramp_file(const char *path, rr_ramp_hdr_t *header,
     File f(std::fopen(path, "rb"));
     if (!f)
         return ERR_CANT_OPEN_FILE;
-    unsigned char magic[4];
-    if (std::fread(magic, 1, 4, f.get()) < 4)
+    // The header in one pass, never seeking back: the file may be a pipe.
+    unsigned char raw[RR_RAMP_HDR_SIZE];
+    const size_t got = std::fread(raw, 1, sizeof raw, f.get());
+    if (got < 4)
         return ERR_PREMATURE_EOF;
-    if (magic[0] != 0x52 || magic[1] != 0x41 || magic[2] != 0x4D || magic[3] != 0x51)
+    if (raw[0] != 0x52 || raw[1] != 0x41 || raw[2] != 0x4D || raw[3] != 0x51)
         return ERR_NOT_A_RAMP_FILE;
-    std::rewind(f.get());
-    if (std::fread(header, 1, RR_RAMP_HDR_SIZE, f.get()) < RR_RAMP_HDR_SIZE)
+    if (got < sizeof raw)
         return ERR_PREMATURE_EOF;
+    std::memcpy(header, raw, sizeof raw);
     swap_header(*header);
 
     if (header->nPoints > 0 && data != nullptr) {

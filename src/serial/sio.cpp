@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/trace.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "qx/common.h"
@@ -246,6 +247,9 @@ int sio_send_data(sio_handle_t handle, const void *data, int count, int *written
     bool ok = count >= 0 && pf::serial_write(handle, data, static_cast<std::size_t>(count), n);
     if (written)
         *written = static_cast<int>(n);
+    if (n > 0 && qx::trace::on(qx::trace::serial))
+        qx::trace::frame(qx::trace::serial, pf::serial_port_name(handle), qx::trace::Direction::sent,
+                         {static_cast<const uint8_t *>(data), n});
     // Wait for the output queue to drain, but no longer than the write time-out: an
     // unplugged device must not hang the caller.
     sio_timeouts_t t{};
@@ -267,6 +271,9 @@ int sio_read_data(sio_handle_t handle, void *buffer, int count, int *read)
     bool ok = count >= 0 && pf::serial_read(handle, buffer, static_cast<std::size_t>(count), got);
     if (read)
         *read = static_cast<int>(got);
+    if (got > 0 && qx::trace::on(qx::trace::serial))
+        qx::trace::frame(qx::trace::serial, pf::serial_port_name(handle), qx::trace::Direction::received,
+                         {static_cast<const uint8_t *>(buffer), got});
     bool status_ok = pf::serial_clear_errors(handle);
     return ok && status_ok && got == static_cast<std::size_t>(count) ? 0 : 1;
 }

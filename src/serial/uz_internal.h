@@ -25,6 +25,13 @@ class ByteSource {
     // The count byte, which may be long in coming.
     virtual bool first(uint8_t &b) = 0;
     virtual bool read(uint8_t *p, int n) = 0;
+    // A whole frame has arrived: its count byte and the n bytes after it.
+    virtual void received(uint8_t count, const uint8_t *body, int n)
+    {
+        (void)count;
+        (void)body;
+        (void)n;
+    }
 };
 
 // Decodes one frame of a family's board after its count byte into buffer (size

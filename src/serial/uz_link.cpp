@@ -1,7 +1,9 @@
 // The instrument board link: frames, checksums, retries, response kinds.
 #include <cstring>
 
+#include "common/trace.h"
 #include "devthread/devthread.h"
+#include "platform/serial_port.h"
 #include "qx/common.h"
 #include "qx/devthread.h"
 #include "serial/uz_internal.h"
@@ -26,6 +28,19 @@ const char *or_null(const char *s)
 
 namespace {
 
+// One board frame on the trace, named by its code (the count byte's frame has none).
+void trace_frame(qx_handle_t port, trace::Direction dir, std::span<const uint8_t> bytes, int code)
+{
+    const char *name = nullptr;
+    if (code == 0xFF)
+        name = "ACK";
+    else if (code == 0xFE)
+        name = "NAK";
+    else if (code >= 0)
+        name = ur_cmd_str(port, code);
+    trace::frame(trace::board, qx::platform::serial_port_name(port), dir, bytes, name ? name : "");
+}
+
 class PortSource : public ByteSource {
   public:
     explicit PortSource(qx_handle_t port) : port_(port) {}
@@ -46,6 +61,17 @@ class PortSource : public ByteSource {
         int got = 0;
         return sio_read_data(port_, p, n, &got) == 0;
     }
+    void received(uint8_t count, const uint8_t *body, int n) override
+    {
+        if (!trace::on(trace::board))
+            return;
+        uint8_t frame[1 + UZ_FRAME_SIZE];
+        frame[0] = count;
+        if (n > 0)
+            std::memcpy(frame + 1, body, static_cast<std::size_t>(n));
+        trace_frame(port_, trace::Direction::received, {frame, static_cast<std::size_t>(1 + n)},
+                    n > 0 ? body[0] : -1);
+    }
 
   private:
     qx_handle_t port_;
@@ -63,14 +89,17 @@ int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t si
             return ERR_UZ_RECV_TIMEOUT;
         }
         const int n = static_cast<int8_t>(count);
-        if (n <= 0)
+        if (n <= 0) {
+            src.received(count, buffer, 0);
             return 0;
+        }
         if (static_cast<std::size_t>(n) > size)
             return ERR_UZ_RECV_FAILED;
         if (!src.read(buffer, n)) {
             u_msg_sink("ur_readUZ: sio_read_data failed\n");
             return ERR_UZ_RECV_TIMEOUT;
         }
+        src.received(count, buffer, n);
         const uint8_t calc = checksum(buffer, static_cast<std::size_t>(n - 1));
         if (calc != buffer[n - 1]) {
             u_msg_sink("ur_readUZ: checksum err recv %d calc %d\n", buffer[n - 1], calc);
@@ -166,6 +195,8 @@ int ur_writeUZ(qx_handle_t *port, int n, uint8_t *frame, int expectData, int noC
             rc = ERR_UZ_SEND_FAILED;
             break;
         }
+        if (qx::trace::on(qx::trace::board))
+            trace_frame(*port, qx::trace::Direction::sent, {frame, static_cast<std::size_t>(len)}, code);
         uint8_t answer[UZ_FRAME_SIZE];
         int got = 0;
         rc = read_frame(port, answer, sizeof answer, expectData ? UZ_RESP_DATA : UZ_RESP_ACK, &got);

@@ -206,6 +206,78 @@ TEST(CalReader, EndOfFileInsideAValue)
     EXPECT_EQ(r->unitNumber, 6);
 }
 
+TEST(CalReader, FileEndWhereABadPixelShouldStart)
+{
+    FreshRecord r;
+    Read res = read(r, base + "Camera Bad");
+    EXPECT_EQ(res.rc, ERR_SB_CALFILE_SYNTAX);
+    EXPECT_EQ(res.messages, header + "Syntax error.\nError in line 7.\n");
+    // inside an item the file end is still the end of an open value
+    res = read(r, base + "Camera Bad [1,");
+    EXPECT_EQ(res.rc, ERR_EOF);
+
+    qx::test::CapturedMessages out;
+    clear_slot(1);
+    EXPECT_EQ(sb_readCal(1, "+Camera Bad"), ERR_SB_CALFILE_SYNTAX);
+    EXPECT_EQ(out.text(), "Error(s) reading system calibration info\n\"+Camera Bad\":\nSyntax error.\n");
+    clear_slot(1);
+}
+
+std::string bad_pixels(int from, int count)
+{
+    std::string items;
+    for (int i = from; i < from + count; ++i)
+        items += " [" + std::to_string(i) + "," + std::to_string(i + 1) + "]";
+    return items;
+}
+
+// The record holds forty bad pixels; the forty-first is refused, whether it comes in
+// the file or in a "+" statement appending to pixels already held.
+TEST(CalReader, FortyFirstBadPixelIsRefused)
+{
+    {
+        FreshRecord r;
+        Read res = read(r, base + "Camera Bad" + bad_pixels(0, 40) + "\n");
+        EXPECT_EQ(res.rc, 0) << res.messages;
+        EXPECT_EQ(r->cameraBadPixels[39][0], 39);
+        EXPECT_EQ(r->cameraBadPixels[39][1], 40);
+
+        res = read(r, base + "Camera Bad" + bad_pixels(0, 20) + "\nCamera BPixels" + bad_pixels(20, 21) +
+                          "\nUnit 3\n");
+        EXPECT_EQ(res.rc, ERR_SB_CALFILE_INVALID);
+        EXPECT_EQ(res.messages, header + "Too many camera bad pixels.\nError in line 8.\n");
+        EXPECT_EQ(r->cameraBadPixels[39][0], 39);
+        EXPECT_EQ(r->unitNumber, 3);
+    }
+
+    struct Case {
+        int held;
+        int added;
+        int rc;
+    } cases[] = {{39, 1, 0}, {39, 2, ERR_SB_CALFILE_VALUE_RANGE}, {40, 1, ERR_SB_CALFILE_VALUE_RANGE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.held) + " held, " + std::to_string(c.added) + " added");
+        clear_slot(1);
+        std::string file_text = base + "Camera Bad" + bad_pixels(0, c.held) + "\n";
+        qx::test::TempDir dir;
+        std::string path = dir.file("pixels.cal");
+        qx::test::write_file(path, file_text);
+        ASSERT_EQ(sb_readCal(1, path.c_str()), 0);
+        qx::test::CapturedMessages out;
+        std::string statement = "+Camera Bad" + bad_pixels(100, c.added);
+        EXPECT_EQ(sb_readCal(1, statement.c_str()), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(out.text(), "");
+            EXPECT_EQ(sysInfo[1].cameraBadPixels[c.held][0], 100);
+        } else {
+            EXPECT_NE(out.text().find("Too many camera bad pixels.\n"), std::string::npos) << out.text();
+        }
+        // nothing is written past the fortieth entry
+        EXPECT_EQ(sysInfo[1].cameraBadPixels[SB_MAX_BAD_PIXELS - 1][0], c.held == 40 ? 39 : 100);
+    }
+    clear_slot(1);
+}
+
 TEST(CalReader, CompletenessChecks)
 {
     struct Case {
@@ -557,7 +629,8 @@ TEST(CalReader, DefaultFileNameIsTheComputerNameAndSlotDigit)
     EXPECT_EQ(out.text(), "Reading system calibration file: \"./" + name + "\"\n");
 
     // A later start-up with another slot digit reads that slot's file, not the first one.
-    qx::test::write_file(dir.file(std::string(computer) + ".1"), "BriskTV 1 1 100\nVersion None 0 None\nUnit 5\n");
+    qx::test::write_file(dir.file(std::string(computer) + ".1"),
+                         "BriskTV 1 1 100\nVersion None 0 None\nUnit 5\n");
     std::filesystem::current_path(dir.path());
     sysInfo[0].calSlot = 1;
     rc = sb_readCal(0, nullptr);

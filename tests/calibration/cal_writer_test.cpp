@@ -102,6 +102,21 @@ TEST(CalWriter, LineLayout)
     r->wavelengths[1] = {0.65e-6, 0};
     text = text_of(*r);
     EXPECT_NE(text.find("Light HeNe              [0.550000,0.050000] 0.650000\n"), std::string::npos) << text;
+
+    // the PIFOC lines: id, then polarity, then type
+    r->pifoc = new_zeroed<sb_pifoc_t>();
+    ASSERT_NE(r->pifoc, nullptr);
+    r->pifoc->id = 12;
+    r->pifoc->pifocType = 2;
+    r->pifoc->coeff = 0.928655;
+    r->pifoc->beta = 0.0144;
+    r->pifocPolarity = -1;
+    text = text_of(*r);
+    EXPECT_NE(text.find("Pifoc                   12\n"
+                        "PifocPolarity           -1\n"
+                        "PifocType               2\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST(CalWriter, ConsistencyTestsLeaveTheTargetAlone)

@@ -58,6 +58,20 @@ TEST(Qxcheck, InvalidFilesFail)
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+TEST(Qxcheck, LostOutputIsAnError)
+{
+    if (!std::filesystem::is_character_file("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    qx::test::TempDir dir;
+    for (const std::string &args : {"cal '" + example("xrtv_pifoc.cal") + "'", std::string("--help")}) {
+        SCOPED_TRACE(args);
+        qx::test::ProgramResult r = qx::test::run_program(
+            "/bin/sh", {"sh", "-c", "'" QX_QXCHECK_PATH "' " + args + " > /dev/full"}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "qxcheck: write error: No space left on device\n");
+    }
+}
+
 TEST(Qxcheck, Usage)
 {
     qx::test::TempDir dir;

@@ -12,6 +12,7 @@
 #include "can/can_sync.h"
 #include "can/record_queue.h"
 #include "can_fixture.h"
+#include "platform/clock.h"
 #include "qx/devthread.h"
 #include "test_support.h"
 
@@ -147,6 +148,40 @@ TEST_F(CanEvents, EmergenciesAndPdosReachTheEventQueuesInOrder)
     EXPECT_EQ(events[2].code, CAN_EVT_FOCUS_NDW);
     EXPECT_EQ(events[2].data[0], 0x55);
     EXPECT_FALSE(can_process_events(&si));
+}
+
+// Time that stands still at 3.000042 s, so that every trace line's stamp is known.
+class StoppedClock : public qx::platform::VirtualClock {
+  public:
+    duration now() override { return std::chrono::microseconds(3000042); }
+};
+
+TEST_F(CanEvents, TheTraceShowsEachPdoAndEmergencyAsReceived)
+{
+    StoppedClock clock;
+    qx::platform::ScopedClock use(clock);
+    connect();
+    sys_info_t &si = instrument(SB_SYS_TVRCAN);
+    ASSERT_EQ(can_register_events(&si, 1), 0);
+    std::string traced;
+    {
+        qx::test::ScopedTrace trace("can");
+        CapturedMessages out;
+        inject(0x1C8, 1, 0xAB, 0x7F);
+        cansim_wait_idle();
+        cansim_inject_emcy(64, 0x8130, 1, 2, 0x01020304, 0x11);
+        cansim_wait_idle();
+        const uint8_t ktx[8] = {9, 8, 7, 6, 5, 0xEE, 0xEE, 0xEE}; // the library passes 8 bytes
+        ReceiveKtxPdoHandler(0x2BF, 5, ktx);
+        traced = out.text();
+    }
+    EXPECT_EQ(traced, "trace 3.000042 can 0x1C8 < 01 AB 7F 00 00 00 00 00 PDO\n"
+                      "trace 3.000042 can 0x0C0 < 30 81 11 01 00 00 00 02 00 00 00 04 03 02 01 EMCY\n"
+                      "trace 3.000042 can 0x2BF < 09 08 07 06 05 PDO\n");
+    // the records still reach their queues
+    EXPECT_TRUE(can_process_events(&si));
+    can_event_rec_t e;
+    EXPECT_EQ(can_get_can_event(&e), 0);
 }
 
 TEST_F(CanEvents, NothingQueuedGivesFalseAndEmptyQueues)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows board-link test against the natively built board emulator: the
 # emulator's pseudo-terminal becomes a COM port of the Wine prefix
-# ($WINEPREFIX/dosdevices/comN is a link to it), its control channel a FIFO.
+# ($WINEPREFIX/dosdevices/comN is a link to it), its control input a FIFO.
 # Usage: board_link.sh SIM_BOARD WINEPREFIX PORT_NUMBER RUNNER... (RUNNER: how to
 # start the Windows test program, the Wine loader first).  Exit 77 (skipped)
 # without the emulator or the prefix.
@@ -30,14 +30,22 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The emulator's control channel is its standard input, a FIFO held open here so
+# that each command the test writes (and closes) does not end it; its answers go to
+# a file whose first line is the pseudo-terminal to use.
 mkfifo "$work/control"
-# The emulator runs until its standard input closes; its first output line is the
-# pseudo-terminal to use.
-mkfifo "$work/in" "$work/out"
-"$sim" --family xrtv --exit-on-eof --control "$work/control" <"$work/in" >"$work/out" &
+"$sim" --family xrtv --exit-on-eof <"$work/control" >"$work/out" &
 sim_pid=$!
-exec {to_sim}>"$work/in"
-if ! read -r -t 20 pty <"$work/out" || [ -z "$pty" ]; then
+exec {to_sim}>"$work/control"
+pty=
+for _ in $(seq 200); do
+  if [ -s "$work/out" ]; then
+    pty=$(head -n 1 "$work/out")
+    break
+  fi
+  sleep 0.1
+done
+if [ -z "$pty" ] || [ ! -e "$pty" ]; then
   echo "board_link: the emulator gave no port"
   exit 1
 fi

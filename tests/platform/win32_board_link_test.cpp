@@ -92,7 +92,7 @@ TEST_F(WineComBoard, CommandsAnswerAndFaultsAreRetriedThenReported)
         EXPECT_EQ(m.text(), "");
     }
     // Three answers with a bad checksum exhaust the retries.
-    control("fault bad_checksum\nfault bad_checksum\nfault bad_checksum\n");
+    control("fault checksum\nfault checksum\nfault checksum\n");
     {
         CapturedMessages m;
         EXPECT_EQ(uz_sw_version(instr_, &v), ERR_UZ_RECV_FAILED);

@@ -1,14 +1,17 @@
 // The Win32 layer against the system itself: values the test writes to the
 // registry, a module with a version resource, names outside the ANSI code page,
-// COM names and a replace-by-rename that cannot happen.
+// COM names, a replace-by-rename that cannot happen and the cross-process lock.
 #include <gtest/gtest.h>
 // after GoogleTest, which defines NOMINMAX for itself
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "platform/named_lock.h"
 #include "platform/platform.h"
 #include "platform/serial_port.h"
 #include "platform/system.h"
@@ -313,3 +316,61 @@ TEST(Win32Modules, TheListingStartsWithTheExecutable)
 }
 
 } // namespace
+
+namespace {
+
+using qx::platform::NamedLock;
+
+std::string lock_test_name(const char *what)
+{
+    return std::string("qxtest-") + what + "-" + std::to_string(GetCurrentProcessId());
+}
+
+} // namespace
+
+TEST(Win32NamedLock, LocksOfOneNameExcludeEachOtherAndAnyThreadReleases)
+{
+    const std::string name = lock_test_name("threads");
+    auto a = NamedLock::open(name);
+    auto b = NamedLock::open(name);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(NamedLock::path_of(name), "Local\\" + std::string("qx-") + name);
+    // Taken on another thread, which then ends: the lock stays taken (a mutex would
+    // be abandoned with its thread) until this thread releases it.
+    std::thread([&] { EXPECT_EQ(a->acquire(0), NamedLock::Result::acquired); }).join();
+    EXPECT_TRUE(a->owned());
+    EXPECT_EQ(a->acquire(0), NamedLock::Result::acquired); // again: no second ownership
+    EXPECT_EQ(b->acquire(0), NamedLock::Result::timed_out);
+    a->release();
+    EXPECT_EQ(b->acquire(0), NamedLock::Result::acquired);
+    EXPECT_EQ(a->acquire(0), NamedLock::Result::timed_out);
+    // Destroying the owner frees the lock.
+    b.reset();
+    EXPECT_EQ(a->acquire(0), NamedLock::Result::acquired);
+}
+
+TEST(Win32NamedLock, ALockHeldByAProcessThatDiedIsTakenOver)
+{
+    // In the child (this test, run again by itself): take the lock and die holding it.
+    if (const char *child = std::getenv("QX_TEST_LOCK_CHILD"); child != nullptr && *child != '\0') {
+        auto lock = NamedLock::open(child);
+        const bool got = lock && lock->acquire(0) == NamedLock::Result::acquired;
+        TerminateProcess(GetCurrentProcess(), got ? 7 : 8);
+    }
+    const std::string name = lock_test_name("abandoned");
+    // Held open here, the mutex outlives the child, abandoned.
+    auto here = NamedLock::open(name);
+    ASSERT_TRUE(here);
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    char utf8[4 * MAX_PATH];
+    ASSERT_GT(WideCharToMultiByte(CP_UTF8, 0, self, -1, utf8, sizeof utf8, nullptr, nullptr), 0);
+    TempDir dir;
+    ASSERT_EQ(setenv("QX_TEST_LOCK_CHILD", name.c_str(), 1), 0);
+    auto r = qx::test::run_program(
+        utf8, {utf8, "--gtest_filter=Win32NamedLock.ALockHeldByAProcessThatDiedIsTakenOver"}, dir);
+    unsetenv("QX_TEST_LOCK_CHILD");
+    ASSERT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_EQ(here->acquire(0), NamedLock::Result::acquired);
+}

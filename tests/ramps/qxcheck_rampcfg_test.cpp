@@ -30,7 +30,7 @@ TEST(QxcheckRampcfg, ReportsTheReaderAndExitsWithItsVerdict)
     const std::string mixed = dir.file("mixed.txt");
     write_file(mixed, "SWLI a.b1 10 25 0 0 0.25 81 0 1\nSWLI b.b1 10 25 3 0 0.25 81 0 1\n");
     r = run({"rampcfg", mixed}, dir);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << "a file with a refused line is not valid";
     EXPECT_EQ(r.out, "Error reading ramp config file \"" + mixed +
                          "\"\n"
                          "Invalid CameraInterlace value 3 (field 5) in line 2:\n"

@@ -295,7 +295,7 @@ TEST(RampCfgRead, SummaryCountsAcceptedOfFoundSpecs)
     ASSERT_EQ(cfg.rc, 0);
     ASSERT_EQ(cfg.count, 5);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(cfg.entries[i].FileName, "r" + std::to_string(i));
+        EXPECT_EQ(cfg.entries[i].FileName, qx::test::numbered("r", i));
     const std::string tail = "Accepted 5 of 7 ramp specs in ramp config file \"" + path + "\"\n";
     EXPECT_EQ(messages.text().substr(messages.text().size() - tail.size()), tail);
 }

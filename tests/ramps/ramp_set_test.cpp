@@ -120,7 +120,7 @@ TEST(RampSetDirectory, At254RampsTheRestIsIgnored)
 {
     RampSetFixture f;
     for (int i = 0; i < 260; ++i)
-        write_ramp(f.file("r" + std::to_string(1000 + i) + ".b12345"), swli_header());
+        write_ramp(f.file(qx::test::numbered("r", 1000 + i, ".b12345")), swli_header());
     CapturedMessages messages;
     ASSERT_EQ(rr_get_ramp_info(&f.rec), 0);
     EXPECT_EQ(f.rec.numRamps, 254);

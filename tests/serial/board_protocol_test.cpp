@@ -134,6 +134,7 @@ TEST(BoardFraming, RequestBytesPerFamily)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         LinkedBoard b(c.family);
+        b.emu.with_state([](qx::sim::BoardState &s) { s.refuseEmptyStart = false; });
         EXPECT_EQ(c.call(b.instr), 0);
         ASSERT_EQ(b.requests().size(), 1u);
         EXPECT_EQ(b.requests()[0], c.request);
@@ -711,7 +712,10 @@ TEST(BoardRamps, FailingBlockIsSentOnceMoreThenTheSlotIsDeleted)
 TEST(BoardRamps, StartOnlyWhenIdle)
 {
     LinkedBoard b(Family::ftp);
-    b.emu.with_state([](qx::sim::BoardState &s) { s.rampIdle = 0; });
+    b.emu.with_state([](qx::sim::BoardState &s) {
+        s.rampIdle = 0;
+        s.slots[4].complete = true;
+    });
     EXPECT_EQ(uz_start_ramp(b.instr, 4), ERR_RAMP_BUSY);
     EXPECT_EQ(b.emu.state().startedSlot, -1);
     b.emu.with_state([](qx::sim::BoardState &s) { s.rampIdle = 1; });
@@ -893,6 +897,11 @@ TEST(BoardInit, OpenFailuresAndRegistration)
     EXPECT_EQ(s.BaudRate, 38400u);
     EXPECT_EQ(s.fOutX, 0);
     EXPECT_EQ(s.fRtsControl, SIO_RTS_CONTROL_HANDSHAKE);
+    // and the line itself: no software flow in either direction, writes not held for CTS
+    const qx::sim::LineFlags f = b.emu.line_flags();
+    EXPECT_FALSE(f.ixon);
+    EXPECT_FALSE(f.ixoff);
+    EXPECT_FALSE(f.crtscts);
     EXPECT_EQ(ur_closeUZ(&b.instr->instrHandle), 0);
     EXPECT_EQ(b.instr->instrHandle, QX_INVALID_HANDLE);
     EXPECT_FALSE(dev_is_registered(h));

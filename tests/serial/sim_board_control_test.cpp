@@ -1,58 +1,258 @@
-// The emulator's text control channel: each line acts on the board as the
-// in-process calls do, and a line it does not understand is refused with the reason.
+// The standalone emulator driven through its control channel, as a host developer
+// drives it: the library on the other end of the line sees each fault and report.
+// And the emulator's ramp playback on the qx clock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "board_fixture.h"
-#include "control.h"
+#include "platform/clock.h"
+#include "qx/calibration.h"
+#include "qx/devthread.h"
+#include "qx/serial.h"
 #include "test_support.h"
 
 namespace {
 
-using namespace qx::test;
+using qx::serial::Family;
 
-TEST(SimBoardControl, LinesActOnTheBoard)
+// A child qx-sim-board: commands go to its standard input, its answers are read from
+// the file its standard output goes to.
+class Child {
+  public:
+    explicit Child(const char *family)
+    {
+        out_ = dir_.file("out");
+        const std::string cmd =
+            std::string(QX_SIM_BOARD_PROGRAM) + " --family " + family + " --exit-on-eof > " + out_;
+        pipe_ = ::popen(cmd.c_str(), "w");
+        if (pipe_)
+            path_ = next_lines(1);
+        if (!path_.empty())
+            path_.pop_back();
+    }
+    ~Child()
+    {
+        if (pipe_)
+            ::pclose(pipe_);
+    }
+    const std::string &path() const { return path_; }
+
+    // Sends one command and gives its answer, up to and including "ok" or "error: ...".
+    std::string command(const std::string &line)
+    {
+        std::fprintf(pipe_, "%s\n", line.c_str());
+        std::fflush(pipe_);
+        std::string answer;
+        for (;;) {
+            std::string l = next_lines(1);
+            if (l.empty())
+                return answer + "(no answer)";
+            answer += l;
+            if (l == "ok\n" || l.rfind("error: ", 0) == 0)
+                return answer;
+        }
+    }
+
+  private:
+    // The next n lines of output (waiting up to about 5 s of real time for them).
+    std::string next_lines(int n)
+    {
+        for (int tries = 0; tries < 5000; ++tries) {
+            const std::string all = qx::test::read_file(out_);
+            std::size_t end = read_;
+            int found = 0;
+            while (found < n) {
+                const auto nl = all.find('\n', end);
+                if (nl == std::string::npos)
+                    break;
+                end = nl + 1;
+                ++found;
+            }
+            if (found == n) {
+                std::string lines = all.substr(read_, end - read_);
+                read_ = end;
+                return lines;
+            }
+            qx::platform::sleep_ms(1);
+        }
+        return "";
+    }
+
+    qx::test::TempDir dir_;
+    std::string out_;
+    std::string path_;
+    std::size_t read_ = 0;
+    FILE *pipe_ = nullptr;
+};
+
+// The library's instrument record linked to the child's line.
+struct Linked {
+    sys_info_t *instr = &sysInfo[2];
+    std::string path;
+    explicit Linked(Family f, const std::string &port) : path(port)
+    {
+        instr->instrBdType = qx::serial::board_of_family(f);
+        instr->instrHandle = QX_INVALID_HANDLE;
+        instr->instrComm = path.data();
+        EXPECT_EQ(dev_init_cntrl(1), 0);
+        EXPECT_EQ(ur_initUZ(instr), 0);
+    }
+    ~Linked()
+    {
+        if (instr->instrHandle != QX_INVALID_HANDLE)
+            ur_closeUZ(&instr->instrHandle);
+        dev_free_cntrl();
+        instr->instrComm = nullptr;
+        instr->instrBdType = 0;
+    }
+};
+
+TEST(SimBoardControl, TheLibrarySeesEachFaultReportAndSetting)
 {
-    LinkedBoard b(Family::xrtv);
-    std::string error;
-    for (const char *line : {"fault nak", "fault  nak\r", "fault nak 0", "# a comment", "", "serial 777"})
-        EXPECT_TRUE(qx::sim::apply_control_line(b.emu, line, error)) << line << ": " << error;
-    EXPECT_EQ(b.emu.state().serial, 777u);
-    CapturedMessages m;
+    // A silent board costs a second of real time, not the ten of the first byte.
+    qx::platform::VirtualClock clock;
+    qx::platform::ScopedClock use(clock);
+    qx::test::CapturedMessages messages;
+    Child child("xrtv");
+    ASSERT_FALSE(child.path().empty());
+    Linked l(Family::xrtv, child.path());
     uint8_t v = 0;
-    EXPECT_EQ(uz_sw_version(b.instr, &v), ERR_UZ_RECV_FAILED) << "three NAKs exhaust the retries";
-    EXPECT_EQ(m.text(), "ur_writeUZ failed: cmd=UZ1_SW_VERSION_CMD\n");
-    EXPECT_EQ(uz_sw_version(b.instr, &v), 0);
-    EXPECT_EQ(v, 14);
+    ASSERT_EQ(uz_sw_version(l.instr, &v), 0);
 
-    b.emu.clear_frames();
-    ASSERT_TRUE(qx::sim::apply_control_line(b.emu, "report 58 1", error));
-    auto frames = b.emu.frames();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_FALSE(frames[0].fromHost);
-    EXPECT_EQ(frames[0].bytes, (Bytes{3, 58, 1, 59}));
+    struct FaultCase {
+        const char *command;
+        int rc;
+    } faults[] = {
+        {"fault checksum always", ERR_UZ_RECV_FAILED},
+        {"fault nak always", ERR_UZ_RECV_FAILED},
+        {"fault garble always", ERR_UZ_RECV_FAILED},
+        {"fault wrong-code always", ERR_UZ_RECV_FAILED},
+        {"fault oversize 60 always", ERR_UZ_RECV_FAILED},
+        {"fault drop", ERR_UZ_RECV_TIMEOUT},
+        {"fault silence", ERR_UZ_RECV_TIMEOUT},
+        {"fault unsolicited 2", 0}, // skipped by the reader
+        {"fault slow 5", 0},        // within the time between bytes
+    };
+    for (const FaultCase &c : faults) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(child.command(c.command), "ok\n");
+        EXPECT_EQ(uz_sw_version(l.instr, &v), c.rc);
+        ASSERT_EQ(child.command("clear"), "ok\n");
+        ASSERT_EQ(ur_flushUZ(&l.instr->instrHandle), 0);
+        EXPECT_EQ(uz_sw_version(l.instr, &v), 0) << "cleared";
+    }
+
+    // reports now, and reports the board sends on its own after a move
+    int kind = -1, position = -1;
+    ASSERT_EQ(child.command("report zoom 3"), "ok\n");
+    EXPECT_EQ(uz_read_position_report(l.instr, &kind, &position), 0);
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(position, 2);
+    ASSERT_EQ(child.command("report turret 5"), "ok\n");
+    EXPECT_EQ(uz_read_position_report(l.instr, &kind, &position), 0);
+    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(position, 4);
+    ASSERT_EQ(uz_turretpos_report(l.instr, 1), 0);
+    ASSERT_EQ(uz_motor_move(l.instr, 0, 0, 4), 0);
+    EXPECT_EQ(uz_read_position_report(l.instr, &kind, &position), 0);
+    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(position, 3);
+
+    // identity, readings and the board's error number
+    ASSERT_EQ(child.command("set serial 4711"), "ok\n");
+    ASSERT_EQ(child.command("set p12 99"), "ok\n");
+    ASSERT_EQ(child.command("set syserr 7"), "ok\n");
+    uint32_t serial = 0;
+    EXPECT_EQ(uz_ee_serial_read(l.instr, &serial), 0);
+    EXPECT_EQ(serial, 4711u);
+    EXPECT_EQ(uz_adc_p12_read(l.instr, &v), 0);
+    EXPECT_EQ(v, 99);
+    EXPECT_EQ(uz_syserr(l.instr, &v), 0);
+    EXPECT_EQ(v, 7);
+
+    // the frame record
+    ASSERT_EQ(child.command("frames clear"), "ok\n");
+    ASSERT_EQ(uz_sw_version(l.instr, &v), 0);
+    EXPECT_EQ(child.command("frames"), "> 02 1F 1F\n< 03 1F 0E 2D\nok\n");
+
+    EXPECT_EQ(child.command("report dial 1"), "error: no report dial on this board\n");
+    EXPECT_EQ(child.command("fault sideways"), "error: unknown fault sideways\n");
+    EXPECT_EQ(child.command("set camera 300"), "error: value out of range for camera\n");
+
+    // the line going down is seen too
+    ASSERT_EQ(child.command("fault disconnect"), "ok\n");
+    EXPECT_NE(uz_sw_version(l.instr, &v), 0);
 }
 
-TEST(SimBoardControl, UnknownLinesAreRefused)
+TEST(SimBoardControl, WandReportsOfATvrBoard)
 {
-    BoardEmulator emu(Family::xrtv);
-    struct Case {
-        const char *line;
-        const char *error;
-    } cases[] = {
-        {"fault fire", "unknown fault: fire"},      {"fault slow x", "not a number: x"},
-        {"fault", "not understood: fault"},         {"report 300 1", "not understood: report 300 1"},
-        {"report 58", "not understood: report 58"}, {"serial -1", "not understood: serial -1"},
-        {"reset", "not understood: reset"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.line);
-        std::string error;
-        EXPECT_FALSE(qx::sim::apply_control_line(emu, c.line, error));
-        EXPECT_EQ(error, c.error);
+    Child child("tvr");
+    ASSERT_FALSE(child.path().empty());
+    Linked l(Family::tvr, child.path());
+    int kind = -1, value = -1;
+    ASSERT_EQ(child.command("report fkey 8"), "ok\n");
+    EXPECT_EQ(uz_read_tvr_event(l.instr, &kind, &value), 0);
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(value, 8);
+    ASSERT_EQ(child.command("report ringspot 1"), "ok\n");
+    EXPECT_EQ(uz_read_tvr_event(l.instr, &kind, &value), 0);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(value, 1);
+}
+
+// A started ramp plays for its play time on the qx clock: the board is busy, the
+// scanner follows the points, then the board is idle with the scanner on the last
+// point.
+TEST(BoardPlayback, AStartedRampPlaysOnTheQxClock)
+{
+    qx::platform::VirtualClock clock;
+    qx::platform::ScopedClock use(clock);
+    qx::test::LinkedBoard b(Family::xrtv);
+    rr_ramp_hdr_t h{};
+    h.nPoints = 600;             // two blocks
+    h.updateRate = 65536 - 4000; // one point a millisecond
+    std::vector<uint16_t> points(600);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        points[i] = static_cast<uint16_t>(1000 + i);
+    ASSERT_EQ(uz_download_ramp(b.instr, 3, &h, points.data()), 0);
+    EXPECT_FALSE(b.emu.ramp_playing());
+
+    const auto started = clock.now();
+    ASSERT_EQ(uz_start_ramp(b.instr, 3), 0);
+    uint8_t idle = 1;
+    EXPECT_EQ(uz_ramp_idle(b.instr, &idle), 0);
+    EXPECT_EQ(idle, 0);
+    EXPECT_EQ(uz_start_ramp(b.instr, 3), ERR_RAMP_BUSY);
+    const uint16_t first = b.emu.scanner_position();
+    EXPECT_GE(first, 1000);
+    clock.advance(std::chrono::milliseconds(250));
+    EXPECT_EQ(b.emu.scanner_position(), first + 250);
+
+    // a host waiting for the end polls until the board is idle
+    int polls = 0;
+    while (uz_ramp_idle(b.instr, &idle) == 0 && idle == 0 && polls < 1000) {
+        qx::platform::sleep_ms(10);
+        ++polls;
     }
-    EXPECT_TRUE(emu.frames().empty());
+    EXPECT_EQ(idle, 1);
+    // idle once the 600 points have played, give or take the last poll's pause
+    EXPECT_GE(clock.now() - started, std::chrono::milliseconds(600));
+    EXPECT_LE(clock.now() - started, std::chrono::milliseconds(700));
+    EXPECT_EQ(b.emu.scanner_position(), 1599);
+    EXPECT_EQ(uz_start_ramp(b.instr, 3), 0) << "idle again";
+
+    // an aborted ramp stops where it was
+    clock.advance(std::chrono::milliseconds(100));
+    ASSERT_EQ(uz_ramp_abort(b.instr), 0);
+    const uint16_t held = b.emu.scanner_position();
+    EXPECT_GE(held, 1100);
+    EXPECT_LT(held, 1599);
+    clock.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(b.emu.scanner_position(), held);
+    EXPECT_FALSE(b.emu.ramp_playing());
 }
 
 } // namespace

@@ -117,6 +117,41 @@ TEST(Sio, InitWithoutSettingsGivesDefaults)
     EXPECT_EQ(s.fAbortOnError, 1);
 }
 
+// The flags the kernel holds after each change, not the library's own record: the
+// line must carry exactly the flow control the record describes.
+TEST(Sio, LineFlagsFollowEachSettingsChange)
+{
+    OpenPort p;
+    struct Step {
+        const char *what;
+        int (*apply)(sio_handle_t);
+        bool ixon, ixoff, crtscts;
+    } steps[] = {
+        {"init, software flow on", [](sio_handle_t h) { return sio_init(h, "38400,8,0,1"); }, true, true,
+         false},
+        {"software flow off", sio_xon_xoff_off, false, false, false},
+        {"software flow on again", sio_xon_xoff_on, true, true, false},
+        {"init without software flow", [](sio_handle_t h) { return sio_init_ex(h, "9600,8,0,1", 0); }, false,
+         false, true},
+        {"software flow on, CTS output flow kept", sio_xon_xoff_on, true, true, true},
+        {"board link: init then software flow off",
+         [](sio_handle_t h) {
+             int rc = sio_init(h, nullptr);
+             return rc != 0 ? rc : sio_xon_xoff_off(h);
+         },
+         false, false, false},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(step.apply(p.h), 0);
+        qx::sim::LineFlags f = p.pty.line_flags();
+        EXPECT_EQ(f.ixon, step.ixon);
+        EXPECT_EQ(f.ixoff, step.ixoff);
+        EXPECT_EQ(f.crtscts, step.crtscts);
+        EXPECT_FALSE(f.inpck);
+    }
+}
+
 TEST(Sio, InitSettingsTextsAndMessages)
 {
     struct Case {

@@ -9,11 +9,14 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "common/trace.h"
 
 namespace qx::test {
 namespace {
@@ -192,6 +195,25 @@ void write_file(const std::string &path, const std::string &bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+ScopedTrace::ScopedTrace(const char *value)
+{
+    if (const char *now = std::getenv("QX_TRACE")) {
+        had_ = true;
+        previous_ = now;
+    }
+    setenv("QX_TRACE", value, 1);
+    qx::trace::reload();
+}
+
+ScopedTrace::~ScopedTrace()
+{
+    if (had_)
+        setenv("QX_TRACE", previous_.c_str(), 1);
+    else
+        unsetenv("QX_TRACE");
+    qx::trace::reload();
 }
 
 } // namespace qx::test

@@ -57,4 +57,27 @@ void write_file(const std::string &path, const std::string &bytes);
 // there are no memory streams).
 std::string printed(const std::function<void(std::FILE *)> &print);
 
+// prefix, the number, suffix: "r" + std::to_string(n) built by appending, which
+// GCC 12 at -O3 does not take for an overlapping copy (a false -Wrestrict).
+inline std::string numbered(const char *prefix, long long n, const char *suffix = "")
+{
+    std::string s = prefix;
+    s += std::to_string(n);
+    s += suffix;
+    return s;
+}
+
+// QX_TRACE set to value for the life of the scope (and read again by the library).
+class ScopedTrace {
+  public:
+    explicit ScopedTrace(const char *value);
+    ~ScopedTrace();
+    ScopedTrace(const ScopedTrace &) = delete;
+    ScopedTrace &operator=(const ScopedTrace &) = delete;
+
+  private:
+    bool had_ = false;
+    std::string previous_;
+};
+
 } // namespace qx::test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,37 @@ TEST_F(RampTestCli, UnreadableFileIsReportedAndTheRestListed)
     EXPECT_EQ(r.err, "Error reading ramp file " + missing + "\nError reading ramp file " + junk +
                          "\nError reading ramp file " + cut + "\n");
     EXPECT_EQ(r.out, listing(a_, ""));
+}
+
+// Runs a shell command line with ramp_test named RAMP_TEST in it.
+qx::test::ProgramResult shell(const std::string &line, const TempDir &dir)
+{
+    return qx::test::run_program("/bin/sh", {"sh", "-c", "RAMP_TEST='" QX_RAMP_TEST_PATH "'; " + line}, dir);
+}
+
+TEST_F(RampTestCli, APipeListsExactlyWhatTheFileLists)
+{
+    qx::test::ProgramResult from_file = run({"ramp_test", "-d", a_}, dir_);
+    ASSERT_EQ(from_file.status, 0);
+    const std::string body = from_file.out.substr(from_file.out.find('\n') + 1);
+    qx::test::ProgramResult from_pipe = shell("cat '" + a_ + "' | \"$RAMP_TEST\" -d /dev/stdin", dir_);
+    EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
+    EXPECT_EQ(from_pipe.err, "");
+    EXPECT_EQ(from_pipe.out, "# /dev/stdin\n" + body);
+
+    // a pipe cut off in the header is an unreadable file, as a cut file is
+    qx::test::ProgramResult cut = shell("head -c 100 '" + a_ + "' | \"$RAMP_TEST\" /dev/stdin", dir_);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "Error reading ramp file /dev/stdin\n");
+}
+
+TEST_F(RampTestCli, LostOutputIsAnError)
+{
+    if (!std::filesystem::is_character_file("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    qx::test::ProgramResult r = shell("\"$RAMP_TEST\" -d '" + a_ + "' > /dev/full", dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ramp_test: write error: No space left on device\n");
 }
 
 TEST_F(RampTestCli, ProgramNameKeepsItsExtension)

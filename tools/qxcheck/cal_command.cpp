@@ -1,7 +1,6 @@
 // qxcheck cal FILE [-o OUT]: reads a calibration file into slot 0 and prints the
 // reader's messages; with -o writes the record back with the library's writer.
 #include <cstdio>
-#include <cstring>
 
 #include "commands.h"
 #include "qx/qx.h"
@@ -12,15 +11,7 @@ int run_cal(int argc, char **argv)
 {
     const char *file = nullptr;
     const char *out = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
-            out = argv[++i];
-        else if (argv[i][0] == '-' || file != nullptr)
-            return 2;
-        else
-            file = argv[i];
-    }
-    if (file == nullptr)
+    if (!file_and_option(argc, argv, "-o", &file, &out))
         return 2;
     int rc = sb_readCal(0, file);
     if (rc != 0) {

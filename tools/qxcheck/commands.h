@@ -14,7 +14,14 @@ struct Command {
 // Every subcommand, ended by an entry with a null name.
 extern const Command commands[];
 
+// Reads "FILE [OPTION VALUE]" after the subcommand's name: one file, and the value of
+// the one option the subcommand takes (left as it is when absent).  False for any
+// other argument, a second file or none (the caller exits 2).
+bool file_and_option(int argc, char **argv, const char *option, const char **file, const char **value);
+
 int run_cal(int argc, char **argv);
 int run_rampcfg(int argc, char **argv);
+int run_motion(int argc, char **argv);
+int run_plot(int argc, char **argv);
 
 } // namespace qxcheck

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../output_check.h"
 #include "commands.h"
 #include "qx/qx.h"
 
@@ -20,17 +21,21 @@ int main(int argc, char **argv)
 {
     if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         usage(stdout);
-        return 0;
+        return qx_tools::finish_output("qxcheck", 0);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("qxcheck (qx) %s\n", QX_VERSION_TEXT);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     // the library's messages are this tool's output
-    u_msg_sink = u_print_stdout;
+    u_msg_sink = qx_tools::stdout_sink;
     for (const qxcheck::Command *c = qxcheck::commands; argc >= 2 && c->name != nullptr; ++c) {
         if (std::strcmp(argv[1], c->name) != 0)
             continue;
         int status = c->run(argc - 1, argv + 1);
         if (status == 2)
             usage(stderr);
-        return status;
+        return qx_tools::finish_output("qxcheck", status);
     }
     usage(stderr);
     return 2;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../output_check.h"
 #include "qx/ramps.h"
 
 namespace {
@@ -65,5 +66,5 @@ int main(int argc, char **argv)
         usage(program);
         return 1;
     }
-    return status;
+    return qx_tools::finish_output("ramp_test", status);
 }

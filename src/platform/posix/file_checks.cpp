@@ -19,4 +19,16 @@ std::optional<FileTimes> file_times(const std::string &path)
     return FileTimes{ns(st.st_mtim), ns(st.st_ctim)};
 }
 
+WriteTarget write_target_kind(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return WriteTarget::absent;
+    if (S_ISREG(st.st_mode))
+        return WriteTarget::regular;
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
+        return WriteTarget::stream;
+    return WriteTarget::other;
+}
+
 } // namespace qx::platform

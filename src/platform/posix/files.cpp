@@ -39,6 +39,11 @@ std::optional<std::string> environment(const char *name)
     return std::string(value);
 }
 
+bool set_environment(const char *name, const std::string &value)
+{
+    return setenv(name, value.c_str(), 1) == 0;
+}
+
 std::optional<std::string> current_directory()
 {
     std::vector<char> buf(256);

@@ -29,6 +29,8 @@ struct PortRecord {
 
 std::mutex ports_lock;
 std::map<int, PortRecord> ports;
+// Kept apart from the records, which every read and write copies.
+std::map<int, std::string> port_names;
 
 std::optional<PortRecord> record_of(sio_handle_t h)
 {
@@ -181,8 +183,16 @@ sio_handle_t serial_open(std::string_view name)
     {
         std::lock_guard lock(ports_lock);
         ports[fd] = rec;
+        port_names[fd] = path;
     }
     return static_cast<sio_handle_t>(fd);
+}
+
+std::string serial_port_name(sio_handle_t h)
+{
+    std::lock_guard lock(ports_lock);
+    auto it = port_names.find(static_cast<int>(h));
+    return it == port_names.end() ? std::string() : it->second;
 }
 
 bool serial_close(sio_handle_t h)
@@ -191,6 +201,7 @@ bool serial_close(sio_handle_t h)
         std::lock_guard lock(ports_lock);
         if (ports.erase(static_cast<int>(h)) == 0)
             return false;
+        port_names.erase(static_cast<int>(h));
     }
     (void)::ioctl(static_cast<int>(h), TIOCNXCL);
     return ::close(static_cast<int>(h)) == 0;
@@ -231,6 +242,9 @@ bool serial_set_state(sio_handle_t h, const sio_state_t &s)
         t.c_cflag |= PARENB | PARODD;
     else if (s.Parity == 2)
         t.c_cflag |= PARENB;
+    // cfmakeraw keeps the input flags it does not know as raw-mode concerns (IXOFF
+    // and INPCK among them): every flag the record owns starts cleared.
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
     if (s.Parity != 0 && s.fParity)
         t.c_iflag |= INPCK;
     if (s.StopBits == SIO_TWOSTOPBITS)
@@ -243,9 +257,12 @@ bool serial_set_state(sio_handle_t h, const sio_state_t &s)
         t.c_iflag |= IXOFF;
     t.c_cc[VSTART] = static_cast<cc_t>(s.XonChar);
     t.c_cc[VSTOP] = static_cast<cc_t>(s.XoffChar);
-    // The line driver has one hardware handshake: RTS raised by the driver and CTS
-    // gating output go together.
-    if (s.fOutxCtsFlow || s.fRtsControl == SIO_RTS_CONTROL_HANDSHAKE)
+    // The line driver has one hardware handshake: RTS lowered when input backs up and
+    // output held for CTS go together.  It is taken only when the record asks for CTS
+    // output flow; an RTS handshake without it keeps RTS raised instead, so a device
+    // or cable that never asserts CTS cannot stall every write.
+    const bool cts_flow = s.fOutxCtsFlow != 0;
+    if (cts_flow)
         t.c_cflag |= CRTSCTS;
     else
         t.c_cflag &= ~CRTSCTS;
@@ -256,6 +273,11 @@ bool serial_set_state(sio_handle_t h, const sio_state_t &s)
     }
     if (::tcsetattr(fd, TCSANOW, &t) != 0)
         return false;
+    if (!cts_flow) {
+        // A line without modem lines (a pseudo-terminal) refuses this; nothing is lost.
+        int bits = TIOCM_RTS;
+        (void)::ioctl(fd, s.fRtsControl == SIO_RTS_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &bits);
+    }
     std::lock_guard lock(ports_lock);
     auto it = ports.find(fd);
     if (it == ports.end())

@@ -2,6 +2,7 @@
 
 #include <io.h>
 
+#include "platform/platform.h"
 #include "platform/win32/wide.h"
 
 namespace qx::platform {
@@ -36,6 +37,21 @@ std::optional<FileTimes> file_times(const std::string &path)
     if (!h.valid() || !GetFileInformationByHandleEx(h.get(), FileBasicInfo, &info, sizeof info))
         return std::nullopt;
     return FileTimes{unix_ns(info.LastWriteTime), unix_ns(info.ChangeTime)};
+}
+
+WriteTarget write_target_kind(const std::string &path)
+{
+    switch (target_kind(path)) {
+    case TargetKind::missing:
+        return WriteTarget::absent;
+    case TargetKind::regular:
+        return WriteTarget::regular;
+    case TargetKind::stream:
+        return WriteTarget::stream;
+    case TargetKind::other:
+        break;
+    }
+    return WriteTarget::other;
 }
 
 } // namespace qx::platform

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/platform.h"
@@ -61,6 +62,17 @@ std::optional<std::string> environment(const char *name)
             return win32::to_utf8(std::wstring_view(buf.data(), n));
         buf.resize(n);
     }
+}
+
+bool set_environment(const char *name, const std::string &value)
+{
+    // Through the C run-time, which sets the process environment as well, so getenv
+    // and GetEnvironmentVariable both see the new value.
+    // An empty value removes a run-time variable; the process keeps it, empty.
+    const std::wstring wname = win32::to_wide(name);
+    const std::wstring wvalue = win32::to_wide(value);
+    return !wname.empty() && _wputenv_s(wname.c_str(), wvalue.c_str()) == 0 &&
+           SetEnvironmentVariableW(wname.c_str(), wvalue.c_str());
 }
 
 std::optional<std::string> current_directory()

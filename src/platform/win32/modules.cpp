@@ -53,6 +53,11 @@ void *open_library(const std::string &path)
     return reinterpret_cast<void *>(m);
 }
 
+std::string library_file_name(const std::string &stem)
+{
+    return stem + ".dll";
+}
+
 void close_library(void *handle)
 {
     if (handle != nullptr)

@@ -36,10 +36,60 @@ std::string unique_suffix()
     return buf;
 }
 
+// A disk file is regular unless it is a directory; a character device (NUL, a COM
+// port, the console) or a pipe is a stream.
+TargetKind kind_of(HANDLE h)
+{
+    switch (GetFileType(h)) {
+    case FILE_TYPE_DISK: {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h, &info))
+            return TargetKind::other;
+        return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? TargetKind::other : TargetKind::regular;
+    }
+    case FILE_TYPE_CHAR:
+    case FILE_TYPE_PIPE:
+        return TargetKind::stream;
+    default:
+        return TargetKind::other;
+    }
+}
+
 } // namespace
 
-PendingFile::PendingFile(Key, std::string target, std::string path, std::FILE *stream)
-    : target_(std::move(target)), path_(std::move(path)), stream_(stream)
+TargetKind target_kind(const std::string &path)
+{
+    // Opened for nothing but its kind, shared every way (directories need the
+    // backup-semantics flag); a name that opens nothing is missing.
+    win32::Handle h(CreateFileW(win32::to_wide(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME)
+            return TargetKind::missing;
+        // It exists but cannot be opened (held open without sharing): its attributes
+        // still tell a directory from a file.
+        const DWORD attrs = GetFileAttributesW(win32::to_wide(path).c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES)
+            return TargetKind::missing;
+        return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? TargetKind::other : TargetKind::regular;
+    }
+    return kind_of(h.get());
+}
+
+TargetKind stream_kind(std::FILE *stream)
+{
+    if (stream == nullptr)
+        return TargetKind::missing;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (h == INVALID_HANDLE_VALUE)
+        return TargetKind::missing;
+    return kind_of(h);
+}
+
+PendingFile::PendingFile(Key, std::string target, std::string path, std::FILE *stream, bool direct)
+    : target_(std::move(target)), path_(std::move(path)), stream_(stream), direct_(direct)
 {
 }
 
@@ -47,10 +97,39 @@ std::unique_ptr<PendingFile> PendingFile::create(const std::string &link_or_targ
 {
     // A target that is a link is replaced where the link leads, so the link stays.
     const std::string target = replace_target(link_or_target);
-    // A target that could not be opened for writing is refused as such, even though
-    // a rename could replace it.
-    const DWORD attrs = GetFileAttributesW(win32::to_wide(target).c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+    switch (target_kind(target)) {
+    case TargetKind::missing:
+        break;
+    case TargetKind::regular: {
+        // A target that could not be opened for writing is refused as such, even
+        // though a rename could replace it.
+        const DWORD attrs = GetFileAttributesW(win32::to_wide(target).c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        break;
+    }
+    case TargetKind::stream: {
+        // A device or a pipe is never renamed over: it gets the bytes, as a stream.
+        HANDLE h =
+            CreateFileW(win32::to_wide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return nullptr;
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(h);
+            return nullptr;
+        }
+        std::FILE *stream = _fdopen(fd, "wb");
+        if (stream == nullptr) {
+            _close(fd);
+            return nullptr;
+        }
+        return std::make_unique<PendingFile>(Key{}, target, target, stream, true);
+    }
+    case TargetKind::other:
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
@@ -77,7 +156,7 @@ std::unique_ptr<PendingFile> PendingFile::create(const std::string &link_or_targ
             DeleteFileW(win32::to_wide(name).c_str());
             return nullptr;
         }
-        return std::make_unique<PendingFile>(Key{}, target, name, stream);
+        return std::make_unique<PendingFile>(Key{}, target, name, stream, false);
     }
     return nullptr;
 }
@@ -86,7 +165,7 @@ PendingFile::~PendingFile()
 {
     if (stream_ != nullptr)
         std::fclose(stream_);
-    if (!done_)
+    if (!done_ && !direct_)
         DeleteFileW(win32::to_wide(path_).c_str());
 }
 
@@ -94,6 +173,13 @@ bool PendingFile::commit()
 {
     if (done_ || stream_ == nullptr)
         return false;
+    if (direct_) {
+        bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+        ok = std::fclose(stream_) == 0 && ok;
+        stream_ = nullptr;
+        done_ = ok;
+        return ok;
+    }
     bool ok = std::fflush(stream_) == 0;
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
     ok = ok && h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);

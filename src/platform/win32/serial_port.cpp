@@ -22,6 +22,8 @@ struct PortRecord {
 
 std::mutex ports_lock;
 std::map<HANDLE, PortRecord> ports;
+// Kept apart from the records, which every read and write copies.
+std::map<HANDLE, std::string> port_names;
 
 HANDLE handle_of(sio_handle_t h)
 {
@@ -168,8 +170,16 @@ sio_handle_t serial_open(std::string_view name)
     {
         std::lock_guard lock(ports_lock);
         ports[h] = rec;
+        port_names[h] = path;
     }
     return reinterpret_cast<sio_handle_t>(h);
+}
+
+std::string serial_port_name(sio_handle_t h)
+{
+    std::lock_guard lock(ports_lock);
+    auto it = port_names.find(handle_of(h));
+    return it == port_names.end() ? std::string() : it->second;
 }
 
 bool serial_close(sio_handle_t h)
@@ -178,6 +188,7 @@ bool serial_close(sio_handle_t h)
         std::lock_guard lock(ports_lock);
         if (ports.erase(handle_of(h)) == 0)
             return false;
+        port_names.erase(handle_of(h));
     }
     return CloseHandle(handle_of(h)) != 0;
 }

@@ -1,0 +1,345 @@
+// The serial motion controller against its floor, and the configuration reader
+// against a plain line split, each pair in one run.
+//   BM_MoveAndRead: an absolute move and a position read from the controller (MV,
+//     ACK; RP, ACK, reply) with the emulator on a pty.
+//   BM_RawLines: the same five lines over a pty, answered by a thread that writes
+//     back canned answers: what the machine costs without qx.
+//   BM_ReadConfig / BM_SplitLines: mc_read_config of an 8-axis file that uses every
+//     keyword, against reading the same file line by line.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "motion/motion_internal.h"
+#include "motion_emulator.h"
+#include "qx/devthread.h"
+#include "qx/serial.h"
+
+namespace {
+
+std::string framed(const std::string &text)
+{
+    return qx::sim::MotionEmulator::frame(text) + "\n";
+}
+
+const char *kStage = "AXIS 0\nNAME X\nGOT_AXIS 1\nSTEPS_PER_REV 200\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
+                     "MICROSTEP 8\nCONFIG BENCH 1 0\n";
+
+std::string temp_file(const std::string &name, const std::string &text)
+{
+    std::string path = "/tmp/qx-bench-" + std::to_string(::getpid()) + "-" + name;
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+void BM_MoveAndRead(benchmark::State &state)
+{
+    const std::string path = temp_file("stage.cfg", kStage);
+    mc_config_t cfg;
+    if (qx::motion::read_config_file(path.c_str(), &cfg, nullptr) != 0) {
+        state.SkipWithError("configuration");
+        return;
+    }
+    qx::sim::MotionEmulator emu(cfg);
+    dev_init_cntrl(1);
+    sys_info_t &si = sysInfo[0];
+    si.motionCtrlInfo = static_cast<mc_info_t *>(u_calloc_hook(1, sizeof(mc_info_t)));
+    if (mc_init(&si, path.c_str(), emu.port_path().c_str(), 1, 0) != 0) {
+        state.SkipWithError("mc_init");
+        return;
+    }
+    mc_info_t *mci = si.motionCtrlInfo;
+    mc_ops.disable_joystick(mci, 8);
+    mc_ops.set_mode(mci, 0, 1);
+    mci->axis[0].home = 1;
+    float target = 0.001f, pos = 0;
+    for (auto _ : state) {
+        if (mc_ops.move(mci, 0, target) != 0)
+            state.SkipWithError("move");
+        mci->axis[0].ipos = MC_IPOS_EMPTY; // read it from the controller
+        if (mc_get_pos(mci, 0, &pos) != 0)
+            state.SkipWithError("read");
+        target = -target;
+        benchmark::DoNotOptimize(pos);
+    }
+    emu.stop();
+    mc_close(&si, mci);
+    mc_release_info(mci);
+    u_free_hook(mci);
+    si.motionCtrlInfo = nullptr;
+    dev_free_cntrl();
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_MoveAndRead)->UseRealTime();
+
+// Writes all of text to fd; reads until count line ends have come.
+void exchange(int fd, const std::string &text, int count)
+{
+    (void)!::write(fd, text.data(), text.size());
+    char buf[256];
+    int seen = 0;
+    while (seen < count) {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 1000);
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i)
+            seen += buf[i] == '\n';
+    }
+}
+
+void BM_RawLines(benchmark::State &state)
+{
+    qx::sim::Pty pty;
+    std::atomic<bool> stop{false};
+    const std::string ack = framed("\x06");
+    const std::string reply = framed("RP 16 0 0 0 0 0");
+    std::thread peer([&] {
+        pollfd p{pty.master_fd(), POLLIN, 0};
+        char buf[256];
+        std::string line;
+        while (!stop) {
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            ssize_t n = ::read(pty.master_fd(), buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] != '\n') {
+                    line.push_back(buf[i]);
+                    continue;
+                }
+                const std::string out = line.rfind("RP", 0) == 0 ? ack + reply : ack;
+                pty.write(out.data(), out.size());
+                line.clear();
+            }
+        }
+    });
+    sio_handle_t h = INVALID_HANDLE_VALUE;
+    sio_open(pty.slave_path().c_str(), &h);
+    sio_init(h, nullptr); // the line settings the controller's port gets
+    const int fd = static_cast<int>(h);
+    const std::string mv = framed("MV 0 16"), rp = framed("RP ");
+    for (auto _ : state) {
+        exchange(fd, mv, 1);
+        exchange(fd, rp, 2);
+    }
+    stop = true;
+    peer.join();
+    sio_close(&h);
+}
+BENCHMARK(BM_RawLines)->UseRealTime();
+
+// An 8-axis file with every keyword.
+std::string full_config()
+{
+    static const char *const axis_lines[] = {"GOT_AXIS 1",
+                                             "GOT_ENCODER 0",
+                                             "GOT_LIMITS 1",
+                                             "HOME_DIR 0",
+                                             "LIMIT_POL 1",
+                                             "LIMIT_DELAY 2",
+                                             "HOME_TYPE 1",
+                                             "STEPS_PER_REV 200",
+                                             "PITCH_GEARRATIO 10 REVS_PER_IN",
+                                             "MULT 16",
+                                             "VERSION 3",
+                                             "TRAVEL 0 -1 1",
+                                             "HOME_LIMIT_POS 5",
+                                             "PROG_ACCEL 50",
+                                             "PROG_RATE 8000",
+                                             "MAN_ACCEL 40",
+                                             "STOP_ACCEL 40",
+                                             "HOME_ACCEL 40",
+                                             "MAN_RATE 4000",
+                                             "HOME_RATE 4000",
+                                             "MAN_SS_RATE 100",
+                                             "PROG_SS_RATE 100",
+                                             "FINE_RATE 200",
+                                             "AVOID_HI 100",
+                                             "AVOID_LO 50",
+                                             "DRIVE_LOW 1",
+                                             "DRIVE_OFF 1",
+                                             "DRIVE_ON 1",
+                                             "DRIVE_REV 0",
+                                             "DRIVE_VCC 1",
+                                             "ENC_REV 0",
+                                             "MAN_REV 0",
+                                             "PROG_REV 0",
+                                             "PD_TIME 10",
+                                             "STICK_CROSS 10",
+                                             "STICK_DEAD 4",
+                                             "STICK_K 2",
+                                             "JOYSTICK LEFT_H",
+                                             "LIMIT_LOC 1000",
+                                             "HOME_LOC 100",
+                                             "BACKLASH 10",
+                                             "ENC_STEPS 0.1 MICRONS",
+                                             "CAN_CLOSED_LOOP 0",
+                                             "MICROSTEP 8",
+                                             "PMAC_BOARD 0",
+                                             "AXIS_GROUP 1",
+                                             "AXIS_COMP comp.txt",
+                                             "ENC_AXIS_NUM 255",
+                                             "MOTOR_MODE 1",
+                                             "MOTOR_TYPE 1",
+                                             "ROTARY_STAGE 0",
+                                             "ANGLE_STAGE 0",
+                                             "PARK_AIR_STAGE 0",
+                                             "AVG_CURR 1.5",
+                                             "PEAK_CURR 3",
+                                             "HOME_ZERO 0",
+                                             "FOLLOW_WARN 100",
+                                             "FOLLOW_ERROR 200",
+                                             "ENC_DECODE 3",
+                                             "GOT_DRIVER 1",
+                                             "PD_PERCENT 50",
+                                             "ENC_GATED_INDEX_SELECT 0",
+                                             "ENC_INDEX_GATE_STATE 0",
+                                             "COMMUTATION_ENABLE 0",
+                                             "OUTPUT_MODE_SELECT 0",
+                                             "OUTPUT_INVERT_CTRL 0",
+                                             "POWER_UP_MODE 0",
+                                             "DEADBAND_GAIN_FACTOR 0",
+                                             "FIRST_PHASE_OFFSET 0",
+                                             "SECOND_PHASE_OFFSET 0",
+                                             "DEADBAND_SIZE 1.5",
+                                             "COMMAND_OUTPUT_ADDRESS 100",
+                                             "POWER_ON_PHASE_POS_ADDR 100",
+                                             "COMMUTATION_POS_ADDR 100",
+                                             "NUM_COMMUTATION_CYCLES 4",
+                                             "ENC_CTS_PER_COMMUTATION_CYCLES 1000",
+                                             "COMMUTATION_PHASE_ANGLE 90",
+                                             "PARK_DELAY 100",
+                                             "PID_PROP_GAIN FAST 700",
+                                             "PID_DER_GAIN FAST 0",
+                                             "PID_VEL_FF_GAIN FAST 15050",
+                                             "PID_INT_GAIN SLOW 0",
+                                             "PID_ACCEL_FF_GAIN SLOW 0",
+                                             "PID_INT_MODE SLOW 0",
+                                             "PID_N1 FAST 0.5",
+                                             "PID_N2 FAST 0",
+                                             "PID_D1 FAST 0",
+                                             "PID_D2 FAST 0"};
+    static const char *const global_lines[] = {"CONFIG BENCH 1 0",
+                                               "Z_RANGE 2",
+                                               "ZT8_DISABLE 0",
+                                               "EIB_DISABLE 0",
+                                               "SCLK_TYPE 1",
+                                               "Z_ENC_TYPE 1",
+                                               "LCDMI X 1",
+                                               "HJOYSTICK 0 1 -1",
+                                               "VJOYSTICK 1 0 -1",
+                                               "RJOYSTICK -1 -1 2",
+                                               "LJOYSTICK 2 -2",
+                                               "DIVISORS 1 2 3 4",
+                                               "ZSTOP_DIR 1",
+                                               "IN_POS_COUNT 10",
+                                               "MS_ENABLED 0",
+                                               "MS_AUTOSTART 0",
+                                               "AF_ENABLED 0",
+                                               "PARK_STAGE_ENABLED 0",
+                                               "MAX_PHASE_FREQ 9000",
+                                               "PHASE_CLOCK_FREQ 2",
+                                               "SERVO_CLOCK_FREQ 2",
+                                               "HW_CLOCK_CTRL_1_4 100",
+                                               "HW_CLOCK_CTRL_5_8 100",
+                                               "DAC_STROBE_WORD_1_4 100",
+                                               "DAC_STROBE_WORD_5_8 100",
+                                               "AF_SCALAR 5",
+                                               "AF_ALLOWABLE_ERROR 5",
+                                               "AF_AVERAGES 4",
+                                               "AF_MAXDELTA 100",
+                                               "ENC_TABLE INCREMENTAL",
+                                               "ENC_TABLE PARALLEL_POS X ADDR 0x0C00 SIZE 18",
+                                               "ENC_TABLE TIME_BASED ADDR 0x10 SCALE 3",
+                                               "ENC_TABLE EXPONENTIAL ADDR 0x20 MAX_CHANGE 4 FILTER 2",
+                                               "ENC_TABLE INTEGRATED_ANALOG BIAS 7",
+                                               "LEFT_H",
+                                               "# comment"};
+    const char labels[] = "XYZPRTAB";
+    std::string text = "8-axis stage\n";
+    for (int a = 0; a < 8; ++a) {
+        text += "AXIS " + std::to_string(a) + "\n";
+        if (a == 7)
+            text += "COPY 6\n";
+        text += std::string("NAME ") + labels[a] + "\nMOTOR_NUM " + std::to_string(a + 1) + "\n";
+        for (const char *l : axis_lines)
+            text += std::string(l) + "\n";
+    }
+    for (const char *l : global_lines)
+        text += std::string(l) + "\n";
+    return text;
+}
+
+int count_lines(const std::string &text)
+{
+    int n = 0;
+    for (char c : text)
+        n += c == '\n';
+    return n;
+}
+
+void BM_ReadConfig(benchmark::State &state)
+{
+    const std::string text = full_config();
+    const std::string path = temp_file("full.cfg", text);
+    mc_config_t cfg;
+    for (auto _ : state) {
+        if (qx::motion::read_config_file(path.c_str(), &cfg, nullptr) != 0)
+            state.SkipWithError("the generated file was refused");
+        mc_config_free(&cfg);
+    }
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(count_lines(text)),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_ReadConfig);
+
+void BM_SplitLines(benchmark::State &state)
+{
+    const std::string text = full_config();
+    const std::string path = temp_file("split.cfg", text);
+    for (auto _ : state) {
+        std::FILE *f = std::fopen(path.c_str(), "r");
+        std::string line;
+        int n = 0;
+        int c = 0;
+        while ((c = std::fgetc(f)) != EOF) {
+            if (c == '\n') {
+                ++n;
+                benchmark::DoNotOptimize(line.data());
+                line.clear();
+            } else {
+                line.push_back(static_cast<char>(c));
+            }
+        }
+        std::fclose(f);
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(count_lines(text)),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_SplitLines);
+
+int quiet(const char *, ...)
+{
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    u_msg_sink = quiet;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,79 @@
+# Installation: the library, its headers, the tools, the stand-in vendor libraries,
+# the manual pages and what consumers find the library with (qxConfig.cmake and the
+# qx::qx target for CMake, qx.pc for pkg-config).
+#
+# A later subsystem joins with one call in its own CMakeLists.txt:
+#   qx_install_tool(<target> [MAN <page.1> ...])   a program in bin/, its pages and
+#                                                  its --version text
+#   qx_install_stand_in(<target> ...)              a stand-in vendor library
+#   qx_install_man(<page.N> ...)                   manual pages alone
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Stand-ins for the instrument maker's libraries live in their own folder: on an
+# instrument PC the maker's libraries take their place (put their folder first in
+# LD_LIBRARY_PATH, or install them instead of these).
+set(QX_INSTALL_STAND_IN_DIR ${CMAKE_INSTALL_LIBDIR}/qx-stand-in
+    CACHE STRING "Folder, under the prefix, of the stand-in vendor libraries")
+set(QX_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qx)
+
+# Run paths relative to the installed file, so an installed tree can be moved.
+file(RELATIVE_PATH qx_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+file(RELATIVE_PATH qx_bin_to_stand_in /${CMAKE_INSTALL_BINDIR} /${QX_INSTALL_STAND_IN_DIR})
+file(RELATIVE_PATH qx_lib_to_stand_in /${CMAKE_INSTALL_LIBDIR} /${QX_INSTALL_STAND_IN_DIR})
+set(QX_TOOL_INSTALL_RPATH "$ORIGIN/${qx_bin_to_lib}" "$ORIGIN/${qx_bin_to_stand_in}")
+
+function(qx_install_man)
+  foreach(page IN LISTS ARGN)
+    get_filename_component(abs ${page} ABSOLUTE)
+    string(REGEX MATCH "[0-9]$" section ${page})
+    install(FILES ${abs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  endforeach()
+endfunction()
+
+# Also gives the program its version text (QX_VERSION_TEXT) for --version.
+function(qx_install_tool target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "MAN")
+  target_compile_definitions(${target} PRIVATE QX_VERSION_TEXT="${PROJECT_VERSION}")
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${QX_TOOL_INSTALL_RPATH}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(arg_MAN)
+    qx_install_man(${arg_MAN})
+  endif()
+endfunction()
+
+function(qx_install_stand_in)
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    # In the export set too: the exported qx::qx names the stand-ins it links, so
+    # a consumer's linker finds them.
+    install(TARGETS ${target} EXPORT qxTargets
+      LIBRARY DESTINATION ${QX_INSTALL_STAND_IN_DIR}
+      RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endforeach()
+endfunction()
+
+# The library itself, exported as qx::qx.
+function(qx_install_library)
+  set_target_properties(qx PROPERTIES INSTALL_RPATH "$ORIGIN/${qx_lib_to_stand_in}")
+  install(TARGETS qx EXPORT qxTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Unspecified
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qx DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT qxTargets NAMESPACE qx:: DESTINATION ${QX_INSTALL_CMAKE_DIR})
+
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/templates/qxConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/qxConfig.cmake INSTALL_DESTINATION ${QX_INSTALL_CMAKE_DIR})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/qxConfigVersion.cmake
+    COMPATIBILITY SameMinorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/qxConfig.cmake ${PROJECT_BINARY_DIR}/qxConfigVersion.cmake
+    DESTINATION ${QX_INSTALL_CMAKE_DIR})
+
+  # pkg-config finds the prefix from where qx.pc lies, so the tree can be moved
+  # (and installed with --prefix) after configuring.
+  file(RELATIVE_PATH QX_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" QX_PC_TO_PREFIX "${QX_PC_TO_PREFIX}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/qx.pc.in ${PROJECT_BINARY_DIR}/qx.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/qx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()

@@ -1,0 +1,56 @@
+// The simulated frame grabber behind the library stand-in: up to three acquisition
+// devices, each with up to three inputs (cameras) of up to eight modes, described by
+// an INI file; frames are fringe images rendered into a ring of grab buffers.  Tests
+// and host developers drive it through the control functions below.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "acquisition/zoder_library.h"
+
+#define FGSIM_API __attribute__((visibility("default")))
+
+namespace qx::fgsim {
+
+// One library call as it arrived: the function's name and its arguments as text.
+struct Call {
+    std::string name;
+    std::string args;
+};
+
+// Forgets the configuration, faults, hooks and the call record.
+FGSIM_API void reset();
+// The next `times` calls of function `name` fail with library error number `error`
+// (a call answering a count or an id then answers 0).  Also read at InitDeviceMgr
+// from the environment variable FGSIM_FAIL ("Name:error[:times],...").
+FGSIM_API void fail_call(const std::string &name, int error, int times = 1);
+// How the library waits out a read time-out (milliseconds); default: real time.
+FGSIM_API void set_wait(std::function<void(int)> wait);
+// Where the scanner is (same unit as the mode's "SIM WAVELENGTH"); the phase of
+// each frame is then 4 pi z / wavelength plus the base phase.  Empty: a fixed step
+// per frame.
+FGSIM_API void set_z_source(std::function<double()> source);
+// Phase added to every frame (radians), and the step per frame without a source.
+FGSIM_API void set_phase(double base, double step);
+FGSIM_API std::vector<Call> calls();
+FGSIM_API void clear_calls();
+// Values given to the live-display module's setters, in order ("SetLDNFringes 4").
+FGSIM_API std::vector<std::string> live_display_calls();
+// The number of frames rendered since the device was opened.
+FGSIM_API long frames_rendered();
+// The last value set through a device, input or mode set ("" when never set).
+FGSIM_API std::string last_set(const std::string &parameter);
+
+// The library's functions, for the stand-in's exports (and for a direct
+// comparison in the benchmarks).
+#define FGSIM_DECLARE(type, name) FGSIM_API std::remove_pointer_t<type> sim_##name;
+ZD_FUNCTION_LIST(FGSIM_DECLARE)
+#undef FGSIM_DECLARE
+
+// The live-display module records what it is given here.
+FGSIM_API void record_live_display(const std::string &text);
+
+} // namespace qx::fgsim

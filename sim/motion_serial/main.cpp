@@ -1,0 +1,143 @@
+// qx-sim-motion --config FILE [--fw M.m]: a serial motion controller on a
+// pseudo-terminal.  Prints the port path, then takes control commands on standard
+// input, one a line (see docs/motion.md); end of input stops it.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "motion/motion_internal.h"
+#include "motion_emulator.h"
+
+namespace {
+
+int usage(const char *argv0, std::FILE *to = stderr)
+{
+    std::fprintf(to, "usage: %s --config FILE [--fw MAJOR.MINOR]\n", argv0);
+    if (to != stderr)
+        return std::fflush(to) == 0 ? 0 : 1;
+    return 2;
+}
+
+bool control(qx::sim::MotionEmulator &emu, const std::string &line, std::string &answer)
+{
+    using qx::sim::MotionFault;
+    static const std::map<std::string, MotionFault> faults = {
+        {"garble", MotionFault::garble},
+        {"drop_byte", MotionFault::drop_byte},
+        {"bad_checksum", MotionFault::bad_checksum},
+        {"nak", MotionFault::nak},
+        {"silence", MotionFault::silence},
+        {"slow", MotionFault::slow},
+        {"disconnect", MotionFault::disconnect},
+        {"wrong_axis", MotionFault::wrong_axis},
+        {"overlong", MotionFault::overlong},
+        {"stream_reports", MotionFault::stream_reports},
+        {"home_never_found", MotionFault::home_never_found},
+    };
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    if (cmd.empty())
+        return true;
+    if (cmd == "fault") {
+        std::string name;
+        int param = 0;
+        in >> name >> param;
+        auto it = faults.find(name);
+        if (it == faults.end())
+            return false;
+        emu.inject(it->second, param);
+    } else if (cmd == "event") {
+        std::string rest;
+        std::getline(in, rest);
+        rest.erase(0, rest.find_first_not_of(' '));
+        if (rest.empty())
+            return false;
+        emu.send_event(rest);
+    } else if (cmd == "kill") {
+        std::string on;
+        in >> on;
+        emu.set_kill_switch(on == "on");
+    } else if (cmd == "pos" || cmd == "zstop" || cmd == "home") {
+        int axis = -1;
+        double value = 0;
+        if (!(in >> axis) || axis < 0 || axis > 5)
+            return false;
+        in >> value;
+        emu.with_axis(axis, [&](qx::sim::SimAxis &x) {
+            if (cmd == "pos")
+                x.pos = value;
+            else if (cmd == "zstop")
+                x.z_stop = value;
+            else
+                x.home = value != 0;
+        });
+    } else if (cmd == "status") {
+        std::ostringstream out;
+        for (int a = 0; a < 6; ++a) {
+            auto x = emu.axis(a);
+            out << "axis " << a << " " << (x.label ? x.label : '-') << " pos " << x.pos << " status "
+                << x.status << " error " << x.error << " home " << x.home << "\n";
+        }
+        answer = out.str();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *config = nullptr;
+    unsigned major = 2, minor = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return usage(argv[0], stdout);
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("qx-sim-motion (qx) %s\n", QX_VERSION_TEXT);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
+            config = argv[++i];
+        else if (std::strcmp(argv[i], "--fw") == 0 && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%u.%u", &major, &minor) != 2 || major > 65535 || minor > 65535)
+                return usage(argv[0]);
+        } else {
+            return usage(argv[0]);
+        }
+    }
+    if (!config)
+        return usage(argv[0]);
+    mc_config_t cfg;
+    int rc = qx::motion::read_config_file(config, &cfg, nullptr);
+    mc_config_free(&cfg);
+    if (rc != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", argv[0], config, u_error_name(rc));
+        return 1;
+    }
+    try {
+        qx::sim::MotionEmulator emu(cfg, static_cast<uint16_t>(major), static_cast<uint16_t>(minor));
+        std::printf("%s\n", emu.port_path().c_str());
+        std::fflush(stdout);
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::string answer;
+            if (line == "quit")
+                break;
+            if (!control(emu, line, answer))
+                std::printf("? %s\n", line.c_str());
+            else
+                std::printf("%sok\n", answer.c_str());
+            std::fflush(stdout);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,180 @@
+// Emulated serial devices on the master side of a pseudo-terminal: the wave monitor,
+// the temperature controller and the two light-level instruments.  Each keeps its
+// state, answers its protocol, injects faults into its next replies on request and
+// records every request and reply.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty.h"
+
+namespace qx::sim {
+
+using SerialBytes = std::vector<uint8_t>;
+
+enum class SerialFault {
+    none,       // answered normally (to skip replies in a sequence)
+    garble,     // one byte of the reply is changed
+    drop_byte,  // the reply's last byte is lost
+    bad_check,  // the reply's check byte is wrong (temperature controller)
+    nak,        // the request is refused with NAK (wave monitor, temperature controller)
+    silence,    // no reply
+    slow,       // param milliseconds (on the qx clock) between the reply's bytes
+    disconnect, // half the reply, then the line goes down
+    endless,    // a reply line or text that never ends
+};
+
+// Reads a fault name ("silence", "slow", ...); nullopt for an unknown one.
+std::optional<SerialFault> fault_from_name(const std::string &name);
+
+struct SerialRecord {
+    bool fromHost;
+    SerialBytes bytes;
+};
+
+class SerialEmulator {
+  public:
+    virtual ~SerialEmulator();
+    SerialEmulator(const SerialEmulator &) = delete;
+    SerialEmulator &operator=(const SerialEmulator &) = delete;
+
+    const std::string &port_path() const { return pty_.slave_path(); }
+    // The next replies get these faults, one reply each, in order.
+    void inject(SerialFault fault, int param = 0);
+    std::vector<SerialRecord> frames() const;
+    // The requests received, in order.
+    std::vector<SerialBytes> requests() const;
+    void clear_frames();
+    // Waits (real time) until n requests have been seen.
+    bool wait_requests(std::size_t n, int timeout_ms);
+    void stop();
+    // Applies one control line ("fault silence", "set laser 1", ...); false when it
+    // is not understood.  The standalone program reads these from its input.
+    bool control(const std::string &line);
+
+  protected:
+    SerialEmulator() = default;
+    // Starts the device's thread; called at the end of the derived constructor.
+    void start();
+    // Takes complete requests from the front of buf; for each, returns it with its
+    // reply (possibly empty).  Called under the lock.
+    struct Exchange {
+        SerialBytes request;
+        SerialBytes reply;
+        // Where a wrong check byte goes (the reply's last byte by default), and the
+        // reply sent instead of it on a NAK fault.
+        bool hasCheck = false;
+        int garbleAt = -1; // the byte a garble fault changes (-1: the middle one)
+        SerialBytes nakReply;
+        SerialBytes endless;
+    };
+    virtual std::vector<Exchange> consume(SerialBytes &buf) = 0;
+    // Device-specific control lines (under the lock).
+    virtual bool device_control(const std::vector<std::string> &words) = 0;
+
+    mutable std::mutex lock_;
+
+  private:
+    void run();
+    void deliver(const Exchange &e, std::pair<SerialFault, int> fault);
+    void send(const SerialBytes &bytes, bool record = true);
+
+    Pty pty_;
+    int wake_[2] = {-1, -1};
+    std::condition_variable seen_;
+    std::deque<std::pair<SerialFault, int>> faults_;
+    std::vector<SerialRecord> frames_;
+    std::size_t requests_ = 0;
+    bool down_ = false;
+    std::thread thread_;
+};
+
+struct WaveMonitorState {
+    bool laserOn = false;
+    bool laserTarget = false;
+    int switchAfterPolls = 2; // "LO?" polls before a switch shows
+    int pollsLeft = 0;
+    bool calibrated = true;
+    bool extended = true;
+    bool neverExtended = false; // flag bit 31
+    int extAppearsAfter = 0;    // "MS?" reads before bit 30 shows (0: at once)
+    int statusReads = 0;
+    float value1 = 1.5f, value2 = 2.5f;
+    float maxRangeMHz = 90000.0f, minRateMHz = 100.0f, maxRateMHz = 40000.0f;
+    int32_t calAge = 3600;
+    int32_t value7 = 7;
+    float adcGain[4] = {1.0f, 1.25f, 1.5f, 1.75f};
+    float sysGain = 0.875f;
+    uint16_t adcOffs[4] = {100, 200, 300, 400};
+    float phsOffs[3] = {0.5f, 1.0f, 1.5f};
+    int32_t cl = 0;
+    std::string ss;
+    int32_t rr[2] = {0, 0};
+};
+
+class WaveMonitorEmulator : public SerialEmulator {
+  public:
+    WaveMonitorEmulator();
+    ~WaveMonitorEmulator() override;
+    WaveMonitorState state() const;
+    void with_state(const std::function<void(WaveMonitorState &)> &f);
+
+  private:
+    std::vector<Exchange> consume(SerialBytes &buf) override;
+    bool device_control(const std::vector<std::string> &words) override;
+    Exchange answer(const std::string &cmd);
+    WaveMonitorState st_;
+};
+
+struct TempState {
+    std::map<std::string, std::string> values{{"PV", "23.5"}, {"SL", "25.0"}, {"IM", "0000."}};
+    std::string errorCode = "0002";  // the "EE" reply after a NAK
+    std::vector<std::string> writes; // every accepted write text
+};
+
+class TempEmulator : public SerialEmulator {
+  public:
+    TempEmulator();
+    ~TempEmulator() override;
+    TempState state() const;
+    void with_state(const std::function<void(TempState &)> &f);
+    static uint8_t bcc(const SerialBytes &bytes); // xor of the bytes given
+
+  private:
+    std::vector<Exchange> consume(SerialBytes &buf) override;
+    bool device_control(const std::vector<std::string> &words) override;
+    TempState st_;
+};
+
+struct LlcState {
+    int level = 0;
+    int position = 0;
+    std::string homeReply = "Done"; // type 2's answer to "H"
+    std::vector<std::string> commands;
+};
+
+class LlcEmulator : public SerialEmulator {
+  public:
+    explicit LlcEmulator(int type); // 1 or 2
+    ~LlcEmulator() override;
+    LlcState state() const;
+    void with_state(const std::function<void(LlcState &)> &f);
+
+  private:
+    std::vector<Exchange> consume(SerialBytes &buf) override;
+    bool device_control(const std::vector<std::string> &words) override;
+    Exchange answer(const std::string &cmd, SerialBytes request);
+    int type_;
+    LlcState st_;
+};
+
+} // namespace qx::sim

@@ -1,0 +1,166 @@
+// The wave monitor: commands end in CR; replies are little-endian words and ACK.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "serial_emulator.h"
+
+namespace qx::sim {
+
+namespace {
+
+constexpr uint8_t ack = 0x06, nak = 0x15;
+
+void put32(SerialBytes &b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void putf(SerialBytes &b, float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    put32(b, u);
+}
+
+} // namespace
+
+WaveMonitorEmulator::WaveMonitorEmulator()
+{
+    start();
+}
+
+WaveMonitorEmulator::~WaveMonitorEmulator()
+{
+    stop();
+}
+
+WaveMonitorState WaveMonitorEmulator::state() const
+{
+    std::lock_guard l(lock_);
+    return st_;
+}
+
+void WaveMonitorEmulator::with_state(const std::function<void(WaveMonitorState &)> &f)
+{
+    std::lock_guard l(lock_);
+    f(st_);
+}
+
+SerialEmulator::Exchange WaveMonitorEmulator::answer(const std::string &cmd)
+{
+    Exchange e;
+    e.nakReply = {nak};
+    SerialBytes &r = e.reply;
+    auto flags = [&] {
+        uint32_t f = 0;
+        if (st_.calibrated)
+            f |= 1u;
+        if (st_.laserOn)
+            f |= 0x8000u;
+        if (st_.neverExtended)
+            f |= 0x80000000u;
+        else if (st_.extended && st_.statusReads > st_.extAppearsAfter)
+            f |= 0x40000000u;
+        return f;
+    };
+    if (cmd == "LO=0" || cmd == "LO=1") {
+        st_.laserTarget = cmd[3] == '1';
+        st_.pollsLeft = st_.switchAfterPolls;
+        if (st_.switchAfterPolls == 0)
+            st_.laserOn = st_.laserTarget;
+        r = {ack};
+    } else if (cmd == "LO?") {
+        if (st_.laserOn != st_.laserTarget && st_.switchAfterPolls >= 0 && --st_.pollsLeft <= 0)
+            st_.laserOn = st_.laserTarget;
+        put32(r, st_.laserOn ? 0x8001u : 0x0001u);
+        r.push_back(ack);
+    } else if (cmd == "MS?") {
+        ++st_.statusReads;
+        put32(r, 0);
+        putf(r, st_.value1);
+        putf(r, st_.value2);
+        putf(r, st_.maxRangeMHz);
+        putf(r, st_.minRateMHz);
+        putf(r, st_.maxRateMHz);
+        put32(r, static_cast<uint32_t>(st_.calAge));
+        put32(r, static_cast<uint32_t>(st_.value7));
+        put32(r, flags());
+        r.push_back(ack);
+    } else if (cmd == "CC?") {
+        if (st_.extended && !st_.neverExtended) {
+            for (float g : st_.adcGain)
+                putf(r, g);
+            putf(r, st_.sysGain);
+            for (uint16_t o : st_.adcOffs) {
+                r.push_back(static_cast<uint8_t>(o));
+                r.push_back(static_cast<uint8_t>(o >> 8));
+            }
+            for (float p : st_.phsOffs)
+                putf(r, p);
+        } else {
+            putf(r, st_.sysGain);
+        }
+        r.push_back(ack);
+    } else if (cmd.rfind("CL=", 0) == 0) {
+        st_.cl = static_cast<int32_t>(std::atol(cmd.c_str() + 3));
+        r = {ack};
+    } else if (cmd.rfind("SS=", 0) == 0) {
+        st_.ss = cmd.substr(3);
+        r = {ack};
+    } else if (cmd.rfind("RR=", 0) == 0) {
+        int a = 0, b = 0;
+        if (std::sscanf(cmd.c_str() + 3, "%d,%d", &a, &b) == 2) {
+            st_.rr[0] = a;
+            st_.rr[1] = b;
+            put32(r, static_cast<uint32_t>(a));
+            put32(r, static_cast<uint32_t>(b));
+            r.push_back(ack);
+        } else {
+            r = {nak};
+        }
+    } else {
+        r = {nak};
+    }
+    // Data carry no check: a garbled byte shows only in the closing ACK.
+    e.garbleAt = static_cast<int>(r.size()) - 1;
+    if (r.size() > 1)
+        e.nakReply = SerialBytes(r.begin(), r.end() - 1), e.nakReply.push_back(nak);
+    return e;
+}
+
+std::vector<SerialEmulator::Exchange> WaveMonitorEmulator::consume(SerialBytes &buf)
+{
+    std::vector<Exchange> out;
+    for (;;) {
+        auto cr = std::find(buf.begin(), buf.end(), uint8_t{0x0D});
+        if (cr == buf.end())
+            break;
+        SerialBytes request(buf.begin(), cr + 1);
+        buf.erase(buf.begin(), cr + 1);
+        Exchange e = answer(std::string(request.begin(), request.end() - 1));
+        e.request = std::move(request);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+bool WaveMonitorEmulator::device_control(const std::vector<std::string> &w)
+{
+    if (w.size() < 3 || w[0] != "set")
+        return false;
+    const int v = std::atoi(w[2].c_str());
+    if (w[1] == "laser")
+        st_.laserOn = st_.laserTarget = v != 0;
+    else if (w[1] == "polls")
+        st_.switchAfterPolls = v;
+    else if (w[1] == "calibrated")
+        st_.calibrated = v != 0;
+    else if (w[1] == "extended")
+        st_.extended = v != 0;
+    else
+        return false;
+    return true;
+}
+
+} // namespace qx::sim

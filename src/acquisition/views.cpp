@@ -1,0 +1,363 @@
+// Device set-up: input and mode selection, opening, subsampling and frame skip, the
+// views recorded in the system information record, and the camera controls.
+#include <cmath>
+#include <optional>
+
+#include "acquisition/acq_internal.h"
+#include "acquisition/views_internal.h"
+
+namespace qx::acquisition {
+
+Library *loaded_library(const char *op)
+{
+    Library &lib = manager().lib;
+    if (!lib.handle) {
+        u_msg_sink("%s: DLL handle invalid\n", op);
+        return nullptr;
+    }
+    return &lib;
+}
+
+// Called with the library lock held, so the depth needs no lock of its own.
+AgcHold::AgcHold(sys_info_t *r) : r_(is_can_board(r) && hooks().agc_hold ? r : nullptr)
+{
+    if (r_ && manager().agcHoldDepth++ == 0)
+        hooks().agc_hold(r_, 1);
+}
+
+AgcHold::~AgcHold()
+{
+    if (r_ && --manager().agcHoldDepth == 0)
+        hooks().agc_hold(r_, 0);
+}
+
+bool set_value(zd_set_fn set, const char *name, double value)
+{
+    return set(name, &value) != 0;
+}
+
+double mode_scale(Library &lib, const char *name)
+{
+    double s = 0;
+    if (!lib.AcqInputModeQuery(name, &s) || !std::isfinite(s) || s <= 0)
+        return 1;
+    return s;
+}
+
+} // namespace qx::acquisition
+
+using namespace qx::acquisition;
+
+namespace {
+
+std::optional<bool> interlaced(Library &lib)
+{
+    double v = 0;
+    if (!lib.AcqInputModeQuery("DATA INTERLACE", &v))
+        return std::nullopt;
+    return v > 0;
+}
+
+int owner_device(const sb_acq_info_t &a, int input)
+{
+    for (int d = 0; d < SB_ACQ_MAX_DEVICES; ++d)
+        for (int i = 0; i < SB_ACQ_MAX_INPUTS; ++i)
+            if (input != 0 && a.inputDeviceIds[d][i] == input)
+                return a.acqDeviceIds[d];
+    return 0;
+}
+
+double query_mode(Library &lib, const char *name, double fallback)
+{
+    double v = 0;
+    return lib.AcqInputModeQuery(name, &v) && std::isfinite(v) ? v : fallback;
+}
+
+uint16_t view_size(double size, double scale)
+{
+    const double v = std::floor(size / scale);
+    return v >= 0 && v <= 65535 ? static_cast<uint16_t>(v) : 0;
+}
+
+int16_t centre(uint16_t display, uint16_t view, int subsampling)
+{
+    const int sub = subsampling > 0 ? subsampling : 1;
+    return static_cast<int16_t>((static_cast<int>(display) - static_cast<int>(view) / sub) / 2);
+}
+
+} // namespace
+
+int pl_device_open(sys_info_t *r)
+{
+    static const char op[] = "pl_device_open";
+    Manager &m = manager();
+    std::lock_guard l(m.calls);
+    Library *lib = loaded_library(op);
+    if (!lib)
+        return ERR_ACQ_DEVICE_CLOSE;
+    const int input = lib->GetCurrentInputDevice();
+    const int mode = lib->GetCurrentInputMode();
+    if (input == 0 || mode == 0) {
+        u_msg_sink("%s: Error opening device\n", op);
+        return ERR_ACQ_DEVICE_CLOSE;
+    }
+    if (lib->OpenDevice() != 0) {
+        u_msg_sink("%s: Could not open the device in the selected mode\n", op);
+        r->acq.openInput = r->acq.openMode = 0;
+        return library_error(ERR_ACQ_DEVICE_OPEN);
+    }
+    set_value(lib->AcqDeviceSet, "TRIGGER MODE", 1);
+    r->acq.openInput = input;
+    r->acq.openMode = mode;
+    return 0;
+}
+
+int pl_device_setup(sys_info_t *r, int input, int mode, int open)
+{
+    static const char op[] = "pl_device_setup";
+    Manager &m = manager();
+    std::lock_guard l(m.calls);
+    Library *lib = loaded_library(op);
+    if (!lib)
+        return ERR_ACQ_DEVICE_CLOSE;
+    sb_acq_info_t &a = r->acq;
+    int rc = 0;
+    bool changed = false;
+    if (input != a.openInput) {
+        AgcHold hold(r);
+        lib->AcquireStop();
+        lib->CloseDevice();
+        a.openInput = a.openMode = 0;
+        a.liveRunning = 0;
+        changed = true;
+        const int device = owner_device(a, input);
+        if (device != a.currentAcqDevice || device == 0) {
+            if (!lib->SetCurrentAcqDevice(device)) {
+                u_msg_sink("%s: could not set the selected acquisition device\n", op);
+                rc = library_error(ERR_INVALID_PARAM);
+            } else {
+                a.currentAcqDevice = device;
+            }
+        }
+        if (rc == 0 && !lib->SetCurrentInputDevice(input)) {
+            u_msg_sink("%s: could not set the selected input device\n", op);
+            rc = library_error(ERR_INVALID_PARAM);
+        }
+        if (rc == 0 && !lib->SetCurrentInputMode(mode)) {
+            u_msg_sink("%s: could not set the selected input mode\n", op);
+            rc = library_error(ERR_INVALID_PARAM);
+        }
+        if (rc == 0 && open)
+            rc = pl_device_open(r);
+    } else if (mode != a.openMode) {
+        AgcHold hold(r);
+        lib->AcquireStop();
+        changed = true;
+        if (lib->CloseDevice() != 0) {
+            u_msg_sink("%s: could not close the device\n", op);
+            rc = library_error(ERR_INVALID_PARAM);
+        }
+        a.openInput = a.openMode = 0;
+        a.liveRunning = 0;
+        if (rc == 0 && !lib->SetCurrentInputMode(mode)) {
+            u_msg_sink("%s: error setting selected input mode\n", op);
+            rc = library_error(ERR_INVALID_PARAM);
+        }
+        if (rc == 0 && open)
+            rc = pl_device_open(r);
+    }
+    if (rc == 0 && changed && is_can_board(r) && hooks().update_zoom_velocity)
+        rc = hooks().update_zoom_velocity(r);
+    if (rc == 0 && (r->sysType == SB_SYS_KST_CAN || r->sysType == SB_SYS_WSTVRCAN))
+        rc = hooks().illumination_diode ? hooks().illumination_diode(r, a.usePrimary ? 0 : 1)
+                                        : ERR_NOT_IMPLEMENTED;
+    if (rc != 0)
+        u_msg_sink("%s: %s\n", op, u_error_name(rc));
+    return rc;
+}
+
+int pl_mode_setup(sys_info_t *r, int live)
+{
+    static const char op[] = "pl_mode_setup";
+    Manager &m = manager();
+    std::lock_guard l(m.calls);
+    Library *lib = loaded_library(op);
+    if (!lib)
+        return ERR_ACQ_DEVICE_CLOSE;
+    sb_acq_info_t &a = r->acq;
+    const sb_acq_view_t &view = live ? a.liveView : a.measView;
+    const int sub = view.subsampling > 0 ? view.subsampling : 1;
+    const double xs = mode_scale(*lib, "X DATA SCALE") * sub;
+    const double ys = mode_scale(*lib, "Y DATA SCALE") * sub;
+    if (!set_value(lib->AcqDeviceSet, "X DATA SCALE", xs) ||
+        !set_value(lib->AcqDeviceSet, "Y DATA SCALE", ys)) {
+        u_msg_sink("%s: error setting subsampling = (%g,%g)\n", op, xs, ys);
+        return library_error(ERR_INVALID_PARAM);
+    }
+    const int skip = live ? 1 : a.measView.frameSkip + 1;
+    if (!set_value(lib->AcqDeviceSet, "DATA SKIP", skip)) {
+        u_msg_sink("%s: error setting frame skip = %d\n", op, skip);
+        return library_error(ERR_INVALID_PARAM);
+    }
+    if (r->cameraType == SB_CAM_SMD4M15) {
+        if (!set_value(lib->AcqDeviceSet, "AOI ORIGIN X", a.aoiOrigin[0])) {
+            u_msg_sink("%s: error setting AOI origin X = %d\n", op, a.aoiOrigin[0]);
+            return library_error(ERR_INVALID_PARAM);
+        }
+        if (!set_value(lib->AcqDeviceSet, "AOI ORIGIN Y", a.aoiOrigin[1])) {
+            u_msg_sink("%s: error setting AOI origin Y = %d\n", op, a.aoiOrigin[1]);
+            return library_error(ERR_INVALID_PARAM);
+        }
+    }
+    return 0;
+}
+
+int pl_update_sysinfo(sys_info_t *r, int live)
+{
+    static const char op[] = "pl_update_sysinfo";
+    Manager &m = manager();
+    std::lock_guard l(m.calls);
+    Library *lib = loaded_library(op);
+    if (!lib)
+        return ERR_ACQ_DEVICE_CLOSE;
+    sb_acq_info_t &a = r->acq;
+    sb_acq_view_t &view = live ? a.liveView : a.measView;
+    view.width = view_size(query_mode(*lib, "MAX USER WIDTH", 0), mode_scale(*lib, "X DATA SCALE"));
+    view.height = view_size(query_mode(*lib, "MAX USER HEIGHT", 0), mode_scale(*lib, "Y DATA SCALE"));
+    if (!live) {
+        view.horzPeriod = query_mode(*lib, "HORZ. PERIOD", 0);
+        view.vertPeriod = 2 * query_mode(*lib, "VERT. PERIOD", 0);
+        view.pixelClock = query_mode(*lib, "PIXEL CLOCK", 0) * 1e-6;
+        double size = 0;
+        view.pixelSize = lib->AcqInputDeviceQuery("PIXEL SIZE", &size) ? size : 0;
+        const int index = view.modeIndex >= 0 && view.modeIndex < SB_ACQ_MAX_MODES ? view.modeIndex : 0;
+        const double previous = view.dataRate;
+        view.dataRate =
+            r->cameraType == SB_CAM_SMD4M15 ? a.modes[index].dataRate : query_mode(*lib, "DATA RATE", 0);
+        if (auto i = interlaced(*lib)) {
+            view.interlaced = *i ? 1 : 0;
+        } else {
+            u_msg_sink("%s: error querying interlaced, default to non-interlaced\n", op);
+            view.interlaced = 0;
+        }
+        view.integrationPeriod = a.modes[index].integrationPeriod;
+        if (view.dataRate != previous && is_can_board(r) && r->instrOn) {
+            const int rc = hooks().write_sync_gen_rate ? hooks().write_sync_gen_rate(r, view.dataRate)
+                                                       : ERR_NOT_IMPLEMENTED;
+            if (rc != 0 && rc != ERR_CAN_NOT_CONNECTED) {
+                u_msg_sink("%s: error writing sync gen rate: %s\n", op, u_error_name(rc));
+                return rc;
+            }
+        }
+    }
+    if (a.displayType & 2) {
+        a.displayOffset[0] = centre(a.maxDisplayWidth, view.width, view.subsampling);
+        a.displayOffset[1] = centre(a.maxDisplayHeight, view.height, view.subsampling);
+    }
+    return 0;
+}
+
+int pl_interlaced(void)
+{
+    Manager &m = manager();
+    std::lock_guard l(m.calls);
+    if (!m.lib.handle)
+        return 0;
+    auto i = interlaced(m.lib);
+    return i && *i ? 1 : 0;
+}
+
+int pl_set_trig(sys_info_t * /*record*/, double mode)
+{
+    static const char op[] = "pl_set_trig";
+    Manager &m = manager();
+    std::lock_guard l(m.calls);
+    Library *lib = loaded_library(op);
+    if (!lib)
+        return ERR_ACQ_DEVICE_CLOSE;
+    if (!set_value(lib->AcqDeviceSet, "TRIGGER MODE", mode)) {
+        u_msg_sink("%s: error setting trigger mode = %g\n", op, mode);
+        return library_error(ERR_INVALID_PARAM);
+    }
+    return 0;
+}
+
+int pl_set_gain(sys_info_t *r, double gain)
+{
+    static const char op[] = "pl_set_gain";
+    Manager &m = manager();
+    std::lock_guard l(m.calls);
+    Library *lib = loaded_library(op);
+    if (!lib)
+        return ERR_ACQ_DEVICE_CLOSE;
+    if (!r->instrOn)
+        return 0;
+    if (!set_value(lib->AcqDeviceSet, "CHAB_GAIN", gain)) {
+        u_msg_sink("%s: error setting camera gain value = %g\n", op, gain);
+        return library_error(ERR_INVALID_PARAM);
+    }
+    return 0;
+}
+
+int pl_set_shutter(sys_info_t *r, double value)
+{
+    static const char op[] = "pl_set_shutter";
+    Manager &m = manager();
+    std::lock_guard l(m.calls);
+    Library *lib = loaded_library(op);
+    if (!lib)
+        return ERR_ACQ_DEVICE_CLOSE;
+    if (!r->instrOn || !r->acq.usePrimary)
+        return 0;
+    if (!set_value(lib->AcqDeviceSet, "MAN SHUTTER", value)) {
+        u_msg_sink("%s: error setting shutter value = %g\n", op, value);
+        return library_error(ERR_INVALID_PARAM);
+    }
+    return 0;
+}
+
+int pl_get_shutter(sys_info_t *r, double *value)
+{
+    static const char op[] = "pl_get_shutter";
+    Manager &m = manager();
+    std::lock_guard l(m.calls);
+    if (value)
+        *value = 0;
+    Library *lib = loaded_library(op);
+    if (!lib)
+        return ERR_ACQ_DEVICE_CLOSE;
+    if (!r->instrOn || !value)
+        return 0;
+    if (!lib->AcqInputModeQuery("MAN SHUTTER", value)) {
+        *value = 0;
+        u_msg_sink("%s: error getting shutter value\n", op);
+        return library_error(ERR_INVALID_PARAM);
+    }
+    return 0;
+}
+
+namespace {
+bool scaled_shutter(const sys_info_t *r)
+{
+    return r->cameraType == SB_CAM_A311F || r->cameraType == SB_CAM_A312F || r->cameraType == SB_CAM_SCA640;
+}
+} // namespace
+
+int pl_set_host_shutter(sys_info_t *r, double value)
+{
+    return pl_set_shutter(r, scaled_shutter(r) ? value / 20 : value);
+}
+
+int pl_get_host_shutter(sys_info_t *r, double *value)
+{
+    const int rc = pl_get_shutter(r, value);
+    if (rc == 0 && value && scaled_shutter(r))
+        *value *= 20;
+    return rc;
+}
+
+int pl_set_camera_rate_base(sys_info_t *r, int base)
+{
+    r->acq.cameraRateBase = base;
+    return 0;
+}

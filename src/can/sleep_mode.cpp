@@ -1,0 +1,135 @@
+// The sleep-mode watch: after sleepTimeout seconds without CAN activity a sleep event
+// (code 10) is queued every second until the host reports the instrument asleep; its
+// wake-up report starts the idle time again.  The events live as long as the process
+// and the thread is joined by whoever stops it, so no report is lost or lands on a
+// dead object.
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "can/can_events.h"
+#include "can/can_seams.h"
+#include "common/manual_event.h"
+#include "qx/can.h"
+#include "qx/can_agc.h"
+#include "qx/common.h"
+
+namespace qx::can {
+
+namespace {
+
+struct SleepState {
+    std::mutex m; // the thread object
+    std::thread thread;
+    ManualEvent exit, activity, sleep, wake;
+    std::atomic<bool> running{false};
+
+    ~SleepState()
+    {
+        exit.set();
+        if (thread.joinable())
+            thread.join(); // every wait of the thread ends on the exit event
+    }
+};
+
+SleepState &sleep_state()
+{
+    static SleepState state;
+    return state;
+}
+
+void signal_activity()
+{
+    sleep_state().activity.set();
+}
+
+void run_sleep(SleepState &s, long long timeoutMs)
+{
+    for (;;) {
+        int which = ManualEvent::wait_any({&s.exit, &s.activity}, timeoutMs);
+        if (which == 0)
+            return;
+        if (which == 1) {
+            s.activity.reset();
+            continue;
+        }
+        s.sleep.reset();
+        for (;;) {
+            post_pdo_event(CAN_EVT_SLEEP);
+            which = ManualEvent::wait_any({&s.exit, &s.sleep}, 1000);
+            if (which == 0)
+                return;
+            if (which == 1)
+                break;
+        }
+        s.wake.reset();
+        if (ManualEvent::wait_any({&s.wake, &s.exit}, -1) == 1)
+            return;
+        s.wake.reset();
+        s.sleep.reset();
+        s.activity.reset();
+    }
+}
+
+} // namespace
+
+} // namespace qx::can
+
+using namespace qx::can;
+
+int start_sleep_mode(sys_info_t *si)
+{
+    if (!si)
+        return ERR_INVALID_PARAM;
+    SleepState &s = sleep_state();
+    std::lock_guard l(s.m);
+    if (s.running.load())
+        return 0;
+    if (s.thread.joinable())
+        s.thread.join();
+    s.exit.reset();
+    s.activity.reset();
+    s.sleep.reset();
+    s.wake.set();
+    can_seams().signal_activity = signal_activity;
+    const long long timeoutMs = static_cast<long long>(si->sleepTimeout) * 1000;
+    s.running.store(true);
+    try {
+        s.thread = std::thread([&s, timeoutMs] {
+            run_sleep(s, timeoutMs);
+            s.running.store(false);
+        });
+    } catch (const std::system_error &) {
+        s.running.store(false);
+        u_msg_sink("Failed to start Sleep Mode thread\n");
+        return ERR_INTERNAL_QX;
+    }
+    return 0;
+}
+
+int stop_sleep_mode(void)
+{
+    SleepState &s = sleep_state();
+    std::lock_guard l(s.m);
+    s.exit.set();
+    if (s.thread.joinable())
+        s.thread.join();
+    return 0;
+}
+
+int can_sleep_mode_asleep(void)
+{
+    sleep_state().sleep.set();
+    return 0;
+}
+
+int can_sleep_mode_awake(void)
+{
+    sleep_state().wake.set();
+    return 0;
+}
+
+int can_sleep_mode_running(void)
+{
+    return sleep_state().running.load() ? 1 : 0;
+}

@@ -1,0 +1,128 @@
+// A manual-reset event private to the process, whose timed waits run on the qx
+// clock, and a wait for the first of several events.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <initializer_list>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace qx {
+
+class ManualEvent {
+  public:
+    void set()
+    {
+        std::lock_guard l(m_);
+        set_.store(true);
+        cv_.notify_all();
+        for (Waiter *w : waiters_) {
+            std::lock_guard wl(w->m);
+            w->cv.notify_all();
+        }
+    }
+    void reset() { set_.store(false); }
+    bool is_set() const { return set_.load(); }
+    void wait()
+    {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return set_.load(); });
+    }
+    // True when set within ms.  Under a virtual clock the other side gets a short
+    // real grace period, then the time passes virtually.
+    bool wait_ms(long long ms)
+    {
+        ManualEvent *one[] = {this};
+        return wait_any(one, ms) == 0;
+    }
+
+    // Waits until one of events is set or ms have passed (ms < 0: no limit).  Returns
+    // the index of the first set event, or -1 on time-out.
+    static int wait_any(std::initializer_list<ManualEvent *> events, long long ms)
+    {
+        return wait_any(std::vector<ManualEvent *>(events), ms);
+    }
+    template <typename Range> static int wait_any(const Range &events, long long ms)
+    {
+        auto first_set = [&] {
+            int i = 0;
+            for (ManualEvent *e : events) {
+                if (e->is_set())
+                    return i;
+                ++i;
+            }
+            return -1;
+        };
+        if (int i = first_set(); i >= 0 || ms == 0)
+            return i;
+        Waiter w;
+        for (ManualEvent *e : events)
+            e->add(&w);
+        auto &c = platform::clock();
+        const auto grace = c.real_grace();
+        int result = -1;
+        if (grace != std::chrono::milliseconds::max()) {
+            // Simulated time: a short real wait for the other side, then the rest of
+            // the time-out passes on the clock.
+            {
+                std::unique_lock l(w.m);
+                const auto real = ms < 0 ? grace : std::min(std::chrono::milliseconds(ms), grace);
+                w.cv.wait_for(l, real, [&] { return first_set() >= 0; });
+            }
+            result = first_set();
+            if (result < 0 && ms > 0) {
+                c.sleep_for(std::chrono::milliseconds(ms));
+                result = first_set();
+            } else if (result < 0) {
+                std::unique_lock l(w.m);
+                w.cv.wait(l, [&] { return first_set() >= 0; });
+                result = first_set();
+            }
+        } else {
+            std::unique_lock l(w.m);
+            if (ms < 0) {
+                w.cv.wait(l, [&] { return first_set() >= 0; });
+            } else {
+                const long long deadline = platform::now_ms() + ms;
+                while (first_set() < 0) {
+                    const long long left = deadline - platform::now_ms();
+                    if (left <= 0)
+                        break;
+                    w.cv.wait_for(l, std::chrono::milliseconds(left));
+                }
+            }
+            result = first_set();
+        }
+        for (ManualEvent *e : events)
+            e->remove(&w);
+        return result;
+    }
+
+  private:
+    struct Waiter {
+        std::mutex m;
+        std::condition_variable cv;
+    };
+    void add(Waiter *w)
+    {
+        std::lock_guard l(m_);
+        waiters_.push_back(w);
+    }
+    void remove(Waiter *w)
+    {
+        std::lock_guard l(m_);
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), w));
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::atomic<bool> set_{false};
+    std::vector<Waiter *> waiters_;
+};
+
+} // namespace qx

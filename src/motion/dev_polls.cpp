@@ -1,0 +1,43 @@
+// The controller's registration with the device event thread: one poll per backend
+// kind, chosen when the controller is added.
+#include "devthread/devthread.h"
+#include "motion/motion_internal.h"
+#include "qx/devthread.h"
+
+namespace {
+
+using qx::devthread::PollFn;
+
+PollFn kind_polls[4] = {nullptr, qx::devthread::poll_serial, nullptr, nullptr};
+
+int resolve(void *context, PollFn *poll)
+{
+    auto *mci = static_cast<mc_info_t *>(context);
+    if (!mci)
+        return ERR_INVALID_PARAM;
+    if (mci->kind < MC_KIND_SERIAL || mci->kind > MC_KIND_LIBRARY || !kind_polls[mci->kind])
+        return ERR_MC_NOT_AVAIL;
+    *poll = kind_polls[mci->kind];
+    return 0;
+}
+
+} // namespace
+
+namespace qx::motion {
+
+// The PMAC and motion library backends add their event tests here.
+void set_kind_poll(int kind, PollFn poll)
+{
+    if (kind == MC_KIND_PMAC || kind == MC_KIND_LIBRARY)
+        kind_polls[kind] = poll;
+}
+
+int register_controller(mc_info_t *mci)
+{
+    if (!mci)
+        return ERR_INVALID_PARAM;
+    qx::devthread::set_motion_poll_resolver(resolve);
+    return dev_add_device(DEV_TYPE_MOTION, static_cast<int64_t>(mci->handle), mci);
+}
+
+} // namespace qx::motion

@@ -1,0 +1,37 @@
+// What ramp slots and gains need from subsystems that fill it in later: the Tundra
+// board's own ramp load, start and idle query, and the wave monitor's ramp request
+// for a new gain.  Until those land every entry answers ERR_NOT_IMPLEMENTED.
+#pragma once
+
+#include <cstdint>
+
+#include "qx/calibration.h"
+#include "qx/ramps.h"
+
+namespace qx::ramps {
+
+struct RampHooks {
+    int (*tundra_load)(sys_info_t *record, int slot, int gain, int updateRate, int nPoints,
+                       const uint16_t *points);
+    int (*tundra_start)(sys_info_t *record, int slot);
+    // *idle non-zero when no ramp runs.
+    int (*tundra_idle)(sys_info_t *record, int *idle);
+    // Hands the ramp's new gain to the wave monitor.
+    int (*wave_monitor_gain)(sys_info_t *record, const rr_ramp_info_t *ramp, int gain);
+};
+
+// The table in force; the filling subsystems assign their entries.
+RampHooks &ramp_hooks();
+
+class ScopedRampHooks {
+  public:
+    explicit ScopedRampHooks(RampHooks hooks) : saved_(ramp_hooks()) { ramp_hooks() = hooks; }
+    ~ScopedRampHooks() { ramp_hooks() = saved_; }
+    ScopedRampHooks(const ScopedRampHooks &) = delete;
+    ScopedRampHooks &operator=(const ScopedRampHooks &) = delete;
+
+  private:
+    RampHooks saved_;
+};
+
+} // namespace qx::ramps

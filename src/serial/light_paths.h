@@ -1,0 +1,32 @@
+// Where the light level goes on hardware whose layers live elsewhere (the Tundra
+// board and the type-21 acquisition path).  Those layers
+// install their operations here; until they do, such a path reports ERR_HW_FAIL.
+#pragma once
+
+#include "common/manual_event.h"
+#include "qx/calibration.h"
+
+namespace qx::serial {
+
+struct LightPaths {
+    // True once the Tundra board has been initialised (its light writes work).
+    bool (*tundraInitialised)() = nullptr;
+    int (*tundraLlcWrite)(sys_info_t *instr, int level) = nullptr;
+    int (*tundraLlcRead)(sys_info_t *instr, int *level) = nullptr;
+    int (*acqLlcWrite)(sys_info_t *instr, int level) = nullptr; // system type 21
+    int (*acqLlcRead)(sys_info_t *instr, int *level) = nullptr;
+};
+
+// The table in force (process-wide; set up before the instrument is powered on).
+LightPaths &light_paths();
+
+// Waits until the ND wheel has stopped (the "CAN_NDWHEEL_STOPPED" event), processing
+// CAN events meanwhile; at most 3 s, else ERR_HW_FAIL.  Without the event a fixed
+// 1.3 s.  A set stop event (may be null) ends the wait at once, with 0.
+int ndwheel_wait(sys_info_t *si, ManualEvent *stop);
+
+// The light output memory shared with the Tundra board: the last level written.
+int light_output();
+void set_light_output(int level);
+
+} // namespace qx::serial
