@@ -103,6 +103,9 @@ qx::test::ProgramResult shell(const std::string &line, const TempDir &dir)
 
 TEST_F(RampTestCli, APipeListsExactlyWhatTheFileLists)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "pipes the tool through a POSIX shell and reads /dev/stdin";
+#endif
     qx::test::ProgramResult from_file = run({"ramp_test", "-d", a_}, dir_);
     ASSERT_EQ(from_file.status, 0);
     const std::string body = from_file.out.substr(from_file.out.find('\n') + 1);
