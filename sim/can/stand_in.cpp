@@ -2,7 +2,11 @@
 // simulated bus.  Nothing else is exported.
 #include "library_table.h"
 
+#if defined(_WIN32)
+#define CAN_EXPORT extern "C" __declspec(dllexport)
+#else
 #define CAN_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 const cansim_library_t &lib()

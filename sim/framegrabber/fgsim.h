@@ -11,7 +11,13 @@
 
 #include "acquisition/zoder_library.h"
 
+#if defined(_WIN32)
+// Marked for export, a DLL exports these names and no others (nothing of the
+// run-time libraries linked into it).
+#define FGSIM_API __declspec(dllexport)
+#else
 #define FGSIM_API __attribute__((visibility("default")))
+#endif
 
 namespace qx::fgsim {
 

@@ -69,8 +69,8 @@ Manager &manager();
 // Where the libraries are looked for: empty (the default) means the loader's search
 // path; tests point it at a folder of their own.
 void set_library_dir(const std::string &dir);
-// "ZoDer.dll", "C:\x\pulsaracq.dll" -> "lib<stem>.so" (in the library folder when
-// one is set).
+// "ZoDer.dll", "C:\x\pulsaracq.dll" -> the platform's file name of the library
+// ("lib<stem>.so", "<stem>.dll"), in the library folder when one is set.
 std::string library_file(const std::string &moduleName);
 
 // The name of the cross-process lock.

@@ -220,7 +220,7 @@ std::string library_file(const std::string &moduleName)
         if (ext == ".dll")
             stem.resize(stem.size() - 4);
     }
-    const std::string file = "lib" + stem + ".so";
+    const std::string file = platform::library_file_name(stem);
     return library_dir().empty() ? file : library_dir() + "/" + file;
 }
 

@@ -1,7 +1,11 @@
 // A lock shared by every process of the machine under one name: one owning process at
 // a time, taken with a time-out on the qx clock and freed by the system when its
 // owner dies.  On POSIX it is an open-file-description lock on the file
-// "qx-<name>.lock" in $QX_LOCK_DIR, else in /tmp.
+// "qx-<name>.lock" in $QX_LOCK_DIR, else in /tmp; on Windows a named mutex
+// "Local\\qx-<name>" (the session's namespace), whose owner's death leaves it
+// abandoned and free for the next taker.  On both, each NamedLock object owns on
+// its own: two objects of the same name exclude each other even in one process,
+// and any thread may release what another acquired.
 #pragma once
 
 #include <memory>
@@ -13,7 +17,7 @@ class NamedLock {
   public:
     // Opens (creating when needed) the lock of this name; null when it cannot.
     static std::unique_ptr<NamedLock> open(const std::string &name);
-    // The file that stands for the lock.
+    // The file (on Windows, the mutex name) that stands for the lock.
     static std::string path_of(const std::string &name);
     ~NamedLock(); // releases when owned
 
@@ -28,11 +32,16 @@ class NamedLock {
     void release();
     bool owned() const { return owned_; }
 
+#ifdef _WIN32
+    using Native = void *; // the holder of the mutex (see win32/named_lock.cpp)
+#else
+    using Native = int; // the lock file's descriptor
+#endif
     struct Key {};
-    NamedLock(Key, int fd) : fd_(fd) {}
+    NamedLock(Key, Native fd) : fd_(fd) {}
 
   private:
-    int fd_;
+    Native fd_;
     bool owned_ = false;
 };
 

@@ -38,6 +38,9 @@ std::optional<std::vector<std::string>> loaded_module_paths();
 // A library by path (its handle, to be released with close_library) and a symbol in
 // a loaded module; null when absent.
 void *open_library(const std::string &path);
+// The file name of the library called stem: "lib<stem>.so" on POSIX, "<stem>.dll" on
+// Windows.
+std::string library_file_name(const std::string &stem);
 void close_library(void *handle);
 void *find_symbol(void *handle, const char *name);
 // The file name this platform gives the library a vendor names base ("SEIDrv32"

@@ -146,7 +146,8 @@ QX_API int u_logical_drives(int capacity, char *buffer)
 {
     std::string list;
     for (std::string m : qx::platform::mount_points()) {
-        if (m.empty() || m.back() != '/')
+        // Drive roots ("C:\\") already end with their separator.
+        if (m.empty() || (m.back() != '/' && m.back() != '\\'))
             m += '/';
         list += m;
         list += '\0';

@@ -1,15 +1,6 @@
 cmake_policy(SET CMP0054 NEW)
-execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIB}")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${syms}")
-set(found "")
-foreach(line IN LISTS lines)
-  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
-  list(APPEND found ${name})
-endforeach()
-list(SORT found)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/exported_names.cmake)
+qx_exported_names(found)
 set(zoder_functions AcqDeviceQuery AcqDeviceSet AcqInputDeviceQuery AcqInputDeviceSet AcqInputModeQuery
   AcqInputModeSet AcquireStart AcquireStop CloseDevice FreeDeviceResources GetAcqDeviceId
   GetCurrentInputDevice GetCurrentInputMode GetFirstAcqDeviceName GetFirstInputDeviceName

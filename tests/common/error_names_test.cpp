@@ -65,6 +65,9 @@ TEST(ErrorNames, ExitOnErrorExitsWithStatusOneOnlyForFailures)
 
 TEST(SystemErrorText, KnownNumberGivesTheSystemMessage)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "error numbers are GetLastError's on Windows; Win32Errors checks their texts";
+#endif
     char text[QX_ERROR_TEXT_SIZE];
     u_system_error_text(ENOENT, text);
     EXPECT_STREQ(text, std::strerror(ENOENT));

@@ -69,6 +69,9 @@ TEST(LogToFile, AppendsAndTrimsWholeLinesFromTheStart)
 
 TEST(LogToFile, TrimmedLogKeepsItsPermissions)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows files have no POSIX permission bits";
+#endif
     qx::test::TempDir dir;
     std::string log = dir.file("x.log");
     qx::test::write_file(log, lines(8, 150));
@@ -80,6 +83,9 @@ TEST(LogToFile, TrimmedLogKeepsItsPermissions)
 
 TEST(LogToFile, ALogReachedThroughALinkStaysALink)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Wine cannot create symbolic links (Windows needs a privilege for them)";
+#endif
     qx::test::TempDir dir;
     fs::create_directory(dir.path() / "real");
     std::string real = dir.file("real/x.log"), link = dir.file("x.log");

@@ -43,7 +43,7 @@ TEST(Printers, EachPrinterReachesItsStreamAtOnce)
     // The stream printer flushes: the bytes are in the file before it is closed.
     qx::test::TempDir dir;
     std::string path = dir.file("s.txt");
-    FILE *f = std::fopen(path.c_str(), "w");
+    FILE *f = std::fopen(path.c_str(), "wb"); // bytes as printed, on every platform
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(u_fprint_flush(f, "%s=%5.2f\n", "v", 2.5), 8);
     EXPECT_EQ(qx::test::read_file(path), "v= 2.50\n");

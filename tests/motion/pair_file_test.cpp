@@ -1,6 +1,8 @@
 // Coordinate-pair files: reading, refusing and writing beside the target.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -81,6 +83,9 @@ TEST(PairFile, WriteThenReadBack)
 
 TEST(PairFile, FailedWriteLeavesTheOldFile)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows folders have no POSIX permission bits to make one read-only";
+#else
     TempDir dir;
     const std::string path = dir.file("out.txt");
     qx::test::write_file(path, "old\n");
@@ -95,6 +100,7 @@ TEST(PairFile, FailedWriteLeavesTheOldFile)
     EXPECT_EQ(rc, ERR_CANT_OPEN_FILE);
     EXPECT_EQ(qx::test::read_file(path), "old\n");
     EXPECT_EQ(u_write_pair_file(dir.file("no/such/dir/x").c_str(), &in), ERR_CANT_OPEN_FILE);
+#endif
 }
 
 TEST(PairFile, DeviceTargetIsWrittenInPlaceAndItsErrorsReported)
@@ -108,7 +114,7 @@ TEST(PairFile, DeviceTargetIsWrittenInPlaceAndItsErrorsReported)
     EXPECT_EQ(u_write_pair_file("/dev/null", &in), 0);
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
     TempDir dir;
-    EXPECT_EQ(u_write_pair_file(dir.path().c_str(), &in), ERR_CANT_OPEN_FILE);
+    EXPECT_EQ(u_write_pair_file(dir.path().string().c_str(), &in), ERR_CANT_OPEN_FILE);
 }
 
 } // namespace

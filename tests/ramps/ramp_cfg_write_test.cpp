@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -128,6 +130,11 @@ TEST(RampCfgWrite, FailuresLeaveTheTargetAsItWas)
     // A write that runs out of room: the old file stays and no temporary is left.
     std::string path = dir.file("rampcfg.txt");
     write_file(path, "the configuration that was there");
+#if defined(_WIN32)
+    // Windows has no per-process file-size limit to make the write run out of room;
+    // the platform suite fails a replace there by other means.
+    GTEST_SKIP() << "no file-size limit to provoke a failed write on Windows";
+#else
     auto write_with_small_limit = [&] {
         struct rlimit lim {};
         lim.rlim_cur = lim.rlim_max = 300;
@@ -138,6 +145,7 @@ TEST(RampCfgWrite, FailuresLeaveTheTargetAsItWas)
     EXPECT_EXIT(write_with_small_limit(), ::testing::ExitedWithCode(ERR_CANT_WRITE_FILE), "");
     EXPECT_EQ(read_file(path), "the configuration that was there");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+#endif
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -170,17 +172,24 @@ TEST(RampFileWrite, FailuresKeepTheExistingFile)
     // Overwriting replaces the file whole; no temporary file is left beside it.
     std::string path = dir.file("r");
     write_file(path, "old contents");
+#if !defined(_WIN32) // Windows files have no permission bits to keep
     chmod(path.c_str(), 0640);
+#endif
     ASSERT_EQ(rr_write_ramp_file(path.c_str(), &h, pts), 0);
     EXPECT_EQ(read_file(path).size(), RR_RAMP_HDR_SIZE + 6u);
+#if !defined(_WIN32)
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+#endif
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(RampFileWrite, ALinkedTargetStaysALink)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Wine cannot create symbolic links (Windows needs a privilege for them)";
+#endif
     TempDir dir;
     std::string real = dir.file("real.ramp"), link = dir.file("link.ramp");
     write_file(real, "old");
@@ -194,6 +203,11 @@ TEST(RampFileWrite, ALinkedTargetStaysALink)
 
 TEST(RampFileWrite, WriteFailingPartWayLeavesTheTargetIntact)
 {
+#if defined(_WIN32)
+    // Windows has no per-process file-size limit to make the write run out of room;
+    // the platform suite fails a replace there by other means.
+    GTEST_SKIP() << "no file-size limit to provoke a failed write on Windows";
+#else
     TempDir dir;
     std::string path = dir.file("r");
     write_file(path, "the ramp that was there");
@@ -212,6 +226,7 @@ TEST(RampFileWrite, WriteFailingPartWayLeavesTheTargetIntact)
     EXPECT_EXIT(write_with_small_limit(), ::testing::ExitedWithCode(ERR_CANT_WRITE_FILE), "");
     EXPECT_EQ(read_file(path), "the ramp that was there");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+#endif
 }
 
 } // namespace

@@ -6,19 +6,13 @@
 #include <vector>
 
 #include "qx/ramps.h"
+#include "test_support.h"
 
 namespace {
 
 std::string listing(const rr_ramp_hdr_t &h, const uint16_t *points, int onePerLine)
 {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
-    rr_print_ramp_hdr(f, &h, points, onePerLine);
-    std::fclose(f);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
+    return qx::test::printed([&](FILE *f) { rr_print_ramp_hdr(f, &h, points, onePerLine); });
 }
 
 // What follows the header lines.

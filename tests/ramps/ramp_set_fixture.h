@@ -123,7 +123,7 @@ struct FakeBoard {
 class RampSetFixture {
   public:
     RampSetFixture()
-        : env_("QX_RAMPS_DIR", dir.path().c_str()), keep_("KEEP_RAMPS_LOADED_IN_INSTR", nullptr),
+        : env_("QX_RAMPS_DIR", dir.path().string().c_str()), keep_("KEEP_RAMPS_LOADED_IN_INSTR", nullptr),
           board_({FakeBoard::request, FakeBoard::remove})
     {
         qx::common::reset_directories();

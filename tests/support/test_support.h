@@ -1,7 +1,9 @@
 // Helpers shared by the test suites: captured messages, scratch folders, files.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,10 @@ struct ProgramResult {
 ProgramResult run_program(const std::string &program, const std::vector<std::string> &argv,
                           const TempDir &dir);
 void write_file(const std::string &path, const std::string &bytes);
+
+// What print wrote to the stream it was given (a scratch file, so it works where
+// there are no memory streams).
+std::string printed(const std::function<void(std::FILE *)> &print);
 
 // prefix, the number, suffix: "r" + std::to_string(n) built by appending, which
 // GCC 12 at -O3 does not take for an overlapping copy (a false -Wrestrict).

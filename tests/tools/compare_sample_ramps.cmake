@@ -1,6 +1,8 @@
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
-execute_process(COMMAND ${GENERATOR} ${OUT} RESULT_VARIABLE rc)
+# RUNNER (a list joined with "|") starts programs of another platform: Wine's loader.
+string(REPLACE "|" ";" runner "${RUNNER}")
+execute_process(COMMAND ${runner} ${GENERATOR} ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "make_ramps failed: ${rc}")
 endif()

@@ -10,6 +10,7 @@
 
 namespace {
 
+using qx::test::printed;
 using qx::test::read_file;
 using qx::test::TempDir;
 
@@ -37,14 +38,7 @@ class RampTestCli : public ::testing::Test {
     {
         rr_ramp_hdr_t h;
         EXPECT_EQ(rr_read_ramp_file(path.c_str(), &h, nullptr), 0);
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *f = open_memstream(&buf, &len);
-        rr_print_ramp_hdr(f, &h, nullptr, 1);
-        std::fclose(f);
-        std::string s = "# " + path + "\n" + std::string(buf, len) + data;
-        std::free(buf);
-        return s;
+        return "# " + path + "\n" + printed([&](FILE *f) { rr_print_ramp_hdr(f, &h, nullptr, 1); }) + data;
     }
     TempDir dir_;
     std::string a_ = dir_.file("a.ramp");
@@ -109,6 +103,9 @@ qx::test::ProgramResult shell(const std::string &line, const TempDir &dir)
 
 TEST_F(RampTestCli, APipeListsExactlyWhatTheFileLists)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "pipes the tool through a POSIX shell and reads /dev/stdin";
+#endif
     qx::test::ProgramResult from_file = run({"ramp_test", "-d", a_}, dir_);
     ASSERT_EQ(from_file.status, 0);
     const std::string body = from_file.out.substr(from_file.out.find('\n') + 1);

@@ -34,6 +34,10 @@ std::vector<int> version_of(const char *path, void *handle)
 
 TEST(ModuleVersion, FileNameThenDllGetVersion)
 {
+#if defined(_WIN32)
+    GTEST_SKIP()
+        << "reads .so. file-name versions of ELF objects; Win32VersionResource covers Windows modules";
+#endif
     Library dll(QX_TEST_DLLVERSION), dll64(QX_TEST_DLLVERSION64), plain(QX_TEST_PLAIN);
     ASSERT_NE(dll.handle, nullptr);
     ASSERT_NE(dll64.handle, nullptr);
@@ -61,6 +65,10 @@ TEST(ModuleVersion, FileNameThenDllGetVersion)
 
 TEST(FileInternalName, TheSonameOfASharedObject)
 {
+#if defined(_WIN32)
+    GTEST_SKIP()
+        << "reads ELF sonames; on Windows the internal name is the version resource's (Win32VersionResource)";
+#endif
     qx::test::TempDir dir;
     std::string text = dir.file("t.txt");
     qx::test::write_file(text, "\x7f"
@@ -86,6 +94,9 @@ TEST(FileInternalName, TheSonameOfASharedObject)
 
 TEST(FileInternalName, CutShortObjectsAreRefusedNotOverrun)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "feeds cut-short ELF files; on Windows the system reads version resources";
+#endif
     qx::test::TempDir dir;
     std::string whole = qx::test::read_file(QX_TEST_VERSIONED);
     ASSERT_GT(whole.size(), 1000u);
@@ -137,13 +148,16 @@ std::string listed_line(const std::string &path, int width, const char *version)
     char when[64];
     std::strftime(when, sizeof when, "%m/%d/%Y %I:%M %p", &tm);
     char line[1024];
-    std::snprintf(line, sizeof line, "%-*s  %25s  %8lld  %s  %s\n", width, p.filename().c_str(), version,
-                  static_cast<long long>(fs::file_size(p)), when, p.parent_path().c_str());
+    std::snprintf(line, sizeof line, "%-*s  %25s  %8lld  %s  %s\n", width, p.filename().string().c_str(),
+                  version, static_cast<long long>(fs::file_size(p)), when, p.parent_path().string().c_str());
     return line;
 }
 
 TEST(LoadedModules, ListingSortedByNameIgnoringCase)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "expects .so. file-name versions in the listing";
+#endif
     qx::test::TempDir dir;
     // Same bytes under names that sort differently with and without case.
     std::string upper = dir.file("Zeta.so"), lower = dir.file("alpha.so.2.5");
@@ -162,6 +176,9 @@ TEST(LoadedModules, ListingSortedByNameIgnoringCase)
 
 TEST(LoadedModules, ThisProcessListsWhatItLoaded)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "expects the .so. file-name version of a loaded object";
+#endif
     Library lib(QX_TEST_VERSIONED);
     ASSERT_NE(lib.handle, nullptr);
     qx::test::CapturedMessages messages;

@@ -117,6 +117,9 @@ TEST(RelativePath, ShortenedAgainstTheCurrentDirectory)
 
 TEST(LogicalDrives, MountPointsListAndCapacity)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "expects POSIX mount points; Win32Drives checks the drive roots";
+#endif
     std::vector<std::string> list = drives();
     ASSERT_FALSE(list.empty());
     EXPECT_NE(std::find(list.begin(), list.end(), "/"), list.end());

@@ -10,6 +10,9 @@ namespace {
 
 TEST(RunCommand, ExitCodesOfRealChildren)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "runs POSIX programs (sh, true, false); Win32Process covers the Windows launcher";
+#endif
     qx::test::TempDir dir;
     std::string out = dir.file("out.txt");
     struct Case {
@@ -33,6 +36,9 @@ TEST(RunCommand, ExitCodesOfRealChildren)
 
 TEST(StartProcess, NoInterpreterAndOptionalWait)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "runs POSIX programs (sh, true, false); Win32Process covers the Windows launcher";
+#endif
     qx::test::TempDir dir;
     std::string made = dir.file("made");
     struct Case {
@@ -56,6 +62,9 @@ TEST(StartProcess, NoInterpreterAndOptionalWait)
 
 TEST(Processes, OnlyRunCommandPassesOpenFilesOn)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "inspects POSIX descriptors of the child; Windows passes handles, not descriptors";
+#endif
     qx::test::TempDir dir;
     std::FILE *open_file = std::fopen(dir.file("held").c_str(), "w");
     ASSERT_NE(open_file, nullptr);

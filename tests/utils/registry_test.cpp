@@ -32,14 +32,19 @@ class RegistryStore : public testing::Test {
   protected:
     void SetUp() override
     {
+#if defined(_WIN32)
+        GTEST_SKIP() << "Windows reads the system registry, not the text store";
+#endif
         const char *old = std::getenv("QX_CONFIG_DIR");
         saved_ = old ? old : "";
         had_ = old != nullptr;
-        setenv("QX_CONFIG_DIR", dir_.path().c_str(), 1);
+        setenv("QX_CONFIG_DIR", dir_.path().string().c_str(), 1);
         qx::common::reset_directories();
     }
     void TearDown() override
     {
+        if (IsSkipped())
+            return;
         if (had_)
             setenv("QX_CONFIG_DIR", saved_.c_str(), 1);
         else

@@ -104,6 +104,11 @@ void *open_library(const std::string &path)
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+std::string library_file_name(const std::string &stem)
+{
+    return "lib" + stem + ".so";
+}
+
 void close_library(void *handle)
 {
     if (handle != nullptr)

@@ -1,0 +1,59 @@
+#include <vector>
+
+#include "platform/utilities.h"
+#include "platform/win32/wide.h"
+
+namespace qx::platform {
+
+// The drive roots ("C:\"), in drive-letter order.
+std::vector<std::string> mount_points()
+{
+    std::vector<std::string> points;
+    std::vector<wchar_t> buf(512);
+    DWORD n = GetLogicalDriveStringsW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n > buf.size()) {
+        buf.resize(n + 1);
+        n = GetLogicalDriveStringsW(static_cast<DWORD>(buf.size()), buf.data());
+    }
+    if (n == 0 || n > buf.size())
+        return points;
+    for (const wchar_t *p = buf.data(); *p != L'\0'; p += wcslen(p) + 1)
+        points.push_back(win32::to_utf8(p));
+    return points;
+}
+
+VolumeStatus file_system_status(const std::string &path)
+{
+    std::wstring root = win32::to_wide(path);
+    if (!root.empty() && root.back() != L'\\' && root.back() != L'/')
+        root += L'\\';
+    // No message box for an empty removable drive: the caller is told instead.
+    UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    BOOL ok = GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    DWORD error = ok ? 0 : GetLastError();
+    SetErrorMode(old_mode);
+    if (ok)
+        return VolumeStatus::ready;
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+        return VolumeStatus::no_path;
+    case ERROR_CRC:
+        return VolumeStatus::data_error;
+    case ERROR_ACCESS_DENIED:
+        return VolumeStatus::access_denied;
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+        return VolumeStatus::no_device;
+    case ERROR_NO_MEDIA_IN_DRIVE:
+        return VolumeStatus::no_medium;
+    default:
+        return VolumeStatus::other;
+    }
+}
+
+} // namespace qx::platform
