@@ -43,9 +43,6 @@ void *open_library(const std::string &path);
 std::string library_file_name(const std::string &stem);
 void close_library(void *handle);
 void *find_symbol(void *handle, const char *name);
-// The file name this platform gives the library a vendor names base ("SEIDrv32"
-// becomes "libSEIDrv32.so" here), found on the loader's search path.
-std::string library_file_name(const std::string &base);
 // The handle of an object already loaded from path, or null; release with
 // close_library.
 void *loaded_library(const std::string &path);

@@ -120,11 +120,6 @@ void *find_symbol(void *handle, const char *name)
     return handle ? dlsym(handle, name) : nullptr;
 }
 
-std::string library_file_name(const std::string &base)
-{
-    return "lib" + base + ".so";
-}
-
 void *loaded_library(const std::string &path)
 {
     return dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
