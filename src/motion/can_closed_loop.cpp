@@ -138,36 +138,30 @@ int mc_ccl_get_amplifier_status(mc_info_t *mci, uint16_t axis, uint32_t *statusw
     return 0;
 }
 
-int mc_ccl_get_amplifier_position_window(mc_info_t *mci, uint16_t axis, int32_t *window)
+// One 32-bit object of a closed-loop axis's amplifier.
+static int read_amp_i32(mc_info_t *mci, uint16_t axis, uint16_t index, int32_t *out, const char *op)
 {
-    const char *op = "mc_ccl_get_amplifier_position_window";
     if (int rc = refuse_open_loop(mci, axis, op))
         return rc;
     uint8_t node = 0;
     if (int rc = amp_node(mci, axis, &node))
         return rc;
     int32_t v = 0;
-    if (int rc = read_amp(node, kPositionWindow, &v, sizeof v, op))
+    if (int rc = read_amp(node, index, &v, sizeof v, op))
         return rc;
-    if (window)
-        *window = v;
+    if (out)
+        *out = v;
     return 0;
+}
+
+int mc_ccl_get_amplifier_position_window(mc_info_t *mci, uint16_t axis, int32_t *window)
+{
+    return read_amp_i32(mci, axis, kPositionWindow, window, "mc_ccl_get_amplifier_position_window");
 }
 
 int mc_ccl_get_amplifier_position_error(mc_info_t *mci, uint16_t axis, int32_t *error)
 {
-    const char *op = "mc_ccl_get_amplifier_position_error";
-    if (int rc = refuse_open_loop(mci, axis, op))
-        return rc;
-    uint8_t node = 0;
-    if (int rc = amp_node(mci, axis, &node))
-        return rc;
-    int32_t v = 0;
-    if (int rc = read_amp(node, kFollowingError, &v, sizeof v, op))
-        return rc;
-    if (error)
-        *error = v;
-    return 0;
+    return read_amp_i32(mci, axis, kFollowingError, error, "mc_ccl_get_amplifier_position_error");
 }
 
 // The fault resets on the rising edge of controlword bit 7.
