@@ -553,6 +553,9 @@ double pifoc_microamps(int counts)
 
 int pifoc_write_entry(sys_info_t *instr, const char *gainPart, const char *note)
 {
+    // Before any leakage update the entry starts as the "no measurement" form.
+    if (instr->pifoc->entry[0] == '\0')
+        prepare_entry(*instr->pifoc, 0.0, 0);
     return write_entry(instr, gainPart, note);
 }
 
