@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calibration/record_memory.h"
+#include "control.h"
 #include "power/tundra_link.h"
 #include "power_fixture.h"
 #include "qx/calibration.h"
@@ -152,6 +153,29 @@ TEST(WaveMonitorPower, FailureClosesBoardAndWaveMonitor)
     EXPECT_EQ(inst_on(p.instr), ERR_WM_COMM);
     EXPECT_TRUE(ends_with(m.text(), "kst_inst_on: ERR_WM_COMM\n")) << m.text();
     EXPECT_EQ(p.instr->instrHandle, QX_INVALID_HANDLE);
+}
+
+// ---- The board emulator's scanner settings through its control channel -----------
+
+TEST(BoardScannerControl, SettingsReachTheLibrary)
+{
+    PoweredBoard p(Family::ftp, SB_SYS_FTP);
+    std::string reply;
+    for (const char *line :
+         {"set qdilocked 0", "set qdimeaserr 1", "set powerchk 2", "set leakage -1000000"}) {
+        ASSERT_TRUE(qx::sim::control_command(p.board.emu, line, reply));
+        EXPECT_EQ(reply, "ok\n") << line;
+    }
+    ASSERT_TRUE(qx::sim::control_command(p.board.emu, "set qdilocked 256", reply));
+    EXPECT_EQ(reply, "error: value out of range for qdilocked\n");
+    const BoardState s = p.board.emu.state();
+    EXPECT_EQ(s.qdiLocked, 0);
+    EXPECT_EQ(s.qdiMeasErr, 1);
+    EXPECT_EQ(s.adcRead[1], (qx::sim::Bytes{4, 0xFF, 0xF0, 0xBD, 0xC0}));
+    CapturedMessages m;
+    EXPECT_EQ(ftp_power_check(p.instr), ERR_INST_POWER);
+    EXPECT_EQ(m.text(),
+              "Error: Over voltage +12 volt power supply\n+12V PS test value 204 out of range [197,210]\n");
 }
 
 // ---- FTP ------------------------------------------------------------------------
