@@ -205,6 +205,35 @@ TEST(PifocDeglitch, PlaysTheCompensatedRampOnceAndMeasures)
     EXPECT_EQ(s.board.emu.state().rampCompLoad.size(), 8u);
 }
 
+TEST(PifocDeglitch, OldBoardsDeglitchAtStartUpUnlessSwitchedOff)
+{
+    for (int on : {1, 0}) {
+        SCOPED_TRACE(on);
+        CompScanner s;
+        s.instr->instrSwVersion = 5;
+        xr_set_pifoc_deglitch(on);
+        s.board.emu.set_pifoc_comp(0, 0, {0, 0, 900, 1000, 1100});
+        s.board.emu.clear_frames();
+        CapturedMessages m;
+        ASSERT_EQ(xr_init_pifoc(s.instr), 0) << m.text();
+        int compLoads = 0;
+        for (const auto &n : s.commands())
+            compLoads += n == "RAMP_COMP_LOAD";
+        EXPECT_EQ(compLoads, on);
+        EXPECT_EQ(m.text().find("xr_pifoc_comp_deglitch error"), std::string::npos) << m.text();
+    }
+    // A failing deglitch is printed and dropped.
+    CompScanner s;
+    s.instr->instrSwVersion = 5;
+    xr_set_pifoc_deglitch(1);
+    s.ramps[0].hdr.compFilter = 0;
+    CapturedMessages m;
+    ASSERT_EQ(xr_init_pifoc(s.instr), 0);
+    EXPECT_NE(m.text().find("xr_init_pifoc: xr_pifoc_comp_deglitch error: ERR_RAMP_NOT_COMP\n"),
+              std::string::npos)
+        << m.text();
+}
+
 TEST(PifocDeglitch, Refusals)
 {
     CompScanner s;

@@ -510,23 +510,44 @@ TEST_F(TundraPower, ShutterFailureTolerantOrNot)
     }
 }
 
-TEST_F(TundraPower, Rdx25HasNeitherShutterNorZoom)
+TEST_F(TundraPower, MicroVaneAndRdx25HaveNeitherShutterNorZoom)
 {
     auto &seams = qx::power::tundra_seams();
     const qx::power::TundraSeams saved = seams;
+    static std::vector<int> vaneWrites;
+    vaneWrites.clear();
+    seams.vane_init_llc = [](sys_info_t *) { return 0; };
+    seams.vane_llc_write = [](sys_info_t *, int level) {
+        vaneWrites.push_back(level);
+        return 0;
+    };
     seams.rdx25_light_read = [](sys_info_t *, int *level) {
         *level = 0;
         return 0;
     };
     seams.rdx25_light_write = [](sys_info_t *, int) { return 0; };
-    preset([](rtiosim_tundra_t &s) { s.zoomAt = 255; });
-    instr.sysType = SB_SYS_RDX25;
-    CapturedMessages m;
-    ASSERT_EQ(tundra_inst_on(&instr, 0), 0) << m.text();
-    EXPECT_EQ(board().motorControl & 0x13, 0) << "no shutter opened, no zoom driven";
-    EXPECT_EQ(after_ramps(m.text()), kOnLine);
-    instr.instrOn = 1;
-    EXPECT_EQ(inst_off(&instr), 0);
+    struct Case {
+        int sysType, llcInstrType;
+    };
+    for (const Case c : {Case{SB_SYS_MICROVANE, 1}, Case{SB_SYS_RDX25, 3}}) {
+        SCOPED_TRACE(c.sysType);
+        (void)tundraHwDone();
+        rtiosim_reset();
+        ASSERT_EQ(rtiosim_set_units("0=tundra"), 0);
+        preset([](rtiosim_tundra_t &s) { s.zoomAt = 255; });
+        instr.sysType = c.sysType;
+        instr.llcInstrType = c.llcInstrType;
+        instr.llcRange[1] = 9000;
+        CapturedMessages m;
+        ASSERT_EQ(tundra_inst_on(&instr, 0), 0) << m.text();
+        EXPECT_EQ(board().motorControl & 0x13, 0) << "no shutter opened, no zoom driven";
+        EXPECT_EQ(after_ramps(m.text()), kOnLine);
+        instr.instrOn = 1;
+        EXPECT_EQ(inst_off(&instr), 0);
+    }
+    // The MicroVane light goes to its first source's maximum at power-off.
+    ASSERT_FALSE(vaneWrites.empty());
+    EXPECT_EQ(vaneWrites.front(), 9000);
     seams = saved;
 }
 
