@@ -213,8 +213,8 @@ TEST(Identity, PowerUpEntryDispatch)
 
 TEST(Identity, ShippedCalibrationSamplesPassTheCompatibilityChecks)
 {
-    for (const char *name :
-         {"xrtv_pifoc.cal", "tvr_wave_monitor.cal", "can_lyra.cal", "tundra.cal", "ftp_system.cal"}) {
+    for (const char *name : {"xrtv_pifoc.cal", "tvr_wave_monitor.cal", "can_lyra.cal", "tundra.cal",
+                             "ftp_system.cal", "tvr.cal", "jif.cal"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(sb_readCal(1, (std::string(QX_CAL_EXAMPLES) + "/" + name).c_str()), 0);
         sys_info_t r = sysInfo[1];
