@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "can/agc_frames.h"
+#include "can/agc_internal.h"
 #include "can/can_seams.h"
 #include "common/manual_event.h"
 #include "qx/can.h"
@@ -443,6 +444,14 @@ int can_agc_hold(sys_info_t *si, int hold)
         return rc;
     }
     return 0;
+}
+
+void qx::can::agc_release_hold_quietly()
+{
+    AgcState &s = agc();
+    std::lock_guard l(s.m);
+    if (s.holdCount > 0)
+        --s.holdCount;
 }
 
 int can_agc_free(void)

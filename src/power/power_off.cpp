@@ -139,6 +139,7 @@ void install_power_sequences(PowerOnTable &table)
     table.xrtv = xr_inst_on;
     table.tvr = tvr_inst_on;
     table.jif = jif_inst_on;
+    table.can = can_inst_on;
 }
 
 } // namespace qx::calibration
