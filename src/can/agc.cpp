@@ -318,6 +318,11 @@ bool agc_running_now()
     return agc().running.load();
 }
 
+// Offered when the library is loaded, before any thread reads the table.
+struct OfferAgcState {
+    OfferAgcState() { can_seams().agc_running = agc_running_now; }
+} offer_agc_state;
+
 } // namespace
 
 } // namespace qx::can
@@ -334,7 +339,6 @@ int can_agc_init(void)
         s.mode.store(0);
     s.remembered = 0;
     s.holdCount = 0;
-    can_seams().agc_running = agc_running_now;
     return 0;
 }
 

@@ -39,6 +39,13 @@ void signal_activity()
     sleep_state().activity.set();
 }
 
+// The activity signal is offered when the library is loaded, before any thread runs,
+// so the SDO wrappers on other threads never see the table change under them.  Until
+// the watch starts the signal only sets an event nobody waits on.
+struct OfferActivitySignal {
+    OfferActivitySignal() { can_seams().signal_activity = signal_activity; }
+} offer_activity_signal;
+
 void run_sleep(SleepState &s, long long timeoutMs)
 {
     for (;;) {
@@ -86,7 +93,6 @@ int start_sleep_mode(sys_info_t *si)
     s.activity.reset();
     s.sleep.reset();
     s.wake.set();
-    can_seams().signal_activity = signal_activity;
     const long long timeoutMs = static_cast<long long>(si->sleepTimeout) * 1000;
     s.running.store(true);
     const bool started = s.thread.start(
