@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/cal_reader.h"
 #include "calibration/record_memory.h"
 #include "control.h"
 #include "power/tundra_link.h"
@@ -270,6 +271,10 @@ TEST(FtpPower, OnResetOffAndTheLog)
         << "a reset never prefixes the name again";
     const std::string log = read_file(p.logPath);
     EXPECT_TRUE(ends_with(log, "  FTP Instrument reset " + when)) << log;
+    // A calibration written now saves the name the file gave.
+    int written = 0;
+    const std::string cal = qx::cal::cal_text(*p.instr, written);
+    EXPECT_NE(cal.find("\nFTPLog                  FtpLog.txt\n"), std::string::npos) << cal;
 
     p.board.emu.clear_frames();
     m.clear();
