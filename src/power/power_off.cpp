@@ -141,6 +141,7 @@ void install_power_sequences(PowerOnTable &table)
         *type = t;
         return rc;
     };
+    table.can = can_inst_on;
 }
 
 } // namespace qx::calibration
