@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "qx/power.h"
+#include "qx/serial.h"
 #include "rtiosim.h"
+#include "serial_emulator.h"
 #include "test_support.h"
 
 namespace {
@@ -345,12 +348,44 @@ TEST_F(Tundra, LightShutterAndSystemsWithoutBoardExtras)
         EXPECT_EQ(tundra_read_state_a5(&instr, &a5), 0);
         EXPECT_TRUE(transfers().empty());
     }
-    // Their light goes elsewhere; until that link is connected it is not there.
+    // Their light goes elsewhere: MicroVane's over its own instrument link (not open
+    // here), RDX25's through the acquisition, which has no light path.
     instr.sysType = SB_SYS_MICROVANE;
     EXPECT_EQ(tundra_write_llc(&instr, 10001), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_EQ(tundra_write_llc(&instr, 5000), ERR_HW_FAIL);
     instr.sysType = SB_SYS_RDX25;
     EXPECT_EQ(tundra_write_llc(&instr, 5), ERR_NOT_IMPLEMENTED);
+}
+
+} // namespace
+
+namespace {
+
+// A MicroVane system's light instrument is opened with the board and takes the
+// board's light levels; releasing the board darkens it.
+TEST_F(Tundra, MicroVaneLightGoesOverItsOwnLink)
+{
+    qx::sim::LlcEmulator emu(1);
+    std::string port = emu.port_path();
+    instr.sysType = SB_SYS_MICROVANE;
+    instr.llcInstrType = 1;
+    instr.llcInstrHandle = INVALID_HANDLE_VALUE;
+    instr.llcInstrComm = port.data();
+    instr.llcRange[0] = 120;
+    instr.llcRange[1] = 4000;
+    ASSERT_EQ(tundra_init(&instr), 0);
+    ASSERT_NE(instr.llcInstrHandle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(emu.state().level, 120);
+    ASSERT_EQ(tundra_write_llc(&instr, 5000), 0);
+    EXPECT_EQ(emu.state().level, 5000);
+    EXPECT_EQ(vane_llc_output(), 5000);
+    rtiosim_clear_transfers(0);
+    ASSERT_EQ(tundra_write_llc(&instr, 7000), 0);
+    EXPECT_TRUE(transfers().empty()) << "not the board's own light";
+    ASSERT_EQ(tundra_release(&instr), 0);
+    EXPECT_EQ(emu.state().level, 0);
+    vane_llc_close(&instr);
+    instr.llcInstrComm = nullptr;
 }
 
 } // namespace
