@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "qx/power.h"
+#include "qx/ramps.h"
 #include "qx/serial.h"
 #include "rtiosim.h"
 #include "serial_emulator.h"
@@ -386,6 +388,49 @@ TEST_F(Tundra, MicroVaneLightGoesOverItsOwnLink)
     EXPECT_EQ(emu.state().level, 0);
     vane_llc_close(&instr);
     instr.llcInstrComm = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// The ramp set's loads, starts and gain changes reach the board.
+TEST_F(Tundra, TheRampSetLoadsStartsAndRegainsOnTheBoard)
+{
+    power_on();
+    std::vector<uint16_t> points{100, 200, 300};
+    std::vector<rr_ramp_info_t> ramps(1);
+    ramps[0].instrSlot = RR_NO_SLOT;
+    ramps[0].gain = 4095;
+    ramps[0].hdr.nPoints = 3;
+    ramps[0].hdr.updateRate = 60000;
+    ramps[0].hdr.rampID = 7;
+    ramps[0].data = points.data();
+    instr.rampInfo = ramps.data();
+    instr.numRamps = 1;
+    instr.curRampIndex = 0;
+    std::memset(instr.instrRampIds, RR_NO_SLOT, sizeof instr.instrRampIds);
+
+    ASSERT_EQ(rr_load_ramp(&instr, 0), 0);
+    const int slot = ramps[0].instrSlot;
+    ASSERT_NE(slot, RR_NO_SLOT);
+    const uint32_t base = static_cast<uint32_t>(slot) * 16384;
+    EXPECT_EQ(rtiosim_tundra_ramp_word(0, base + 2), (300 - 7692) & 0x3FFF);
+    ASSERT_EQ(rr_ramp_start_index(&instr, 0), 0);
+    EXPECT_EQ(board().running, 1);
+    EXPECT_EQ(board().startAddress, base);
+    EXPECT_EQ(board().rate, 60000);
+
+    // A new gain waits for the ramp to end, then reloads the slot.
+    rtiosim_tundra_t st = board();
+    st.running = 0;
+    rtiosim_tundra_set(0, &st);
+    ASSERT_EQ(rr_setRampGain(&instr, 2048), 0);
+    EXPECT_EQ(ramps[0].gain, 2048);
+    EXPECT_EQ(rtiosim_tundra_ramp_word(0, base + 2),
+              (static_cast<int>(300 * (2048 / 4095.0) + 0.5) - 7692) & 0x3FFF);
+    instr.rampInfo = nullptr;
+    instr.numRamps = 0;
 }
 
 } // namespace
