@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,6 +91,10 @@ struct BoardState {
     int playSlot = -1;
     int64_t playStartNs = 0, playEndNs = 0;
     uint16_t scannerHold = 0;
+    // The FTP board's position interferometer: locked, its measurement error flag,
+    // and the resets asked (a reset clears the error).
+    uint8_t qdiLocked = 1, qdiMeasErr = 0;
+    int qdiResets = 0;
 };
 
 enum class Fault {
@@ -147,6 +152,12 @@ class BoardEmulator {
     // The scanner's position: the point of the playing ramp reached now, or, with no
     // ramp playing, the last point played.
     uint16_t scanner_position() const;
+    // The scanner's readings: a leakage measurement answers counts (ADC channel 1),
+    // the compensation read answers A, B and the readings min, max, first, mid, last.
+    void set_pifoc_leakage(int32_t counts);
+    void set_pifoc_comp(int16_t a, int16_t b, const std::array<int32_t, 5> &readings);
+    // The FTP position interferometer's state.
+    void set_qdi(bool locked, bool measurementError);
     // The Orbex counter now, on the qx clock (31 bits).
     uint32_t orbex_count() const;
     // Sets the count (taken modulo 2^31); it goes on counting from there.
@@ -171,6 +182,9 @@ class BoardEmulator {
     void start_playback(BoardState &s, int slot);
     static bool playing(const BoardState &s, int64_t now);
     static uint16_t position_at(const BoardState &s, int64_t now);
+    // The scanner's commands (PIFOC level, position interferometer); false when op is
+    // none of them.
+    static bool answer_scanner(BoardState &s, std::string_view op, const uint8_t *payload, Bytes &d);
     static uint32_t orbex_at(const BoardState &s, int64_t now);
     // Makes the count read now the counter's new base.
     static void rebase_orbex(BoardState &s, int64_t now);
