@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "can/can_library.h"
+#include "cansim.h"
 #include "ktx_fixture.h"
 #include "motion_fixture.h"
 #ifdef QX_PMAC_DIR
@@ -61,6 +63,46 @@ struct Bench {
 struct SerialBench : Bench {
     qx::test::MotionRig rig{kStage};
     int open() override { return rig.setup(); }
+    mc_info_t *mci() override { return rig.mci(); }
+    sys_info_t *si() override { return rig.si; }
+    double counts(int axis) override { return rig.emu->axis(axis).pos; }
+    void kill() override { rig.emu->set_kill_switch(true); }
+    void fail_position_read(int axis) override
+    {
+        rig.mci()->axis[axis].ipos = MC_IPOS_EMPTY;
+        rig.emu->inject(qx::sim::MotionFault::silence);
+    }
+};
+
+// The serial controller with its Z closed through the CAN amplifier (node 20) on the
+// simulated bus: a stopped Z counts as stopped once the amplifier reports its target.
+struct ClosedLoopSerialBench : Bench {
+    struct Bus {
+        Bus()
+        {
+            cansim_reset();
+            CAN_BRIDGE_ENTRY bridges[CAN_MAX_BRIDGES];
+            EXPECT_EQ(CAN_EnumerateBridges(bridges, CAN_MAX_BRIDGES), 1);
+            EXPECT_EQ(CAN_Connect(bridges[0].ipAddress), CAN_OK);
+            cansim_add_closed_loop_nodes();
+            cansim_set_amplifier_motion(20, 1, 10, 0);
+        }
+        ~Bus() { cansim_reset(); }
+    } bus;
+    qx::test::MotionRig rig{closed_loop_stage()};
+    static std::string closed_loop_stage()
+    {
+        std::string text = kStage;
+        const std::string z = "AXIS 2\n";
+        text.insert(text.find(z) + z.size(), "CAN_CLOSED_LOOP 1\n");
+        return text;
+    }
+    int open() override
+    {
+        const int rc = rig.setup();
+        EXPECT_EQ(rig.si->zExternalClosedLoop, 1); // Z's waits ask the amplifier
+        return rc;
+    }
     mc_info_t *mci() override { return rig.mci(); }
     sys_info_t *si() override { return rig.si; }
     double counts(int axis) override { return rig.emu->axis(axis).pos; }
@@ -317,6 +359,11 @@ template <typename B> void run_table()
 TEST(MotionCommands, ScenariosOnTheSerialController)
 {
     run_table<SerialBench>();
+}
+
+TEST(MotionCommands, ScenariosOnTheSerialControllerWithAClosedLoopZ)
+{
+    run_table<ClosedLoopSerialBench>();
 }
 
 TEST(MotionCommands, ScenariosOnTheMotionLibrary)
