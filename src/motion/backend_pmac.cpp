@@ -1314,22 +1314,6 @@ void fill_pmac_ops(mc_ops_t &o)
 
 extern "C" {
 
-int mc_pmac_device_number(const char *name)
-{
-    if (!name)
-        return -1;
-    const char *p = name;
-    if ((p[0] | 0x20) == 'p' && (p[1] | 0x20) == 'm' && (p[2] | 0x20) == 'a' && (p[3] | 0x20) == 'c')
-        p += 4;
-    long long n = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        n = n * 10 + (*p - '0');
-        if (n > 0x7FFFFFFF)
-            return -1;
-    }
-    return static_cast<int>(n);
-}
-
 int mc_pmac_read_event(mc_info_t *mci, int *event)
 {
     ModuleState &s = module();
@@ -1345,37 +1329,13 @@ int mc_pmac_read_event(mc_info_t *mci, int *event)
     *event = 0;
     if (mc_feature_supported(5, mci, 0)) {
         const auto dev = static_cast<uint32_t>(device);
-        const bool new_keys = version_at_least(mci->fw_major, mci->fw_minor, 2, 0);
-        for (int n = 0; n < kDrainChars && fn().PmacReadReady(dev); ++n) {
+        std::string chars;
+        while (static_cast<int>(chars.size()) < kDrainChars && fn().PmacReadReady(dev)) {
             char buf[2] = {};
             fn().PmacGetLineA(dev, buf, 2);
-            switch (buf[0]) {
-            case 0x01:
-                *event = 1;
-                break;
-            case 0x02:
-                if (!new_keys)
-                    *event = 2;
-                break;
-            case 0x03:
-                mci->state = MC_STATE_RESET;
-                *event = 3;
-                break;
-            case 0x04:
-                *event = 4;
-                break;
-            case 0x05:
-                mci->state = MC_STATE_ESTOP;
-                *event = 5;
-                break;
-            case 0x0E:
-                if (new_keys)
-                    *event = 2;
-                break;
-            default:
-                break;
-            }
+            chars += buf[0];
         }
+        *event = decode_characters(chars, version_at_least(mci->fw_major, mci->fw_minor, 2, 0), &mci->state);
         if (interrupt_defined(mci, 8))
             rc = mc_pmac_put_interrupt_var_long(mci, 8, 0);
         return rc;

@@ -9,7 +9,8 @@ namespace {
 
 using qx::devthread::PollFn;
 
-PollFn kind_polls[4] = {nullptr, qx::devthread::poll_serial, qx::motion::pmac::poll_pmac, qx::motion::poll_ktx};
+PollFn kind_polls[4] = {nullptr, qx::devthread::poll_serial, qx::motion::pmac::poll_pmac,
+                        qx::motion::poll_ktx};
 
 int resolve(void *context, PollFn *poll)
 {

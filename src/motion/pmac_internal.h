@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "motion/motion_internal.h"
 #include "motion/pmac_api.h"
@@ -41,6 +42,11 @@ int close_board(int device);
 
 // Reads and drops waiting characters; 0x03 and 0x05 set *state (when given).
 void drain(int device, int *state);
+// What a run of the card's characters means: the event of the last character that
+// means something (0 when none does) and the state that 0x03 (reset needed) and
+// 0x05 (kill switch) set in *state.  Function keys are 0x02 on programs below 2.0
+// (new_keys false) and 0x0E on later ones.
+int decode_characters(std::string_view chars, bool new_keys, int *state);
 // Sends a command (drain first); 0x03 or 0x05 in the response set *state.
 void command(int device, const char *text, int *state, std::string *response = nullptr);
 

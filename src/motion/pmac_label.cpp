@@ -1,8 +1,11 @@
-// The card display's label text: two lines of 40 columns sent as one 80-character
-// text between double quotes, so no double quote or control character may reach it.
+// The card's texts: the display's label (two lines of 40 columns sent as one
+// 80-character text between double quotes, so no double quote or control character
+// may reach it), the device names that open a card, and the unsolicited characters
+// in the card's output.  Nothing here talks to the card.
 #include <cstring>
 #include <string_view>
 
+#include "motion/pmac_internal.h"
 #include "qx/motion.h"
 
 namespace {
@@ -35,7 +38,63 @@ std::string_view trim(std::string_view s)
 
 } // namespace
 
+namespace qx::motion::pmac {
+
+int decode_characters(std::string_view chars, bool new_keys, int *state)
+{
+    int event = 0;
+    for (char c : chars) {
+        switch (c) {
+        case 0x01:
+            event = 1;
+            break;
+        case 0x02:
+            if (!new_keys)
+                event = 2;
+            break;
+        case 0x03:
+            if (state)
+                *state = MC_STATE_RESET;
+            event = 3;
+            break;
+        case 0x04:
+            event = 4;
+            break;
+        case 0x05:
+            if (state)
+                *state = MC_STATE_ESTOP;
+            event = 5;
+            break;
+        case 0x0E:
+            if (new_keys)
+                event = 2;
+            break;
+        default:
+            break;
+        }
+    }
+    return event;
+}
+
+} // namespace qx::motion::pmac
+
 extern "C" {
+
+int mc_pmac_device_number(const char *name)
+{
+    if (!name)
+        return -1;
+    const char *p = name;
+    if ((p[0] | 0x20) == 'p' && (p[1] | 0x20) == 'm' && (p[2] | 0x20) == 'a' && (p[3] | 0x20) == 'c')
+        p += 4;
+    long long n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        n = n * 10 + (*p - '0');
+        if (n > 0x7FFFFFFF)
+            return -1;
+    }
+    return static_cast<int>(n);
+}
 
 int mc_pmac_format_label(const char *text, char out[81])
 {

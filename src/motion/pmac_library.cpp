@@ -73,16 +73,6 @@ bool all_free()
     return true;
 }
 
-void note_state(char c, int *state)
-{
-    if (!state)
-        return;
-    if (c == 0x03)
-        *state = MC_STATE_RESET;
-    else if (c == 0x05)
-        *state = MC_STATE_ESTOP;
-}
-
 // The interrupt acknowledge variable of a program version, when it has one.
 bool acknowledge_var(unsigned major, unsigned minor, VarRef *ref)
 {
@@ -218,15 +208,15 @@ void drain(int device, int *state)
         return;
     const auto dev = static_cast<uint32_t>(device);
     for (int round = 0; round < kDrainRounds; ++round) {
-        int n = 0;
-        while (n < kDrainChars && f.PmacReadReady(dev)) {
+        std::string chars;
+        while (static_cast<int>(chars.size()) < kDrainChars && f.PmacReadReady(dev)) {
             char buf[2] = {};
             f.PmacGetLineA(dev, buf, 2);
-            note_state(buf[0], state);
-            ++n;
+            chars += buf[0];
         }
-        if (n == 0)
+        if (chars.empty())
             return;
+        decode_characters(chars, true, state);
         VarRef ack;
         if (const Board *b = board(device); b && acknowledge_var(b->major, b->minor, &ack))
             f.PmacSetVariableLong(dev, ack.letter, ack.number, 0);
@@ -239,8 +229,7 @@ void command(int device, const char *text, int *state, std::string *response)
     char buf[1024] = {};
     fn().PmacGetResponseA(static_cast<uint32_t>(device), buf, sizeof buf, text);
     buf[sizeof buf - 1] = 0;
-    for (const char *p = buf; *p; ++p)
-        note_state(*p, state);
+    decode_characters(buf, true, state);
     if (response)
         *response = buf;
 }
