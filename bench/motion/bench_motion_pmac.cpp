@@ -20,12 +20,13 @@
 
 namespace {
 
-const char *kStage =
-    "CONFIG BENCH 1 0\n"
-    "AXIS 0\nNAME X\nGOT_AXIS 1\nHOME_TYPE 1\nSTEPS_PER_REV 200\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
-    "MICROSTEP 8\nTRAVEL 0 -1 1\nMOTOR_NUM 1\n"
-    "AXIS 1\nNAME Y\nGOT_AXIS 1\nHOME_TYPE 1\nSTEPS_PER_REV 200\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
-    "MICROSTEP 8\nTRAVEL 0 -1 1\nMOTOR_NUM 2\n";
+const char *kStage = "bench stage\n"
+                     "AXIS 0\nNAME X\nGOT_AXIS 1\nGOT_LIMITS 1\nHOME_TYPE 1\nSTEPS_PER_REV "
+                     "200\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
+                     "MICROSTEP 8\nTRAVEL 0 -1 1\nMOTOR_NUM 1\nCONFIG BENCH 1 0\n"
+                     "AXIS 1\nNAME Y\nGOT_AXIS 1\nGOT_LIMITS 1\nHOME_TYPE 1\nSTEPS_PER_REV "
+                     "200\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
+                     "MICROSTEP 8\nTRAVEL 0 -1 1\nMOTOR_NUM 2\n";
 
 int64_t now_ns(void *)
 {
@@ -36,7 +37,7 @@ struct Card {
     qx::platform::VirtualClock clock;
     qx::platform::ScopedClock scoped{clock};
     std::string path = "/tmp/qx-bench-pmac-" + std::to_string(::getpid()) + ".cfg";
-    sys_info_t &si = sysInfo[0];
+    sys_info_t &si = sysInfo[3];
     bool ok = false;
 
     Card()

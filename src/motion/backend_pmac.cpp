@@ -453,10 +453,12 @@ int move(mc_info_t *mci, uint16_t axis, float x)
     }
     if (rc == 0 && (!mci->axis[axis].active || !has_motor(mci->axis[axis])))
         rc = ERR_MC_AXIS_INACTIVE;
+    if (rc != 0)
+        return fail("mc_move_pmac() failed - %s\n", rc);
     mc_axis_t &ax = mci->axis[axis];
     const bool absolute = ax.mode == 1;
     double target = x;
-    if (rc == 0 && ax.cmd_comp_table) {
+    if (ax.cmd_comp_table) {
         double y = 0;
         if (absolute) {
             if (mc_comp_lookup(ax.cmd_comp_table, x, &y) != 0)
@@ -1149,9 +1151,9 @@ int eight_axes()
 {
     return 8;
 }
-int align_view(mc_info_t *mci, int)
+int align_view(mc_info_t *, int)
 {
-    return mc_check_state(mci);
+    return 0; // the card has no align/view indicator
 }
 
 // ---- Open and close ---------------------------------------------------------------------------------

@@ -532,6 +532,25 @@ TEST(PmacHoming, KillSwitchLeavesTheJoysticksOff)
     EXPECT_EQ(pmacsim_get_var(0, 'P', 251), 0);
 }
 
+TEST(PmacHoming, AFocusZeroIsCarriedOnlyFromARealPosition)
+{
+    PmacRig rig;
+    ASSERT_EQ(rig.setup(), 0);
+    mc_info_t *m = rig.mci();
+    ASSERT_EQ(mc_set_focus_zero_to(m, 0.125f), 0);
+    m->axis[2].ipos = MC_IPOS_EMPTY;
+    pmacsim_set_unreadable(0, 'P', 367, 1);
+    ASSERT_EQ(mc_ops.find_home(m, 2), 0);
+    EXPECT_FLOAT_EQ(mc_get_focus_zero(m), 0.125f); // no zero from a failed read
+    pmacsim_set_unreadable(0, 'P', 367, 0);
+    pmacsim_set_position(0, 3, 4000); // 0.25 in
+    m->axis[2].ipos = MC_IPOS_EMPTY;
+    ASSERT_EQ(mc_ops.find_home(m, 2), 0);
+    // the old zero less where the axis was: the position the user saw stays
+    EXPECT_FLOAT_EQ(mc_get_focus_zero(m), 0.125f - 0.25f);
+    EXPECT_EQ(pmacsim_position(0, 3), 0);
+}
+
 // ---- Joysticks and clamps ----------------------------------------------------------------------------
 
 TEST(PmacJoystick, EnableDisableAndTheirChecks)
@@ -695,6 +714,24 @@ TEST(PmacEvents, CharactersByProgramVersionAndPositionReports)
     pmacsim_emit(0, 0x03);
     ASSERT_EQ(mc_ops.process_events(m), 0);
     EXPECT_EQ(m->state, MC_STATE_RESET);
+}
+
+TEST(PmacEvents, AxisPositionReports)
+{
+    PmacRig rig;
+    ASSERT_EQ(rig.open(), 0);
+    mc_info_t *m = rig.mci();
+    ASSERT_EQ(mc_ops.axis_pos_report(m, MC_ALL_AXES, 1), 0);
+    EXPECT_EQ(pmacsim_get_var(0, 'P', 168), 1);
+    EXPECT_EQ(pmacsim_get_var(0, 'P', 568), 1);
+    EXPECT_EQ(m->axis[3].pos_report, 1);
+    EXPECT_EQ(m->axis[6].pos_report, 0); // no motor
+    ASSERT_EQ(mc_ops.axis_pos_report(m, 1, 0), 0);
+    EXPECT_EQ(pmacsim_get_var(0, 'P', 268), 0);
+    EXPECT_EQ(m->axis[1].pos_report, 0);
+    CapturedMessages out;
+    EXPECT_EQ(mc_ops.axis_pos_report(m, 9, 1), ERR_MC_INVALID_AXIS);
+    EXPECT_EQ(out.text(), "axis 9\nmc_axis_pos_report_pmac() failed - " + err(ERR_MC_INVALID_AXIS) + "\n");
 }
 
 TEST(PmacEvents, OlderProgramsDebounceTheEventCode)
