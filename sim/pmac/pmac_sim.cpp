@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -59,6 +60,7 @@ struct Sim {
     std::map<std::string, int> fail;
     std::map<std::string, int> counts;
     std::vector<std::string> calls;
+    bool control_read = false; // QX_PMACSIM_CONTROL, read at the first open
 };
 
 Sim &sim()
@@ -328,9 +330,24 @@ std::string num(double v)
 
 // ---- The library's functions ---------------------------------------------------------------------
 
+void read_control_file(Sim &s)
+{
+    if (s.control_read)
+        return;
+    s.control_read = true;
+    const char *path = std::getenv("QX_PMACSIM_CONTROL");
+    if (!path || !*path)
+        return;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    pmacsim_control(text.str().c_str());
+}
+
 int open_device(uint32_t dev)
 {
     SIM_LOCK;
+    read_control_file(s);
     record(s, "OpenPmacDevice", std::to_string(dev));
     if (failing(s, "OpenPmacDevice"))
         return 0;
@@ -525,6 +542,7 @@ PMACSIM_API const pmac_table_t *pmacsim_library(void)
 void pmacsim_reset(void)
 {
     SIM_LOCK;
+    s.control_read = false;
     s.cards.clear();
     s.time_fn = nullptr;
     s.time_ctx = nullptr;
@@ -792,6 +810,78 @@ int pmacsim_call_log(char *buffer, int size)
         buffer[n] = 0;
     }
     return static_cast<int>(all.size());
+}
+
+int pmacsim_control(const char *text)
+{
+    SIM_LOCK;
+    std::istringstream lines(text ? text : "");
+    std::string line;
+    int bad = 0;
+    auto pick = [](const std::string &word, std::initializer_list<const char *> names) {
+        int i = 0;
+        for (const char *n : names) {
+            if (word == n)
+                return i;
+            ++i;
+        }
+        return -1;
+    };
+    while (std::getline(lines, line)) {
+        std::istringstream ws(line);
+        std::string cmd, word;
+        int device = 0, a = 0, b = 0;
+        char letter = 0;
+        unsigned number = 0;
+        double value = 0;
+        if (!(ws >> cmd) || cmd[0] == '#')
+            continue;
+        bool ok = false;
+        if (cmd == "stage") {
+            ok = static_cast<bool>(ws >> device >> word) && pmacsim_load_stage(device, word.c_str()) == 0;
+        } else if (cmd == "version") {
+            ok = static_cast<bool>(ws >> device >> a >> b);
+            if (ok)
+                pmacsim_set_program_version(device, a, b);
+        } else if (cmd == "var") {
+            ok = static_cast<bool>(ws >> device >> letter >> number >> value);
+            if (ok)
+                pmacsim_set_var(device, letter, number, value);
+        } else if (cmd == "unreadable") {
+            ok = static_cast<bool>(ws >> device >> letter >> number);
+            if (ok)
+                pmacsim_set_unreadable(device, letter, number, 1);
+        } else if (cmd == "action-fault") {
+            ok = static_cast<bool>(ws >> device >> word) &&
+                 (a = pick(word, {"ok", "toggle-zero", "toggle-stuck", "busy-stuck"})) >= 0;
+            if (ok)
+                pmacsim_set_action_fault(device, a);
+        } else if (cmd == "home-fault") {
+            ok = static_cast<bool>(ws >> device >> b >> word) &&
+                 (a = pick(word, {"ok", "fails", "endless"})) >= 0;
+            if (ok)
+                pmacsim_set_home_fault(device, b, a);
+        } else if (cmd == "home-time") {
+            ok = static_cast<bool>(ws >> a) && a >= 0;
+            if (ok)
+                s.home_ms = a;
+        } else if (cmd == "kill") {
+            ok = static_cast<bool>(ws >> device >> a);
+            if (ok)
+                pmacsim_set_kill_switch(device, a);
+        } else if (cmd == "endless-output") {
+            ok = static_cast<bool>(ws >> device >> a);
+            if (ok)
+                pmacsim_set_endless_output(device, a);
+        } else if (cmd == "fail") {
+            ok = static_cast<bool>(ws >> word >> a);
+            if (ok)
+                s.fail[word] = a;
+        }
+        if (!ok)
+            ++bad;
+    }
+    return bad;
 }
 
 void pmacsim_clear_calls(void)

@@ -77,6 +77,19 @@ PMACSIM_API void pmacsim_set_action_fault(int device, int fault);
    fail (times -1: every call; 0 removes the fault). */
 PMACSIM_API void pmacsim_fail_call(const char *name, int times);
 
+/* ---- Control from outside -------------------------------------------------------------
+   Presets and faults as text, one command a line ('#' starts a comment):
+     stage DEVICE PATH             version DEVICE MAJOR MINOR
+     var DEVICE LETTER NUMBER VALUE   unreadable DEVICE LETTER NUMBER
+     action-fault DEVICE ok|toggle-zero|toggle-stuck|busy-stuck
+     home-fault DEVICE MOTOR ok|fails|endless   home-time MS
+     kill DEVICE 0|1               endless-output DEVICE 0|1
+     fail FUNCTION TIMES
+   Returns the number of lines refused.  A host that loads the library without this
+   header names a file of such commands in the environment variable
+   QX_PMACSIM_CONTROL; it is read at the first OpenPmacDevice (after a reset). */
+PMACSIM_API int pmacsim_control(const char *text);
+
 /* ---- Call record ---------------------------------------------------------------------------- */
 /* How many times the named library function was called since the reset or clear. */
 PMACSIM_API int pmacsim_call_count(const char *name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "pmac_fixture.h"
@@ -752,6 +753,28 @@ TEST(PmacEvents, OlderProgramsDebounceTheEventCode)
     ASSERT_EQ(mc_pmac_read_event(m, &event), 0);
     EXPECT_EQ(event, 5);
     EXPECT_EQ(m->state, MC_STATE_ESTOP);
+}
+
+TEST(PmacSimulator, ControlFileFromTheEnvironment)
+{
+    PmacRig rig;
+    const std::string control = rig.dir.file("control.txt");
+    qx::test::write_file(control, "# a card running an older program\n"
+                                  "version 0 2 4\n"
+                                  "var 0 P 182 1024\n"
+                                  "action-fault 0 toggle-stuck\n"
+                                  "nonsense\n");
+    ::setenv("QX_PMACSIM_CONTROL", control.c_str(), 1);
+    pmacsim_reset();
+    pmacsim_set_time_source(qx::test::pmac_now, nullptr);
+    ASSERT_EQ(rig.open(), 0);
+    ::unsetenv("QX_PMACSIM_CONTROL");
+    EXPECT_EQ(rig.mci()->fw_major, 2);
+    EXPECT_EQ(rig.mci()->fw_minor, 4);
+    EXPECT_EQ(pmacsim_get_var(0, 'P', 182), 1024);
+    EXPECT_EQ(mc_pmac_run_action(rig.mci(), 4, 1, 0, 500), ERR_MC_RECV_TIMEOUT);
+    EXPECT_EQ(pmacsim_control("kill 0 1\nhome-fault 0 9\n"), 1);
+    EXPECT_EQ(pmacsim_get_var(0, 'P', 27), 21);
 }
 
 TEST(PmacMisc, FixedAnswersAndTheClosedLoopQueries)
