@@ -49,21 +49,30 @@ bool ran(const qx_session::Result &r, const std::string &name)
 
 // One session on a simulated instrument; setup runs before it (faults), and
 // at_phase while the camera is still open (the model's surface is read there).
-qx_session::Result session(SimFamily f, const std::function<void(SimInstrument &)> &setup = {},
-                           const std::function<void()> &at_phase = {}, std::string *dir = nullptr)
+struct SessionRun {
+    qx_session::Result r;
+    std::string dir;   // the instrument's configuration directory
+    double stageX = 0; // where the controller's X axis ended (counts)
+};
+
+SessionRun session(SimFamily f, const std::function<void(SimInstrument &)> &setup = {},
+                   const std::function<void()> &at_phase = {})
 {
+    SessionRun out;
     SimInstrument sim({f, true});
-    if (dir)
-        *dir = sim.config_dir();
+    out.dir = sim.config_dir();
     sim.attach_host();
     if (setup)
         setup(sim);
     qx_session::Options o;
     o.calFile = sim.cal_file();
-    return qx_session::run(o, [&](const qx_session::Step &s, bool done) {
+    o.moveX = 0.25;
+    out.r = qx_session::run(o, [&](const qx_session::Step &s, bool done) {
         if (done && s.name == "phase" && at_phase)
             at_phase();
     });
+    out.stageX = sim.stage().axis(0).pos;
+    return out;
 }
 
 double wrap(double a)
@@ -83,7 +92,8 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
             continue;
         }
         ++simulated;
-        const qx_session::Result r = session(f);
+        const SessionRun run = session(f);
+        const qx_session::Result &r = run.r;
         const auto *failed = first_failure(r);
         ASSERT_EQ(failed, nullptr) << failed->name << ": " << failed->error << "\n" << failed->detail;
         EXPECT_EQ(r.error, "");
@@ -94,6 +104,8 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
         EXPECT_EQ(r.phase.size(), r.frames[0].size());
         EXPECT_EQ(sysInfo[0].instrOn, 0) << "powered off";
         EXPECT_TRUE(ran(r, "close acquisition"));
+        EXPECT_EQ(run.stageX, 0.25 * 16000) << "X moved to a quarter inch";
+        EXPECT_FALSE(std::filesystem::exists(run.dir));
     }
     EXPECT_GE(simulated, 3) << "xrtv, tvr and jif are simulated";
 }
@@ -104,10 +116,10 @@ TEST(Session, FiveStepPhaseMatchesTheSurface)
 {
     std::vector<double> surface, flat;
     const qx_session::Result r = session(SimFamily::xrtv, {}, [&] {
-        for (int y = 0; y < SimModel::height; ++y)
-            for (int x = 0; x < SimModel::width; ++x)
-                surface.push_back(qx::fgsim::surface_phase(x, y));
-    });
+                                     for (int y = 0; y < SimModel::height; ++y)
+                                         for (int x = 0; x < SimModel::width; ++x)
+                                             surface.push_back(qx::fgsim::surface_phase(x, y));
+                                 }).r;
     ASSERT_EQ(first_failure(r), nullptr);
     ASSERT_EQ(r.phase.size(), surface.size());
     // The same surface without its step: the check must see the step.
@@ -154,9 +166,8 @@ TEST(Session, InjectedFaultsEndTheSessionCleanly)
     const int threads = thread_count();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string dir;
-        const qx_session::Result r = session(
-            SimFamily::xrtv, [&](SimInstrument &s) { (s.*c.inject)(); }, {}, &dir);
+        const SessionRun run = session(SimFamily::xrtv, [&](SimInstrument &s) { (s.*c.inject)(); });
+        const qx_session::Result &r = run.r;
         const auto *failed = first_failure(r);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->name, c.step);
@@ -166,7 +177,8 @@ TEST(Session, InjectedFaultsEndTheSessionCleanly)
         EXPECT_TRUE(ran(r, "stop device thread"));
         EXPECT_TRUE(ran(r, "close acquisition"));
         EXPECT_EQ(sysInfo[0].instrOn, 0);
-        EXPECT_FALSE(std::filesystem::exists(dir)) << "configuration, lock and links removed";
+        EXPECT_TRUE(ran(r, "close stage"));
+        EXPECT_FALSE(std::filesystem::exists(run.dir)) << "configuration, lock and links removed";
         EXPECT_EQ(thread_count(), threads) << "no emulator or device thread left";
 
         // The report names the error.

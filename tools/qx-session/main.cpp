@@ -4,6 +4,7 @@
 // configuration directory describes (a running qx-sim's, or a real one's).
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,8 @@ const char *help_text =
     "  --cal FILE      its calibration file (default: DIR/system.cal)\n"
     "  --out DIR       where frames, phase.pgm and session.json go (default: qx-session-out)\n"
     "  --buckets N     the PMI ramp's buckets (default 5)\n"
+    "  --move-x INCH   move the stage's X axis there (simulation default: 0.25;\n"
+    "                  with --config the stage stays where it is unless asked)\n"
     "  --quiet         no progress log\n";
 
 struct Progress {
@@ -83,6 +86,7 @@ int main(int argc, char **argv)
     std::string out = "qx-session-out";
     bool realTime = false, quiet = false;
     int buckets = 5;
+    std::optional<double> moveX;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::optional<std::string> &into) {
@@ -113,6 +117,13 @@ int main(int argc, char **argv)
                 break;
         } else if (a == "--out" && value(v)) {
             out = *v;
+        } else if (a == "--move-x" && value(v)) {
+            char *end = nullptr;
+            moveX = std::strtod(v->c_str(), &end);
+            if (*end != '\0' || !std::isfinite(*moveX)) {
+                std::fprintf(stderr, "qx-session: --move-x takes a number of inches\n");
+                return 2;
+            }
         } else if (a == "--buckets" && value(v)) {
             buckets = std::atoi(v->c_str());
         } else if (a == "--real-time") {
@@ -136,6 +147,10 @@ int main(int argc, char **argv)
 
     qx_session::Options o;
     o.buckets = buckets;
+    if (moveX)
+        o.moveX = *moveX;
+    else if (embedded)
+        o.moveX = 0.25;
     std::unique_ptr<qx::sim::SimInstrument> sim;
     std::string source;
     if (embedded) {

@@ -13,6 +13,7 @@
 #include "qx/calibration.h"
 #include "qx/common.h"
 #include "qx/devthread.h"
+#include "qx/motion.h"
 #include "qx/power.h"
 #include "qx/ramps.h"
 #include "qx/serial.h"
@@ -175,11 +176,43 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
             s.detail = text("%.1f %%", static_cast<double>(now));
             return rc;
         });
+    bool stageOpen = false;
     if (run.ok()) {
-        if (si->motionCtrlFile[0] && si->motionCtrlFile[0][0])
-            run.skip("stage", "motion configured but not driven by this session yet");
-        else
+        if (si->motionCtrlFile[0] && si->motionCtrlFile[0][0]) {
+            // The host's start-up of motion (the controller, its homing at set-up),
+            // then the X axis moved when asked, and its position read back.
+            stageOpen = true;
+            run.step("stage", [&](Step &s) {
+                int rc = mc_setup(si, 0);
+                mc_info_t *m = si->motionCtrlInfo;
+                if (rc == 0 && !m)
+                    rc = ERR_MC_NOT_AVAIL;
+                if (rc != 0)
+                    return rc;
+                const uint16_t x = mc_find_axis(m, 'X');
+                if (x == MC_AXIS_NOT_FOUND) {
+                    s.detail = "no X axis";
+                    return 0;
+                }
+                if (!std::isnan(o.moveX) && !m->axis[x].home)
+                    rc = mc_home_stage_axes(m); // a move needs the axis's home found
+                if (rc == 0 && !std::isnan(o.moveX))
+                    rc = mc_move_axis_abs(m, x, 0, o.moveX, 1);
+                if (rc == 0 && !m->axis[x].home) {
+                    s.detail =
+                        text("%.*s: X not homed, position unknown", MC_CONFIG_NAME_SIZE, m->config_name);
+                    return 0;
+                }
+                float pos = 0;
+                if (rc == 0)
+                    rc = mc_get_pos(m, x, &pos);
+                s.detail = text("%.*s: %s at %.4f in", MC_CONFIG_NAME_SIZE, m->config_name,
+                                std::isnan(o.moveX) ? "X" : "X moved, now", static_cast<double>(pos));
+                return rc;
+            });
+        } else {
             run.skip("stage", "no motion controller in the calibration");
+        }
     }
     if (run.ok())
         run.step("load ramp", [&](Step &s) {
@@ -228,6 +261,17 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
         else
             run.skip("phase", "not a five-bucket ramp");
     }
+    if (stageOpen)
+        run.step("close stage", [&](Step &) {
+            int rc = 0;
+            if (mc_info_t *m = si->motionCtrlInfo) {
+                rc = mc_close(si, m);
+                mc_release_info(m);
+                u_free_hook(m);
+                si->motionCtrlInfo = nullptr;
+            }
+            return rc;
+        });
     if (powered)
         run.step("power off", [&](Step &) { return inst_off(si); });
     if (devThread)

@@ -6,6 +6,7 @@
 // close always run.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,9 +18,10 @@ struct Options {
     std::string calFile; // the system calibration file (path)
     int buckets = 5;     // the PMI ramp to find: buckets and camera rate
     double cameraRate = 25.0;
-    double lightPercent = 50; // of the light's range
-    double copyTimeout = 2.0; // seconds a frame may take
-    double rampWait = 5.0;    // seconds the ramp may take to end
+    double lightPercent = 50;    // of the light's range
+    double copyTimeout = 2.0;    // seconds a frame may take
+    double rampWait = 5.0;       // seconds the ramp may take to end
+    double moveX = std::nan(""); // where the stage's X axis goes (inch); NaN: it stays
 };
 
 struct Step {

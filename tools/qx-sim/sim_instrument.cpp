@@ -16,6 +16,7 @@
 #include "common/directories.h"
 #include "control.h"
 #include "fgsim.h"
+#include "motion/motion_internal.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
 #include "ramp_library.h"
@@ -98,21 +99,30 @@ void write_text(const fs::path &path, const std::string &text)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-// A stand-in library: where the build put it, else in the stand-in folder beside an
-// installed qx-sim.
+// A stand-in library: in the stand-in folder beside an installed program, else where
+// the build put it.
 std::string stand_in(const char *built, const char *name)
 {
     std::error_code ec;
-    if (fs::exists(built, ec))
-        return built;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         const fs::path p = exe.parent_path() / QX_SIM_STAND_IN_FROM_BIN / name;
         if (fs::exists(p, ec))
-            return p.string();
+            return fs::canonical(p, ec).string();
     }
+    if (fs::exists(built, ec))
+        return built;
     throw std::runtime_error(std::string("cannot find the stand-in library ") + name);
 }
+
+// X and Y with limit switches and a focus Z homed at set-up: +-1 inch of travel each,
+// 16000 counts an inch.
+const char *const stage_config = "Simulated X, Y, Z stage on the serial controller\n"
+                                 "AXIS 0\nNAME X\nGOT_AXIS 1\nGOT_LIMITS 1\nHOME_TYPE 1\nSTEPS_PER_REV 200\n"
+                                 "PITCH_GEARRATIO 10 REVS_PER_IN\nMICROSTEP 8\nTRAVEL 0 -1 1\n"
+                                 "CONFIG QXSIM 1 0\n"
+                                 "AXIS 1\nCOPY 0\nNAME Y\n"
+                                 "AXIS 2\nCOPY 0\nNAME Z\nHOME_TYPE 5\n";
 
 int64_t now_ns()
 {
@@ -182,6 +192,7 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
         });
         write_configuration();
     } catch (...) {
+        stage_.reset();
         board_.reset();
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -203,6 +214,9 @@ SimInstrument::~SimInstrument()
         }
         common::reset_directories();
     }
+    if (stage_)
+        stage_->stop();
+    stage_.reset();
     if (board_)
         board_->stop();
     board_.reset();
@@ -218,6 +232,14 @@ void SimInstrument::write_configuration()
     fs::create_directory(dir / "ramps");
     write_ramp_library(ramps_dir(), SimModel::serial);
 
+    // The stage's controller, configured from the file the library reads too.
+    write_text(dir / "stage.cfg", stage_config);
+    mc_config_t stage{};
+    if (int rc = qx::motion::read_config_file((dir / "stage.cfg").c_str(), &stage, nullptr); rc != 0)
+        throw std::runtime_error(std::string("stage.cfg: ") + u_error_name(rc));
+    stage_ = std::make_unique<MotionEmulator>(stage);
+    mc_config_free(&stage);
+
     // The calibration the board's stored identity matches.
     std::ostringstream cal;
     cal << "# Kelm System Calibration File\n"
@@ -230,7 +252,8 @@ void SimInstrument::write_configuration()
         << "Light HeNe            " << SimModel::wavelength << "\n"
         << "LLC Range             0  " << fi.llcMax << "  0  90\n"
         << "LLC Target            150\n"
-        << "PztPwr                200\n";
+        << "PztPwr                200\n"
+        << "MotionCtrl            " << (dir / "stage.cfg").string() << "  " << stage_->port_path() << "\n";
     write_text(dir / "system.cal", cal.str());
 
     // One frame grabber, one camera, one measurement mode at the ramps' rate.  The

@@ -1,7 +1,7 @@
-// A whole simulated instrument of one board family: the emulated instrument board on
-// a pseudo-terminal, the camera of the frame-grabber stand-in and a configuration
-// directory that matches them (system calibration, ramp configuration and ramp
-// library, frame-grabber INI, the stand-in libraries).  One physical model ties
+// A whole simulated instrument of one board family: the emulated instrument board and
+// the serial motion controller of an X, Y, Z stage on pseudo-terminals, the camera of the frame-grabber
+// stand-in and a configuration directory that matches them (system calibration, ramp configuration and ramp
+// library, motion configuration, frame-grabber INI, the stand-in libraries).  One physical model ties
 // them: the camera renders the interferogram of a simulated surface at the optical
 // path difference of the scanner position that the board plays from its loaded ramp
 // at each frame's time, on the qx clock.
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board_emulator.h"
+#include "motion_emulator.h"
 #include "platform/clock.h"
 
 namespace qx::sim {
@@ -73,6 +74,7 @@ class SimInstrument {
     // The previous environment comes back with the destructor.
     void attach_host();
     BoardEmulator &board() { return *board_; }
+    MotionEmulator &stage() { return *stage_; }
     // Virtual time passed since the instrument came up (0 on the real clock).
     long long virtual_ms() const;
 
@@ -95,6 +97,7 @@ class SimInstrument {
     std::unique_ptr<platform::VirtualClock> clock_;
     std::unique_ptr<platform::ScopedClock> scopedClock_;
     std::unique_ptr<BoardEmulator> board_;
+    std::unique_ptr<MotionEmulator> stage_;
     std::map<std::string, std::optional<std::string>> savedEnv_;
     bool attached_ = false;
     bool silentMidScan_ = false;
