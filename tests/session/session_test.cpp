@@ -105,6 +105,7 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
         EXPECT_EQ(sysInfo[0].instrOn, 0) << "powered off";
         EXPECT_TRUE(ran(r, "close acquisition"));
         EXPECT_EQ(run.stageX, 0.25 * 16000) << "X moved to a quarter inch";
+        EXPECT_NEAR(r.positionMm, 6.35, 1e-3) << "and the scale on X saw it move";
         EXPECT_FALSE(std::filesystem::exists(run.dir));
     }
     EXPECT_GE(simulated, 3) << "xrtv, tvr and jif are simulated";

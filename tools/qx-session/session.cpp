@@ -14,6 +14,7 @@
 #include "qx/common.h"
 #include "qx/devthread.h"
 #include "qx/motion.h"
+#include "qx/position.h"
 #include "qx/power.h"
 #include "qx/ramps.h"
 #include "qx/serial.h"
@@ -176,6 +177,21 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
             s.detail = text("%.1f %%", static_cast<double>(now));
             return rc;
         });
+    // The position instrument is zeroed (the zeroing kinds take their first reading as
+    // the zero) before the stage moves, and read after.
+    bool posOpen = false;
+    if (run.ok()) {
+        if (si->posInstrType != PI_NONE) {
+            posOpen = true;
+            run.step("position instrument", [&](Step &s) {
+                const int rc = pi_dmiCtrl_initDmi(si, 0);
+                s.detail = sb_pos_instr_name(si->posInstrType);
+                return rc;
+            });
+        } else {
+            run.skip("position instrument", "none in the calibration");
+        }
+    }
     bool stageOpen = false;
     if (run.ok()) {
         if (si->motionCtrlFile[0] && si->motionCtrlFile[0][0]) {
@@ -214,6 +230,15 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
             run.skip("stage", "no motion controller in the calibration");
         }
     }
+    if (run.ok() && posOpen)
+        run.step("read position", [&](Step &s) {
+            double mm = 0;
+            const int rc = pi_dmiCtrl_getPos(si, PI_UNIT_MILLIMETER, &mm);
+            if (rc == 0)
+                r.positionMm = mm;
+            s.detail = text("%.4f mm", mm);
+            return rc;
+        });
     if (run.ok())
         run.step("load ramp", [&](Step &s) {
             const int rc = rr_load_ramp(si, index);
@@ -271,6 +296,19 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
                 si->motionCtrlInfo = nullptr;
             }
             return rc;
+        });
+    if (posOpen)
+        run.step("close position instrument", [&](Step &) {
+            switch (si->posInstrType) {
+            case PI_QDI:
+                return pi_qdi_close(si);
+            case PI_HEID:
+                return pi_heid_close(si);
+            case PI_METRONICS:
+                return pi_metronics_close(si);
+            default:
+                return 0;
+            }
         });
     if (powered)
         run.step("power off", [&](Step &) { return inst_off(si); });

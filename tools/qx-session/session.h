@@ -40,7 +40,8 @@ struct Result {
     std::string error;
     int width = 0, height = 0, bits = 0;
     std::vector<std::vector<uint16_t>> frames;
-    std::vector<float> phase; // wrapped phase in radians (five buckets), else empty
+    std::vector<float> phase;         // wrapped phase in radians (five buckets), else empty
+    double positionMm = std::nan(""); // the position instrument after the stage step
     double qxMs = 0, wallMs = 0;
 };
 

@@ -124,6 +124,8 @@ const char *const stage_config = "Simulated X, Y, Z stage on the serial controll
                                  "AXIS 1\nCOPY 0\nNAME Y\n"
                                  "AXIS 2\nCOPY 0\nNAME Z\nHOME_TYPE 5\n";
 
+constexpr double stageCountsPerInch = 16000;
+
 int64_t now_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(qx::platform::clock().now()).count();
@@ -192,6 +194,7 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
         });
         write_configuration();
     } catch (...) {
+        scale_.reset();
         stage_.reset();
         board_.reset();
         std::error_code ec;
@@ -214,6 +217,9 @@ SimInstrument::~SimInstrument()
         }
         common::reset_directories();
     }
+    if (scale_)
+        scale_->stop();
+    scale_.reset();
     if (stage_)
         stage_->stop();
     stage_.reset();
@@ -239,6 +245,9 @@ void SimInstrument::write_configuration()
         throw std::runtime_error(std::string("stage.cfg: ") + u_error_name(rc));
     stage_ = std::make_unique<MotionEmulator>(stage);
     mc_config_free(&stage);
+    // A glass scale on X read by a Metronics display, in millimetres.
+    scale_ = std::make_unique<ReadoutEmulator>(ReadoutKind::metronics);
+    scale_->set_mm_source([m = stage_.get()] { return m->axis(0).pos / stageCountsPerInch * 25.4; });
 
     // The calibration the board's stored identity matches.
     std::ostringstream cal;
@@ -253,7 +262,8 @@ void SimInstrument::write_configuration()
         << "LLC Range             0  " << fi.llcMax << "  0  90\n"
         << "LLC Target            150\n"
         << "PztPwr                200\n"
-        << "MotionCtrl            " << (dir / "stage.cfg").string() << "  " << stage_->port_path() << "\n";
+        << "MotionCtrl            " << (dir / "stage.cfg").string() << "  " << stage_->port_path() << "\n"
+        << "PosInstr              METRONICS  " << scale_->port_path() << "\n";
     write_text(dir / "system.cal", cal.str());
 
     // One frame grabber, one camera, one measurement mode at the ramps' rate.  The

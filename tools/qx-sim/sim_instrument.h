@@ -1,5 +1,6 @@
 // A whole simulated instrument of one board family: the emulated instrument board and
-// the serial motion controller of an X, Y, Z stage on pseudo-terminals, the camera of the frame-grabber
+// the serial motion controller of an X, Y, Z stage with a scale readout on its X axis,
+// on pseudo-terminals, the camera of the frame-grabber
 // stand-in and a configuration directory that matches them (system calibration, ramp configuration and ramp
 // library, motion configuration, frame-grabber INI, the stand-in libraries).  One physical model ties
 // them: the camera renders the interferogram of a simulated surface at the optical
@@ -22,6 +23,7 @@
 #include "board_emulator.h"
 #include "motion_emulator.h"
 #include "platform/clock.h"
+#include "readout_emulator.h"
 
 namespace qx::sim {
 
@@ -75,6 +77,7 @@ class SimInstrument {
     void attach_host();
     BoardEmulator &board() { return *board_; }
     MotionEmulator &stage() { return *stage_; }
+    ReadoutEmulator &scale() { return *scale_; }
     // Virtual time passed since the instrument came up (0 on the real clock).
     long long virtual_ms() const;
 
@@ -98,6 +101,7 @@ class SimInstrument {
     std::unique_ptr<platform::ScopedClock> scopedClock_;
     std::unique_ptr<BoardEmulator> board_;
     std::unique_ptr<MotionEmulator> stage_;
+    std::unique_ptr<ReadoutEmulator> scale_;
     std::map<std::string, std::optional<std::string>> savedEnv_;
     bool attached_ = false;
     bool silentMidScan_ = false;
