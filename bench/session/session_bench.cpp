@@ -24,7 +24,7 @@ void whole_session(benchmark::State &state)
     }
     double virtualMs = 0, grabMs = 0, frames = 0;
     for (auto _ : state) {
-        qx::sim::SimInstrument sim({family, true});
+        qx::sim::SimInstrument sim({family, true, false});
         sim.attach_host();
         qx_session::Options o;
         o.calFile = sim.cal_file();

@@ -18,6 +18,13 @@
 #include <sstream>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 namespace qx::fgsim {
 namespace {
 
@@ -97,6 +104,7 @@ struct State {
     std::function<void(int)> wait;
     std::function<double()> zSource;
     std::function<double(long)> grabZSource;
+    std::string scannerSocket; // FGSIM_SCANNER: an instrument in another process
     double basePhase = 0, step = pi / 2;
     std::vector<Call> calls;
     std::vector<std::string> liveDisplay;
@@ -258,6 +266,43 @@ struct Surface {
     }
 };
 
+// Asks the instrument that listens on the local socket at path where its scanner was
+// at frame n of a grab: the request "frame n", the answer a number and a line end.
+std::optional<double> ask_scanner(const std::string &path, long n)
+{
+#if defined(_WIN32)
+    (void)path;
+    (void)n;
+    return std::nullopt;
+#else
+    sockaddr_un a{};
+    if (path.size() >= sizeof a.sun_path)
+        return std::nullopt;
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::optional<double> z;
+    const std::string request = "frame " + std::to_string(n) + "\n";
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        std::string line;
+        char c = 0;
+        while (line.size() < 64 && ::recv(fd, &c, 1, 0) == 1 && c != '\n')
+            line += c;
+        char *end = nullptr;
+        const double v = std::strtod(line.c_str(), &end);
+        if (c == '\n' && end != line.c_str() && std::isfinite(v))
+            z = v;
+    }
+    ::close(fd);
+    return z;
+#endif
+}
+
 // Renders the next frame into buffer b; grabIndex is the frame's place in a grab
 // (-1: a frame outside a grab).
 void render(State &s, Buffer &b, long grabIndex = -1)
@@ -270,8 +315,13 @@ void render(State &s, Buffer &b, long grabIndex = -1)
     const double wavelength = setting(s, "SIM WAVELENGTH").value_or(0.6);
     const Surface surface(s, g);
     double phase = s.basePhase;
+    std::optional<double> scanner;
+    if (grabIndex >= 0 && !s.grabZSource && !s.scannerSocket.empty())
+        scanner = ask_scanner(s.scannerSocket, grabIndex);
     if (grabIndex >= 0 && s.grabZSource)
         phase += 4 * pi * s.grabZSource(grabIndex) / wavelength;
+    else if (scanner)
+        phase += 4 * pi * *scanner / wavelength;
     else if (s.zSource)
         phase += 4 * pi * s.zSource() / wavelength;
     else
@@ -395,6 +445,8 @@ bool load_ini(State &s, const std::string &path)
 
 void read_fault_environment(State &s)
 {
+    const char *scanner = std::getenv("FGSIM_SCANNER");
+    s.scannerSocket = scanner ? scanner : "";
     const char *env = std::getenv("FGSIM_FAIL");
     if (!env)
         return;
@@ -495,6 +547,7 @@ void reset()
     s.wait = nullptr;
     s.zSource = nullptr;
     s.grabZSource = nullptr;
+    s.scannerSocket.clear();
     s.basePhase = 0;
     s.step = pi / 2;
     s.calls.clear();

@@ -31,6 +31,7 @@ check_session() {
   for n in 1 2 3 4 5; do
     head -c 2 "$work/out/frame$n.pgm" | grep -q P5 || { echo "frame$n.pgm missing"; return 1; }
   done
+  ! cmp -s "$work/out/frame1.pgm" "$work/out/frame2.pgm" || { echo "the scanner did not move"; return 1; }
 }
 
 if [ "$family" = instrument ]; then

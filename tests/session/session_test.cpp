@@ -56,10 +56,10 @@ struct SessionRun {
 };
 
 SessionRun session(SimFamily f, const std::function<void(SimInstrument &)> &setup = {},
-                   const std::function<void()> &at_phase = {})
+                   const std::function<void()> &at_phase = {}, bool scannerSocket = false)
 {
     SessionRun out;
-    SimInstrument sim({f, true});
+    SimInstrument sim({f, true, scannerSocket});
     out.dir = sim.config_dir();
     sim.attach_host();
     if (setup)
@@ -88,7 +88,7 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
         const std::string why = qx::sim::family_unavailable(f);
         if (!why.empty()) {
             // Never a fake instrument: the family is refused, and says why.
-            EXPECT_THROW(SimInstrument({f, true}), std::runtime_error);
+            EXPECT_THROW(SimInstrument({f, true, false}), std::runtime_error);
             continue;
         }
         ++simulated;
@@ -111,6 +111,24 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
     EXPECT_GE(simulated, 3) << "xrtv, tvr and jif are simulated";
 }
 
+// The surface the session's phase shows, against the model; the mean difference on
+// the circle (the piston) left out.  In waves.
+double rms_waves(const std::vector<float> &phase, const std::vector<double> &model)
+{
+    double s = 0, c = 0;
+    for (size_t i = 0; i < model.size(); ++i) {
+        s += std::sin(phase[i] - model[i]);
+        c += std::cos(phase[i] - model[i]);
+    }
+    const double piston = std::atan2(s, c);
+    double sum = 0;
+    for (size_t i = 0; i < model.size(); ++i) {
+        const double e = wrap(phase[i] - model[i] - piston);
+        sum += e * e;
+    }
+    return std::sqrt(sum / static_cast<double>(model.size())) / (2 * pi);
+}
+
 // The five frames of the PMI ramp give back the simulated surface: the tilt, the
 // curvature and the step, within a hundredth of a wave.
 TEST(Session, FiveStepPhaseMatchesTheSurface)
@@ -129,24 +147,33 @@ TEST(Session, FiveStepPhaseMatchesTheSurface)
         for (int x = 0; x < SimModel::width; ++x)
             flat.push_back(surface[static_cast<size_t>(y * SimModel::width + x)] -
                            (x >= SimModel::stepAt * SimModel::width ? stepPhase : 0));
-    auto rms_waves = [&](const std::vector<double> &model) {
-        // The piston (the scanner's start and the formula's offset) is the mean
-        // difference on the circle.
-        double s = 0, c = 0;
-        for (size_t i = 0; i < model.size(); ++i) {
-            s += std::sin(r.phase[i] - model[i]);
-            c += std::cos(r.phase[i] - model[i]);
-        }
-        const double piston = std::atan2(s, c);
-        double sum = 0;
-        for (size_t i = 0; i < model.size(); ++i) {
-            const double e = wrap(r.phase[i] - model[i] - piston);
-            sum += e * e;
-        }
-        return std::sqrt(sum / static_cast<double>(model.size())) / (2 * pi);
-    };
-    EXPECT_LT(rms_waves(surface), 0.01);
-    EXPECT_GT(rms_waves(flat), 0.05);
+    EXPECT_LT(rms_waves(r.phase, surface), 0.01);
+    EXPECT_GT(rms_waves(r.phase, flat), 0.05);
+}
+
+// A camera in another process than the instrument asks where the scanner was through
+// the socket that FGSIM_SCANNER names.  The camera's own step is set to nothing, so
+// only the answers move the fringes.
+TEST(Session, CameraElsewhereAsksTheScannerThroughTheSocket)
+{
+    std::vector<double> surface;
+    const qx_session::Result r = session(
+                                     SimFamily::tvr,
+                                     [](SimInstrument &) {
+                                         qx::fgsim::set_grab_z_source(nullptr);
+                                         qx::fgsim::set_phase(0, 0);
+                                     },
+                                     [&] {
+                                         for (int y = 0; y < SimModel::height; ++y)
+                                             for (int x = 0; x < SimModel::width; ++x)
+                                                 surface.push_back(qx::fgsim::surface_phase(x, y));
+                                     },
+                                     true)
+                                     .r;
+    ASSERT_EQ(first_failure(r), nullptr);
+    ASSERT_EQ(r.phase.size(), surface.size());
+    EXPECT_NE(r.frames[0], r.frames[1]);
+    EXPECT_LT(rms_waves(r.phase, surface), 0.01);
 }
 
 struct FaultCase {

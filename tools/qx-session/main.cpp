@@ -165,7 +165,7 @@ int main(int argc, char **argv)
             return 3;
         }
         try {
-            sim = std::make_unique<qx::sim::SimInstrument>(qx::sim::SimInstrument::Options{*f, !realTime});
+            sim = std::make_unique<qx::sim::SimInstrument>(qx::sim::SimInstrument::Options{*f, !realTime, false});
         } catch (const std::exception &e) {
             std::fprintf(stderr, "qx-session: %s\n", e.what());
             return 1;

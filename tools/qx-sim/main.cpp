@@ -117,7 +117,7 @@ int main(int argc, char **argv)
     }
     End end = End::stopped;
     try {
-        qx::sim::SimInstrument sim({*family, false});
+        qx::sim::SimInstrument sim({*family, false, true});
         for (const auto &[name, v] : sim.environment())
             std::printf("%s=%s\n", name.c_str(), v.c_str());
         std::printf("ready\n");

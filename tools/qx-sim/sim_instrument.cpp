@@ -193,7 +193,11 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
             s.light = SB_LIGHT_HENE;
         });
         write_configuration();
+        if (options.scannerSocket)
+            scanner_ = std::make_unique<ScannerSocket>(dir_ + "/scanner.sock",
+                                                       [this](long n) { return grab_frame_z(n); });
     } catch (...) {
+        scanner_.reset();
         scale_.reset();
         stage_.reset();
         board_.reset();
@@ -217,6 +221,7 @@ SimInstrument::~SimInstrument()
         }
         common::reset_directories();
     }
+    scanner_.reset();
     if (scale_)
         scale_->stop();
     scale_.reset();
@@ -288,11 +293,14 @@ void SimInstrument::write_configuration()
 
 std::vector<std::pair<std::string, std::string>> SimInstrument::environment() const
 {
-    return {{"QX_CONFIG_DIR", dir_},
-            {"QX_RAMPS_DIR", ramps_dir()},
-            {"SystemRoot", dir_},
-            {"QX_LOCK_DIR", dir_},
-            {"LD_LIBRARY_PATH", dir_}};
+    std::vector<std::pair<std::string, std::string>> env{{"QX_CONFIG_DIR", dir_},
+                                                         {"QX_RAMPS_DIR", ramps_dir()},
+                                                         {"SystemRoot", dir_},
+                                                         {"QX_LOCK_DIR", dir_},
+                                                         {"LD_LIBRARY_PATH", dir_}};
+    if (scanner_)
+        env.emplace_back("FGSIM_SCANNER", scanner_->path());
+    return env;
 }
 
 void SimInstrument::attach_host()
@@ -368,7 +376,7 @@ const char *const SimInstrument::control_help =
     "Instrument commands (one a line; each answer ends with \"ok\" or \"error: ...\"):\n"
     "  env                      prints the environment a host needs\n"
     "  scan-silence             the board falls silent at the next scan's first frame\n"
-    "                           (needs the camera in this process; else use \"fault silence always\")\n"
+    "                           (the host's camera must reach qx-sim: FGSIM_SCANNER)\n"
     "  ramp-nak                 the next ramp download's points are refused with NAK\n"
     "  camera-timeout           frame reads time out (needs the camera in this process;\n"
     "                           a host elsewhere sets FGSIM_FAIL=ReadDevice:16:1000)\n"

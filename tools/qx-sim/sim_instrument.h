@@ -7,12 +7,13 @@
 // path difference of the scanner position that the board plays from its loaded ramp
 // at each frame's time, on the qx clock.
 //
-// The camera lives in the host's process (the host loads the frame-grabber library),
-// so the scanner position reaches it only when the instrument runs in the host's
-// process too (qx-session's embedded default, the tests).  A host in another process
-// sees frames a quarter fringe apart instead (the stand-in's fixed step).
+// The camera lives in the host's process (the host loads the frame-grabber library).
+// When the instrument runs in the host's process too (qx-session's embedded default,
+// the tests) the camera asks the board emulator directly; a host in another process
+// asks through a local socket (qx-sim).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "motion_emulator.h"
 #include "platform/clock.h"
 #include "readout_emulator.h"
+#include "scanner_socket.h"
 
 namespace qx::sim {
 
@@ -57,6 +59,9 @@ class SimInstrument {
         // Install a virtual qx clock for the instrument's lifetime (a host in this
         // process then runs on it too: a whole scan takes no real time).
         bool virtualClock = false;
+        // Answer a camera in another process where the scanner was at each frame of
+        // a grab, through a local socket (FGSIM_SCANNER in the environment).
+        bool scannerSocket = false;
     };
     // Throws std::runtime_error when the family cannot be built or the directory
     // or the emulators cannot be set up.
@@ -102,9 +107,10 @@ class SimInstrument {
     std::unique_ptr<BoardEmulator> board_;
     std::unique_ptr<MotionEmulator> stage_;
     std::unique_ptr<ReadoutEmulator> scale_;
+    std::unique_ptr<ScannerSocket> scanner_;
     std::map<std::string, std::optional<std::string>> savedEnv_;
     bool attached_ = false;
-    bool silentMidScan_ = false;
+    std::atomic<bool> silentMidScan_{false};
     bool triggered_ = false; // the grab under way is triggered by a ramp start
     std::optional<int64_t> lastGrabStart_;
 };
