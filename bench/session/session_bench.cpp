@@ -28,6 +28,7 @@ void whole_session(benchmark::State &state)
         sim.attach_host();
         qx_session::Options o;
         o.calFile = sim.cal_file();
+        o.moveX = 0.25; // as qx-session does on a simulation
         const qx_session::Result r = qx_session::run(o);
         if (r.result != 0) {
             state.SkipWithError(r.error.c_str());
