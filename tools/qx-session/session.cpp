@@ -67,8 +67,8 @@ class Runner {
         s.ms = (u_time_now() - q0) * 1000.0;
         s.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
         s.error = u_error_name(s.result);
-        if (s.detail.empty() && s.result != 0 && !messages.empty())
-            s.detail = messages;
+        if (s.result != 0 && !messages.empty())
+            s.detail = s.detail.empty() ? messages : s.detail + "\n" + messages;
         if (s.result != 0 && r_.result == 0) {
             r_.result = s.result;
             r_.error = s.error;

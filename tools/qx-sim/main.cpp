@@ -104,6 +104,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "qx-sim: family %s is not available: %s\n", value, why.c_str());
         return 3;
     }
+    // A reader that goes away must not end the program before it cleans up: a lost
+    // answer is a write error instead.
+    ::signal(SIGPIPE, SIG_IGN);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
