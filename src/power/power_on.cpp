@@ -1,5 +1,5 @@
-// Power-on sequences of the serial board families (XRTV, TVR, JIF), filling the
-// power-up entry's dispatch table.
+// Power-on sequences of the serial board families XRTV, TVR (with its wave-monitor
+// variant for KST and WsTvr) and JIF.
 #include <cstdio>
 #include <ctime>
 
@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "power/power_internal.h"
 #include "qx/acquisition.h"
+#include "qx/common.h"
 #include "qx/power.h"
 #include "qx/ramps.h"
 #include "qx/serial.h"
@@ -40,13 +41,6 @@ bool is_pifoc_system(int sysType)
     }
 }
 
-namespace {
-
-bool is_pzt_xrtv_system(int sysType)
-{
-    return sysType == SB_SYS_BRISKTV || sysType == SB_SYS_BRISKTVICO;
-}
-
 // Close, open and flush the link, make sure the board reports no fault, compare
 // the stored identity and read the board's software version.
 int common_opening(sys_info_t *instr)
@@ -74,7 +68,6 @@ int load_ramps(sys_info_t *instr)
     return rc == ERR_NO_RAMP_INFO ? 0 : rc;
 }
 
-// The light level in percent (absolute).
 int light_percent(sys_info_t *instr, float percent)
 {
     return ac_llc_set_percent(instr, percent, 1);
@@ -84,6 +77,13 @@ void close_port(sys_info_t *instr)
 {
     if (instr->instrHandle != QX_INVALID_HANDLE)
         ur_closeUZ(&instr->instrHandle);
+}
+
+namespace {
+
+bool is_pzt_xrtv_system(int sysType)
+{
+    return sysType == SB_SYS_BRISKTV || sysType == SB_SYS_BRISKTVICO;
 }
 
 // The board shows the secondary camera input: the live view follows it when the
@@ -278,6 +278,55 @@ int jif_inst_on(sys_info_t *instr)
     if (rc != 0) {
         u_msg_sink("jif_inst_on: %s\n", u_error_name(rc));
         close_port(instr);
+        return rc;
+    }
+    print_time_line("Instrument on at %d %s");
+    return 0;
+}
+
+int kst_inst_on(sys_info_t *instr)
+{
+    const bool kst = instr->sysType == SB_SYS_KST;
+    int rc = [&]() -> int {
+        int rc = common_opening(instr);
+        if (rc != 0)
+            return rc;
+        if (instr->wmHandle != QX_INVALID_HANDLE)
+            wm_comm_close(&instr->wmHandle);
+        if ((rc = wm_comm_open_fd(&instr->wmHandle, instr->wmComm)) != 0 ||
+            (rc = wm_flush_inp(&instr->wmHandle)) != 0)
+            return rc;
+        if ((rc = kst_power_check(instr, 0)) != 0)
+            return rc;
+        // KST sets the monitor's OPD ("CL="), WsTvr its system gain ("SS=").
+        rc = kst ? wm_set_cl(&instr->wmHandle, instr->wmMonOPD)
+                 : wm_set_system_gain(&instr->wmHandle, instr->wmSysGain);
+        if (rc != 0)
+            return rc;
+        if ((rc = wm_read_calibration(instr)) != 0 || (rc = wm_print_calibration(instr)) != 0)
+            return rc;
+        uint8_t mode = 0;
+        if ((rc = uz_read_llcMode(instr, &mode)) != 0)
+            return rc;
+        instr->llcMode[instr->llcSource] = mode;
+        if ((rc = ac_llc_mode(instr, 1)) != 0)
+            return rc;
+        if ((rc = load_ramps(instr)) != 0)
+            return rc;
+        if (kst && (rc = gen_cam_ped_filename(instr, nullptr, 0)) != 0)
+            return rc;
+        uint8_t av = 0;
+        if ((rc = uz_av_mode(instr, &av)) != 0)
+            return rc;
+        if (av == 1 && (rc = select_secondary_input(instr)) != 0)
+            return rc;
+        return 0;
+    }();
+    if (rc != 0) {
+        u_msg_sink("kst_inst_on: %s\n", u_error_name(rc));
+        close_port(instr);
+        if (instr->wmHandle != QX_INVALID_HANDLE)
+            wm_comm_close(&instr->wmHandle);
         return rc;
     }
     print_time_line("Instrument on at %d %s");
