@@ -162,7 +162,7 @@ std::string family_unavailable(SimFamily family)
     if (!power_on_built(family))
         return std::string("the ") + family_name(family) + " power-on is not in this build of the library";
     if (!board_family(family))
-        return std::string("the simulator does not build a ") + family_name(family) + " instrument yet";
+        return std::string("the simulator does not build ") + family_name(family) + " instruments yet";
     return {};
 }
 
