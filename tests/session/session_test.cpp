@@ -108,7 +108,7 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
         EXPECT_NEAR(r.positionMm, 6.35, 1e-3) << "and the scale on X saw it move";
         EXPECT_FALSE(std::filesystem::exists(run.dir));
     }
-    EXPECT_GE(simulated, 3) << "xrtv, tvr and jif are simulated";
+    EXPECT_GE(simulated, 4) << "xrtv, tvr, jif and ftp are simulated";
 }
 
 // The surface the session's phase shows, against the model; the mean difference on
@@ -133,22 +133,51 @@ double rms_waves(const std::vector<float> &phase, const std::vector<double> &mod
 // curvature and the step, within a hundredth of a wave.
 TEST(Session, FiveStepPhaseMatchesTheSurface)
 {
-    std::vector<double> surface, flat;
-    const qx_session::Result r = session(SimFamily::xrtv, {}, [&] {
-                                     for (int y = 0; y < SimModel::height; ++y)
-                                         for (int x = 0; x < SimModel::width; ++x)
-                                             surface.push_back(qx::fgsim::surface_phase(x, y));
-                                 }).r;
-    ASSERT_EQ(first_failure(r), nullptr);
-    ASSERT_EQ(r.phase.size(), surface.size());
-    // The same surface without its step: the check must see the step.
-    const double stepPhase = 4 * pi * SimModel::stepHeight / SimModel::wavelength;
-    for (int y = 0; y < SimModel::height; ++y)
-        for (int x = 0; x < SimModel::width; ++x)
-            flat.push_back(surface[static_cast<size_t>(y * SimModel::width + x)] -
-                           (x >= SimModel::stepAt * SimModel::width ? stepPhase : 0));
-    EXPECT_LT(rms_waves(r.phase, surface), 0.01);
-    EXPECT_GT(rms_waves(r.phase, flat), 0.05);
+    // A PZT scanner (xrtv) and a PIFOC one (ftp).
+    for (SimFamily f : {SimFamily::xrtv, SimFamily::ftp}) {
+        SCOPED_TRACE(qx::sim::family_name(f));
+        std::vector<double> surface, flat;
+        const qx_session::Result r = session(f, {}, [&] {
+                                         for (int y = 0; y < SimModel::height; ++y)
+                                             for (int x = 0; x < SimModel::width; ++x)
+                                                 surface.push_back(qx::fgsim::surface_phase(x, y));
+                                     }).r;
+        ASSERT_EQ(first_failure(r), nullptr);
+        ASSERT_EQ(r.phase.size(), surface.size());
+        // The same surface without its step: the check must see the step.
+        const double stepPhase = 4 * pi * SimModel::stepHeight / SimModel::wavelength;
+        for (int y = 0; y < SimModel::height; ++y)
+            for (int x = 0; x < SimModel::width; ++x)
+                flat.push_back(surface[static_cast<size_t>(y * SimModel::width + x)] -
+                               (x >= SimModel::stepAt * SimModel::width ? stepPhase : 0));
+        EXPECT_LT(rms_waves(r.phase, surface), 0.01);
+        EXPECT_GT(rms_waves(r.phase, flat), 0.05);
+    }
+}
+
+// FTP's power-on on the simulated instrument: the PIFOC rests at the bipolar ramps'
+// offset, the position interferometer was reset, and the log beside the calibration
+// tells the power-on.
+TEST(Session, FtpPowerOnSetsPifocResetsInterferometerAndLogs)
+{
+    SimInstrument *instrument = nullptr;
+    qx::sim::Bytes level;
+    int qdiResets = 0;
+    std::string log;
+    const SessionRun run = session(
+        SimFamily::ftp, [&](SimInstrument &s) { instrument = &s; },
+        [&] {
+            instrument->board().with_state([&](qx::sim::BoardState &b) {
+                level = b.pifocLevel;
+                qdiResets = b.qdiResets;
+            });
+            std::ifstream in(instrument->config_dir() + "/FtpLog.txt");
+            std::getline(in, log);
+        });
+    ASSERT_EQ(first_failure(run.r), nullptr);
+    EXPECT_EQ(level, (qx::sim::Bytes{0x3E, 0x80})) << "16000 counts, the ramps' offset";
+    EXPECT_EQ(qdiResets, 1);
+    EXPECT_NE(log.find("FTP Instrument "), std::string::npos) << log;
 }
 
 // A camera in another process than the instrument asks where the scanner was through

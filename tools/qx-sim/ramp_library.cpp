@@ -17,14 +17,14 @@ namespace {
 // 4000 / (65536 - 61536) kHz), 40 points a frame at 25 Hz.  Each step settles within
 // the frame's first quarter, so a frame exposed at its middle sees a still scanner;
 // after the last frame the scanner returns to its rest.
-std::vector<uint16_t> pmi_ramp(rr_ramp_hdr_t &h, int pzt, int buckets, int step_counts)
+std::vector<uint16_t> pmi_ramp(rr_ramp_hdr_t &h, int pzt, char polar, int buckets, int step_counts)
 {
     h = rr_ramp_hdr_t{};
     h.magicNumber = RR_RAMP_MAGIC;
     h.rampType = buckets == 5 ? 5 : 11;
     h.pztID = pzt;
     h.rampID = buckets;
-    h.polar = 'p';
+    h.polar = static_cast<unsigned char>(polar);
     h.nBuckets = buckets;
     h.sampleClkFreq = 1.0f;
     h.cameraRate = 25.0f;
@@ -77,21 +77,23 @@ rr_ramp_cfg_t cfg_line(const char *file, float fpf, int hide)
 
 } // namespace
 
-void write_ramp_library(const std::string &dir, int pzt)
+void write_ramp_library(const std::string &dir, int pzt, char polar)
 {
     struct Ramp {
         int buckets, step;
         const char *stem;
     };
-    const Ramp ramps[] = {{5, 8000, "p5c25.p"}, {11, 4000, "p11c25.p"}};
+    const Ramp ramps[] = {{5, 8000, "p5c25."}, {11, 4000, "p11c25."}};
     for (const auto &r : ramps) {
         rr_ramp_hdr_t h;
-        const auto points = pmi_ramp(h, pzt, r.buckets, r.step);
-        const std::string path = dir + "/" + r.stem + std::to_string(pzt);
+        const auto points = pmi_ramp(h, pzt, polar, r.buckets, r.step);
+        const std::string path = dir + "/" + r.stem + polar + std::to_string(pzt);
         if (int rc = rr_write_ramp_file(path.c_str(), &h, points.data()); rc != 0)
             throw std::runtime_error(path + ": " + u_error_name(rc));
     }
-    const rr_ramp_cfg_t lines[] = {cfg_line("p5c25.p*", 0.25f, 0), cfg_line("p11c25.p*", 0.125f, 1)};
+    const std::string five = std::string("p5c25.") + polar + "*",
+                      eleven = std::string("p11c25.") + polar + "*";
+    const rr_ramp_cfg_t lines[] = {cfg_line(five.c_str(), 0.25f, 0), cfg_line(eleven.c_str(), 0.125f, 1)};
     const std::string path = dir + "/rampcfg.txt";
     if (int rc = rr_write_ramp_cfg(path.c_str(), lines, static_cast<int>(std::size(lines))); rc != 0)
         throw std::runtime_error(path + ": " + u_error_name(rc));

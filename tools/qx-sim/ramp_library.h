@@ -7,8 +7,10 @@
 namespace qx::sim {
 
 // Writes into dir a five-bucket PMI ramp (a quarter fringe a frame at 25 Hz) and an
-// eleven-bucket one (an eighth), for the PZT of serial number pzt, and rampcfg.txt.
-// Throws std::runtime_error when a file cannot be written.
-void write_ramp_library(const std::string &dir, int pzt);
+// eleven-bucket one (an eighth), for the scanner of serial number pzt, and
+// rampcfg.txt.  polar is the ramps' polarity and the letter after the dot of their
+// names: 'p' for a PZT, 'b' (bipolar) for a PIFOC.  Throws std::runtime_error when a
+// file cannot be written.
+void write_ramp_library(const std::string &dir, int pzt, char polar = 'p');
 
 } // namespace qx::sim

@@ -40,7 +40,7 @@ const FamilyInfo families[] = {
     {SimFamily::tvr, "tvr", SB_SYS_TVR, "TVR", "TVR", 150},
     {SimFamily::kst, "kst", SB_SYS_KST, "KST", "TVR", 150},
     {SimFamily::jif, "jif", SB_SYS_JIF, "JIF", "JIF", 255},
-    {SimFamily::ftp, "ftp", SB_SYS_FTP, "FTP", "FTP", 4000},
+    {SimFamily::ftp, "ftp", SB_SYS_FTP, "FTP", "FTP", 3685},
     {SimFamily::tundra, "tundra", SB_SYS_TUNDRA, "Tundra", "Tundra", 4000},
     {SimFamily::can, "can", SB_SYS_LYRA60, "LYRA60", "CAN", 4000},
 };
@@ -63,6 +63,8 @@ std::optional<qx::serial::Family> board_family(SimFamily f)
         return qx::serial::Family::tvr;
     case SimFamily::jif:
         return qx::serial::Family::jif;
+    case SimFamily::ftp:
+        return qx::serial::Family::ftp;
     default:
         return std::nullopt;
     }
@@ -241,7 +243,10 @@ void SimInstrument::write_configuration()
     const fs::path dir(dir_);
     const FamilyInfo &fi = info(options_.family);
     fs::create_directory(dir / "ramps");
-    write_ramp_library(ramps_dir(), SimModel::serial);
+    // The FTP scanner is a PIFOC: its power-on sets the PIFOC's rest level from the
+    // bipolar ('b') ramps of the set.
+    const bool ftp = options_.family == SimFamily::ftp;
+    write_ramp_library(ramps_dir(), SimModel::serial, ftp ? 'b' : 'p');
 
     // The stage's controller, configured from the file the library reads too.
     write_text(dir / "stage.cfg", stage_config);
@@ -269,6 +274,17 @@ void SimInstrument::write_configuration()
         << "PztPwr                200\n"
         << "MotionCtrl            " << (dir / "stage.cfg").string() << "  " << stage_->port_path() << "\n"
         << "PosInstr              METRONICS  " << scale_->port_path() << "\n";
+    if (ftp) {
+        // A PIFOC without leakage book-keeping (gain 1, no leakage), the materials
+        // file, the log in the configuration directory and the data as grabbed.
+        write_text(dir / "FtpMaterials.txt", "## Kaltrane FTP Materials File - Format 1\n"
+                                             "\"Aluminum\"  1.2  7.0  0.03  0  0  0  0\n"
+                                             "\"Glass BK7\" 1.5168  0  3.14159  0  0  0  0\n");
+        cal << "Pifoc                 " << SimModel::serial << "  1.000000  0.000000\n"
+            << "FTPMaterials          " << (dir / "FtpMaterials.txt").string() << "\n"
+            << "FTPLog                FtpLog.txt\n"
+            << "InvertData            0\n";
+    }
     write_text(dir / "system.cal", cal.str());
 
     // One frame grabber, one camera, one measurement mode at the ramps' rate.  The
