@@ -163,6 +163,20 @@ std::string family_unavailable(SimFamily family)
 {
     if (!power_on_built(family))
         return std::string("the ") + family_name(family) + " power-on is not in this build of the library";
+    switch (family) {
+    case SimFamily::kst:
+        return "the simulator does not build kst instruments yet: a KST measures by tuning its laser "
+               "through the wave monitor's built-in ramps (400 or 1600 buckets, no scanner points), and the "
+               "simulated camera follows a scanner only";
+    case SimFamily::can:
+        return "the simulator does not build can instruments yet: the simulated CAN bus lives in the host's "
+               "process and its ramp node does not yet tell the camera where the scanner plays";
+    case SimFamily::tundra:
+        return "the simulator does not build tundra instruments yet: the real-time I/O stand-in does not yet "
+               "tell the camera where the scanner plays";
+    default:
+        break;
+    }
     if (!board_family(family))
         return std::string("the simulator does not build ") + family_name(family) + " instruments yet";
     return {};
