@@ -84,6 +84,11 @@ typedef int64_t (*cansim_time_fn)(void *context);
 CANSIM_API void cansim_set_time_source(cansim_time_fn now_ns, void *context);
 CANSIM_API void cansim_advance(void);
 
+/* The point (DAC counts) the ramp node nodeId plays at node time ns of the ramp it
+   started last, and that start's node time: 1, or 0 when the node has played nothing
+   since the last start or stop.  After the ramp's end its last point. */
+CANSIM_API int cansim_ramp_point_at(uint8_t nodeId, int64_t ns, uint16_t *point, int64_t *startNs);
+
 /* ---- Ramp nodes ------------------------------------------------------------------
    The ramp generator (127) and the PZT ramp nodes (62, 52) keep per slot (objects
    0x2003 + slot) the points (sub 5), trigger frame (2), rate in Hz as a float (4) and,

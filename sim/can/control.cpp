@@ -151,6 +151,11 @@ CANSIM_API void cansim_advance(void)
     Bus::instance().advance();
 }
 
+CANSIM_API int cansim_ramp_point_at(uint8_t nodeId, int64_t ns, uint16_t *point, int64_t *startNs)
+{
+    return Bus::instance().ramp_point_at(nodeId, ns, point, startNs) ? 1 : 0;
+}
+
 CANSIM_API void cansim_set_pi_scanner(uint32_t ramps, uint32_t ddlTables)
 {
     Bus::instance().set_pi_scanner(ramps, ddlTables);

@@ -70,6 +70,10 @@ struct Node {
     HomeSearch home;
     ClosedLoopState closedLoop;
     uint32_t generation = 0; // moves and plays started; a newer one cancels pending steps
+    // The ramp playing (ramp nodes): the node time of its start and its slot; -1 when
+    // none was started or it was stopped.
+    int64_t playStartNs = 0;
+    int playSlot = -1;
 };
 
 struct Emergency {
@@ -140,6 +144,9 @@ class Bus {
     // Node time and the actions nodes take when it comes.
     void set_time_source(int64_t (*now_ns)(void *), void *context);
     void advance();
+    // The point a ramp node plays at node time ns (its last point after the ramp
+    // ended); false when the node plays nothing.
+    bool ramp_point_at(uint8_t id, int64_t ns, uint16_t *point, int64_t *startNs);
     void set_home_search(uint8_t id, const HomeSearch &home);
     void set_pi_scanner(uint32_t ramps, uint32_t ddl_tables);
     // Closed-loop amplifiers and the interferometer board (sim_closed_loop_nodes.cpp).

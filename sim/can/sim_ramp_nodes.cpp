@@ -74,6 +74,35 @@ void Bus::set_time_source(int64_t (*now_ns)(void *), void *context)
     time_context_ = context;
 }
 
+bool Bus::ramp_point_at(uint8_t id, int64_t ns, uint16_t *point, int64_t *startNs)
+{
+    std::lock_guard lock(mutex_);
+    run_due_locked();
+    Node *node = node_locked(id);
+    if (node == nullptr || node->playSlot < 0)
+        return false;
+    const uint16_t index = uint16_t(0x2003 + node->playSlot);
+    auto data = node->objects.find(object_key(index, 5));
+    auto rate = node->objects.find(object_key(index, 4));
+    if (data == node->objects.end() || data->second.value.size() < 2)
+        return false;
+    float hz = 0;
+    if (rate != node->objects.end() && rate->second.value.size() >= 4)
+        std::memcpy(&hz, rate->second.value.data(), 4);
+    const size_t n = data->second.value.size() / 2;
+    size_t at = 0;
+    if (hz > 0 && ns > node->playStartNs)
+        at = size_t(double(ns - node->playStartNs) * 1e-9 * double(hz));
+    if (at >= n)
+        at = n - 1;
+    const auto &v = data->second.value;
+    if (point)
+        *point = uint16_t(v[2 * at] | v[2 * at + 1] << 8);
+    if (startNs)
+        *startNs = node->playStartNs;
+    return true;
+}
+
 void Bus::advance()
 {
     std::lock_guard lock(mutex_);
@@ -157,11 +186,14 @@ void Bus::act_on_ramp_write(uint8_t id, Node &node, uint32_t key, const std::vec
     if (key == object_key(0x2000, 0)) {
         if (value.empty() || value[0] != 1) {
             ++node.generation; // stopped
+            node.playSlot = -1;
             set_u(0x2000, 0, 0);
             return;
         }
         Object *select = object(0x2001, 0);
         unsigned slot = select && !select->value.empty() ? select->value[0] : 0;
+        node.playSlot = int(slot);
+        node.playStartNs = now_locked();
         uint16_t index = uint16_t(0x2003 + slot);
         Object *data = object(index, 5);
         double points = data ? double(data->value.size() / 2) : 0.0;

@@ -108,7 +108,7 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
         EXPECT_NEAR(r.positionMm, 6.35, 1e-3) << "and the scale on X saw it move";
         EXPECT_FALSE(std::filesystem::exists(run.dir));
     }
-    EXPECT_GE(simulated, 4) << "xrtv, tvr, jif and ftp are simulated";
+    EXPECT_GE(simulated, 5) << "xrtv, tvr, jif, ftp and can are simulated";
 }
 
 // The surface the session's phase shows, against the model; the mean difference on
@@ -133,8 +133,8 @@ double rms_waves(const std::vector<float> &phase, const std::vector<double> &mod
 // curvature and the step, within a hundredth of a wave.
 TEST(Session, FiveStepPhaseMatchesTheSurface)
 {
-    // A PZT scanner (xrtv) and a PIFOC one (ftp).
-    for (SimFamily f : {SimFamily::xrtv, SimFamily::ftp}) {
+    // A PZT scanner on a board (xrtv), a PIFOC one (ftp) and the CAN ramp generator.
+    for (SimFamily f : {SimFamily::xrtv, SimFamily::ftp, SimFamily::can}) {
         SCOPED_TRACE(qx::sim::family_name(f));
         std::vector<double> surface, flat;
         const qx_session::Result r = session(f, {}, [&] {
@@ -210,6 +210,7 @@ struct FaultCase {
     void (SimInstrument::*inject)();
     const char *step;
     const char *error;
+    SimFamily family = SimFamily::xrtv;
 };
 
 TEST(Session, InjectedFaultsEndTheSessionCleanly)
@@ -219,11 +220,13 @@ TEST(Session, InjectedFaultsEndTheSessionCleanly)
         {"camera time-out", &SimInstrument::fault_camera_timeout, "grab frames", "ERR_ACQ_TIMEOUT"},
         {"NAK in the ramp download", &SimInstrument::fault_ramp_download_nak, "load ramp",
          "ERR_UZ_RECV_FAILED"},
+        {"CAN bridge lost mid-scan", &SimInstrument::fault_can_bridge_lost, "wait ramp",
+         "ERR_CAN_NOT_CONNECTED", SimFamily::can},
     };
     const int threads = thread_count();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const SessionRun run = session(SimFamily::xrtv, [&](SimInstrument &s) { (s.*c.inject)(); });
+        const SessionRun run = session(c.family, [&](SimInstrument &s) { (s.*c.inject)(); });
         const qx_session::Result &r = run.r;
         const auto *failed = first_failure(r);
         ASSERT_NE(failed, nullptr);

@@ -33,7 +33,8 @@ const char *help_text =
     "loaded, started and grabbed in step, the five-step phase, power-off.\n"
     "  --sim FAMILY    a simulated instrument in this process (default: xrtv)\n"
     "  --real-time     the simulation on the real clock (default: a virtual clock)\n"
-    "  --fault KIND    scan-silence, camera-timeout or ramp-nak (simulation only)\n"
+    "  --fault KIND    scan-silence, camera-timeout or ramp-nak; can-bridge-lost for can\n"
+    "                  (simulation only)\n"
     "  --config DIR    the instrument of configuration directory DIR (QX_CONFIG_DIR)\n"
     "  --cal FILE      its calibration file (default: DIR/system.cal)\n"
     "  --out DIR       where frames, phase.pgm and session.json go (default: qx-session-out)\n"
@@ -165,21 +166,25 @@ int main(int argc, char **argv)
             return 3;
         }
         try {
-            sim = std::make_unique<qx::sim::SimInstrument>(qx::sim::SimInstrument::Options{*f, !realTime, false});
+            sim = std::make_unique<qx::sim::SimInstrument>(
+                qx::sim::SimInstrument::Options{*f, !realTime, false});
         } catch (const std::exception &e) {
             std::fprintf(stderr, "qx-session: %s\n", e.what());
             return 1;
         }
         sim->attach_host();
         if (fault) {
-            if (*fault == "scan-silence")
+            if (*fault == "scan-silence" && *f != qx::sim::SimFamily::can)
                 sim->fault_silent_mid_scan();
             else if (*fault == "camera-timeout")
                 sim->fault_camera_timeout();
-            else if (*fault == "ramp-nak")
+            else if (*fault == "ramp-nak" && *f != qx::sim::SimFamily::can)
                 sim->fault_ramp_download_nak();
+            else if (*fault == "can-bridge-lost" && *f == qx::sim::SimFamily::can)
+                sim->fault_can_bridge_lost();
             else {
-                std::fprintf(stderr, "qx-session: unknown fault %s\n", fault->c_str());
+                std::fprintf(stderr, "qx-session: unknown fault %s for %s\n", fault->c_str(),
+                             qx::sim::family_name(*f));
                 return 2;
             }
         }

@@ -13,11 +13,13 @@
 
 #include "acquisition/acq_internal.h"
 #include "calibration/power_on_table.h"
+#include "cansim.h"
 #include "common/directories.h"
 #include "control.h"
 #include "fgsim.h"
 #include "motion/motion_internal.h"
 #include "qx/calibration.h"
+#include "qx/can.h"
 #include "qx/ramps.h"
 #include "ramp_library.h"
 
@@ -128,6 +130,27 @@ const char *const stage_config = "Simulated X, Y, Z stage on the serial controll
 
 constexpr double stageCountsPerInch = 16000;
 
+// The simulated CAN bus runs on node time: on the virtual clock every pause of the
+// host moves its nodes on to that time.
+class CanBusClock : public platform::VirtualClock {
+  public:
+    void sleep_for(duration d) override
+    {
+        platform::VirtualClock::sleep_for(d);
+        cansim_advance();
+    }
+};
+
+int64_t virtual_node_time(void *clock)
+{
+    return static_cast<platform::VirtualClock *>(clock)->now().count();
+}
+
+// The simulated CAN instrument: a LYRA bus (ramp generator, LED, Triple PZT, dual
+// brush motor) behind the bridge the stand-in lists first.
+constexpr const char *canInstrument = "lyra";
+constexpr int canPointsKHz = 40; // a whole 16384-point block plays in 410 ms
+
 int64_t now_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(qx::platform::clock().now()).count();
@@ -168,16 +191,13 @@ std::string family_unavailable(SimFamily family)
         return "the simulator does not build kst instruments yet: a KST measures by tuning its laser "
                "through the wave monitor's built-in ramps (400 or 1600 buckets, no scanner points), and the "
                "simulated camera follows a scanner only";
-    case SimFamily::can:
-        return "the simulator does not build can instruments yet: the simulated CAN bus lives in the host's "
-               "process and its ramp node does not yet tell the camera where the scanner plays";
     case SimFamily::tundra:
         return "the simulator does not build tundra instruments yet: the real-time I/O stand-in does not yet "
                "tell the camera where the scanner plays";
     default:
         break;
     }
-    if (!board_family(family))
+    if (!board_family(family) && family != SimFamily::can)
         return std::string("the simulator does not build ") + family_name(family) + " instruments yet";
     return {};
 }
@@ -186,8 +206,11 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
 {
     if (std::string why = family_unavailable(options.family); !why.empty())
         throw std::runtime_error(why);
+    const bool can = options.family == SimFamily::can;
+    if (can)
+        options_.scannerSocket = false; // the bus lives in the host's process, not here
     if (options.virtualClock) {
-        clock_ = std::make_unique<platform::VirtualClock>();
+        clock_ = can ? std::make_unique<CanBusClock>() : std::make_unique<platform::VirtualClock>();
         // The board answers from its own thread: a wait for its bytes may take this
         // much real time before virtual time moves on.
         clock_->set_real_grace(std::chrono::milliseconds(400));
@@ -198,6 +221,15 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
         throw std::runtime_error("cannot make a directory in " + fs::temp_directory_path().string());
     dir_ = pattern;
     try {
+        if (can) {
+            cansim_reset();
+            if (cansim_select_instrument(canInstrument) != 0)
+                throw std::runtime_error("the CAN simulator has no lyra instrument");
+            if (clock_)
+                cansim_set_time_source(virtual_node_time, clock_.get());
+            write_configuration();
+            return;
+        }
         board_ = std::make_unique<BoardEmulator>(*board_family(options.family));
         const FamilyInfo &fi = info(options.family);
         board_->with_state([&](BoardState &s) {
@@ -209,7 +241,7 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
             s.light = SB_LIGHT_HENE;
         });
         write_configuration();
-        if (options.scannerSocket)
+        if (options_.scannerSocket)
             scanner_ = std::make_unique<ScannerSocket>(dir_ + "/scanner.sock",
                                                        [this](long n) { return grab_frame_z(n); });
     } catch (...) {
@@ -247,6 +279,10 @@ SimInstrument::~SimInstrument()
     if (board_)
         board_->stop();
     board_.reset();
+    if (options_.family == SimFamily::can) {
+        cansim_set_time_source(nullptr, nullptr);
+        cansim_reset(); // stops the library's thread
+    }
     std::error_code ec;
     fs::remove_all(dir_, ec);
     scopedClock_.reset();
@@ -259,8 +295,8 @@ void SimInstrument::write_configuration()
     fs::create_directory(dir / "ramps");
     // The FTP scanner is a PIFOC: its power-on sets the PIFOC's rest level from the
     // bipolar ('b') ramps of the set.
-    const bool ftp = options_.family == SimFamily::ftp;
-    write_ramp_library(ramps_dir(), SimModel::serial, ftp ? 'b' : 'p');
+    const bool ftp = options_.family == SimFamily::ftp, can = options_.family == SimFamily::can;
+    write_ramp_library(ramps_dir(), SimModel::serial, ftp ? 'b' : 'p', can ? canPointsKHz : 1);
 
     // The stage's controller, configured from the file the library reads too.
     write_text(dir / "stage.cfg", stage_config);
@@ -279,9 +315,13 @@ void SimInstrument::write_configuration()
         << "InstrName             \"qx-sim " << fi.name << "\"\n"
         << fi.sysName << "  " << SimModel::date / 100 << "  " << SimModel::date % 100 << "  "
         << SimModel::serial << "\n"
-        << "Version               Matrox  2  " << fi.boardName << "\n"
-        << "InstrComm             " << board_->port_path() << "\n"
-        << "Camera Type           XC77CE\n"
+        << "Version               Matrox  2  " << fi.boardName << "\n";
+    if (can)
+        cal << "MacAddress            00  1A  2B  3C  4D  5E\n" // the simulated bridge
+            << "Pifoc                 " << SimModel::serial << "  1.000000  0.000000\n";
+    else
+        cal << "InstrComm             " << board_->port_path() << "\n";
+    cal << "Camera Type           XC77CE\n"
         << "Light HeNe            " << SimModel::wavelength << "\n"
         << "LLC Range             0  " << fi.llcMax << "  0  90\n"
         << "LLC Target            150\n"
@@ -330,6 +370,8 @@ std::vector<std::pair<std::string, std::string>> SimInstrument::environment() co
                                                          {"LD_LIBRARY_PATH", dir_}};
     if (scanner_)
         env.emplace_back("FGSIM_SCANNER", scanner_->path());
+    if (options_.family == SimFamily::can)
+        env.emplace_back("QX_CANSIM_INSTRUMENT", canInstrument);
     return env;
 }
 
@@ -368,6 +410,8 @@ long long SimInstrument::virtual_ms() const
 // grab sees the scanner where it stands now.
 double SimInstrument::grab_frame_z(long index)
 {
+    if (!board_)
+        return can_frame_z(index);
     const auto start = board_->ramp_start_ns();
     if (index == 0) {
         triggered_ = start && start != lastGrabStart_;
@@ -383,6 +427,35 @@ double SimInstrument::grab_frame_z(long index)
     return board_->scanner_position_at(at) * SimModel::umPerCount;
 }
 
+// The CAN ramp generator's play, by the same rule, on node time.
+double SimInstrument::can_frame_z(long index)
+{
+    int64_t start = 0;
+    uint16_t point = 0;
+    const bool playing = cansim_ramp_point_at(CAN_NODE_ID_RAMP, now_ns(), &point, &start) != 0;
+    if (index == 0) {
+        triggered_ = playing && start != lastGrabStart_;
+        if (triggered_)
+            lastGrabStart_ = start;
+        if (triggered_ && bridgeLostMidScan_)
+            for (const char *f : {"CAN_SDORead", "CAN_SDOWrite"})
+                cansim_fail_call(f, -2, 1000000); // not connected, from now on
+    }
+    if (!playing)
+        return 0;
+    if (triggered_ && lastGrabStart_)
+        (void)cansim_ramp_point_at(CAN_NODE_ID_RAMP,
+                                   *lastGrabStart_ + static_cast<int64_t>((static_cast<double>(index) + 0.5) *
+                                                                          1e9 / SimModel::cameraRate),
+                                   &point, nullptr);
+    return point * SimModel::umPerCount;
+}
+
+void SimInstrument::fault_can_bridge_lost()
+{
+    bridgeLostMidScan_ = true;
+}
+
 void SimInstrument::fault_silent_mid_scan()
 {
     silentMidScan_ = true;
@@ -395,6 +468,8 @@ void SimInstrument::fault_camera_timeout()
 
 void SimInstrument::fault_ramp_download_nak()
 {
+    if (!board_)
+        throw std::runtime_error("ramp-nak needs an instrument board");
     const int code = qx::serial::ramp_data_code(board_->family());
     // The link repeats a refused frame three times, and the download a refused block
     // once more.
@@ -408,6 +483,8 @@ const char *const SimInstrument::control_help =
     "  scan-silence             the board falls silent at the next scan's first frame\n"
     "                           (the host's camera must reach qx-sim: FGSIM_SCANNER)\n"
     "  ramp-nak                 the next ramp download's points are refused with NAK\n"
+    "  can-bridge-lost          the CAN bridge is lost at the next scan's first frame\n"
+    "                           (needs the bus and camera in one process: qx-session --sim can)\n"
     "  camera-timeout           frame reads time out (needs the camera in this process;\n"
     "                           a host elsewhere sets FGSIM_FAIL=ReadDevice:16:1000)\n"
     "Board commands:\n";
@@ -423,8 +500,22 @@ bool SimInstrument::control(const std::string &line, std::string &reply)
         reply += "ok\n";
         return true;
     }
+    if (word == "can-bridge-lost") {
+        if (options_.family != SimFamily::can || !attached_) {
+            // The bus and the camera that notices the scan live in the host's process.
+            reply += "error: can-bridge-lost needs the can instrument and its host in this process "
+                     "(qx-session --sim can --fault can-bridge-lost)\n";
+            return true;
+        }
+        fault_can_bridge_lost();
+        reply += "ok\n";
+        return true;
+    }
+    if (!board_) {
+        reply += "error: " + word + " needs an instrument board (the CAN bus lives in the host's process)\n";
+        return true;
+    }
     if (word == "scan-silence") {
-        fault_silent_mid_scan();
         reply += "ok\n";
         return true;
     }

@@ -80,6 +80,8 @@ class SimInstrument {
     // stand-ins and wires the camera to the board's scanner (an in-process host).
     // The previous environment comes back with the destructor.
     void attach_host();
+    // The instrument board (not for can: its instrument is the simulated CAN bus of
+    // this process).
     BoardEmulator &board() { return *board_; }
     MotionEmulator &stage() { return *stage_; }
     ReadoutEmulator &scale() { return *scale_; }
@@ -95,10 +97,12 @@ class SimInstrument {
     void fault_silent_mid_scan();   // the board falls silent at the scan's first frame
     void fault_camera_timeout();    // frame reads time out (in the host's process)
     void fault_ramp_download_nak(); // the ramp points are refused with NAK (and the retry)
+    void fault_can_bridge_lost();   // the CAN bridge is lost at the scan's first frame
 
   private:
     void write_configuration();
     double grab_frame_z(long index);
+    double can_frame_z(long index);
 
     Options options_;
     std::string dir_;
@@ -111,6 +115,7 @@ class SimInstrument {
     std::map<std::string, std::optional<std::string>> savedEnv_;
     bool attached_ = false;
     std::atomic<bool> silentMidScan_{false};
+    std::atomic<bool> bridgeLostMidScan_{false};
     bool triggered_ = false; // the grab under way is triggered by a ramp start
     std::optional<int64_t> lastGrabStart_;
 };
