@@ -192,8 +192,9 @@ std::string family_unavailable(SimFamily family)
                "through the wave monitor's built-in ramps (400 or 1600 buckets, no scanner points), and the "
                "simulated camera follows a scanner only";
     case SimFamily::tundra:
-        return "the simulator does not build tundra instruments yet: the real-time I/O stand-in does not yet "
-               "tell the camera where the scanner plays";
+        return "the simulator does not build tundra instruments yet: the Tundra board of the real-time I/O "
+               "stand-in does not play its ramps in time (a started ramp runs until stopped) nor tell the "
+               "camera where the scanner plays";
     default:
         break;
     }
