@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "fgsim.h"
 #include "qx/calibration.h"
@@ -191,6 +192,9 @@ TEST(Session, InjectedFaultsEndTheSessionCleanly)
         {"NAK in the ramp download", &SimInstrument::fault_ramp_download_nak, "load ramp",
          "ERR_UZ_RECV_FAILED"},
     };
+    // A sanitizer's run-time starts its own helper thread with the process's first
+    // thread: start and join one so the count below holds ours alone.
+    std::thread([] {}).join();
     const int threads = thread_count();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
