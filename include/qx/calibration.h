@@ -308,6 +308,11 @@ typedef struct ftp_material_t {
     char comment[FTP_MATERIAL_COMMENT_MAX + 4];
 } ftp_material_t;
 
+/* A camera region of an FTP measurement, in pixels of the measurement image. */
+typedef struct sb_ftp_region_t {
+    int x, y, width, height;
+} sb_ftp_region_t;
+
 typedef struct sb_ftp_info_t {
     char *materialsFile;            /* "FtpMaterials.txt" */
     double dmiScale;                /* 2.0 */
@@ -334,6 +339,14 @@ typedef struct sb_ftp_info_t {
     int magRun[7]; /* run-time values cleared by ftp_check_mags */
     int magRunFlag;
     /* ---- run-time members of the FTP power-on ---- */
+    int numRegions;             /* camera regions in use: 1 or 2 */
+    sb_ftp_region_t regions[2]; /* the whole image, or its left and right halves */
+    int64_t lastZeroGageTime;   /* measurement state, 0 after a power-on */
+    int64_t lastTempTime;
+    int measCount;
+    uint8_t qdiLocked; /* position interferometer state at the last check */
+    uint8_t qdiMeasErr;
+    char *logPath; /* logFile resolved against the configuration directory (memory hooks) */
 } sb_ftp_info_t;
 
 /* What the wave monitor reported at its last calibration read (run time). */
@@ -586,8 +599,8 @@ typedef struct sys_info_t {
     int llcMode[SB_NUM_LIGHT_SOURCES];
     sb_wm_state_t wmState; /* wave monitor status and calibration */
     uint8_t avViewFlag;    /* set while the align/view changer shows the view */
-    void *posDriverData; /* the position driver's own record (an LCDMI card, say); null when none */
-    int posPortKind;     /* posInstrType of the driver that opened posPort; 0 when closed */
+    void *posDriverData;   /* the position driver's own record (an LCDMI card, say); null when none */
+    int posPortKind;       /* posInstrType of the driver that opened posPort; 0 when closed */
     /* instrument power-on: scanner kind (QX_SCANNER_..., power.h) and the XRTV
        board's expansion-board answer (0 when not asked) */
     uint8_t scannerKind;

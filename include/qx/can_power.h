@@ -29,6 +29,21 @@ QX_API int can_check_bridge_status(struct sys_info_t *si);
    error: the bridge part of the power-on. */
 QX_API int can_bridge_bring_up(struct sys_info_t *si);
 
+/* Powers a CAN instrument on: the bridge brought up, node discovery and set-up by
+   system-type group, the ramp set, the wave monitor (KST_CAN, WsTvrCan, JIF_CAN)
+   and bad-pixel list, the bridge checks, the bus events registered with the device
+   event thread (which must be running), and the sleep-mode thread.  On TVR-CAN
+   systems with the focus and ND wheel the AGC is held throughout and released on
+   every path; a failure stops the AGC thread and prints "can_inst_on: <error>". */
+QX_API int can_inst_on(struct sys_info_t *si);
+/* Node discovery and set-up per system-type group (LYRA, LYRA-P, TVR-CAN). */
+QX_API int can_lyra60_lyra70_on(struct sys_info_t *si, struct sb_can_info_t *canInfo);
+QX_API int can_lyra6P_or_lyra7p_on(struct sys_info_t *si, struct sb_can_info_t *canInfo);
+QX_API int can_tvr_on(struct sys_info_t *si, struct sb_can_info_t *canInfo);
+/* Lists the nodes of a LYRA instrument, sets the dual brush motor and Triple PZT
+   presence flags and prints the node status. */
+QX_API int can_init_lyra_node_availability(struct sys_info_t *si);
+
 /* Powers a CAN instrument off: PIFOC offset and LED off, the AGC and sleep-mode
    threads stopped, the bridge released and disconnected.  The CAN settings record is
    kept (only what the power-on filled in is cleared), so the instrument can be

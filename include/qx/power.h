@@ -107,6 +107,11 @@ enum { QX_SCANNER_NONE = 0, QX_SCANNER_PIFOC = 1, QX_SCANNER_PZT = 2 };
 QX_API int xr_inst_on(struct sys_info_t *instr);
 QX_API int tvr_inst_on(struct sys_info_t *instr);
 QX_API int jif_inst_on(struct sys_info_t *instr);
+/* TVR board on the wave-monitor systems KST and WsTvr. */
+QX_API int kst_inst_on(struct sys_info_t *instr);
+QX_API int ftp_inst_on(struct sys_info_t *instr);
+/* tolerant: shutter and zoom failures are reported and ignored (inst_on passes 0). */
+QX_API int tundra_inst_on(struct sys_info_t *instr, int tolerant);
 
 /* Power-off: runs the family's sequence only while instrOn is set (else 0) and
    clears instrOn whatever the result. */
@@ -115,6 +120,9 @@ QX_API int xr_inst_off(struct sys_info_t *instr);
 QX_API int tvr_inst_off(struct sys_info_t *instr);
 QX_API int kst_inst_off(struct sys_info_t *instr);
 QX_API int jif_inst_off(struct sys_info_t *instr);
+/* Every step runs; ftpInfo is released (absent until the calibration is read again). */
+QX_API int ftp_inst_off(struct sys_info_t *instr);
+QX_API int tundra_inst_off(struct sys_info_t *instr);
 
 /* Supply and scanner checks.  A non-zero power-check number is reported through
    the board's error table; for a supply number the supply is read and its reading
@@ -125,6 +133,7 @@ QX_API int tvr_power_check(struct sys_info_t *instr, int largeAperture, int atte
 QX_API int kst_power_check(struct sys_info_t *instr, int attenuator);
 QX_API int jif_power_check(struct sys_info_t *instr);
 QX_API int ftp_power_check(struct sys_info_t *instr);
+QX_API int tundra_power_check(struct sys_info_t *instr, int retry);
 
 /* Re-opens the instrument link: CAN resets the bridge and powers on again, the
    serial boards re-open their port, NOTNEEDED does nothing. */
@@ -149,6 +158,17 @@ QX_API int xr_calc_pifoc_time_gain(struct sys_info_t *instr, double *gain);
 QX_API int xr_set_pifoc_mode(struct sys_info_t *instr, int scannerKind, int levelKind);
 QX_API int xr_cook_pifoc(struct sys_info_t *instr, xr_pifoc_progress_fn progress, void *user);
 QX_API int xr_update_pifoc_leakage(struct sys_info_t *instr, int logLater);
+/* Walks the scanner through cycles: with a 25 um ramp of type 0 and grab skip 0 the
+   ramp is played (loaded first when in no slot), else the level goes between 40000
+   and 20000.  The abort hook ends it with ERR_SKYPORT_ABORTED. */
+QX_API int xr_exercise_pifoc(struct sys_info_t *instr, int cycles, xr_pifoc_progress_fn progress, void *user);
+/* Compensation on boards with the expansion board, for the current ramp
+   (curRampIndex): set-up before it plays, gain once it has played (0 outside its
+   limits, ERR_PIFOC_GAIN), and the deglitch (a 10.2 um compensated ramp played once). */
+QX_API int xr_pifoc_comp_setup(struct sys_info_t *instr);
+QX_API int xr_get_pifoc_comp_gain(struct sys_info_t *instr, double *gain);
+QX_API int xr_pifoc_comp_deglitch(struct sys_info_t *instr);
+QX_API int xr_pifoc_comp_active(const struct sys_info_t *instr);
 /* Process-wide switches: cooking at the first start-up and the deglitch of old
    boards (both on at start); the diagnostic log's size limit in bytes (1000000 at
    start; 0 disables the log, a negative value means unlimited). */

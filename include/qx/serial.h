@@ -289,6 +289,14 @@ QX_API int wm_read_rr(sio_handle_t *handle, int a, int b, int32_t *outA, int32_t
 QX_API int wm_read_calibration(sys_info_t *instr);
 QX_API int wm_print_calibration(sys_info_t *instr);
 QX_API int wm_verify_ramp_in_limits(sys_info_t *instr, const wm_ramp_request_t *request);
+/* The ramp set of a wave-monitor system (KST, WsTvr, KST_CAN, WsTvrCan, JIF_CAN;
+   others: "%s: invalid system type" and ERR_UNKNOWN).  Each entry plays in the slot
+   of its index, with the in-memory flags reserved188 = 1 and reserved192 = 0 on
+   WsTvr, WsTvrCan and JIF_CAN, 1 on the others.  KST and KST_CAN replace the set by
+   two built-in tuning ramps, "wm_tune_short" (400 buckets) and "wm_tune_long"
+   (1600), at 30 frames/s; without the extended calibration (or uncalibrated) each
+   has twice the buckets. */
+QX_API int wm_init_ramp_info(sys_info_t *instr);
 /* Hands a ramp to the wave monitor: the range gain x wmSysGain MHz with the ramp's
    buckets and camera rate is checked against the limits, then sent as "RR=" (range
    in MHz, buckets). */

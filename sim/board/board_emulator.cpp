@@ -383,7 +383,9 @@ Bytes BoardEmulator::answer(const Bytes &q)
     Bytes d;                         // the data answer's payload
     auto u8 = [&](uint8_t v) { d.push_back(v); };
 
-    if (op == "SW_VERSION")
+    if (answer_scanner(s, op, a, d)) {
+        // a scanner command
+    } else if (op == "SW_VERSION")
         u8(s.swVersion);
     else if (op == "POWER_CHK")
         u8(s.powerChk);
@@ -573,8 +575,6 @@ Bytes BoardEmulator::answer(const Bytes &q)
         d = s.adcRead[a[0] & 1];
     else if (op == "PC_RAMP_DONE")
         ++s.pcRampDone;
-    else if (op == "PIFOC_LEVEL")
-        s.pifocLevel.assign(a, a + 2);
     else if (op == "PIFOC_RESET")
         s.pifocReset.assign(a, a + 3);
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,10 @@ struct BoardState {
     int playSlot = -1;
     int64_t playStartNs = 0, playEndNs = 0;
     uint16_t scannerHold = 0;
+    // The FTP board's position interferometer: locked, its measurement error flag,
+    // and the resets asked (a reset clears the error).
+    uint8_t qdiLocked = 1, qdiMeasErr = 0;
+    int qdiResets = 0;
 };
 
 enum class Fault {
@@ -137,6 +142,12 @@ class BoardEmulator {
     // The scanner's position: the point of the playing ramp reached now, or, with no
     // ramp playing, the last point played.
     uint16_t scanner_position() const;
+    // The scanner's readings: a leakage measurement answers counts (ADC channel 1),
+    // the compensation read answers A, B and the readings min, max, first, mid, last.
+    void set_pifoc_leakage(int32_t counts);
+    void set_pifoc_comp(int16_t a, int16_t b, const std::array<int32_t, 5> &readings);
+    // The FTP position interferometer's state.
+    void set_qdi(bool locked, bool measurementError);
     // Waits (real time) until n frames from the host have been seen.
     bool wait_host_frames(std::size_t n, int timeout_ms);
 
@@ -151,6 +162,9 @@ class BoardEmulator {
     void start_playback(BoardState &s, int slot);
     static bool playing(const BoardState &s, int64_t now);
     static uint16_t position_at(const BoardState &s, int64_t now);
+    // The scanner's commands (PIFOC level, position interferometer); false when op is
+    // none of them.
+    static bool answer_scanner(BoardState &s, std::string_view op, const uint8_t *payload, Bytes &d);
 
     qx::serial::Family family_;
     Pty pty_;

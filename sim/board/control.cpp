@@ -22,6 +22,9 @@ const char *const control_help =
     "                           alignview, ringspot (tvr, ftp); fkey, alignview (jif)\n"
     "  set NAME VALUE           EEPROM identity: serial, camera, light, system, date, board;\n"
     "                           readings: version, p12, n15, p15, p200, syserr (board error)\n"
+    "  set NAME VALUE           checks: powerchk, pztchk, ddvolt (board error numbers),\n"
+    "                           expansion; scanner: leakage (ADC counts, signed), qdilocked,\n"
+    "                           qdimeaserr (FTP position interferometer, 0 or 1)\n"
     "  frames [clear]           prints the frame record (\"> hex\" from the host, \"< hex\" from\n"
     "                           the board), or empties it\n"
     "  state                    prints the ramp and scanner state\n"
@@ -122,11 +125,57 @@ std::string fault_command(BoardEmulator &board, const std::vector<std::string> &
     return "ok\n";
 }
 
+// The board's checks and its scanner; false when the name is none of them.
+bool scanner_set(BoardEmulator &board, const std::vector<std::string> &w, std::string &reply)
+{
+    const std::string &name = w[1];
+    long v = 0;
+    if (name == "leakage") {
+        if (!number(w[2], -2147483647L - 1, 2147483647L, v))
+            reply = error("value out of range for leakage");
+        else {
+            board.set_pifoc_leakage(static_cast<int32_t>(v));
+            reply = "ok\n";
+        }
+        return true;
+    }
+    static const char *const names[] = {"powerchk",  "pztchk",    "ddvolt",
+                                        "expansion", "qdilocked", "qdimeaserr"};
+    bool known = false;
+    for (const char *n : names)
+        known = known || name == n;
+    if (!known)
+        return false;
+    if (!number(w[2], 0, 255, v)) {
+        reply = error("value out of range for " + name);
+        return true;
+    }
+    const auto b = static_cast<uint8_t>(v);
+    board.with_state([&](BoardState &s) {
+        if (name == "powerchk")
+            s.powerChk = b;
+        else if (name == "pztchk")
+            s.pztChk = b;
+        else if (name == "ddvolt")
+            s.ddVolt = b;
+        else if (name == "expansion")
+            s.expansionBd = b;
+        else if (name == "qdilocked")
+            s.qdiLocked = b;
+        else
+            s.qdiMeasErr = b;
+    });
+    reply = "ok\n";
+    return true;
+}
+
 std::string set_command(BoardEmulator &board, const std::vector<std::string> &w)
 {
     long v = 0;
     if (w.size() != 3)
         return error("set needs a name and a value");
+    if (std::string reply; scanner_set(board, w, reply))
+        return reply;
     const std::string &name = w[1];
     const bool wide = name == "serial";
     const bool word = name == "date";

@@ -97,7 +97,9 @@ void brush_motor_node(std::map<uint8_t, Node> &nodes, uint32_t product)
     NodeBuilder b(nodes, 63, product, 0x00020001);
     b.u8(0x2001, 0, R, 0x80).u8(0x2002, 0, R, 1).u8(0x2012, 0, R, 0);
     b.bytes(0x2015, 0, R, 6, 0);
-    b.u16(0x2020, 1, R, 0x0506); // 6 zoom positions, 5 turret positions
+    // 6 zoom positions, 5 turret positions; bit 3 of the zoom byte: an encoded zoom
+    // changer (the 0x267215D7 motor's).
+    b.u16(0x2020, 1, R, product == 0x267215D7 ? 0x050E : 0x0506);
 }
 
 // Dual motor drive: a diffuser disk (motor 1) and a positioner (motor 2).

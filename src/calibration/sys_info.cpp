@@ -67,6 +67,7 @@ void free_ftp_info(sb_ftp_info_t **info)
         return;
     free_text(&(*info)->materialsFile);
     free_text(&(*info)->logFile);
+    free_text(&(*info)->logPath);
     if ((*info)->materials != nullptr)
         u_free_hook((*info)->materials);
     u_free_hook(*info);

@@ -8,12 +8,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "can/agc_frames.h"
+#include "can/agc_internal.h"
 #include "can/can_seams.h"
 #include "common/manual_event.h"
+#include "platform/owned_thread.h"
 #include "qx/can.h"
 #include "qx/can_agc.h"
 #include "qx/can_nodes.h"
@@ -34,27 +35,16 @@ constexpr long long stop_wait_ms = 5000;
 
 struct AgcState {
     std::mutex m; // the thread object, the remembered mode and the hold count
-    std::thread thread;
     std::unique_ptr<ManualEvent> stop;
     ManualEvent done; // set when the thread's body has ended
     std::atomic<int> mode{0};
     std::atomic<bool> running{false};
     int remembered = 0;
     int holdCount = 0;
-
-    ~AgcState()
-    {
-        // A host that exits without stopping the AGC: a thread that has ended is
-        // joined, one still busy is left to the end of the process.
-        if (stop)
-            stop->set();
-        if (thread.joinable()) {
-            if (done.is_set())
-                thread.join();
-            else
-                thread.detach();
-        }
-    }
+    // Last, so that it is stopped and joined before the events go.  A host that
+    // exits without stopping the AGC has the thread stopped (its stop event set, on
+    // which every wait ends) and joined by the library's teardown.
+    qx::platform::OwnedThread thread;
 };
 
 AgcState &agc()
@@ -263,17 +253,17 @@ int run_agc(sys_info_t *si, ManualEvent &stop)
 // Joins a thread that has ended; false while one is still busy.
 bool reap(AgcState &s)
 {
-    if (!s.thread.joinable())
+    if (!s.thread.running())
         return true;
     if (!s.done.is_set())
         return false;
-    s.thread.join();
+    s.thread.stop_and_join();
     return true;
 }
 
 int stop_thread_locked(AgcState &s)
 {
-    if (!s.thread.joinable())
+    if (!s.thread.running())
         return 0;
     if (s.stop)
         s.stop->set();
@@ -287,7 +277,7 @@ int stop_thread_locked(AgcState &s)
                             stop_wait_ms / 1000.0);
         return ERR_INTERNAL_QX;
     }
-    s.thread.join();
+    s.thread.stop_and_join();
     return 0;
 }
 
@@ -304,15 +294,17 @@ int start_thread_locked(AgcState &s, sys_info_t *si)
     s.stop->reset();
     s.done.reset();
     s.running.store(true);
-    try {
-        s.thread = std::thread([si, &s] {
-            const int rc = run_agc(si, *s.stop);
+    ManualEvent *stop = s.stop.get();
+    const bool started = s.thread.start(
+        [si, &s, stop] {
+            const int rc = run_agc(si, *stop);
             if (rc != 0)
                 s.mode.store(0);
             s.running.store(false);
             s.done.set();
-        });
-    } catch (const std::system_error &) {
+        },
+        [stop] { stop->set(); });
+    if (!started) {
         s.running.store(false);
         s.done.set();
         u_print_timestamped("%s: Failed to create AGC thread\n", "can_agc_start_thread");
@@ -326,6 +318,11 @@ bool agc_running_now()
     return agc().running.load();
 }
 
+// Offered when the library is loaded, before any thread reads the table.
+struct OfferAgcState {
+    OfferAgcState() { can_seams().agc_running = agc_running_now; }
+} offer_agc_state;
+
 } // namespace
 
 } // namespace qx::can
@@ -338,11 +335,10 @@ int can_agc_init(void)
     std::lock_guard l(s.m);
     if (!s.stop)
         s.stop = std::make_unique<qx::ManualEvent>();
-    if (!s.thread.joinable())
+    if (!s.thread.running())
         s.mode.store(0);
     s.remembered = 0;
     s.holdCount = 0;
-    can_seams().agc_running = agc_running_now;
     return 0;
 }
 
@@ -397,7 +393,7 @@ int can_agc_stop(sys_info_t *si)
     AgcState &s = agc();
     {
         std::lock_guard l(s.m);
-        if (!s.thread.joinable())
+        if (!s.thread.running())
             return 0;
         int rc = stop_thread_locked(s);
         if (rc != 0)
@@ -423,7 +419,7 @@ int can_agc_hold(sys_info_t *si, int hold)
     std::lock_guard l(s.m);
     if (hold) {
         ++s.holdCount;
-        if (s.thread.joinable()) {
+        if (s.thread.running()) {
             int rc = stop_thread_locked(s);
             if (rc != 0)
                 return rc;
@@ -443,6 +439,14 @@ int can_agc_hold(sys_info_t *si, int hold)
         return rc;
     }
     return 0;
+}
+
+void qx::can::agc_release_hold_quietly()
+{
+    AgcState &s = agc();
+    std::lock_guard l(s.m);
+    if (s.holdCount > 0)
+        --s.holdCount;
 }
 
 int can_agc_free(void)

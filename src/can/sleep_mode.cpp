@@ -5,11 +5,11 @@
 // dead object.
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "can/can_events.h"
 #include "can/can_seams.h"
 #include "common/manual_event.h"
+#include "platform/owned_thread.h"
 #include "qx/can.h"
 #include "qx/can_agc.h"
 #include "qx/common.h"
@@ -20,16 +20,12 @@ namespace {
 
 struct SleepState {
     std::mutex m; // the thread object
-    std::thread thread;
     ManualEvent exit, activity, sleep, wake;
     std::atomic<bool> running{false};
-
-    ~SleepState()
-    {
-        exit.set();
-        if (thread.joinable())
-            thread.join(); // every wait of the thread ends on the exit event
-    }
+    // Last, so that it is stopped and joined before the events go.  Every wait of the
+    // thread ends on the exit event, so the library's teardown ends it at once when
+    // a host exits without stopping it.
+    qx::platform::OwnedThread thread;
 };
 
 SleepState &sleep_state()
@@ -42,6 +38,13 @@ void signal_activity()
 {
     sleep_state().activity.set();
 }
+
+// The activity signal is offered when the library is loaded, before any thread runs,
+// so the SDO wrappers on other threads never see the table change under them.  Until
+// the watch starts the signal only sets an event nobody waits on.
+struct OfferActivitySignal {
+    OfferActivitySignal() { can_seams().signal_activity = signal_activity; }
+} offer_activity_signal;
 
 void run_sleep(SleepState &s, long long timeoutMs)
 {
@@ -85,21 +88,20 @@ int start_sleep_mode(sys_info_t *si)
     std::lock_guard l(s.m);
     if (s.running.load())
         return 0;
-    if (s.thread.joinable())
-        s.thread.join();
+    s.thread.stop_and_join(); // one that has ended on its own
     s.exit.reset();
     s.activity.reset();
     s.sleep.reset();
     s.wake.set();
-    can_seams().signal_activity = signal_activity;
     const long long timeoutMs = static_cast<long long>(si->sleepTimeout) * 1000;
     s.running.store(true);
-    try {
-        s.thread = std::thread([&s, timeoutMs] {
+    const bool started = s.thread.start(
+        [&s, timeoutMs] {
             run_sleep(s, timeoutMs);
             s.running.store(false);
-        });
-    } catch (const std::system_error &) {
+        },
+        [&s] { s.exit.set(); });
+    if (!started) {
         s.running.store(false);
         u_msg_sink("Failed to start Sleep Mode thread\n");
         return ERR_INTERNAL_QX;
@@ -112,8 +114,7 @@ int stop_sleep_mode(void)
     SleepState &s = sleep_state();
     std::lock_guard l(s.m);
     s.exit.set();
-    if (s.thread.joinable())
-        s.thread.join();
+    s.thread.stop_and_join();
     return 0;
 }
 

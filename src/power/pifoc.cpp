@@ -523,13 +523,40 @@ int xr_init_pifoc(sys_info_t *instr)
     if ((rc = xr_set_pifoc_level(instr, p->level, 0)) != 0)
         return rc;
     if (instr->expansionBd && instr->instrSwVersion < 6 && deglitchOn.load()) {
-        // The compensation deglitch needs the compensated-ramp layer, not built yet.
-        u_msg_sink("xr_init_pifoc: xr_pifoc_comp_deglitch error: %s\n", u_error_name(ERR_NOT_IMPLEMENTED));
+        const long long left =
+            static_cast<long long>(p->lastLevelTime * 1000.0) + 131 - qx::platform::now_ms();
+        if (left > 0)
+            qx::platform::sleep_ms(left);
+        if ((rc = xr_pifoc_comp_deglitch(instr)) != 0)
+            u_msg_sink("xr_init_pifoc: xr_pifoc_comp_deglitch error: %s\n", u_error_name(rc));
     }
     return 0;
 }
 
 namespace qx::power {
+
+long long pifoc_wall_seconds()
+{
+    return wall_seconds();
+}
+
+long long pifoc_last_start()
+{
+    return lastStart.load();
+}
+
+double pifoc_microamps(int counts)
+{
+    return microamps(counts);
+}
+
+int pifoc_write_entry(sys_info_t *instr, const char *gainPart, const char *note)
+{
+    // Before any leakage update the entry starts as the "no measurement" form.
+    if (instr->pifoc->entry[0] == '\0')
+        prepare_entry(*instr->pifoc, 0.0, 0);
+    return write_entry(instr, gainPart, note);
+}
 
 // The power-off bookkeeping: every step runs, the first failure is the result.
 int pifoc_power_off(sys_info_t *instr)

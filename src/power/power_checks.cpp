@@ -182,8 +182,9 @@ int inst_power_check(sys_info_t *instr, int largeAperture, int attenuator, int r
         return can_check_bridge_status(instr);
     case SB_BD_NOTNEEDED:
         return 0;
+    case SB_BD_TUNDRA:
+        return tundra_power_check(instr, retry);
     default:
-        // The Tundra board's check lives with its register layer.
-        return instr->instrBdType == SB_BD_TUNDRA ? ERR_NOT_IMPLEMENTED : ERR_WRONG_INSTR_BOARD;
+        return ERR_WRONG_INSTR_BOARD;
     }
 }

@@ -9,16 +9,6 @@
 
 using namespace qx::power;
 
-namespace {
-
-void close_port(sys_info_t *instr)
-{
-    if (instr->instrHandle != QX_INVALID_HANDLE)
-        ur_closeUZ(&instr->instrHandle);
-}
-
-} // namespace
-
 int xr_inst_off(sys_info_t *instr)
 {
     if (instr->instrBdType != SB_BD_XRTV)
@@ -100,10 +90,13 @@ int inst_off(sys_info_t *instr)
         rc = 0;
         break;
     case SB_BD_TUNDRA:
+        rc = tundra_inst_off(instr);
+        break;
     case SB_BD_FTP:
+        rc = ftp_inst_off(instr);
+        break;
     case SB_BD_CAN:
-        // Their power-off sequences live with their own layers, not built here yet.
-        rc = ERR_NOT_IMPLEMENTED;
+        rc = can_inst_off(instr);
         break;
     default:
         rc = ERR_WRONG_INSTR_BOARD;
@@ -139,6 +132,16 @@ void install_power_sequences(PowerOnTable &table)
     table.xrtv = xr_inst_on;
     table.tvr = tvr_inst_on;
     table.jif = jif_inst_on;
+    table.tvrWaveMonitor = kst_inst_on;
+    table.ftp = ftp_inst_on;
+    table.tundra = [](sys_info_t *r) { return tundra_inst_on(r, 0); };
+    table.tundraBoardType = [](sys_info_t *r, int *type) {
+        uint8_t t = 0;
+        const int rc = tundra_read_board_id(r, &t, nullptr, nullptr);
+        *type = t;
+        return rc;
+    };
+    table.can = can_inst_on;
 }
 
 } // namespace qx::calibration

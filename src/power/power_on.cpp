@@ -1,8 +1,9 @@
-// Power-on sequences of the serial board families (XRTV, TVR, JIF), filling the
-// power-up entry's dispatch table.
+// Power-on sequences of the serial board families XRTV, TVR (with its wave-monitor
+// variant for KST and WsTvr) and JIF.
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "calibration/power_on_table.h"
 #include "common/host_hooks.h"
@@ -10,18 +11,16 @@
 #include "platform/system.h"
 #include "power/power_internal.h"
 #include "qx/acquisition.h"
+#include "qx/common.h"
 #include "qx/power.h"
 #include "qx/ramps.h"
 #include "qx/serial.h"
 
 namespace qx::power {
 
-void print_time_line(const char *format)
+std::string calendar_text(std::int64_t seconds)
 {
-    const auto wall = platform::wall_now();
-    const std::time_t t = static_cast<std::time_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count());
-    const std::tm parts = platform::local_time(static_cast<std::int64_t>(t));
+    const std::tm parts = platform::local_time(seconds);
     // Day of the month space-padded to two places ("Mon Jan  5 ..."), written here:
     // not every C run-time's strftime knows %e.
     char day_and_time[48];
@@ -30,7 +29,14 @@ void print_time_line(const char *format)
     std::strftime(names, sizeof names, "%a %b", &parts);
     char text[sizeof names + sizeof day_and_time + 16];
     std::snprintf(text, sizeof text, "%s %2d %s", names, parts.tm_mday, day_and_time);
-    u_msg_sink(format, static_cast<int>(t), text);
+    return text;
+}
+
+void print_time_line(const char *format)
+{
+    const auto wall = platform::wall_now();
+    const std::int64_t t = std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count();
+    u_msg_sink(format, static_cast<int>(t), calendar_text(t).c_str());
 }
 
 bool is_pifoc_system(int sysType)
@@ -45,13 +51,6 @@ bool is_pifoc_system(int sysType)
     default:
         return false;
     }
-}
-
-namespace {
-
-bool is_pzt_xrtv_system(int sysType)
-{
-    return sysType == SB_SYS_BRISKTV || sysType == SB_SYS_BRISKTVICO;
 }
 
 // Close, open and flush the link, make sure the board reports no fault, compare
@@ -81,7 +80,6 @@ int load_ramps(sys_info_t *instr)
     return rc == ERR_NO_RAMP_INFO ? 0 : rc;
 }
 
-// The light level in percent (absolute).
 int light_percent(sys_info_t *instr, float percent)
 {
     return ac_llc_set_percent(instr, percent, 1);
@@ -91,6 +89,13 @@ void close_port(sys_info_t *instr)
 {
     if (instr->instrHandle != QX_INVALID_HANDLE)
         ur_closeUZ(&instr->instrHandle);
+}
+
+namespace {
+
+bool is_pzt_xrtv_system(int sysType)
+{
+    return sysType == SB_SYS_BRISKTV || sysType == SB_SYS_BRISKTVICO;
 }
 
 // The board shows the secondary camera input: the live view follows it when the
@@ -285,6 +290,55 @@ int jif_inst_on(sys_info_t *instr)
     if (rc != 0) {
         u_msg_sink("jif_inst_on: %s\n", u_error_name(rc));
         close_port(instr);
+        return rc;
+    }
+    print_time_line("Instrument on at %d %s");
+    return 0;
+}
+
+int kst_inst_on(sys_info_t *instr)
+{
+    const bool kst = instr->sysType == SB_SYS_KST;
+    int rc = [&]() -> int {
+        int rc = common_opening(instr);
+        if (rc != 0)
+            return rc;
+        if (instr->wmHandle != QX_INVALID_HANDLE)
+            wm_comm_close(&instr->wmHandle);
+        if ((rc = wm_comm_open_fd(&instr->wmHandle, instr->wmComm)) != 0 ||
+            (rc = wm_flush_inp(&instr->wmHandle)) != 0)
+            return rc;
+        if ((rc = kst_power_check(instr, 0)) != 0)
+            return rc;
+        // KST sets the monitor's OPD ("CL="), WsTvr its system gain ("SS=").
+        rc = kst ? wm_set_cl(&instr->wmHandle, instr->wmMonOPD)
+                 : wm_set_system_gain(&instr->wmHandle, instr->wmSysGain);
+        if (rc != 0)
+            return rc;
+        if ((rc = wm_read_calibration(instr)) != 0 || (rc = wm_print_calibration(instr)) != 0)
+            return rc;
+        uint8_t mode = 0;
+        if ((rc = uz_read_llcMode(instr, &mode)) != 0)
+            return rc;
+        instr->llcMode[instr->llcSource] = mode;
+        if ((rc = ac_llc_mode(instr, 1)) != 0)
+            return rc;
+        if ((rc = load_ramps(instr)) != 0)
+            return rc;
+        if (kst && (rc = gen_cam_ped_filename(instr, nullptr, 0)) != 0)
+            return rc;
+        uint8_t av = 0;
+        if ((rc = uz_av_mode(instr, &av)) != 0)
+            return rc;
+        if (av == 1 && (rc = select_secondary_input(instr)) != 0)
+            return rc;
+        return 0;
+    }();
+    if (rc != 0) {
+        u_msg_sink("kst_inst_on: %s\n", u_error_name(rc));
+        close_port(instr);
+        if (instr->wmHandle != QX_INVALID_HANDLE)
+            wm_comm_close(&instr->wmHandle);
         return rc;
     }
     print_time_line("Instrument on at %d %s");

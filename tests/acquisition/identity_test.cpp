@@ -97,6 +97,7 @@ TEST(Identity, TundraBoardType)
     auto &t = calibration::power_on_table();
     sys_info_t r{};
     r.instrBdType = SB_BD_TUNDRA;
+    t.tundraBoardType = nullptr; // no board-type reader installed
     EXPECT_EQ(inst_check_identity(&r, 1), ERR_NOT_IMPLEMENTED);
     t.tundraBoardType = [](sys_info_t *, int *type) {
         *type = 12;
@@ -169,6 +170,7 @@ TEST(Identity, PowerUpEntryDispatch)
     r.lightType = 1;
     r.instrBdType = SB_BD_KV;
     EXPECT_EQ(inst_on(&r), ERR_WRONG_INSTR_BOARD);
+    t.ftp = nullptr;
     r.instrBdType = SB_BD_FTP; // a family whose sequence is not installed
     EXPECT_EQ(inst_on(&r), ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(r.instrOn, 0);
@@ -211,8 +213,8 @@ TEST(Identity, PowerUpEntryDispatch)
 
 TEST(Identity, ShippedCalibrationSamplesPassTheCompatibilityChecks)
 {
-    for (const char *name :
-         {"xrtv_pifoc.cal", "tvr_wave_monitor.cal", "can_lyra.cal", "tundra.cal", "ftp_system.cal"}) {
+    for (const char *name : {"xrtv_pifoc.cal", "tvr_wave_monitor.cal", "can_lyra.cal", "tundra.cal",
+                             "ftp_system.cal", "tvr.cal", "jif.cal"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(sb_readCal(1, (std::string(QX_CAL_EXAMPLES) + "/" + name).c_str()), 0);
         sys_info_t r = sysInfo[1];

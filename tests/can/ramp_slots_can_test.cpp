@@ -265,6 +265,19 @@ TEST_F(CanRampSlots, StartingWhatNoSlotHoldsSendsNothing)
     EXPECT_EQ(rr_ramp_start_index(&si(), 0), ERR_INVALID_RAMP_INDEX);
 }
 
+TEST_F(CanRampSlots, StartNeedsASetAndANodeThatPlaysRamps)
+{
+    uint32_t before = transfers();
+    EXPECT_EQ(can_start_ramp(&si(), 0), ERR_NO_RAMP_INFO);
+    make_set(1);
+    EXPECT_EQ(can_start_ramp(&si(), 1), ERR_INVALID_RAMP_INDEX);
+    EXPECT_EQ(can_start_ramp(&si(), -1), ERR_INVALID_RAMP_INDEX);
+    si().sysType = SB_SYS_KST_CAN; // the wave monitor plays its ramps
+    EXPECT_EQ(can_start_ramp(&si(), 0), ERR_INTERNAL_QX);
+    EXPECT_EQ(rr_wait_ramp_idle(&si(), 1), ERR_INTERNAL_QX);
+    EXPECT_EQ(transfers(), before);
+}
+
 TEST_F(CanRampSlots, GainOnPztNodesIsFourTimesTheTriple)
 {
     make_set(1);

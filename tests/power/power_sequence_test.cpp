@@ -223,8 +223,11 @@ TEST(PowerSequence, OldTvrBoardClearsRingSpot)
 
 TEST(PowerSequence, Reconnect)
 {
-    for (Family f : {Family::xrtv, Family::tvr, Family::jif}) {
-        PoweredBoard p(f, f == Family::xrtv ? SB_SYS_BRISKTV : f == Family::tvr ? SB_SYS_TVR : SB_SYS_JIF);
+    for (Family f : {Family::xrtv, Family::tvr, Family::jif, Family::ftp}) {
+        PoweredBoard p(f, f == Family::xrtv  ? SB_SYS_BRISKTV
+                          : f == Family::tvr ? SB_SYS_TVR
+                          : f == Family::jif ? SB_SYS_JIF
+                                             : SB_SYS_FTP);
         const qx_handle_t before = p.instr->instrHandle;
         ASSERT_NE(before, QX_INVALID_HANDLE);
         ASSERT_EQ(inst_reconnect(p.instr), 0);

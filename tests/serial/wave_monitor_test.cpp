@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "qx/common.h"
+#include "qx/ramps.h"
 #include "qx/serial.h"
 #include "serial/serial_devices.h"
 #include "serial_fixture.h"
@@ -465,6 +466,63 @@ TEST(WaveMonitor, OpenFailureIsReported)
     EXPECT_EQ(wm_comm_write(nullptr, "LO?"), 0);
     wm_resp_t r{};
     EXPECT_EQ(wm_comm_read(nullptr, &r, 4, 0, WM_RESP_READ_ACK, 0), ERR_INVALID_PARAM);
+}
+
+} // namespace
+
+namespace {
+
+TEST(WaveMonitorRamps, SlotsFlagsAndTheBuiltInTuningRamps)
+{
+    // The loaded set of a wave-monitor system: each ramp in the slot of its index,
+    // the second flag clear on WsTvr, WsTvrCan and JIF_CAN only.
+    struct Case {
+        int sysType;
+        int second;
+    };
+    for (const Case c : {Case{SB_SYS_WSTVR, 0}, Case{SB_SYS_WSTVRCAN, 0}, Case{SB_SYS_JIF_CAN, 0}}) {
+        SCOPED_TRACE(c.sysType);
+        rr_ramp_info_t ramps[3] = {};
+        sys_info_t rec{};
+        rec.sysType = c.sysType;
+        rec.rampInfo = ramps;
+        rec.numRamps = 3;
+        for (auto &r : ramps)
+            r.instrSlot = RR_NO_SLOT;
+        ASSERT_EQ(wm_init_ramp_info(&rec), 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(ramps[i].instrSlot, i);
+            EXPECT_EQ(ramps[i].hdr.reserved188, 1);
+            EXPECT_EQ(ramps[i].hdr.reserved192, c.second);
+        }
+    }
+
+    // KST and KST_CAN: the loaded set is released and the two built-in ramps take its
+    // place; without the extended calibration they take twice the buckets.
+    for (const bool extended : {true, false}) {
+        sys_info_t rec{};
+        rec.sysType = SB_SYS_KST;
+        rec.wmState.calibrated = 1;
+        rec.wmState.extCal = extended ? 1 : 0;
+        rec.numRamps = 1;
+        rec.rampInfo = static_cast<rr_ramp_info_t *>(u_calloc_hook(1, sizeof(rr_ramp_info_t)));
+        rec.rampInfo[0].data = static_cast<uint16_t *>(u_calloc_hook(4, sizeof(uint16_t)));
+        ASSERT_EQ(wm_init_ramp_info(&rec), 0);
+        ASSERT_EQ(rec.numRamps, 2);
+        EXPECT_STREQ(rec.rampInfo[1].name, "wm_tune_long");
+        EXPECT_EQ(rec.rampInfo[0].hdr.nBuckets, extended ? 400 : 800);
+        EXPECT_EQ(rec.rampInfo[1].instrSlot, 1);
+        EXPECT_EQ(rec.rampInfo[1].hdr.reserved192, 1);
+        EXPECT_EQ(rec.rampInfo[0].data, nullptr);
+        EXPECT_GE(rec.rampInfo[0].rampTime, 1);
+        u_free_hook(rec.rampInfo);
+    }
+
+    sys_info_t other{};
+    other.sysType = SB_SYS_TVRCAN;
+    CapturedMessages m;
+    EXPECT_EQ(wm_init_ramp_info(&other), ERR_UNKNOWN);
+    EXPECT_EQ(m.text(), "wm_init_ramp_info: invalid system type\n");
 }
 
 } // namespace

@@ -1,0 +1,135 @@
+// The Tundra board's power-on, power-off and supply check over its register layer.
+#include "power/power_internal.h"
+#include "power/tundra_link.h"
+#include "qx/common.h"
+#include "qx/power.h"
+#include "qx/ramps.h"
+#include "qx/serial.h"
+#include "serial/light_paths.h"
+
+using namespace qx::power;
+
+namespace {
+
+// MicroVane systems whose light level instrument is another than type 3, and RDX25,
+// have no shutter and no zoom motor.
+bool without_shutter_and_zoom(const sys_info_t *instr)
+{
+    return (instr->sysType == SB_SYS_MICROVANE && instr->llcInstrType != 3) || instr->sysType == SB_SYS_RDX25;
+}
+
+// The light level control reaches the Tundra board through its register layer
+// (paths another layer installed are kept).
+void connect_light_paths()
+{
+    auto &paths = qx::serial::light_paths();
+    if (!paths.tundraInitialised)
+        paths.tundraInitialised = [] { return tundra_link().initialised; };
+    if (!paths.tundraLlcRead)
+        paths.tundraLlcRead = tundra_read_llc;
+    if (!paths.tundraLlcWrite)
+        paths.tundraLlcWrite = tundra_write_llc;
+}
+
+int tundra_sequence(sys_info_t *instr, int tolerant)
+{
+    connect_light_paths();
+    if (tundra_link().initialised) {
+        (void)tundra_release(instr);
+    }
+    if (tundra_init(instr) != 0)
+        return ERR_HW_FAIL;
+    int rc = inst_check_identity(instr, 1);
+    if (rc == 0)
+        rc = tundra_pzt_power(instr, 1);
+    if (rc != 0)
+        return rc;
+    instr->scannerKind = QX_SCANNER_PZT;
+    if ((rc = tundra_power_check(instr, 0)) != 0 || (rc = ac_llc_mode(instr, 0)) != 0)
+        return rc;
+    if (!without_shutter_and_zoom(instr)) {
+        if ((rc = tundra_change_shutter(instr, 1)) != 0) {
+            if (!tolerant)
+                return rc;
+            u_msg_sink("tundra_inst_on: tundra_change_shutter failed: %s\n", u_error_name(rc));
+        }
+        int position = -1;
+        if ((rc = tundra_read_zoom_sensors(instr, &position)) != 0)
+            return rc;
+        if (position < 0 && (rc = tundra_change_zoom(instr, 0)) != 0) {
+            if (!tolerant)
+                return rc;
+            u_msg_sink("tundra_inst_on: tundra_change_zoom failed: %s\n", u_error_name(rc));
+        }
+    }
+    return load_ramps(instr);
+}
+
+} // namespace
+
+int tundra_inst_on(sys_info_t *instr, int tolerant)
+{
+    if (instr->instrBdType != SB_BD_TUNDRA)
+        return ERR_WRONG_INSTR_BOARD;
+    const int rc = tundra_sequence(instr, tolerant);
+    if (rc != 0) {
+        u_msg_sink("tundra_inst_on: %s\n", u_error_name(rc));
+        (void)tundra_release(instr);
+        return rc;
+    }
+    print_time_line("Instrument on at %d %s");
+    return 0;
+}
+
+int tundra_inst_off(sys_info_t *instr)
+{
+    if (instr->instrBdType != SB_BD_TUNDRA)
+        return ERR_WRONG_INSTR_BOARD;
+    int rc = tundra_pzt_power(instr, 0);
+    if (rc == 0) {
+        // A MicroVane light on its own instrument goes to its first source's maximum.
+        const bool vane = instr->sysType == SB_SYS_MICROVANE && instr->llcInstrType != 3;
+        rc = tundra_write_llc(instr, vane ? instr->llcRange[1] : 0);
+    }
+    if (rc == 0)
+        rc = tundra_change_shutter(instr, 0);
+    if (rc == 0)
+        rc = tundra_release(instr);
+    if (rc != 0)
+        return rc;
+    print_time_line("Instrument off at %d %s");
+    return 0;
+}
+
+int tundra_power_check(sys_info_t *instr, int retry)
+{
+    if (instr->instrBdType != SB_BD_TUNDRA)
+        return ERR_WRONG_INSTR_BOARD;
+    int controller = 0, instrument = 0;
+    int rc = tundra_read_supply_faults(instr, &controller, &instrument);
+    if (rc != 0) {
+        u_msg_sink("tundraReadCtrlrFault returned %d\n", rc);
+        return ERR_HW_FAIL;
+    }
+    if (controller) {
+        u_msg_sink("Controller board power supply fault\n");
+        return ERR_INST_POWER;
+    }
+    if (instrument) {
+        u_msg_sink("Instrument board power supply fault\n");
+        return ERR_INST_POWER;
+    }
+    int stack = 0, ground = 0;
+    if ((rc = tundra_read_pzt_faults(instr, &stack, &ground)) != 0)
+        return rc;
+    if ((stack || ground) && retry && (rc = tundra_pzt_power(instr, 1)) != 0)
+        return rc;
+    if (without_shutter_and_zoom(instr))
+        return 0;
+    int tripped = 0;
+    if ((rc = tundra_read_zoom_trip(instr, &tripped)) != 0)
+        return rc;
+    if (tripped)
+        return retry ? tundra_clear_zoom_trip(instr) : ERR_HW_FAIL;
+    return 0;
+}
