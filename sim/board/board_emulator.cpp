@@ -146,6 +146,61 @@ uint16_t BoardEmulator::scanner_position() const
     return position_at(state_, now_ns());
 }
 
+uint32_t BoardEmulator::orbex_at(const BoardState &s, int64_t now)
+{
+    // All in unsigned 64-bit arithmetic, which wraps modulo 2^64 and so keeps the low
+    // 31 bits exact whatever the sign or size of the terms.
+    const int64_t elapsed = now - s.orbexBaseNs;
+    const int64_t whole = elapsed / 1'000'000'000, part = elapsed % 1'000'000'000;
+    uint64_t c = s.orbexBase;
+    c += static_cast<uint64_t>(whole) * static_cast<uint64_t>(static_cast<int64_t>(s.orbexRate));
+    c += static_cast<uint64_t>(part * s.orbexRate / 1'000'000'000);
+    const int64_t steps = static_cast<int64_t>(position_at(s, now)) - s.orbexScannerRef;
+    c += static_cast<uint64_t>(steps * s.orbexPerStep);
+    return static_cast<uint32_t>(c & 0x7FFFFFFFu);
+}
+
+void BoardEmulator::rebase_orbex(BoardState &s, int64_t now)
+{
+    s.orbexBase = orbex_at(s, now);
+    s.orbexBaseNs = now;
+    s.orbexScannerRef = position_at(s, now);
+}
+
+uint32_t BoardEmulator::orbex_count() const
+{
+    std::lock_guard l(lock_);
+    return orbex_at(state_, now_ns());
+}
+
+void BoardEmulator::set_orbex_count(uint32_t count)
+{
+    std::lock_guard l(lock_);
+    rebase_orbex(state_, now_ns());
+    state_.orbexBase = count & 0x7FFFFFFFu;
+}
+
+void BoardEmulator::set_orbex_rate(int32_t countsPerSecond)
+{
+    std::lock_guard l(lock_);
+    rebase_orbex(state_, now_ns());
+    state_.orbexRate = countsPerSecond;
+}
+
+void BoardEmulator::set_orbex_scanner_gain(int32_t countsPerStep)
+{
+    std::lock_guard l(lock_);
+    rebase_orbex(state_, now_ns());
+    state_.orbexPerStep = countsPerStep;
+}
+
+void BoardEmulator::set_orbex_status(uint8_t a, uint8_t b)
+{
+    std::lock_guard l(lock_);
+    state_.orbexA = a;
+    state_.orbexB = b;
+}
+
 void BoardEmulator::set_reply(int code, Bytes payload)
 {
     std::lock_guard l(lock_);
@@ -552,9 +607,15 @@ Bytes BoardEmulator::answer(const Bytes &q)
         s.customCamera.assign(a, a + (cmd->reqN - 2));
     else if (op == "ORBEX_INIT")
         u8(s.orbexInit);
-    else if (op == "ORBEX_POS")
-        d = s.orbexPos;
-    else if (op == "ORBEX")
+    else if (op == "ORBEX_POS") {
+        const uint32_t count = orbex_at(s, now_ns());
+        d = {uint8_t(count >> 24),
+             uint8_t(count >> 16),
+             uint8_t(count >> 8),
+             uint8_t(count),
+             s.orbexA,
+             s.orbexB};
+    } else if (op == "ORBEX")
         u8(s.orbex);
     else if (op == "PZT3")
         u8(s.pzt3);

@@ -67,7 +67,17 @@ struct BoardState {
     uint8_t wand = 0, wandMotion = 0, avMode = 0, lockPos = 0, wandMode2 = 0;
     uint8_t shutterState = 0, shutterOutput = 0, lczDrive = 0, cameraRes = 0;
     uint8_t orbexInit = 0, orbex = 0, pzt3 = 0, pzt3Status = 0, pzt3PwrChk = 0;
-    Bytes orbexPos{0, 1, 2, 3, 4, 5};
+    // The Orbex counter, 31 bits wide.  It reads orbexBase, plus orbexRate counts a
+    // second on the qx clock since orbexBaseNs, plus orbexPerStep counts for every
+    // scanner DAC step away from orbexScannerRef, modulo 2^31: the interferometer
+    // counts while the scanner moves or while the stage drifts at a set rate.  Change
+    // it through the set_orbex_* operations, which rebase it at the current count.
+    uint32_t orbexBase = 0;
+    int64_t orbexBaseNs = 0;
+    int32_t orbexRate = 0;
+    int32_t orbexPerStep = 0;
+    uint16_t orbexScannerRef = 0;
+    uint8_t orbexA = 1, orbexB = 0; // the status bytes after the count (a 0: no signal; b 1: bad)
     Bytes customCamera;
     std::map<int, uint8_t> io;
     Bytes pcRead = Bytes(25, 0); // answer of the PIFOC compensation read
@@ -148,6 +158,16 @@ class BoardEmulator {
     void set_pifoc_comp(int16_t a, int16_t b, const std::array<int32_t, 5> &readings);
     // The FTP position interferometer's state.
     void set_qdi(bool locked, bool measurementError);
+    // The Orbex counter now, on the qx clock (31 bits).
+    uint32_t orbex_count() const;
+    // Sets the count (taken modulo 2^31); it goes on counting from there.
+    void set_orbex_count(uint32_t count);
+    // Counts a second from now on (negative: counting down).
+    void set_orbex_rate(int32_t countsPerSecond);
+    // Counts for each scanner DAC step from now on (0: the scanner does not move it).
+    void set_orbex_scanner_gain(int32_t countsPerStep);
+    // The two status bytes that follow the count.
+    void set_orbex_status(uint8_t a, uint8_t b);
     // Waits (real time) until n frames from the host have been seen.
     bool wait_host_frames(std::size_t n, int timeout_ms);
 
@@ -165,6 +185,9 @@ class BoardEmulator {
     // The scanner's commands (PIFOC level, position interferometer); false when op is
     // none of them.
     static bool answer_scanner(BoardState &s, std::string_view op, const uint8_t *payload, Bytes &d);
+    static uint32_t orbex_at(const BoardState &s, int64_t now);
+    // Makes the count read now the counter's new base.
+    static void rebase_orbex(BoardState &s, int64_t now);
 
     qx::serial::Family family_;
     Pty pty_;

@@ -25,6 +25,10 @@ const char *const control_help =
     "  set NAME VALUE           checks: powerchk, pztchk, ddvolt (board error numbers),\n"
     "                           expansion; scanner: leakage (ADC counts, signed), qdilocked,\n"
     "                           qdimeaserr (FTP position interferometer, 0 or 1)\n"
+    "  orbex [count N|rate N|scanner N|status A B]\n"
+    "                           the Orbex counter (tvr): prints it; sets the count (0 ..\n"
+    "                           2147483647), counts a second on the board's clock, counts per\n"
+    "                           scanner DAC step, or the two status bytes after the count\n"
     "  frames [clear]           prints the frame record (\"> hex\" from the host, \"< hex\" from\n"
     "                           the board), or empties it\n"
     "  state                    prints the ramp and scanner state\n"
@@ -214,6 +218,37 @@ std::string set_command(BoardEmulator &board, const std::vector<std::string> &w)
     return known ? "ok\n" : error("unknown name " + name);
 }
 
+std::string orbex_command(BoardEmulator &board, const std::vector<std::string> &w)
+{
+    long v = 0, b = 0;
+    if (w.size() == 1)
+        return "orbex " + std::to_string(board.orbex_count()) + "\nok\n";
+    const std::string &what = w[1];
+    if (what == "status") {
+        if (w.size() != 4 || !number(w[2], 0, 255, v) || !number(w[3], 0, 255, b))
+            return error("orbex status needs two bytes");
+        board.set_orbex_status(static_cast<uint8_t>(v), static_cast<uint8_t>(b));
+        return "ok\n";
+    }
+    if (w.size() != 3)
+        return error("orbex " + what + " needs one value");
+    if (what == "count") {
+        if (!number(w[2], 0, 0x7FFFFFFFL, v))
+            return error("orbex count out of range (0 .. 2147483647)");
+        board.set_orbex_count(static_cast<uint32_t>(v));
+    } else if (what == "rate" || what == "scanner") {
+        if (!number(w[2], -0x7FFFFFFFL, 0x7FFFFFFFL, v))
+            return error("orbex " + what + " out of range");
+        if (what == "rate")
+            board.set_orbex_rate(static_cast<int32_t>(v));
+        else
+            board.set_orbex_scanner_gain(static_cast<int32_t>(v));
+    } else {
+        return error("unknown orbex setting " + what);
+    }
+    return "ok\n";
+}
+
 } // namespace
 
 bool control_command(BoardEmulator &board, const std::string &line, std::string &reply)
@@ -252,6 +287,8 @@ bool control_command(BoardEmulator &board, const std::string &line, std::string 
         }
     } else if (verb == "set") {
         reply = set_command(board, w);
+    } else if (verb == "orbex") {
+        reply = orbex_command(board, w);
     } else if (verb == "frames" && w.size() == 1) {
         for (const auto &f : board.frames())
             reply += (f.fromHost ? ">" : "<") + hex(f.bytes) + "\n";
@@ -266,7 +303,8 @@ bool control_command(BoardEmulator &board, const std::string &line, std::string 
             slots += " " + std::to_string(slot) + ":" + std::to_string(r.points.size());
         reply = "slots" + (slots.empty() ? std::string(" none") : slots) + "\n" + "ramp " +
                 (board.ramp_playing() ? "playing slot " + std::to_string(s.playSlot) : std::string("idle")) +
-                "\nscanner " + std::to_string(board.scanner_position()) + "\nok\n";
+                "\nscanner " + std::to_string(board.scanner_position()) + "\norbex " +
+                std::to_string(board.orbex_count()) + "\nok\n";
     } else {
         reply = error("unknown command " + line + " (try help)");
     }

@@ -49,8 +49,20 @@ struct Axis {
     uint8_t report = 1;
     uint16_t mode = 0;
     uint16_t error = 0;
-    double dmi_preset = 0;
     double pitch() const { return steps * microsteps * revs_per_unit; }
+};
+
+// The interferometer board behind the Dmi functions: a status word, two channels of
+// 32-bit counts (each its set count, plus the followed axis's travel times the gain,
+// plus the preset offset, modulo 2^32) and a capture buffer.
+struct DmiBoard {
+    uint32_t status = MWISIM_DMI_GOOD, afterReset = MWISIM_DMI_GOOD;
+    std::array<uint32_t, 2> count{}, offset{};
+    int axis = -1;     // the followed axis (-1: none)
+    double gain = 0;   // board counts per axis count
+    double origin = 0; // the axis position the counts were set at
+    std::vector<int32_t> capture;
+    uint32_t extra = 0; // delivered counts claimed beyond those asked for
 };
 
 struct Fault {
@@ -89,6 +101,7 @@ struct Sim {
     int64_t home_ms = 1000;
     uint8_t align_view = 0;
     std::vector<std::string> calls;
+    DmiBoard dmi;
     // the callback thread
     Callbacks cb;
     std::deque<Delivery> pending;
@@ -792,57 +805,92 @@ int lib_unregister(void *h)
 
 // ---- External closed loop and position instrument ----------------------------------
 
-int lib_dmi_reset(void *h, int axis)
+int dmi_call(Sim &s, void *h)
 {
-    SIM_BEGIN("DmiReset", std::to_string(axis));
-    if (int rc = axis_call(s, h, axis); rc != 0)
+    return own(s, h) ? 0 : fail(s, kComm, "not connected");
+}
+int dmi_channel(Sim &s, void *h, int channel)
+{
+    if (int rc = dmi_call(s, h); rc != 0)
         return rc;
-    s.axes[axis].dmi_preset = 0;
+    return channel == 1 || channel == 2 ? 0 : fail(s, kConfig, "no DMI channel " + std::to_string(channel));
+}
+// A channel's count now, before its preset offset.
+uint32_t dmi_raw(const Sim &s, int channel)
+{
+    const DmiBoard &d = s.dmi;
+    uint32_t c = d.count[static_cast<std::size_t>(channel - 1)];
+    if (d.axis >= 0 && d.axis < kAxes) {
+        const double travel = (s.axes[static_cast<std::size_t>(d.axis)].pos - d.origin) * d.gain;
+        if (std::isfinite(travel) && std::fabs(travel) < 9e18)
+            c += static_cast<uint32_t>(static_cast<uint64_t>(std::llround(travel)));
+    }
+    return c;
+}
+// Makes the counts read now the set counts (the followed axis's travel so far folded in).
+void dmi_rebase(Sim &s)
+{
+    for (int ch = 1; ch <= 2; ++ch)
+        s.dmi.count[static_cast<std::size_t>(ch - 1)] = dmi_raw(s, ch);
+    if (s.dmi.axis >= 0 && s.dmi.axis < kAxes)
+        s.dmi.origin = s.axes[static_cast<std::size_t>(s.dmi.axis)].pos;
+}
+
+int lib_dmi_reset(void *h)
+{
+    SIM_BEGIN("DmiReset", {});
+    if (int rc = dmi_call(s, h); rc != 0)
+        return rc;
+    s.dmi.status = s.dmi.afterReset;
+    s.dmi.offset = {};
     return 0;
 }
-int lib_dmi_buffer_size(void *h, int axis, int32_t *n)
+int lib_dmi_buffer_size(void *h, uint32_t *n)
 {
-    SIM_BEGIN("GetDmiCaptureBufferSize", std::to_string(axis));
-    if (int rc = axis_call(s, h, axis); rc != 0)
+    SIM_BEGIN("GetDmiCaptureBufferSize", {});
+    if (int rc = dmi_call(s, h); rc != 0)
         return rc;
     if (n)
-        *n = 0;
+        *n = static_cast<uint32_t>(s.dmi.capture.size());
     return 0;
 }
-int lib_dmi_buffer(void *h, int axis, double *buf, int32_t n)
+int lib_dmi_buffer(void *h, int32_t *counts, uint32_t n, uint32_t *delivered)
 {
-    SIM_BEGIN("GetDmiCaptureBuffer", std::to_string(axis));
-    if (int rc = axis_call(s, h, axis); rc != 0)
+    SIM_BEGIN("GetDmiCaptureBuffer", std::to_string(n));
+    if (int rc = dmi_call(s, h); rc != 0)
         return rc;
-    for (int32_t i = 0; buf && i < n; ++i)
-        buf[i] = s.axes[axis].pos - s.axes[axis].dmi_preset;
+    const std::size_t k = std::min<std::size_t>(n, s.dmi.capture.size());
+    for (std::size_t i = 0; counts && i < k; ++i)
+        counts[i] = s.dmi.capture[i];
+    if (delivered)
+        *delivered = static_cast<uint32_t>(k) + s.dmi.extra;
     return 0;
 }
-int lib_dmi_position(void *h, int axis, double *c)
+int lib_dmi_position(void *h, int channel, int32_t *c)
 {
-    SIM_BEGIN("GetDmiPosition", std::to_string(axis));
-    if (int rc = axis_call(s, h, axis); rc != 0)
-        return rc;
-    if (c)
-        *c = s.axes[axis].pos - s.axes[axis].dmi_preset;
-    return 0;
-}
-int lib_dmi_preset(void *h, int axis, double *c)
-{
-    SIM_BEGIN("GetDmiPreset", std::to_string(axis));
-    if (int rc = axis_call(s, h, axis); rc != 0)
+    SIM_BEGIN("GetDmiPosition", std::to_string(channel));
+    if (int rc = dmi_channel(s, h, channel); rc != 0)
         return rc;
     if (c)
-        *c = s.axes[axis].dmi_preset;
+        *c = static_cast<int32_t>(dmi_raw(s, channel) + s.dmi.offset[static_cast<std::size_t>(channel - 1)]);
     return 0;
 }
-int lib_dmi_status(void *h, int axis, uint16_t *st)
+int lib_dmi_preset(void *h, int channel, int32_t *c)
 {
-    SIM_BEGIN("GetDmiStatus", std::to_string(axis));
-    if (int rc = axis_call(s, h, axis); rc != 0)
+    SIM_BEGIN("GetDmiPreset", std::to_string(channel));
+    if (int rc = dmi_channel(s, h, channel); rc != 0)
+        return rc;
+    if (c)
+        *c = static_cast<int32_t>(s.dmi.offset[static_cast<std::size_t>(channel - 1)]);
+    return 0;
+}
+int lib_dmi_status(void *h, uint32_t *st)
+{
+    SIM_BEGIN("GetDmiStatus", {});
+    if (int rc = dmi_call(s, h); rc != 0)
         return rc;
     if (st)
-        *st = 0;
+        *st = s.dmi.status;
     return 0;
 }
 int lib_flag(const char *name, void *h, int axis, uint8_t *on, bool Axis::*field)
@@ -862,30 +910,31 @@ int lib_cl_enabled(void *h, int axis, uint8_t *on)
 {
     return lib_flag("GetExternalClosedLoopEnabled", h, axis, on, &Axis::closed_loop_on);
 }
-int lib_buffer_ready(void *h, int axis, uint8_t *on)
+int lib_buffer_ready(void *h, uint8_t *on)
 {
-    SIM_BEGIN("GetIsDmiBufferReady", std::to_string(axis));
-    if (int rc = axis_call(s, h, axis); rc != 0)
+    SIM_BEGIN("GetIsDmiBufferReady", {});
+    if (int rc = dmi_call(s, h); rc != 0)
         return rc;
     if (on)
-        *on = 1;
+        *on = s.dmi.capture.empty() ? 0 : 1;
     return 0;
 }
 int lib_cl_supported(void *h, int axis, uint8_t *on)
 {
     return lib_flag("GetSupportsExternalClosedLoop", h, axis, on, &Axis::closed_loop);
 }
-int lib_dmi_trigger(void *h, int axis, int32_t count)
+int lib_dmi_trigger(void *h, int32_t count)
 {
-    SIM_BEGIN("SetDmiCaptureTrigger", std::to_string(axis) + " " + std::to_string(count));
-    return axis_call(s, h, axis);
+    SIM_BEGIN("SetDmiCaptureTrigger", std::to_string(count));
+    return dmi_call(s, h);
 }
-int lib_set_dmi_preset(void *h, int axis, double c)
+// The channel reads the preset value from now on.
+int lib_set_dmi_preset(void *h, int channel, int32_t c)
 {
-    SIM_BEGIN("SetDmiPreset", std::to_string(axis) + " " + fmt_double(c));
-    if (int rc = axis_call(s, h, axis); rc != 0)
+    SIM_BEGIN("SetDmiPreset", std::to_string(channel) + " " + std::to_string(c));
+    if (int rc = dmi_channel(s, h, channel); rc != 0)
         return rc;
-    s.axes[axis].dmi_preset = c;
+    s.dmi.offset[static_cast<std::size_t>(channel - 1)] = static_cast<uint32_t>(c) - dmi_raw(s, channel);
     return 0;
 }
 int lib_set_cl_enabled(void *h, int axis, uint8_t on)
@@ -1009,6 +1058,7 @@ void mwisim_reset(void)
     s.align_view = 0;
     s.calls.clear();
     s.delivered = 0;
+    s.dmi = DmiBoard{};
 }
 
 void mwisim_set_time_source(mwisim_time_fn now, void *context)
@@ -1105,6 +1155,43 @@ void mwisim_set_kill_switch(int on)
 void mwisim_set_amplifier_fault(int axis, int fault)
 {
     with_axis(axis, [&](Sim &, Axis &a) { a.amp_fault = fault != 0; });
+}
+void mwisim_set_dmi_status(uint32_t status, uint32_t after_reset)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    s.dmi.status = status;
+    s.dmi.afterReset = after_reset;
+}
+void mwisim_set_dmi_count(int channel, int32_t count)
+{
+    if (channel != 1 && channel != 2)
+        return;
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    advance(s);
+    dmi_rebase(s);
+    const auto i = static_cast<std::size_t>(channel - 1);
+    s.dmi.count[i] = static_cast<uint32_t>(count);
+    s.dmi.offset[i] = 0;
+}
+void mwisim_set_dmi_follow(int axis, double counts_per_count)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    advance(s);
+    dmi_rebase(s);
+    s.dmi.axis = axis >= 0 && axis < kAxes ? axis : -1;
+    s.dmi.gain = counts_per_count;
+    if (s.dmi.axis >= 0)
+        s.dmi.origin = s.axes[static_cast<std::size_t>(s.dmi.axis)].pos;
+}
+void mwisim_set_dmi_capture(const int32_t *counts, uint32_t n, uint32_t extra)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    s.dmi.capture.assign(counts, counts ? counts + n : counts);
+    s.dmi.extra = extra;
 }
 int mwisim_align_view_indicator(void)
 {

@@ -63,6 +63,22 @@ MWISIM_API void mwisim_set_kill_switch(int on);
 MWISIM_API void mwisim_set_amplifier_fault(int axis, int fault);
 MWISIM_API int mwisim_align_view_indicator(void);
 
+/* ---- The interferometer board behind the Dmi functions -------------------------------- */
+/* Status words: bit 0 an error, bit 1 the reference signal; a channel's flags (channel
+   1: the word shifted right by 6) have 0x04 for its measurement signal.  Good: both
+   signals present, no error. */
+#define MWISIM_DMI_GOOD 0x106u
+/* The status word now, and the one a DmiReset_MWI leaves (the start: both good). */
+MWISIM_API void mwisim_set_dmi_status(uint32_t status, uint32_t after_reset);
+/* Channel 1 or 2 reads count now (its preset dropped), and counts on from there. */
+MWISIM_API void mwisim_set_dmi_count(int channel, int32_t count);
+/* Both channels count counts_per_count board counts for every count the axis travels
+   from now on (axis -1: they stand still); counts wrap at 32 bits. */
+MWISIM_API void mwisim_set_dmi_follow(int axis, double counts_per_count);
+/* The capture buffer: n counts; a read of it claims extra more delivered than it
+   copies (a library that overstates). */
+MWISIM_API void mwisim_set_dmi_capture(const int32_t *counts, uint32_t n, uint32_t extra);
+
 /* ---- Events ---------------------------------------------------------------------- */
 /* Queues an event for GetEvent_MWI (v: 6 values, v[0] the code). */
 MWISIM_API void mwisim_post_event(const int *v);

@@ -4,6 +4,7 @@
 // node layer and the instrument board layer take part.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -61,7 +62,9 @@ struct Manager {
     std::unique_ptr<platform::NamedLock> lock;
     std::shared_ptr<CopyEvent> copyEvent;
     int tm6705RateCode = -1;
-    int agcHoldDepth = 0; // nested holds resume the gain control once, at the outermost
+    // Nested holds resume the gain control once, at the outermost.  Taken before the
+    // library lock, so counted on its own.
+    std::atomic<int> agcHoldDepth{0};
 };
 
 Manager &manager();
@@ -78,10 +81,13 @@ inline constexpr const char *lock_name = "YNIDTGHVF";
 
 // Calls into the CAN node layer and the instrument board that the acquisition
 // needs; null entries answer ERR_NOT_IMPLEMENTED (agc_hold and the zoom velocity:
-// nothing to do).  The CAN node entries start as default_hooks(); the AGC hold and
-// the JIF board commands stay empty until their subsystems fill them.
+// nothing to do).  They start as default_hooks(): the CAN node layer's calls and its
+// AGC hold.  The board protocol has no JIF integration or camera-enable command, so
+// those stay empty.
 struct Hooks {
-    // Pause (on 1) or resume (on 0) the automatic gain control of a CAN system.
+    // Pause (on 1) or resume (on 0) the automatic gain control of a CAN system.  Never
+    // called with the library lock held: the gain control's thread copies frames
+    // under that lock, and a hold waits for the thread to end.
     void (*agc_hold)(sys_info_t *record, int on) = nullptr;
     int (*write_digital_outputs)(sys_info_t *record, int value) = nullptr;
     int (*write_sync_gen_rate)(sys_info_t *record, double rate) = nullptr;
@@ -97,7 +103,9 @@ struct Hooks {
 };
 Hooks &hooks();
 Hooks default_hooks();
-// Lets the CAN node layer ask for the frame rate of the current camera mode.
+// Lets the CAN node layer ask for the frame rate of the current camera mode, and
+// gives the automatic gain control its frames (the view, the live frame copy, the
+// grab and the grabbed frame copy).
 void offer_camera_frame_rate();
 
 // The library error number translated (and reported) by acq_last_error, or

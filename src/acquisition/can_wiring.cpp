@@ -1,7 +1,11 @@
 // The acquisition's calls into the CAN node layer, and the camera frame rate that
 // the node layer asks of the acquisition.
+#include <mutex>
+
 #include "acquisition/acq_internal.h"
+#include "can/agc_frames.h"
 #include "can/can_seams.h"
+#include "qx/can_agc.h"
 #include "qx/can_nodes.h"
 
 namespace qx::acquisition {
@@ -55,6 +59,74 @@ bool camera_frame_rate(const sys_info_t *r, double *rate)
     return true;
 }
 
+void agc_hold(sys_info_t *r, int on)
+{
+    // A hold that could not stop the thread has said so itself; the caller goes on.
+    (void)can_agc_hold(r, on);
+}
+
+// ---- The automatic gain control's frames ----
+
+// The view the frames come in, read under the library lock (the host changes it
+// under that lock).
+int agc_view(sys_info_t *r, can::AgcView *v)
+{
+    if (!r || !v)
+        return ERR_INVALID_PARAM;
+    std::lock_guard l(manager().calls);
+    const sb_acq_info_t &a = r->acq;
+    v->live = a.liveRunning != 0;
+    const sb_acq_view_t &view = v->live ? a.liveView : a.measView;
+    v->width = view.width;
+    v->height = view.height;
+    v->binning = 1; // the frames come at the view's size
+    v->depth = 8;
+    v->frameRate = 0;
+    const int index = view.modeIndex;
+    if (a.usePrimary && index >= 0 && index < a.numPrimaryModes && index < SB_ACQ_MAX_MODES) {
+        const sb_acq_mode_t &mode = a.modes[index];
+        if (mode.bitsPerPixel >= 1 && mode.bitsPerPixel <= 16)
+            v->depth = mode.bitsPerPixel;
+        if (v->live && mode.dataRate > 0)
+            v->frameRate = mode.dataRate;
+    }
+    return 0;
+}
+
+// A frame buffer over the whole view, when size holds it.
+bool whole_view(sys_info_t *r, void *data, std::size_t size, pl_frame_buffer_t &b)
+{
+    can::AgcView v;
+    if (agc_view(r, &v) != 0 || v.width <= 0 || v.height <= 0)
+        return false;
+    const std::size_t need =
+        static_cast<std::size_t>(v.width) * static_cast<std::size_t>(v.height) * (v.depth > 8 ? 2 : 1);
+    if (!data || size < need)
+        return false;
+    b = pl_frame_buffer_t{0, 0, static_cast<uint16_t>(v.width), static_cast<uint16_t>(v.height), data, 0};
+    return true;
+}
+
+int agc_copy_fb(sys_info_t *r, void *data, std::size_t size)
+{
+    pl_frame_buffer_t b{};
+    return whole_view(r, data, size, b) ? pl_copy_fb(r, &b) : ERR_INVALID_PARAM;
+}
+
+int agc_grab_frames(sys_info_t *r, int count)
+{
+    return pl_grab_frames(r, count, 0);
+}
+
+constexpr double agc_frame_timeout_s = 2.0;
+
+int agc_copy_frame(sys_info_t *r, int index, void *data, std::size_t size)
+{
+    pl_frame_buffer_t b{};
+    return whole_view(r, data, size, b) ? pl_copy_frame(r, &b, index, agc_frame_timeout_s)
+                                        : ERR_INVALID_PARAM;
+}
+
 } // namespace
 
 Hooks default_hooks()
@@ -65,12 +137,18 @@ Hooks default_hooks()
     h.set_bridge_config_bits = set_bridge_config_bits;
     h.update_zoom_velocity = update_zoom_velocity;
     h.illumination_diode = illumination_diode;
+    h.agc_hold = agc_hold;
     return h;
 }
 
 void offer_camera_frame_rate()
 {
     can::can_seams().camera_frame_rate = camera_frame_rate;
+    can::AgcFrameSource &fs = can::agc_frame_source();
+    fs.view = agc_view;
+    fs.copy_fb = agc_copy_fb;
+    fs.grab_frames = agc_grab_frames;
+    fs.copy_frame = agc_copy_frame;
 }
 
 } // namespace qx::acquisition

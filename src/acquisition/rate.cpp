@@ -206,11 +206,11 @@ int pl_live(sys_info_t *r, int on)
 {
     static const char op[] = "pl_live";
     Manager &m = manager();
+    AgcHold hold(r); // before the library lock
     std::lock_guard l(m.calls);
     Library *lib = loaded_library(op);
     if (!lib)
         return ERR_ACQ_DEVICE_CLOSE;
-    AgcHold hold(r);
     sb_acq_info_t &a = r->acq;
     const int board = r->instrBdType;
     int rc = 0;

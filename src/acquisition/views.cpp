@@ -18,8 +18,7 @@ Library *loaded_library(const char *op)
     return &lib;
 }
 
-// Called with the library lock held, so the depth needs no lock of its own.
-AgcHold::AgcHold(sys_info_t *r) : r_(is_can_board(r) && hooks().agc_hold ? r : nullptr)
+AgcHold::AgcHold(sys_info_t *r) : r_(r && is_can_board(r) && hooks().agc_hold ? r : nullptr)
 {
     if (r_ && manager().agcHoldDepth++ == 0)
         hooks().agc_hold(r_, 1);
@@ -116,6 +115,10 @@ int pl_device_setup(sys_info_t *r, int input, int mode, int open)
 {
     static const char op[] = "pl_device_setup";
     Manager &m = manager();
+    // A switch pauses the gain control first, outside the library lock.
+    std::optional<AgcHold> hold;
+    if (r && (input != r->acq.openInput || mode != r->acq.openMode))
+        hold.emplace(r);
     std::lock_guard l(m.calls);
     Library *lib = loaded_library(op);
     if (!lib)
@@ -124,7 +127,6 @@ int pl_device_setup(sys_info_t *r, int input, int mode, int open)
     int rc = 0;
     bool changed = false;
     if (input != a.openInput) {
-        AgcHold hold(r);
         lib->AcquireStop();
         lib->CloseDevice();
         a.openInput = a.openMode = 0;
@@ -150,7 +152,6 @@ int pl_device_setup(sys_info_t *r, int input, int mode, int open)
         if (rc == 0 && open)
             rc = pl_device_open(r);
     } else if (mode != a.openMode) {
-        AgcHold hold(r);
         lib->AcquireStop();
         changed = true;
         if (lib->CloseDevice() != 0) {

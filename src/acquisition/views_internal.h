@@ -9,7 +9,8 @@ namespace qx::acquisition {
 // library lock held.
 Library *loaded_library(const char *op);
 
-// Pauses the automatic gain control of a CAN system for its lifetime.
+// Pauses the automatic gain control of a CAN system for its lifetime.  Make it
+// before taking the library lock (see Hooks::agc_hold).
 class AgcHold {
   public:
     explicit AgcHold(sys_info_t *record);

@@ -1,17 +1,15 @@
 // Homing of axis groups and the smart Z homing done at start-up.
 #include "motion/commands_internal.h"
 #include "qx/can_nodes.h"
+#include "qx/position.h"
 
 using namespace qx::motion::commands;
 
 namespace {
 
-int no_position_read(sys_info_t *, int, double *)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
-
-qx::motion::PositionReadFn position_read = no_position_read;
+// The smart Z homing reads the record's position instrument (tests may put another
+// reader in its place).
+qx::motion::PositionReadFn position_read = pi_dmiCtrl_getPos;
 
 int fail(const char *format, int rc)
 {
@@ -42,7 +40,7 @@ namespace qx::motion {
 
 void set_position_read(PositionReadFn fn)
 {
-    position_read = fn ? fn : no_position_read;
+    position_read = fn ? fn : pi_dmiCtrl_getPos;
 }
 
 } // namespace qx::motion

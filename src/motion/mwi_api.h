@@ -64,23 +64,26 @@ typedef void (*mwi_emcy_fn)(uint32_t value0, uint32_t value1, uint32_t value2, u
     X(GetActualPosition, int, (void *h, int axis, double *c), (h, axis, c))                                  \
     X(GetCommandedPosition, int, (void *h, int axis, double *c), (h, axis, c))
 
-// Optional groups: all members or none are used.
+// Optional groups: all members or none are used.  The Dmi functions reach the
+// interferometer board behind the library (one board, two channels; counts are the
+// board's 32-bit counts); the others take a library axis.
 #define QX_MWI_CAN_EVENTS(X)                                                                                 \
     X(RegisterCanEvents, int, (void *h, mwi_pdo_fn pdo, mwi_emcy_fn emcy), (h, pdo, emcy))                   \
     X(UnregisterCanEvents, int, (void *h), (h))
 #define QX_MWI_CLOSED_LOOP(X)                                                                                \
-    X(DmiReset, int, (void *h, int axis), (h, axis))                                                         \
-    X(GetDmiCaptureBufferSize, int, (void *h, int axis, int32_t *n), (h, axis, n))                           \
-    X(GetDmiCaptureBuffer, int, (void *h, int axis, double *buf, int32_t n), (h, axis, buf, n))              \
-    X(GetDmiPosition, int, (void *h, int axis, double *c), (h, axis, c))                                     \
-    X(GetDmiPreset, int, (void *h, int axis, double *c), (h, axis, c))                                       \
-    X(GetDmiStatus, int, (void *h, int axis, uint16_t *s), (h, axis, s))                                     \
+    X(DmiReset, int, (void *h), (h))                                                                         \
+    X(GetDmiCaptureBufferSize, int, (void *h, uint32_t *n), (h, n))                                          \
+    X(GetDmiCaptureBuffer, int, (void *h, int32_t *counts, uint32_t n, uint32_t *delivered),                 \
+      (h, counts, n, delivered))                                                                             \
+    X(GetDmiPosition, int, (void *h, int channel, int32_t *count), (h, channel, count))                      \
+    X(GetDmiPreset, int, (void *h, int channel, int32_t *count), (h, channel, count))                        \
+    X(GetDmiStatus, int, (void *h, uint32_t *status), (h, status))                                           \
     X(GetExternalClosedLoopAmplifierFault, int, (void *h, int axis, uint8_t *on), (h, axis, on))             \
     X(GetExternalClosedLoopEnabled, int, (void *h, int axis, uint8_t *on), (h, axis, on))                    \
-    X(GetIsDmiBufferReady, int, (void *h, int axis, uint8_t *on), (h, axis, on))                             \
+    X(GetIsDmiBufferReady, int, (void *h, uint8_t *on), (h, on))                                             \
     X(GetSupportsExternalClosedLoop, int, (void *h, int axis, uint8_t *on), (h, axis, on))                   \
-    X(SetDmiCaptureTrigger, int, (void *h, int axis, int32_t count), (h, axis, count))                       \
-    X(SetDmiPreset, int, (void *h, int axis, double c), (h, axis, c))                                        \
+    X(SetDmiCaptureTrigger, int, (void *h, int32_t count), (h, count))                                       \
+    X(SetDmiPreset, int, (void *h, int channel, int32_t count), (h, channel, count))                         \
     X(SetExternalClosedLoopEnabled, int, (void *h, int axis, uint8_t on), (h, axis, on))
 #define QX_MWI_ALIGN_VIEW(X) X(SetAlignViewIndicator, int, (void *h, uint8_t indicator), (h, indicator))
 #define QX_MWI_CONFIG_FILE(X) X(GetConfigurationFile, const char *, (void *h), (h))

@@ -18,8 +18,17 @@ class RealClock : public Clock {
     }
 };
 
-RealClock real_clock;
-std::atomic<Clock *> current{&real_clock};
+// Never destroyed: a host thread may still be waiting in the library (sleeping or
+// reading the time) while another thread runs the process's exit, after static
+// destructors have started.
+union ImmortalRealClock {
+    constexpr ImmortalRealClock() : clock() {}
+    ~ImmortalRealClock() {}
+    RealClock clock;
+};
+constinit ImmortalRealClock immortal;
+RealClock &real_clock = immortal.clock;
+std::atomic<Clock *> current{&immortal.clock};
 
 } // namespace
 

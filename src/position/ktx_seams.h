@@ -2,7 +2,7 @@
 // controller family, the library's handle, the home-state update, and the library's
 // DMI group.  A group function left null is one the loaded library lacks.  Every
 // function answers an error code already mapped from the library's status.  Until
-// the motion layer connects them the kind cannot be opened (ERR_NOT_IMPLEMENTED).
+// Unless a test installs its own, they are the motion library's.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +23,13 @@ struct KtxDmiSeams {
     int (*GetDmiCaptureBuffer)(qx_handle_t, int32_t *counts, uint32_t n, uint32_t *delivered);
 };
 KtxDmiSeams &ktx_dmi_seams();
+
+// Fills in the table's Dmi functions over the loaded motion library (each answering
+// ktx_dmi_lacking while the loaded library has no Dmi group) and the motion
+// backend's home-state update.
+void fill_library_dmi_seams(KtxDmiSeams &s);
+
+// Prints the "later motion DLL required" line; ERR_MC_NOT_SUPPORTED_IN_DLL_VERSION.
+int ktx_dmi_lacking();
 
 } // namespace qx::position

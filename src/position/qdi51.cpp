@@ -61,6 +61,10 @@ int can_capture(sys_info_t *, int32_t *c, uint32_t n, uint32_t *delivered)
 // ---- motion library ----
 int lacking()
 {
+    return ktx_dmi_lacking();
+}
+int lacking_line()
+{
     u_msg_sink(
         "Support for motion DLL controlled DMI position instrument requires v1.5.1.17780 or later of the "
         "motion DLL\n");
@@ -118,12 +122,13 @@ qx_handle_t library_handle(sys_info_t *r)
 {
     return r->motionCtrlInfo ? r->motionCtrlInfo->handle : QX_INVALID_HANDLE;
 }
-int unconnected_home(sys_info_t *)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
-KtxDmiSeams ktx_seams{controller_family, library_handle, unconnected_home, nullptr, nullptr,
-                      nullptr,           nullptr,        nullptr,          nullptr};
+KtxDmiSeams ktx_seams = [] {
+    KtxDmiSeams s{};
+    s.controller_family = controller_family;
+    s.library_handle = library_handle;
+    fill_library_dmi_seams(s);
+    return s;
+}();
 
 struct Device {
     int chanId;
@@ -324,6 +329,11 @@ int capture_op(sys_info_t *r, const Backend &b, double air, double *positions, i
 KtxDmiSeams &ktx_dmi_seams()
 {
     return ktx_seams;
+}
+
+int ktx_dmi_lacking()
+{
+    return lacking_line();
 }
 
 } // namespace qx::position

@@ -323,7 +323,7 @@ int kst_inst_on(sys_info_t *instr)
         instr->llcMode[instr->llcSource] = mode;
         if ((rc = ac_llc_mode(instr, 1)) != 0)
             return rc;
-        if ((rc = load_ramps(instr)) != 0)
+        if ((rc = load_ramps(instr)) != 0 || (rc = wm_init_ramp_info(instr)) != 0)
             return rc;
         if (kst && (rc = gen_cam_ped_filename(instr, nullptr, 0)) != 0)
             return rc;

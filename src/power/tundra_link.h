@@ -35,8 +35,8 @@ bool tundra_write_bits(int reg, uint8_t mask, uint8_t bits);
 bool tundra_read8(int reg, uint8_t &value);
 
 // What the Tundra operations need from elsewhere: the MicroVane light level
-// instrument link and the acquisition light path of RDX25 systems.  Until those are
-// connected they answer ERR_NOT_IMPLEMENTED.
+// instrument link (vaneInitLLC, vane_llc_write) and the acquisition light path of
+// RDX25 systems (not built: ERR_NOT_IMPLEMENTED).  Tests may install their own.
 struct TundraSeams {
     int (*vane_init_llc)(sys_info_t *);
     int (*vane_llc_write)(sys_info_t *, int level);

@@ -2,14 +2,11 @@
 // over the hardware layer.
 #include "power/tundra_link.h"
 #include "qx/common.h"
+#include "qx/serial.h"
 
 namespace qx::power {
 namespace {
 
-int unconnected_instr(sys_info_t *)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
 int unconnected_level(sys_info_t *, int)
 {
     return ERR_NOT_IMPLEMENTED;
@@ -19,7 +16,9 @@ int unconnected_read(sys_info_t *, int *)
     return ERR_NOT_IMPLEMENTED;
 }
 
-TundraSeams seams{unconnected_instr, unconnected_level, unconnected_level, unconnected_read};
+// The MicroVane light goes over its own link; the RDX25 acquisition light path is
+// not built, so those systems' light answers ERR_NOT_IMPLEMENTED.
+TundraSeams seams{vaneInitLLC, vane_llc_write, unconnected_level, unconnected_read};
 
 int check(const sys_info_t *i)
 {

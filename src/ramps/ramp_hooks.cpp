@@ -1,31 +1,22 @@
 #include "ramps/ramp_hooks.h"
 
+#include "qx/power.h"
+#include "qx/serial.h"
+
 namespace qx::ramps {
 namespace {
 
-int tundra_load_missing(sys_info_t *, int, int, int, int, const uint16_t *)
+int tundra_load(sys_info_t *record, int slot, int gain, int updateRate, int nPoints, const uint16_t *points)
 {
-    return ERR_NOT_IMPLEMENTED;
-}
-int tundra_start_missing(sys_info_t *, int)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
-int tundra_idle_missing(sys_info_t *, int *)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
-int wave_monitor_missing(sys_info_t *, const rr_ramp_info_t *, int)
-{
-    return ERR_NOT_IMPLEMENTED;
+    return tundra_ramp_load(record, slot, gain, updateRate, nPoints, points);
 }
 
 } // namespace
 
 RampHooks &ramp_hooks()
 {
-    static RampHooks hooks{tundra_load_missing, tundra_start_missing, tundra_idle_missing,
-                           wave_monitor_missing};
+    // The Tundra board's ramp operations and the wave monitor's ramp request.
+    static RampHooks hooks{tundra_load, tundra_ramp_start, tundra_ramp_idle, wm_request_ramp};
     return hooks;
 }
 

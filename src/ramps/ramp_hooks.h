@@ -1,6 +1,6 @@
-// What ramp slots and gains need from subsystems that fill it in later: the Tundra
-// board's own ramp load, start and idle query, and the wave monitor's ramp request
-// for a new gain.  Until those land every entry answers ERR_NOT_IMPLEMENTED.
+// What ramp slots and gains need from other subsystems: the Tundra board's own ramp
+// load, start and idle query, and the wave monitor's ramp request for a new gain.
+// The table starts with those; tests may put their own in its place.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ struct RampHooks {
     int (*wave_monitor_gain)(sys_info_t *record, const rr_ramp_info_t *ramp, int gain);
 };
 
-// The table in force; the filling subsystems assign their entries.
+// The table in force.
 RampHooks &ramp_hooks();
 
 class ScopedRampHooks {

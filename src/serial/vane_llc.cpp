@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "power/tundra_link.h"
 #include "qx/common.h"
 #include "qx/serial.h"
 #include "serial/light_paths.h"
@@ -60,7 +61,15 @@ bool value_after_colon(const std::string &line, int &value)
 
 LightPaths &light_paths()
 {
-    static LightPaths paths;
+    // The Tundra board's light; the RDX25 acquisition light path is not built (its
+    // entries stay empty).
+    static LightPaths paths = [] {
+        LightPaths p;
+        p.tundraInitialised = [] { return qx::power::tundra_link().initialised; };
+        p.tundraLlcWrite = tundra_write_llc;
+        p.tundraLlcRead = tundra_read_llc;
+        return p;
+    }();
     return paths;
 }
 

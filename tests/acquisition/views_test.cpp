@@ -7,6 +7,7 @@
 #include "../serial/board_fixture.h"
 #include "acq_fixture.h"
 #include "acquisition/views_internal.h"
+#include "can/agc_frames.h"
 
 namespace qx::test {
 namespace {
@@ -213,7 +214,7 @@ TEST(AcqFrames, DeviceSetupTransitions)
     r.acq.usePrimary = 0;
     hooks.calls.clear();
     ASSERT_EQ(pl_device_setup(&r, 11, 111, 1), 0);
-    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"agc hold", "agc resume", "zoom velocity", "diode 1"}));
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"agc hold", "zoom velocity", "diode 1", "agc resume"}));
     hooks.result = ERR_CAN_NOT_CONNECTED;
     CapturedMessages m;
     EXPECT_EQ(pl_device_setup(&r, 11, 111, 1), ERR_CAN_NOT_CONNECTED);
@@ -522,6 +523,76 @@ TEST(AcqViews, GainControlHeldOnceForTheWholeSwitch)
         EXPECT_EQ(std::count(hooks.calls.begin(), hooks.calls.end(), "agc hold"), 1);
         EXPECT_EQ(std::count(hooks.calls.begin(), hooks.calls.end(), "agc resume"), 1);
     }
+}
+
+} // namespace
+} // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// The gain control's thread copies frames under the library lock, and a hold waits
+// for that thread to end: every hold and resume is made with the lock free.
+TEST(AcqViews, GainControlHeldOutsideTheLibraryLock)
+{
+    AcqEnv env;
+    HookRecorder hooks;
+    ASSERT_EQ(env.start(make_ini({{2}}), make_cal("P62505")), 0);
+    sys_info_t &r = sysInfo[0];
+    r.instrBdType = SB_BD_CAN;
+    static std::vector<bool> lockFree;
+    lockFree.clear();
+    acquisition::hooks().agc_hold = [](sys_info_t *, int) {
+        bool free = false;
+        std::thread other([&] {
+            if (acquisition::manager().calls.try_lock()) {
+                free = true;
+                acquisition::manager().calls.unlock();
+            }
+        });
+        other.join();
+        lockFree.push_back(free);
+    };
+    ASSERT_EQ(pl_live(&r, 1), 0);
+    ASSERT_EQ(pl_live(&r, 0), 0);
+    ASSERT_EQ(pl_device_setup(&r, 11, 111, 1), 0);
+    ASSERT_EQ(pl_device_setup(&r, 11, 112, 1), 0);
+    EXPECT_GE(lockFree.size(), 6u); // a hold and a resume for each switch
+    EXPECT_EQ(std::count(lockFree.begin(), lockFree.end(), false), 0);
+}
+
+// The automatic gain control takes its frames through the acquisition: the view in
+// use, the grab and its frames, and the live frame.
+TEST(AcqAgcFrames, TheGainControlTakesItsFramesFromTheGrabber)
+{
+    AcqEnv env;
+    ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
+    sys_info_t &r = sysInfo[0];
+    const can::AgcFrameSource &fs = can::agc_frame_source();
+    ASSERT_TRUE(fs.view && fs.copy_fb && fs.grab_frames && fs.copy_frame);
+    can::AgcView v;
+    ASSERT_EQ(fs.view(&r, &v), 0);
+    EXPECT_FALSE(v.live);
+    EXPECT_EQ(v.width, 64);
+    EXPECT_EQ(v.height, 48);
+    EXPECT_EQ(v.binning, 1);
+    EXPECT_EQ(v.depth, 8);
+
+    Frame f(64 * 48, 0xEE);
+    ASSERT_EQ(fs.grab_frames(&r, 4), 0);
+    ASSERT_EQ(fs.copy_frame(&r, 2, f.data(), f.size()), 0);
+    EXPECT_EQ(f, copy_frame(2));
+    const std::array<Frame, 4> refs{copy_frame(0), copy_frame(1), copy_frame(2), copy_frame(3)};
+    EXPECT_EQ(fs.copy_frame(&r, 0, f.data(), f.size() - 1), ERR_INVALID_PARAM) << "a buffer too small";
+
+    ASSERT_EQ(pl_live(&r, 1), 0);
+    ASSERT_EQ(fs.view(&r, &v), 0);
+    EXPECT_TRUE(v.live);
+    EXPECT_EQ(v.width, r.acq.liveView.width);
+    EXPECT_EQ(v.height, r.acq.liveView.height);
+    Frame live(static_cast<std::size_t>(v.width * v.height), 0xEE);
+    ASSERT_EQ(fs.copy_fb(&r, live.data(), live.size()), 0);
+    EXPECT_NE(std::find(refs.begin(), refs.end(), live), refs.end()) << "a whole frame of the camera";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "can_nodes_fixture.h"
@@ -317,7 +318,21 @@ TEST_F(CanRampSlots, GainOnPztNodesIsFourTimesTheTriple)
     instrument_record(SB_SYS_KST_CAN);
     si().rampInfo = ramps_.data();
     si().numRamps = 1;
-    EXPECT_EQ(rr_setRampGain(&si(), 300), ERR_NOT_IMPLEMENTED);
+    static std::vector<std::string> handed;
+    handed.clear();
+    qx::ramps::RampHooks hooks = qx::ramps::ramp_hooks();
+    hooks.wave_monitor_gain = [](sys_info_t *, const rr_ramp_info_t *r, int gain) {
+        handed.push_back(std::to_string(r->hdr.nPoints) + " " + std::to_string(gain));
+        return 0;
+    };
+    {
+        qx::ramps::ScopedRampHooks scoped(hooks);
+        before = transfers();
+        ASSERT_EQ(rr_setRampGain(&si(), 300), 0);
+        EXPECT_EQ(transfers(), before) << "nothing to the nodes";
+    }
+    EXPECT_EQ(handed, std::vector<std::string>{std::to_string(ramps_[0].hdr.nPoints) + " 300"});
+    EXPECT_EQ(ramps_[0].gain, 300);
 }
 
 TEST_F(CanRampSlots, SlopeChangeGivesUpTheCanSlot)

@@ -335,7 +335,12 @@ TEST(MotionCommands, SmartZHomeWaitsForThePositionInstrument)
     si->encodedRadiusScale.flag = 1;
     ASSERT_EQ(mc_set_focus_zero_to(rig.mci(), 0.125f), 0);
     CapturedMessages out;
-    EXPECT_EQ(mc_smart_z_home(si, rig.mci()), ERR_NOT_IMPLEMENTED);
+    // The record's Orbex interferometer is read through the TVR board, which this
+    // record does not have: no reading, so only the homing's zero (Z at 0) is made.
+    EXPECT_EQ(mc_smart_z_home(si, rig.mci()), ERR_WRONG_INSTR_BOARD);
+    EXPECT_NEAR(mc_get_focus_zero(rig.mci()), 0.0f, 1e-6);
+    EXPECT_NE(out.text().find("mc_smart_z_home failed: ERR_WRONG_INSTR_BOARD\n"), std::string::npos)
+        << out.text();
     si->posInstrType = 0;
     si->encodedRadiusScale.flag = 0;
     qx::motion::set_position_read([](sys_info_t *, int unit, double *r) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/cal_reader.h"
 #include "calibration/record_memory.h"
 #include "control.h"
 #include "power/tundra_link.h"
@@ -77,6 +78,11 @@ struct WaveMonitorBoard : PoweredBoard {
     {
         if (instr->wmHandle != QX_INVALID_HANDLE)
             wm_comm_close(&instr->wmHandle);
+        if (instr->rampInfo) {
+            u_free_hook(instr->rampInfo); // KST's built-in ramps own no points
+            instr->rampInfo = nullptr;
+            instr->numRamps = 0;
+        }
     }
     // The wave monitor's requests as text, without their line ends.
     std::vector<std::string> wm_requests() const
@@ -116,6 +122,7 @@ TEST(WaveMonitorPower, KstAndWsTvrOnAndOff)
         EXPECT_EQ(wm[0].substr(0, 3), c.firstWm);
         if (c.sysType == SB_SYS_KST) {
             EXPECT_EQ(p.wm.state().cl, 2500000) << "wmMonOPD 0.25 x 10 000 000";
+            EXPECT_EQ(p.instr->numRamps, 2) << "the wave monitor's two built-in tuning ramps";
         }
         EXPECT_NE(m.text().find("System Gain: "), std::string::npos) << "calibration printed: " << m.text();
         EXPECT_TRUE(ends_with(m.text(), kOnLine)) << m.text();
@@ -270,6 +277,10 @@ TEST(FtpPower, OnResetOffAndTheLog)
         << "a reset never prefixes the name again";
     const std::string log = read_file(p.logPath);
     EXPECT_TRUE(ends_with(log, "  FTP Instrument reset " + when)) << log;
+    // A calibration written now saves the name the file gave.
+    int written = 0;
+    const std::string cal = qx::cal::cal_text(*p.instr, written);
+    EXPECT_NE(cal.find("\nFTPLog                  FtpLog.txt\n"), std::string::npos) << cal;
 
     p.board.emu.clear_frames();
     m.clear();

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "qx/power.h"
+#include "qx/ramps.h"
+#include "qx/serial.h"
 #include "rtiosim.h"
+#if !defined(_WIN32)
+#include "serial_emulator.h"
+#endif
 #include "test_support.h"
 
 namespace {
@@ -345,12 +352,94 @@ TEST_F(Tundra, LightShutterAndSystemsWithoutBoardExtras)
         EXPECT_EQ(tundra_read_state_a5(&instr, &a5), 0);
         EXPECT_TRUE(transfers().empty());
     }
-    // Their light goes elsewhere; until that link is connected it is not there.
+    // Their light goes elsewhere: MicroVane's over its own instrument link (not open
+    // here), RDX25's through the acquisition, which has no light path.
     instr.sysType = SB_SYS_MICROVANE;
     EXPECT_EQ(tundra_write_llc(&instr, 10001), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_EQ(tundra_write_llc(&instr, 5000), ERR_HW_FAIL);
     instr.sysType = SB_SYS_RDX25;
     EXPECT_EQ(tundra_write_llc(&instr, 5), ERR_NOT_IMPLEMENTED);
+}
+
+} // namespace
+
+namespace {
+
+// A MicroVane system's light instrument is opened with the board and takes the
+// board's light levels; releasing the board darkens it.
+#if defined(_WIN32)
+TEST_F(Tundra, MicroVaneLightGoesOverItsOwnLink)
+{
+    GTEST_SKIP() << "the light instrument's emulator speaks on a pseudo-terminal (POSIX only)";
+}
+#else
+TEST_F(Tundra, MicroVaneLightGoesOverItsOwnLink)
+{
+    qx::sim::LlcEmulator emu(1);
+    std::string port = emu.port_path();
+    instr.sysType = SB_SYS_MICROVANE;
+    instr.llcInstrType = 1;
+    instr.llcInstrHandle = INVALID_HANDLE_VALUE;
+    instr.llcInstrComm = port.data();
+    instr.llcRange[0] = 120;
+    instr.llcRange[1] = 4000;
+    ASSERT_EQ(tundra_init(&instr), 0);
+    ASSERT_NE(instr.llcInstrHandle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(emu.state().level, 120);
+    ASSERT_EQ(tundra_write_llc(&instr, 5000), 0);
+    EXPECT_EQ(emu.state().level, 5000);
+    EXPECT_EQ(vane_llc_output(), 5000);
+    rtiosim_clear_transfers(0);
+    ASSERT_EQ(tundra_write_llc(&instr, 7000), 0);
+    EXPECT_TRUE(transfers().empty()) << "not the board's own light";
+    ASSERT_EQ(tundra_release(&instr), 0);
+    EXPECT_EQ(emu.state().level, 0);
+    vane_llc_close(&instr);
+    instr.llcInstrComm = nullptr;
+}
+#endif
+
+} // namespace
+
+namespace {
+
+// The ramp set's loads, starts and gain changes reach the board.
+TEST_F(Tundra, TheRampSetLoadsStartsAndRegainsOnTheBoard)
+{
+    power_on();
+    std::vector<uint16_t> points{100, 200, 300};
+    std::vector<rr_ramp_info_t> ramps(1);
+    ramps[0].instrSlot = RR_NO_SLOT;
+    ramps[0].gain = 4095;
+    ramps[0].hdr.nPoints = 3;
+    ramps[0].hdr.updateRate = 60000;
+    ramps[0].hdr.rampID = 7;
+    ramps[0].data = points.data();
+    instr.rampInfo = ramps.data();
+    instr.numRamps = 1;
+    instr.curRampIndex = 0;
+    std::memset(instr.instrRampIds, RR_NO_SLOT, sizeof instr.instrRampIds);
+
+    ASSERT_EQ(rr_load_ramp(&instr, 0), 0);
+    const int slot = ramps[0].instrSlot;
+    ASSERT_NE(slot, RR_NO_SLOT);
+    const uint32_t base = static_cast<uint32_t>(slot) * 16384;
+    EXPECT_EQ(rtiosim_tundra_ramp_word(0, base + 2), (300 - 7692) & 0x3FFF);
+    ASSERT_EQ(rr_ramp_start_index(&instr, 0), 0);
+    EXPECT_EQ(board().running, 1);
+    EXPECT_EQ(board().startAddress, base);
+    EXPECT_EQ(board().rate, 60000);
+
+    // A new gain waits for the ramp to end, then reloads the slot.
+    rtiosim_tundra_t st = board();
+    st.running = 0;
+    rtiosim_tundra_set(0, &st);
+    ASSERT_EQ(rr_setRampGain(&instr, 2048), 0);
+    EXPECT_EQ(ramps[0].gain, 2048);
+    EXPECT_EQ(rtiosim_tundra_ramp_word(0, base + 2),
+              (static_cast<int>(300 * (2048 / 4095.0) + 0.5) - 7692) & 0x3FFF);
+    instr.rampInfo = nullptr;
+    instr.numRamps = 0;
 }
 
 } // namespace

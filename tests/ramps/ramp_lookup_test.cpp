@@ -10,6 +10,7 @@
 
 #include "qx/calibration.h"
 #include "qx/ramps.h"
+#include "ramps/ramp_hooks.h"
 #include "test_support.h"
 
 namespace {
@@ -246,9 +247,32 @@ TEST(RampGain, BoardsAndSlotsChecked)
     EXPECT_EQ(messages.text(), "rr_setRampGain: ramp not loaded\n");
     s.ramps[0].instrSlot = 1;
     s.ramps[0].gain = 10;
-    EXPECT_EQ(rr_setRampGain(&s.rec, 10), 0);                   // the gain it has: nothing to do
-    EXPECT_EQ(rr_setRampGain(&s.rec, 11), ERR_NOT_IMPLEMENTED); // the Tundra board is not built yet
+    s.hdr(0).updateRate = 60000;
+    s.hdr(0).nPoints = 3;
+    EXPECT_EQ(rr_setRampGain(&s.rec, 10), 0); // the gain it has: nothing to do
+    // A new gain reloads the slot on the Tundra board, which is not initialised here:
+    // its idle query fails.
+    EXPECT_EQ(rr_setRampGain(&s.rec, 11), ERR_HW_FAIL);
     EXPECT_EQ(s.ramps[0].gain, 10);
+    {
+        // The board's side, isolated: an idle board takes the reload.
+        static std::vector<std::string> calls;
+        calls.clear();
+        qx::ramps::RampHooks hooks = qx::ramps::ramp_hooks();
+        hooks.tundra_idle = [](sys_info_t *, int *idle) {
+            *idle = 1;
+            return 0;
+        };
+        hooks.tundra_load = [](sys_info_t *, int slot, int gain, int rate, int n, const uint16_t *) {
+            calls.push_back(std::to_string(slot) + " " + std::to_string(gain) + " " + std::to_string(rate) +
+                            " " + std::to_string(n));
+            return 0;
+        };
+        qx::ramps::ScopedRampHooks scoped(hooks);
+        EXPECT_EQ(rr_setRampGain(&s.rec, 11), 0);
+        EXPECT_EQ(calls, std::vector<std::string>{"1 11 60000 3"});
+        EXPECT_EQ(s.ramps[0].gain, 11);
+    }
     s.rec.curRampIndex = 1;
     EXPECT_EQ(rr_setRampGain(&s.rec, 10), ERR_NO_RAMP_INFO);
 }

@@ -316,7 +316,8 @@ TEST(BoardFraming, FamilyChecks)
 TEST(BoardFraming, OrbexAnswers)
 {
     LinkedBoard b(Family::tvr);
-    b.emu.with_state([](qx::sim::BoardState &s) { s.orbexPos = Bytes{0x12, 0x34, 0x56, 0x78, 7, 8}; });
+    b.emu.set_orbex_count(0x12345678);
+    b.emu.set_orbex_status(7, 8);
     uint32_t pos = 0;
     uint8_t a = 0, c = 0;
     ASSERT_EQ(uz_orbex_pos(b.instr, &pos, &a, &c), 0);
