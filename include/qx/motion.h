@@ -322,6 +322,56 @@ QX_API int mc_mwi_fill_description(mc_info_t *mci);
 /* Reads the home state of every library axis into the description. */
 QX_API int mc_update_home_states_ktx(mc_info_t *mci);
 
+/* ---- PMAC backend (kind 2) --------------------------------------------------------
+   Card variables by family and id (motor families also by motor 1..8), mapped for the
+   description's program version (fw_major, fw_minor).  A get passes *value as the
+   default that the library returns when the card cannot deliver the variable. */
+#define MC_PMAC_GENERAL 0
+#define MC_PMAC_INTERRUPT 1
+#define MC_PMAC_ACTION 2
+#define MC_PMAC_JOYSTICK 3
+#define MC_PMAC_CONFIG 4
+#define MC_PMAC_MOTOR_CONFIG 5
+#define MC_PMAC_MOTOR 6
+#define MC_PMAC_LONG 0
+#define MC_PMAC_DOUBLE 1
+#define MC_PMAC_STRING 2 /* four characters in a long, the first in the low byte */
+typedef struct mc_pmac_var_t {
+    char letter; /* I, M, P or Q */
+    uint32_t number;
+    int kind;    /* MC_PMAC_LONG, MC_PMAC_DOUBLE or MC_PMAC_STRING */
+    int defined; /* the version defines it */
+} mc_pmac_var_t;
+QX_API int mc_pmac_map_var(int family, int id, int motor, uint16_t major, uint16_t minor, mc_pmac_var_t *var);
+/* The card's device number of an open description. */
+QX_API int mc_pmac_device(const mc_info_t *mci, int *device);
+QX_API int mc_pmac_get_action_var_long(mc_info_t *mci, int id, int32_t *value);
+QX_API int mc_pmac_put_action_var_long(mc_info_t *mci, int id, int32_t value);
+QX_API int mc_pmac_get_general_var_long(mc_info_t *mci, int id, int32_t *value);
+QX_API int mc_pmac_put_general_var_long(mc_info_t *mci, int id, int32_t value);
+QX_API int mc_pmac_get_interrupt_var_long(mc_info_t *mci, int id, int32_t *value);
+QX_API int mc_pmac_put_interrupt_var_long(mc_info_t *mci, int id, int32_t value);
+QX_API int mc_pmac_put_joy_var_long(mc_info_t *mci, int id, int32_t value);
+QX_API int mc_pmac_get_config_var_long(mc_info_t *mci, int id, int32_t *value);
+QX_API int mc_pmac_get_config_var_string(mc_info_t *mci, int id, char text[5]);
+QX_API int mc_pmac_get_motor_config_var_long(mc_info_t *mci, int id, int motor, int32_t *value);
+QX_API int mc_pmac_get_motor_var_long(mc_info_t *mci, int id, int motor, int32_t *value);
+QX_API int mc_pmac_put_motor_var_long(mc_info_t *mci, int id, int motor, int32_t value);
+QX_API int mc_pmac_get_motor_var_double(mc_info_t *mci, int id, int motor, double *value);
+QX_API int mc_pmac_put_motor_var_double(mc_info_t *mci, int id, int motor, double value);
+/* Asks the card's program for an action and waits until the card takes it (and,
+   with wait, until it has ended); every poll is 250 ms. */
+QX_API int mc_pmac_run_action(mc_info_t *mci, uint32_t action, uint8_t flag, uint8_t wait, int timeout_ms);
+QX_API int mc_pmac_wait_for_action(mc_info_t *mci, int timeout_ms);
+/* The card display's two 40-column lines for a label (null: blanks): always 80
+   characters and a terminator, no double quote or control character. */
+QX_API int mc_pmac_format_label(const char *text, char out[81]);
+/* Reads one event from the card (0 when none). */
+QX_API int mc_pmac_read_event(mc_info_t *mci, int *event);
+/* The device number a device name opens ("PMACn" in any case, "PMAC": 0, or a
+   number); -1 when the name gives none. */
+QX_API int mc_pmac_device_number(const char *name);
+
 /* ---- Motion commands -------------------------------------------------------------------
    Targets and positions in axis units; MC_NO_VALUE leaves an axis out.  wait: the
    joysticks and position reports are pushed off and restored after the wait;

@@ -78,6 +78,12 @@ void BoardEmulator::inject(Fault fault, int param)
     faults_.emplace_back(fault, param);
 }
 
+void BoardEmulator::inject_on(int code, Fault fault, int param)
+{
+    std::lock_guard l(lock_);
+    codeFaults_[code].emplace_back(fault, param);
+}
+
 void BoardEmulator::set_standing_fault(Fault fault, int param)
 {
     std::lock_guard l(lock_);
@@ -88,6 +94,7 @@ void BoardEmulator::clear_faults()
 {
     std::lock_guard l(lock_);
     faults_.clear();
+    codeFaults_.clear();
     standing_.reset();
 }
 
@@ -199,6 +206,20 @@ void BoardEmulator::set_orbex_status(uint8_t a, uint8_t b)
     std::lock_guard l(lock_);
     state_.orbexA = a;
     state_.orbexB = b;
+}
+
+uint16_t BoardEmulator::scanner_position_at(int64_t ns) const
+{
+    std::lock_guard l(lock_);
+    return position_at(state_, ns);
+}
+
+std::optional<int64_t> BoardEmulator::ramp_start_ns() const
+{
+    std::lock_guard l(lock_);
+    if (state_.playSlot < 0)
+        return std::nullopt;
+    return state_.playStartNs;
 }
 
 void BoardEmulator::set_reply(int code, Bytes payload)
@@ -322,9 +343,13 @@ void BoardEmulator::handle(const Bytes &request)
         std::lock_guard l(lock_);
         frames_.push_back({true, request});
         ++hostFrames_;
+        auto forCode = request.size() > 1 ? codeFaults_.find(request[1]) : codeFaults_.end();
         if (!faults_.empty()) {
             fault = faults_.front();
             faults_.pop_front();
+        } else if (forCode != codeFaults_.end() && !forCode->second.empty()) {
+            fault = forCode->second.front();
+            forCode->second.pop_front();
         } else if (standing_) {
             fault = *standing_;
         }

@@ -131,6 +131,9 @@ class BoardEmulator {
 
     // The next answers get these faults, one answer each, in order.
     void inject(Fault fault, int param = 0);
+    // The next answer to command code (the first byte after the count) gets this
+    // fault; several queue up in order.
+    void inject_on(int code, Fault fault, int param = 0);
     // Every answer gets this fault (after any injected one) until clear_faults.
     void set_standing_fault(Fault fault, int param = 0);
     void clear_faults();
@@ -152,6 +155,11 @@ class BoardEmulator {
     // The scanner's position: the point of the playing ramp reached now, or, with no
     // ramp playing, the last point played.
     uint16_t scanner_position() const;
+    // The same at another time of the qx clock (nanoseconds), and when the ramp last
+    // started (none: no ramp started yet).  A camera triggered by the ramp takes its
+    // frames from that start on.
+    uint16_t scanner_position_at(int64_t ns) const;
+    std::optional<int64_t> ramp_start_ns() const;
     // The scanner's readings: a leakage measurement answers counts (ADC channel 1),
     // the compensation read answers A, B and the readings min, max, first, mid, last.
     void set_pifoc_leakage(int32_t counts);
@@ -197,6 +205,7 @@ class BoardEmulator {
     BoardState state_;
     std::deque<std::pair<Fault, int>> faults_;
     std::optional<std::pair<Fault, int>> standing_;
+    std::map<int, std::deque<std::pair<Fault, int>>> codeFaults_;
     std::vector<Bytes> after_; // reports the board sends right after its answer
     std::map<int, Bytes> replies_;
     std::vector<FrameRecord> frames_;

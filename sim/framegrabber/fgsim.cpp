@@ -18,6 +18,13 @@
 #include <sstream>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 namespace qx::fgsim {
 namespace {
 
@@ -96,6 +103,8 @@ struct State {
     std::map<std::string, Fault> faults;
     std::function<void(int)> wait;
     std::function<double()> zSource;
+    std::function<double(long)> grabZSource;
+    std::string scannerSocket; // FGSIM_SCANNER: an instrument in another process
     double basePhase = 0, step = pi / 2;
     std::vector<Call> calls;
     std::vector<std::string> liveDisplay;
@@ -229,20 +238,91 @@ std::vector<std::array<int, 3>> stuck_pixels(const State &s)
     return out;
 }
 
-// Renders the next frame into buffer b.
-void render(State &s, Buffer &b)
+// The surface of the current mode: its phase at each pixel, without the scanner's.
+struct Surface {
+    bool sphere;
+    double fx, fy, curvature, stepPhase, stepAt;
+    double cx, cy, r2max;
+    int width, height;
+
+    explicit Surface(const State &s, const Geometry &g)
+        : sphere(setting(s, "SIM SPHERE").value_or(0) > 0), fx(setting(s, "SIM FRINGES X").value_or(3)),
+          fy(setting(s, "SIM FRINGES Y").value_or(1)), curvature(setting(s, "SIM CURVATURE").value_or(0)),
+          stepPhase(4 * pi * setting(s, "SIM STEP").value_or(0) / setting(s, "SIM WAVELENGTH").value_or(0.6)),
+          stepAt(setting(s, "SIM STEP AT").value_or(0.5)), cx(g.width / 2.0), cy(g.height / 2.0),
+          r2max(cx * cx + cy * cy), width(g.width), height(g.height)
+    {
+    }
+    double at(int x, int y) const
+    {
+        const double dx = x - cx, dy = y - cy;
+        if (sphere)
+            return 2 * pi * fx * (dx * dx + dy * dy) / r2max;
+        double shape = 2 * pi * (fx * x / width + fy * y / height);
+        shape += 2 * pi * curvature * (dx * dx + dy * dy) / r2max;
+        if (stepPhase != 0 && x >= stepAt * width)
+            shape += stepPhase;
+        return shape;
+    }
+};
+
+// Asks the instrument that listens on the local socket at path where its scanner was
+// at frame n of a grab: the request "frame n", the answer a number and a line end.
+std::optional<double> ask_scanner(const std::string &path, long n)
+{
+#if defined(_WIN32)
+    (void)path;
+    (void)n;
+    return std::nullopt;
+#else
+    sockaddr_un a{};
+    if (path.size() >= sizeof a.sun_path)
+        return std::nullopt;
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::optional<double> z;
+    const std::string request = "frame " + std::to_string(n) + "\n";
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        std::string line;
+        char c = 0;
+        while (line.size() < 64 && ::recv(fd, &c, 1, 0) == 1 && c != '\n')
+            line += c;
+        char *end = nullptr;
+        const double v = std::strtod(line.c_str(), &end);
+        if (c == '\n' && end != line.c_str() && std::isfinite(v))
+            z = v;
+    }
+    ::close(fd);
+    return z;
+#endif
+}
+
+// Renders the next frame into buffer b; grabIndex is the frame's place in a grab
+// (-1: a frame outside a grab).
+void render(State &s, Buffer &b, long grabIndex = -1)
 {
     const Geometry g = geometry(s);
     const double full = std::ldexp(1.0, g.bits) - 1;
     const double bias = setting(s, "SIM BIAS").value_or(0.45) * full;
     const double modulation = setting(s, "SIM MODULATION").value_or(0.4) * full;
     const double noise = setting(s, "SIM NOISE").value_or(0);
-    const bool sphere = setting(s, "SIM SPHERE").value_or(0) > 0;
-    const double fx = setting(s, "SIM FRINGES X").value_or(3);
-    const double fy = setting(s, "SIM FRINGES Y").value_or(1);
     const double wavelength = setting(s, "SIM WAVELENGTH").value_or(0.6);
+    const Surface surface(s, g);
     double phase = s.basePhase;
-    if (s.zSource)
+    std::optional<double> scanner;
+    if (grabIndex >= 0 && !s.grabZSource && !s.scannerSocket.empty())
+        scanner = ask_scanner(s.scannerSocket, grabIndex);
+    if (grabIndex >= 0 && s.grabZSource)
+        phase += 4 * pi * s.grabZSource(grabIndex) / wavelength;
+    else if (scanner)
+        phase += 4 * pi * *scanner / wavelength;
+    else if (s.zSource)
         phase += 4 * pi * s.zSource() / wavelength;
     else
         phase += s.step * static_cast<double>(s.rendered);
@@ -252,18 +332,9 @@ void render(State &s, Buffer &b)
     b.bytes.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height) *
                    static_cast<std::size_t>(g.bytes));
     uint32_t seed = static_cast<uint32_t>(b.frame) * 2654435761u + 12345u;
-    const double cx = g.width / 2.0, cy = g.height / 2.0;
-    const double r2max = cx * cx + cy * cy;
     for (int y = 0; y < g.height; ++y) {
         for (int x = 0; x < g.width; ++x) {
-            double shape;
-            if (sphere) {
-                const double dx = x - cx, dy = y - cy;
-                shape = 2 * pi * fx * (dx * dx + dy * dy) / r2max;
-            } else {
-                shape = 2 * pi * (fx * x / g.width + fy * y / g.height);
-            }
-            double v = bias + modulation * std::cos(shape + phase);
+            double v = bias + modulation * std::cos(surface.at(x, y) + phase);
             if (noise > 0) {
                 seed = seed * 1664525u + 1013904223u;
                 v += noise * ((seed >> 8) / 16777216.0 - 0.5) * 2;
@@ -374,6 +445,8 @@ bool load_ini(State &s, const std::string &path)
 
 void read_fault_environment(State &s)
 {
+    const char *scanner = std::getenv("FGSIM_SCANNER");
+    s.scannerSocket = scanner ? scanner : "";
     const char *env = std::getenv("FGSIM_FAIL");
     if (!env)
         return;
@@ -473,6 +546,8 @@ void reset()
     s.faults.clear();
     s.wait = nullptr;
     s.zSource = nullptr;
+    s.grabZSource = nullptr;
+    s.scannerSocket.clear();
     s.basePhase = 0;
     s.step = pi / 2;
     s.calls.clear();
@@ -501,6 +576,20 @@ void set_z_source(std::function<double()> source)
     State &s = state();
     std::lock_guard l(s.lock);
     s.zSource = std::move(source);
+}
+
+void set_grab_z_source(std::function<double(long)> source)
+{
+    State &s = state();
+    std::lock_guard l(s.lock);
+    s.grabZSource = std::move(source);
+}
+
+double surface_phase(int x, int y)
+{
+    State &s = state();
+    std::lock_guard l(s.lock);
+    return Surface(s, geometry(s)).at(x, y);
 }
 
 void set_phase(double base, double step)
@@ -769,7 +858,7 @@ int sim_AcquireStart(zd_start_request_t *r)
         s.grabBase = (s.latest + 1) % n;
         for (int i = 0; i < r->count; ++i) {
             const long at = (s.grabBase + i) % n;
-            render(s, s.ring[static_cast<std::size_t>(at)]);
+            render(s, s.ring[static_cast<std::size_t>(at)], i);
             s.latest = at;
             ++s.grabbed;
         }

@@ -39,6 +39,12 @@ FGSIM_API void set_wait(std::function<void(int)> wait);
 // each frame is then 4 pi z / wavelength plus the base phase.  Empty: a fixed step
 // per frame.
 FGSIM_API void set_z_source(std::function<double()> source);
+// Where the scanner was when frame n of a grab (0 first) was exposed: a camera
+// triggered by the instrument's ramp.  Wins over set_z_source for grabbed frames.
+FGSIM_API void set_grab_z_source(std::function<double(long)> source);
+// The simulated surface's phase at pixel (x, y) of the current mode (radians, the
+// frame's own phase left out).
+FGSIM_API double surface_phase(int x, int y);
 // Phase added to every frame (radians), and the step per frame without a source.
 FGSIM_API void set_phase(double base, double step);
 FGSIM_API std::vector<Call> calls();

@@ -73,6 +73,12 @@ void ReadoutEmulator::set_status_word(uint32_t word)
     state_.statusWord = word;
 }
 
+void ReadoutEmulator::set_mm_source(std::function<double()> source)
+{
+    std::lock_guard l(lock_);
+    mmSource_ = std::move(source);
+}
+
 void ReadoutEmulator::set_mm(double mm, bool inches)
 {
     std::lock_guard l(lock_);
@@ -167,6 +173,8 @@ void ReadoutEmulator::handle(const std::string &request)
         records_.push_back({true, request});
         if (down_)
             return;
+        if (mmSource_)
+            state_.mm = mmSource_();
         switch (kind_) {
         case ReadoutKind::heid:
             answer = heid_text(state_.mm);

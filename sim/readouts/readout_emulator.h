@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ class ReadoutEmulator {
     void set_count(int32_t count);
     void set_status_word(uint32_t word);
     void set_mm(double mm, bool inches = false);
+    // Where the display's millimetres come from at each reply (a scale on a stage,
+    // say); empty: the value set.
+    void set_mm_source(std::function<double()> source);
 
     std::vector<ReadoutRecord> records() const;
     std::vector<std::string> requests() const;
@@ -84,6 +88,7 @@ class ReadoutEmulator {
     int wake_[2] = {-1, -1};
     mutable std::mutex lock_;
     ReadoutState state_;
+    std::function<double()> mmSource_;
     std::deque<std::pair<ReadoutFault, int>> faults_;
     std::vector<ReadoutRecord> records_;
     bool down_ = false;

@@ -64,7 +64,7 @@ mc_ops_t default_ops()
     return o;
 }
 
-BackendFiller fillers[4] = {nullptr, fill_nova_ops, nullptr, fill_ktx_ops};
+BackendFiller fillers[4] = {nullptr, fill_nova_ops, fill_pmac_ops, fill_ktx_ops};
 LibraryDescribeFn library_describe = describe_ktx;
 
 bool handle_open(const mc_info_t *mci)

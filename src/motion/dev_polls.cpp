@@ -2,13 +2,15 @@
 // kind, chosen when the controller is added.
 #include "devthread/devthread.h"
 #include "motion/motion_internal.h"
+#include "motion/pmac_internal.h"
 #include "qx/devthread.h"
 
 namespace {
 
 using qx::devthread::PollFn;
 
-PollFn kind_polls[4] = {nullptr, qx::devthread::poll_serial, nullptr, qx::motion::poll_ktx};
+PollFn kind_polls[4] = {nullptr, qx::devthread::poll_serial, qx::motion::pmac::poll_pmac,
+                        qx::motion::poll_ktx};
 
 int resolve(void *context, PollFn *poll)
 {

@@ -15,6 +15,7 @@ using BackendFiller = void (*)(mc_ops_t &ops);
 // The serial controller's and the motion library's operations (always built in).
 void fill_nova_ops(mc_ops_t &ops);
 void fill_ktx_ops(mc_ops_t &ops);
+void fill_pmac_ops(mc_ops_t &ops);
 // The motion library's description fill and event test (the device event thread's
 // poll of a kind-3 controller).
 int describe_ktx(sys_info_t *si, mc_info_t *mci);

@@ -20,9 +20,10 @@ fail=0
 soname=$(cd "$prefix/$libdir" && ls libqx.so.[0-9]* 2>/dev/null | wc -l)
 [ "$soname" -ge 2 ] || { echo "libqx.so.N and libqx.so.N.M.P not installed"; exit 1; }
 for f in "$libdir/libqx.so" include/qx/qx.h include/qx/ramps.h \
-         bin/ramp_test bin/qxcheck bin/qx-sim-board \
+         bin/ramp_test bin/qxcheck bin/qx-sim-board bin/qx-sim bin/qx-session \
          "$libdir/qx-stand-in/libKelmCANopen.so" "$libdir/qx-stand-in/libqx_cansim.so" \
          share/man/man1/ramp_test.1 share/man/man1/qxcheck.1 share/man/man1/qx-sim-board.1 \
+         share/man/man1/qx-sim.1 share/man/man1/qx-session.1 "$libdir/qx-stand-in/libZoDer.so" \
          "$libdir/cmake/qx/qxConfig.cmake" "$libdir/cmake/qx/qxConfigVersion.cmake" \
          "$libdir/cmake/qx/qxTargets.cmake" "$libdir/pkgconfig/qx.pc"; do
   if [ ! -e "$prefix/$f" ]; then
@@ -41,6 +42,10 @@ expected="nPoints 240 first 0"
 
 # Installed tools find the library and the stand-ins by their run paths.
 "$prefix/bin/ramp_test" "$ramp" | grep -qx '#  17- 20  nPoints            = 240'
+
+# The installed session finds the frame-grabber stand-ins beside it.
+(cd "$work" && "$prefix/bin/qx-session" --quiet --out "$work/session")
+grep -q '^  "error": "NO_ERROR",$' "$work/session/session.json"
 
 # find_package(qx) and qx::qx.
 cmake -S "$source/tests/install/consumer" -B "$work/cmake-consumer" -G Ninja \

@@ -1,6 +1,6 @@
 // The motion commands on every backend: one table of scenarios, each run on the
-// serial controller emulator and on the motion library stand-in, the outcome read
-// from the simulated stage.
+// serial controller emulator, on the motion library stand-in and on the PMAC
+// library's simulated card, the outcome read from the simulated stage.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -11,8 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "can/can_library.h"
+#include "cansim.h"
 #include "ktx_fixture.h"
 #include "motion_fixture.h"
+#ifdef QX_PMAC_DIR
+#include "pmac_fixture.h"
+#endif
 
 namespace {
 
@@ -69,6 +74,46 @@ struct SerialBench : Bench {
     }
 };
 
+// The serial controller with its Z closed through the CAN amplifier (node 20) on the
+// simulated bus: a stopped Z counts as stopped once the amplifier reports its target.
+struct ClosedLoopSerialBench : Bench {
+    struct Bus {
+        Bus()
+        {
+            cansim_reset();
+            CAN_BRIDGE_ENTRY bridges[CAN_MAX_BRIDGES];
+            EXPECT_EQ(CAN_EnumerateBridges(bridges, CAN_MAX_BRIDGES), 1);
+            EXPECT_EQ(CAN_Connect(bridges[0].ipAddress), CAN_OK);
+            cansim_add_closed_loop_nodes();
+            cansim_set_amplifier_motion(20, 1, 10, 0);
+        }
+        ~Bus() { cansim_reset(); }
+    } bus;
+    qx::test::MotionRig rig{closed_loop_stage()};
+    static std::string closed_loop_stage()
+    {
+        std::string text = kStage;
+        const std::string z = "AXIS 2\n";
+        text.insert(text.find(z) + z.size(), "CAN_CLOSED_LOOP 1\n");
+        return text;
+    }
+    int open() override
+    {
+        const int rc = rig.setup();
+        EXPECT_EQ(rig.si->zExternalClosedLoop, 1); // Z's waits ask the amplifier
+        return rc;
+    }
+    mc_info_t *mci() override { return rig.mci(); }
+    sys_info_t *si() override { return rig.si; }
+    double counts(int axis) override { return rig.emu->axis(axis).pos; }
+    void kill() override { rig.emu->set_kill_switch(true); }
+    void fail_position_read(int axis) override
+    {
+        rig.mci()->axis[axis].ipos = MC_IPOS_EMPTY;
+        rig.emu->inject(qx::sim::MotionFault::silence);
+    }
+};
+
 struct LibraryBench : Bench {
     qx::test::KtxRig rig{kStage};
     int open() override { return rig.setup(); }
@@ -78,6 +123,38 @@ struct LibraryBench : Bench {
     void kill() override { mwisim_set_kill_switch(1); }
     void fail_position_read(int) override { mwisim_fail_call("GetPosition", 256, 1); }
 };
+
+#ifdef QX_PMAC_DIR
+// The same stage on a PMAC card: axis n on motor n + 1.
+std::string pmac_stage()
+{
+    std::string out;
+    std::string text = kStage;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at + 1);
+        out += line;
+        if (line.rfind("AXIS ", 0) == 0)
+            out += "MOTOR_NUM " + std::to_string(std::stoi(line.substr(5)) + 1) + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+struct PmacBench : Bench {
+    qx::test::PmacRig rig{pmac_stage()};
+    int open() override { return rig.setup(); }
+    mc_info_t *mci() override { return rig.mci(); }
+    sys_info_t *si() override { return rig.si; }
+    double counts(int axis) override { return pmacsim_position(0, axis + 1); }
+    void kill() override { pmacsim_set_kill_switch(0, 1); }
+    void fail_position_read(int axis) override
+    {
+        rig.mci()->axis[axis].ipos = MC_IPOS_EMPTY;
+        pmacsim_set_unreadable(0, 'P', static_cast<unsigned>((axis + 1) * 100 + 67), 1);
+    }
+};
+#endif
 
 using Action = std::function<int(mc_info_t *, Bench &)>;
 
@@ -133,6 +210,23 @@ std::vector<Scenario> scenarios()
          },
          0,
          {{0, 0.5 * kInch}}},
+        // Y's move cannot be held (its counts do not fit 32 bits): X's held move
+        // is cancelled with it and nothing moves
+        {"held moves cancelled on failure",
+         [](mc_info_t *m, Bench &) {
+             m->axis[1].min = m->axis[1].max = 0;
+             float t[8] = {0.5f, 1e6f, kNo, kNo, kNo, kNo, kNo, kNo};
+             int rc = mc_push_joystick(m, 0);
+             if (rc == 0)
+                 rc = mc_points(m, t);
+             mc_pop_joystick(m);
+             // a later release must find nothing held
+             mc_ops.delay_motion(m, 0);
+             mc_wait_for_stop(m, 0);
+             return rc;
+         },
+         ERR_MC_RANGE,
+         {{0, 0}, {1, 0}}},
         {"joystick on refuses the point",
          [](mc_info_t *m, Bench &) { return mc_point(m, 0, 0.5f); },
          ERR_MC_MISC,
@@ -267,10 +361,22 @@ TEST(MotionCommands, ScenariosOnTheSerialController)
     run_table<SerialBench>();
 }
 
+TEST(MotionCommands, ScenariosOnTheSerialControllerWithAClosedLoopZ)
+{
+    run_table<ClosedLoopSerialBench>();
+}
+
 TEST(MotionCommands, ScenariosOnTheMotionLibrary)
 {
     run_table<LibraryBench>();
 }
+
+#ifdef QX_PMAC_DIR
+TEST(MotionCommands, ScenariosOnThePmacCard)
+{
+    run_table<PmacBench>();
+}
+#endif
 
 TEST(MotionCommands, PointsWithNothingToMoveOnlyHoldsAndReleases)
 {

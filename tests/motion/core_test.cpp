@@ -41,8 +41,8 @@ struct BackendFillers {
     }
     ~BackendFillers()
     {
-        qx::motion::set_backend_filler(MC_KIND_PMAC, nullptr);
-        qx::motion::set_backend_filler(MC_KIND_LIBRARY, nullptr);
+        qx::motion::set_backend_filler(MC_KIND_PMAC, qx::motion::fill_pmac_ops);
+        qx::motion::set_backend_filler(MC_KIND_LIBRARY, qx::motion::fill_ktx_ops);
         mc_reset_backend(nullptr, nullptr);
     }
 };
@@ -69,10 +69,12 @@ TEST(MotionCore, BackendIsChosenByDeviceName)
 TEST(MotionCore, BackendWithoutImplementationIsNotAvailable)
 {
     mc_reset_backend(nullptr, nullptr);
+    qx::motion::set_backend_filler(MC_KIND_PMAC, nullptr);
     mc_info_t mci = make_info("");
     EXPECT_EQ(mc_select_backend(nullptr, &mci, "PMAC0"), ERR_MC_NOT_AVAIL);
     EXPECT_EQ(mci.kind, 0);
     EXPECT_EQ(mc_ops.controller_family(), 0);
+    qx::motion::set_backend_filler(MC_KIND_PMAC, qx::motion::fill_pmac_ops);
 }
 
 TEST(MotionCore, DefaultSlotsAnswerNotAvailable)

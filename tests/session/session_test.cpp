@@ -1,0 +1,236 @@
+// Whole measurement sessions on the simulated instrument, in this process on the
+// virtual clock: every family this build can simulate, the phase the five frames
+// give back against the simulated surface, and the injected faults.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "fgsim.h"
+#include "qx/calibration.h"
+#include "session.h"
+#include "sim_instrument.h"
+#include "test_support.h"
+
+namespace {
+
+using qx::sim::SimFamily;
+using qx::sim::SimInstrument;
+using qx::sim::SimModel;
+constexpr double pi = 3.14159265358979323846;
+
+int thread_count()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+const qx_session::Step *first_failure(const qx_session::Result &r)
+{
+    for (const auto &s : r.steps)
+        if (s.result != 0)
+            return &s;
+    return nullptr;
+}
+
+bool ran(const qx_session::Result &r, const std::string &name)
+{
+    for (const auto &s : r.steps)
+        if (s.name == name && !s.skipped)
+            return true;
+    return false;
+}
+
+// One session on a simulated instrument; setup runs before it (faults), and
+// at_phase while the camera is still open (the model's surface is read there).
+struct SessionRun {
+    qx_session::Result r;
+    std::string dir;   // the instrument's configuration directory
+    double stageX = 0; // where the controller's X axis ended (counts)
+};
+
+SessionRun session(SimFamily f, const std::function<void(SimInstrument &)> &setup = {},
+                   const std::function<void()> &at_phase = {}, bool scannerSocket = false)
+{
+    SessionRun out;
+    SimInstrument sim({f, true, scannerSocket});
+    out.dir = sim.config_dir();
+    sim.attach_host();
+    if (setup)
+        setup(sim);
+    qx_session::Options o;
+    o.calFile = sim.cal_file();
+    o.moveX = 0.25;
+    out.r = qx_session::run(o, [&](const qx_session::Step &s, bool done) {
+        if (done && s.name == "phase" && at_phase)
+            at_phase();
+    });
+    out.stageX = sim.stage().axis(0).pos;
+    return out;
+}
+
+double wrap(double a)
+{
+    return std::remainder(a, 2 * pi);
+}
+
+TEST(Session, EveryAvailableFamilyRunsEndToEnd)
+{
+    int simulated = 0;
+    for (SimFamily f : qx::sim::all_families()) {
+        SCOPED_TRACE(qx::sim::family_name(f));
+        const std::string why = qx::sim::family_unavailable(f);
+        if (!why.empty()) {
+            // Never a fake instrument: the family is refused, and says why.
+            EXPECT_THROW(SimInstrument({f, true, false}), std::runtime_error);
+            continue;
+        }
+        ++simulated;
+        const SessionRun run = session(f);
+        const qx_session::Result &r = run.r;
+        const auto *failed = first_failure(r);
+        ASSERT_EQ(failed, nullptr) << failed->name << ": " << failed->error << "\n" << failed->detail;
+        EXPECT_EQ(r.error, "");
+        ASSERT_EQ(r.frames.size(), 5u);
+        EXPECT_EQ(r.width, SimModel::width);
+        EXPECT_EQ(r.height, SimModel::height);
+        EXPECT_NE(r.frames[0], r.frames[1]) << "the scanner moved between frames";
+        EXPECT_EQ(r.phase.size(), r.frames[0].size());
+        EXPECT_EQ(sysInfo[0].instrOn, 0) << "powered off";
+        EXPECT_TRUE(ran(r, "close acquisition"));
+        EXPECT_EQ(run.stageX, 0.25 * 16000) << "X moved to a quarter inch";
+        EXPECT_NEAR(r.positionMm, 6.35, 1e-3) << "and the scale on X saw it move";
+        EXPECT_FALSE(std::filesystem::exists(run.dir));
+    }
+    EXPECT_GE(simulated, 3) << "xrtv, tvr and jif are simulated";
+}
+
+// The surface the session's phase shows, against the model; the mean difference on
+// the circle (the piston) left out.  In waves.
+double rms_waves(const std::vector<float> &phase, const std::vector<double> &model)
+{
+    double s = 0, c = 0;
+    for (size_t i = 0; i < model.size(); ++i) {
+        s += std::sin(phase[i] - model[i]);
+        c += std::cos(phase[i] - model[i]);
+    }
+    const double piston = std::atan2(s, c);
+    double sum = 0;
+    for (size_t i = 0; i < model.size(); ++i) {
+        const double e = wrap(phase[i] - model[i] - piston);
+        sum += e * e;
+    }
+    return std::sqrt(sum / static_cast<double>(model.size())) / (2 * pi);
+}
+
+// The five frames of the PMI ramp give back the simulated surface: the tilt, the
+// curvature and the step, within a hundredth of a wave.
+TEST(Session, FiveStepPhaseMatchesTheSurface)
+{
+    std::vector<double> surface, flat;
+    const qx_session::Result r = session(SimFamily::xrtv, {}, [&] {
+                                     for (int y = 0; y < SimModel::height; ++y)
+                                         for (int x = 0; x < SimModel::width; ++x)
+                                             surface.push_back(qx::fgsim::surface_phase(x, y));
+                                 }).r;
+    ASSERT_EQ(first_failure(r), nullptr);
+    ASSERT_EQ(r.phase.size(), surface.size());
+    // The same surface without its step: the check must see the step.
+    const double stepPhase = 4 * pi * SimModel::stepHeight / SimModel::wavelength;
+    for (int y = 0; y < SimModel::height; ++y)
+        for (int x = 0; x < SimModel::width; ++x)
+            flat.push_back(surface[static_cast<size_t>(y * SimModel::width + x)] -
+                           (x >= SimModel::stepAt * SimModel::width ? stepPhase : 0));
+    EXPECT_LT(rms_waves(r.phase, surface), 0.01);
+    EXPECT_GT(rms_waves(r.phase, flat), 0.05);
+}
+
+// A camera in another process than the instrument asks where the scanner was through
+// the socket that FGSIM_SCANNER names.  The camera's own step is set to nothing, so
+// only the answers move the fringes.
+TEST(Session, CameraElsewhereAsksTheScannerThroughTheSocket)
+{
+    std::vector<double> surface;
+    const qx_session::Result r = session(
+                                     SimFamily::tvr,
+                                     [](SimInstrument &) {
+                                         qx::fgsim::set_grab_z_source(nullptr);
+                                         qx::fgsim::set_phase(0, 0);
+                                     },
+                                     [&] {
+                                         for (int y = 0; y < SimModel::height; ++y)
+                                             for (int x = 0; x < SimModel::width; ++x)
+                                                 surface.push_back(qx::fgsim::surface_phase(x, y));
+                                     },
+                                     true)
+                                     .r;
+    ASSERT_EQ(first_failure(r), nullptr);
+    ASSERT_EQ(r.phase.size(), surface.size());
+    EXPECT_NE(r.frames[0], r.frames[1]);
+    EXPECT_LT(rms_waves(r.phase, surface), 0.01);
+}
+
+struct FaultCase {
+    const char *name;
+    void (SimInstrument::*inject)();
+    const char *step;
+    const char *error;
+};
+
+TEST(Session, InjectedFaultsEndTheSessionCleanly)
+{
+    const FaultCase cases[] = {
+        {"silent mid-scan", &SimInstrument::fault_silent_mid_scan, "wait ramp", "ERR_UZ_RECV_TIMEOUT"},
+        {"camera time-out", &SimInstrument::fault_camera_timeout, "grab frames", "ERR_ACQ_TIMEOUT"},
+        {"NAK in the ramp download", &SimInstrument::fault_ramp_download_nak, "load ramp",
+         "ERR_UZ_RECV_FAILED"},
+    };
+    const int threads = thread_count();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SessionRun run = session(SimFamily::xrtv, [&](SimInstrument &s) { (s.*c.inject)(); });
+        const qx_session::Result &r = run.r;
+        const auto *failed = first_failure(r);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->name, c.step);
+        EXPECT_EQ(failed->error, c.error);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_TRUE(ran(r, "power off"));
+        EXPECT_TRUE(ran(r, "stop device thread"));
+        EXPECT_TRUE(ran(r, "close acquisition"));
+        EXPECT_EQ(sysInfo[0].instrOn, 0);
+        EXPECT_TRUE(ran(r, "close stage"));
+        EXPECT_FALSE(std::filesystem::exists(run.dir)) << "configuration, lock and links removed";
+        EXPECT_EQ(thread_count(), threads) << "no emulator or device thread left";
+
+        // The report names the error.
+        qx::test::TempDir out;
+        ASSERT_EQ(qx_session::write_outputs(out.path().string(), r, "test"), "");
+        std::ifstream in(out.path() / "session.json");
+        std::stringstream json;
+        json << in.rdbuf();
+        EXPECT_NE(json.str().find(std::string("\"error\": \"") + c.error + "\""), std::string::npos)
+            << json.str();
+    }
+}
+
+TEST(Session, FiveStepFormula)
+{
+    // Frames a quarter fringe apart from -pi: the formula gives the phase back.
+    for (double phi : {-3.0, -1.0, 0.0, 0.5, 2.9}) {
+        std::vector<std::vector<uint16_t>> f;
+        for (int k = 0; k < 5; ++k)
+            f.push_back({static_cast<uint16_t>(std::lround(2000 + 1500 * std::cos(phi + (k - 2) * pi / 2)))});
+        const auto got = qx_session::five_step_phase(f);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NEAR(wrap(got[0] - phi), 0, 1e-3) << phi;
+    }
+}
+
+} // namespace

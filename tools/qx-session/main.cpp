@@ -1,0 +1,211 @@
+// qx-session: one measurement session on an instrument, as a host application runs
+// it.  By default on a simulated XRTV instrument built in this process (on a virtual
+// clock: the scan takes no real time); with --config on the instrument that a
+// configuration directory describes (a running qx-sim's, or a real one's).
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "../output_check.h"
+#include "session.h"
+#include "sim_instrument.h"
+
+namespace {
+
+constexpr const char *tool = "qx-session";
+
+void usage(std::FILE *to)
+{
+    std::fprintf(to,
+                 "usage: qx-session [--sim FAMILY [--real-time] [--fault KIND]] [--config DIR] [--cal FILE]\n"
+                 "                  [--out DIR] [--buckets N] [--quiet]\n");
+}
+
+const char *help_text =
+    "Runs one measurement session: acquisition start-up, power-on and identity checks,\n"
+    "the ramp set, a PMI ramp found by its buckets and rate, the light level, the ramp\n"
+    "loaded, started and grabbed in step, the five-step phase, power-off.\n"
+    "  --sim FAMILY    a simulated instrument in this process (default: xrtv)\n"
+    "  --real-time     the simulation on the real clock (default: a virtual clock)\n"
+    "  --fault KIND    scan-silence, camera-timeout or ramp-nak (simulation only)\n"
+    "  --config DIR    the instrument of configuration directory DIR (QX_CONFIG_DIR)\n"
+    "  --cal FILE      its calibration file (default: DIR/system.cal)\n"
+    "  --out DIR       where frames, phase.pgm and session.json go (default: qx-session-out)\n"
+    "  --buckets N     the PMI ramp's buckets (default 5)\n"
+    "  --move-x INCH   move the stage's X axis there (simulation default: 0.25;\n"
+    "                  with --config the stage stays where it is unless asked)\n"
+    "  --quiet         no progress log\n";
+
+struct Progress {
+    bool quiet = false;
+    bool bar = false;
+    int done = 0;
+    int expected = 16;
+
+    void operator()(const qx_session::Step &s, bool finished)
+    {
+        if (quiet)
+            return;
+        if (!finished) {
+            if (bar) {
+                const int filled = done * 20 / expected;
+                std::printf("\r[%-20.*s] %-24s", filled, "####################", s.name.c_str());
+                std::fflush(stdout);
+            }
+            return;
+        }
+        ++done;
+        if (bar)
+            std::printf("\r%60s\r", "");
+        if (s.skipped)
+            std::printf("%-20s skipped: %s\n", s.name.c_str(), s.detail.c_str());
+        else
+            std::printf("%-20s %-24s %9.1f ms  %s\n", s.name.c_str(), s.error.c_str(), s.ms,
+                        s.result == 0 ? s.detail.c_str() : "");
+        if (s.result != 0 && !s.detail.empty()) {
+            std::string d = s.detail;
+            while (!d.empty() && d.back() == '\n')
+                d.pop_back();
+            std::printf("    %s\n", d.c_str());
+        }
+        std::fflush(stdout);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::optional<std::string> family, config, cal, fault;
+    std::string out = "qx-session-out";
+    bool realTime = false, quiet = false;
+    int buckets = 5;
+    std::optional<double> moveX;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::optional<std::string> &into) {
+            if (i + 1 >= argc)
+                return false;
+            into = argv[++i];
+            return true;
+        };
+        std::optional<std::string> v;
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            std::fputs(help_text, stdout);
+            return qx_tools::finish_output(tool, 0);
+        } else if (a == "--version") {
+            std::printf("qx-session (qx) %s\n", QX_VERSION_TEXT);
+            return qx_tools::finish_output(tool, 0);
+        } else if (a == "--sim") {
+            if (!value(family))
+                break;
+        } else if (a == "--config") {
+            if (!value(config))
+                break;
+        } else if (a == "--cal") {
+            if (!value(cal))
+                break;
+        } else if (a == "--fault") {
+            if (!value(fault))
+                break;
+        } else if (a == "--out" && value(v)) {
+            out = *v;
+        } else if (a == "--move-x" && value(v)) {
+            char *end = nullptr;
+            moveX = std::strtod(v->c_str(), &end);
+            if (*end != '\0' || !std::isfinite(*moveX)) {
+                std::fprintf(stderr, "qx-session: --move-x takes a number of inches\n");
+                return 2;
+            }
+        } else if (a == "--buckets" && value(v)) {
+            buckets = std::atoi(v->c_str());
+        } else if (a == "--real-time") {
+            realTime = true;
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+    const bool embedded = !config && !cal;
+    if (!embedded && (family || fault || realTime)) {
+        std::fprintf(stderr, "qx-session: --sim, --fault and --real-time are for the built-in simulation\n");
+        return 2;
+    }
+    if (buckets != 5 && buckets != 11) {
+        std::fprintf(stderr, "qx-session: --buckets takes 5 or 11\n");
+        return 2;
+    }
+
+    qx_session::Options o;
+    o.buckets = buckets;
+    if (moveX)
+        o.moveX = *moveX;
+    else if (embedded)
+        o.moveX = 0.25;
+    std::unique_ptr<qx::sim::SimInstrument> sim;
+    std::string source;
+    if (embedded) {
+        const auto f = qx::sim::family_from_name(family.value_or("xrtv"));
+        if (!f) {
+            std::fprintf(stderr, "qx-session: unknown family %s\n", family->c_str());
+            return 2;
+        }
+        if (const std::string why = qx::sim::family_unavailable(*f); !why.empty()) {
+            std::fprintf(stderr, "qx-session: family %s is not available: %s\n", family->c_str(),
+                         why.c_str());
+            return 3;
+        }
+        try {
+            sim = std::make_unique<qx::sim::SimInstrument>(qx::sim::SimInstrument::Options{*f, !realTime, false});
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "qx-session: %s\n", e.what());
+            return 1;
+        }
+        sim->attach_host();
+        if (fault) {
+            if (*fault == "scan-silence")
+                sim->fault_silent_mid_scan();
+            else if (*fault == "camera-timeout")
+                sim->fault_camera_timeout();
+            else if (*fault == "ramp-nak")
+                sim->fault_ramp_download_nak();
+            else {
+                std::fprintf(stderr, "qx-session: unknown fault %s\n", fault->c_str());
+                return 2;
+            }
+        }
+        o.calFile = sim->cal_file();
+        source = std::string("simulated ") + qx::sim::family_name(*f) + (realTime ? "" : " (virtual clock)");
+    } else {
+        o.calFile = cal ? *cal : *config + "/system.cal";
+        source = o.calFile;
+    }
+
+    Progress progress;
+    progress.quiet = quiet;
+    progress.bar = !quiet && ::isatty(STDOUT_FILENO);
+    if (!quiet)
+        std::printf("qx-session on %s\n", source.c_str());
+    const qx_session::Result r = qx_session::run(o, std::ref(progress));
+    sim.reset(); // the simulated instrument goes before the report
+    const std::string written = qx_session::write_outputs(out, r, source);
+    if (!written.empty()) {
+        std::fprintf(stderr, "qx-session: %s\n", written.c_str());
+        return qx_tools::finish_output(tool, 1);
+    }
+    if (!quiet) {
+        std::printf("%s: %zu frames%s, session.json in %s/\n", r.result == 0 ? "done" : r.error.c_str(),
+                    r.frames.size(), r.phase.empty() ? "" : ", phase.pgm", out.c_str());
+        std::printf("%.1f ms on the qx clock, %.1f ms real\n", r.qxMs, r.wallMs);
+    }
+    return qx_tools::finish_output(tool, r.result == 0 ? 0 : 1);
+}

@@ -1,0 +1,445 @@
+#include "session.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "qx/acquisition.h"
+#include "qx/calibration.h"
+#include "qx/common.h"
+#include "qx/devthread.h"
+#include "qx/motion.h"
+#include "qx/position.h"
+#include "qx/power.h"
+#include "qx/ramps.h"
+#include "qx/serial.h"
+
+namespace qx_session {
+namespace {
+
+// The library's messages during the session, kept for the step they belong to.
+std::string messages;
+
+int keep_message(const char *format, ...)
+{
+    char buf[1024];
+    std::va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    messages += buf;
+    return n;
+}
+
+// The library's sink while the session runs; the previous one comes back after.
+class SinkScope {
+  public:
+    SinkScope() : previous_(u_msg_sink) { u_msg_sink = keep_message; }
+    ~SinkScope() { u_msg_sink = previous_; }
+    SinkScope(const SinkScope &) = delete;
+    SinkScope &operator=(const SinkScope &) = delete;
+
+  private:
+    u_msg_fn previous_;
+};
+
+class Runner {
+  public:
+    Runner(Result &r, const std::function<void(const Step &, bool)> &progress) : r_(r), progress_(progress) {}
+
+    // Runs one step: f returns the library's code and may fill the detail.
+    template <class F> bool step(const std::string &name, F &&f)
+    {
+        Step s;
+        s.name = name;
+        s.result = -1;
+        if (progress_)
+            progress_(s, false);
+        messages.clear();
+        const double q0 = u_time_now();
+        const auto w0 = std::chrono::steady_clock::now();
+        s.result = f(s);
+        s.ms = (u_time_now() - q0) * 1000.0;
+        s.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
+        s.error = u_error_name(s.result);
+        if (s.result != 0 && !messages.empty())
+            s.detail = s.detail.empty() ? messages : s.detail + "\n" + messages;
+        if (s.result != 0 && r_.result == 0) {
+            r_.result = s.result;
+            r_.error = s.error;
+        }
+        r_.steps.push_back(s);
+        if (progress_)
+            progress_(s, true);
+        return s.result == 0;
+    }
+    void skip(const std::string &name, const std::string &why)
+    {
+        Step s;
+        s.name = name;
+        s.skipped = true;
+        s.error = u_error_name(0);
+        s.detail = why;
+        r_.steps.push_back(s);
+        if (progress_)
+            progress_(s, true);
+    }
+    bool ok() const { return r_.result == 0; }
+
+  private:
+    Result &r_;
+    const std::function<void(const Step &, bool)> &progress_;
+};
+
+std::string text(const char *format, ...) QX_PRINTF(1, 2);
+std::string text(const char *format, ...)
+{
+    char buf[512];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
+}
+
+} // namespace
+
+Result run(const Options &o, const std::function<void(const Step &, bool)> &progress)
+{
+    Result r;
+    Runner run(r, progress);
+    SinkScope sink;
+    sys_info_t *si = &sysInfo[0];
+    const double q0 = u_time_now();
+    const auto w0 = std::chrono::steady_clock::now();
+    bool acqOpen = false, powered = false, devThread = false;
+    int index = -1;
+
+    acqOpen = run.step("open acquisition", [&](Step &s) {
+        const int rc = acq_mgrinit(0, o.calFile.c_str(), nullptr);
+        if (rc == 0)
+            s.detail = text("%s, %s board, %s camera, %s frame grabber", sb_sys_type_name(si->sysType),
+                            sb_instr_board_name(si->instrBdType), sb_camera_type_name(si->cameraType),
+                            sb_frame_grabber_name(si->frameGrabberType));
+        return rc;
+    });
+    if (run.ok())
+        devThread = run.step("start device thread", [&](Step &) { return dev_init_cntrl(1); });
+    if (run.ok()) {
+        // The power-up entry: the family's power-on (links, ramp set) and the checks
+        // of the board's stored identity and the camera combination.
+        powered = true;
+        run.step("power on", [&](Step &s) {
+            const int rc = inst_on(si);
+            s.detail = text("instrument software version %d", si->instrSwVersion);
+            return rc;
+        });
+    }
+    if (run.ok())
+        run.step("identity", [&](Step &s) {
+            const int rc = inst_check_identity(si, 1);
+            s.detail = text("system %s serial %d date %d matches the board", sb_sys_type_name(si->sysType),
+                            si->sysSerial, si->sysDate);
+            return rc;
+        });
+    if (run.ok())
+        run.step("ramp set", [&](Step &s) {
+            int rc = 0;
+            if (si->numRamps <= 0)
+                rc = rr_get_ramp_info(si);
+            s.detail = text("%d ramps, %d PMI", si->numRamps, si->numPmiRamps);
+            return rc;
+        });
+    if (run.ok())
+        run.step("find ramp", [&](Step &s) {
+            index = rr_find_ramp(si, 1, o.buckets, 0, -1, o.cameraRate, -1);
+            if (index < 0) {
+                char why[RR_FIT_MSG_SIZE] = "";
+                if (si->numRamps > 0)
+                    rr_ramp_fits(si, 0, 1, o.buckets, 0, -1, o.cameraRate, -1, why);
+                s.detail = text("no PMI ramp of %d buckets at %g Hz (%s)", o.buckets, o.cameraRate, why);
+                return static_cast<int>(ERR_NO_RAMP_INFO);
+            }
+            s.detail = text("ramp %d: %s", index, si->rampInfo[index].name);
+            return 0;
+        });
+    if (run.ok())
+        run.step("light level", [&](Step &s) {
+            int rc = ac_llc_set_percent(si, static_cast<float>(o.lightPercent), 1);
+            float now = 0;
+            if (rc == 0)
+                rc = ac_llc_get_percent(si, &now);
+            s.detail = text("%.1f %%", static_cast<double>(now));
+            return rc;
+        });
+    // The position instrument is zeroed (the zeroing kinds take their first reading as
+    // the zero) before the stage moves, and read after.
+    bool posOpen = false;
+    if (run.ok()) {
+        if (si->posInstrType != PI_NONE) {
+            posOpen = true;
+            run.step("position instrument", [&](Step &s) {
+                const int rc = pi_dmiCtrl_initDmi(si, 0);
+                s.detail = sb_pos_instr_name(si->posInstrType);
+                return rc;
+            });
+        } else {
+            run.skip("position instrument", "none in the calibration");
+        }
+    }
+    bool stageOpen = false;
+    if (run.ok()) {
+        if (si->motionCtrlFile[0] && si->motionCtrlFile[0][0]) {
+            // The host's start-up of motion (the controller, its homing at set-up),
+            // then the X axis moved when asked, and its position read back.
+            stageOpen = true;
+            run.step("stage", [&](Step &s) {
+                int rc = mc_setup(si, 0);
+                mc_info_t *m = si->motionCtrlInfo;
+                if (rc == 0 && !m)
+                    rc = ERR_MC_NOT_AVAIL;
+                if (rc != 0)
+                    return rc;
+                const uint16_t x = mc_find_axis(m, 'X');
+                if (x == MC_AXIS_NOT_FOUND) {
+                    s.detail = "no X axis";
+                    return 0;
+                }
+                if (!std::isnan(o.moveX) && !m->axis[x].home)
+                    rc = mc_home_stage_axes(m); // a move needs the axis's home found
+                if (rc == 0 && !std::isnan(o.moveX))
+                    rc = mc_move_axis_abs(m, x, 0, o.moveX, 1);
+                if (rc == 0 && !m->axis[x].home) {
+                    s.detail =
+                        text("%.*s: X not homed, position unknown", MC_CONFIG_NAME_SIZE, m->config_name);
+                    return 0;
+                }
+                float pos = 0;
+                if (rc == 0)
+                    rc = mc_get_pos(m, x, &pos);
+                s.detail = text("%.*s: %s at %.4f in", MC_CONFIG_NAME_SIZE, m->config_name,
+                                std::isnan(o.moveX) ? "X" : "X moved, now", static_cast<double>(pos));
+                return rc;
+            });
+        } else {
+            run.skip("stage", "no motion controller in the calibration");
+        }
+    }
+    if (run.ok() && posOpen)
+        run.step("read position", [&](Step &s) {
+            double mm = 0;
+            const int rc = pi_dmiCtrl_getPos(si, PI_UNIT_MILLIMETER, &mm);
+            if (rc == 0)
+                r.positionMm = mm;
+            s.detail = text("%.4f mm", mm);
+            return rc;
+        });
+    if (run.ok())
+        run.step("load ramp", [&](Step &s) {
+            const int rc = rr_load_ramp(si, index);
+            s.detail = text("%d points", si->rampInfo[index].hdr.nPoints);
+            return rc;
+        });
+    if (run.ok())
+        run.step("start ramp", [&](Step &) { return rr_ramp_start_index(si, index); });
+    if (run.ok())
+        run.step("grab frames", [&](Step &s) {
+            int rc = pl_grab_frames(si, o.buckets, 0);
+            const sb_acq_view_t &view = si->acq.measView;
+            const int w = view.width, h = view.height;
+            r.width = w;
+            r.height = h;
+            r.bits = view.modeIndex >= 0 && view.modeIndex < SB_ACQ_MAX_MODES
+                         ? si->acq.modes[view.modeIndex].bitsPerPixel
+                         : 8;
+            for (int n = 0; rc == 0 && n < o.buckets; ++n) {
+                std::vector<uint16_t> f(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+                std::vector<uint8_t> raw(f.size() * 2);
+                pl_frame_buffer_t b{0, 0, static_cast<uint16_t>(w), static_cast<uint16_t>(h), raw.data(), 0};
+                rc = pl_copy_frame(si, &b, n, o.copyTimeout);
+                if (rc != 0)
+                    break;
+                if (r.bits > 8)
+                    std::memcpy(f.data(), raw.data(), f.size() * 2);
+                else
+                    for (std::size_t i = 0; i < f.size(); ++i)
+                        f[i] = raw[i];
+                r.frames.push_back(std::move(f));
+            }
+            s.detail = text("%zu frames of %dx%d", r.frames.size(), w, h);
+            return rc;
+        });
+    if (run.ok())
+        run.step("wait ramp", [&](Step &) { return rr_wait_ramp_idle(si, o.rampWait); });
+    if (run.ok()) {
+        if (o.buckets == 5 && r.frames.size() == 5)
+            run.step("phase", [&](Step &s) {
+                r.phase = five_step_phase(r.frames);
+                s.detail = "five-step wrapped phase";
+                return 0;
+            });
+        else
+            run.skip("phase", "not a five-bucket ramp");
+    }
+    if (stageOpen)
+        run.step("close stage", [&](Step &) {
+            int rc = 0;
+            if (mc_info_t *m = si->motionCtrlInfo) {
+                rc = mc_close(si, m);
+                mc_release_info(m);
+                u_free_hook(m);
+                si->motionCtrlInfo = nullptr;
+            }
+            return rc;
+        });
+    if (posOpen)
+        run.step("close position instrument", [&](Step &) {
+            switch (si->posInstrType) {
+            case PI_QDI:
+                return pi_qdi_close(si);
+            case PI_HEID:
+                return pi_heid_close(si);
+            case PI_METRONICS:
+                return pi_metronics_close(si);
+            default:
+                return 0;
+            }
+        });
+    if (powered)
+        run.step("power off", [&](Step &) { return inst_off(si); });
+    if (devThread)
+        run.step("stop device thread", [&](Step &) {
+            dev_free_cntrl();
+            return 0;
+        });
+    if (acqOpen || r.steps.front().result != 0)
+        run.step("close acquisition", [&](Step &) { return acq_mgrclose(si); });
+    r.qxMs = (u_time_now() - q0) * 1000.0;
+    r.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
+    return r;
+}
+
+std::vector<float> five_step_phase(const std::vector<std::vector<uint16_t>> &f)
+{
+    std::vector<float> out;
+    if (f.size() != 5)
+        return out;
+    out.resize(f[0].size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double i1 = f[0][i], i2 = f[1][i], i3 = f[2][i], i4 = f[3][i], i5 = f[4][i];
+        out[i] = static_cast<float>(std::atan2(2.0 * (i2 - i4), 2.0 * i3 - i1 - i5));
+    }
+    return out;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes text to path through a file beside it renamed over it.
+std::string replace_file(const fs::path &path, const std::string &bytes)
+{
+    const fs::path tmp = path.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            return "cannot write " + tmp.string();
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        return "cannot replace " + path.string() + ": " + ec.message();
+    }
+    return {};
+}
+
+std::string pgm(int w, int h, int maxval, const std::vector<uint16_t> &pixels)
+{
+    std::string out =
+        "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n" + std::to_string(maxval) + "\n";
+    const std::size_t at = out.size();
+    out.resize(at + pixels.size() * 2);
+    for (std::size_t i = 0; i < pixels.size(); ++i) { // big-endian samples
+        out[at + 2 * i] = static_cast<char>(pixels[i] >> 8);
+        out[at + 2 * i + 1] = static_cast<char>(pixels[i] & 0xFF);
+    }
+    return out;
+}
+
+std::string json_string(const std::string &s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::string write_outputs(const std::string &dir, const Result &r, const std::string &source)
+{
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return "cannot make " + dir + ": " + ec.message();
+    const fs::path d(dir);
+    std::vector<std::string> names;
+    const int maxval = (1 << (r.bits > 8 ? r.bits : 8)) - 1;
+    for (std::size_t n = 0; n < r.frames.size(); ++n) {
+        const std::string name = "frame" + std::to_string(n + 1) + ".pgm";
+        if (std::string e = replace_file(d / name, pgm(r.width, r.height, maxval, r.frames[n])); !e.empty())
+            return e;
+        names.push_back(name);
+    }
+    std::string phaseName;
+    if (!r.phase.empty()) {
+        // -pi..pi over the 16-bit range.
+        std::vector<uint16_t> px(r.phase.size());
+        for (std::size_t i = 0; i < px.size(); ++i)
+            px[i] = static_cast<uint16_t>(std::lround((r.phase[i] + M_PI) / (2 * M_PI) * 65535.0));
+        phaseName = "phase.pgm";
+        if (std::string e = replace_file(d / phaseName, pgm(r.width, r.height, 65535, px)); !e.empty())
+            return e;
+    }
+    std::ostringstream j;
+    j << "{\n  \"source\": " << json_string(source) << ",\n  \"result\": " << r.result
+      << ",\n  \"error\": " << json_string(u_error_name(r.result)) << ",\n  \"qx_ms\": " << r.qxMs
+      << ",\n  \"wall_ms\": " << r.wallMs << ",\n  \"steps\": [\n";
+    for (std::size_t i = 0; i < r.steps.size(); ++i) {
+        const Step &s = r.steps[i];
+        j << "    {\"step\": " << json_string(s.name) << ", \"result\": " << s.result
+          << ", \"error\": " << json_string(s.error) << ", \"skipped\": " << (s.skipped ? "true" : "false")
+          << ", \"qx_ms\": " << s.ms << ", \"wall_ms\": " << s.wallMs
+          << ", \"detail\": " << json_string(s.detail) << "}" << (i + 1 < r.steps.size() ? "," : "") << "\n";
+    }
+    j << "  ],\n  \"frames\": [";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        j << (i ? ", " : "") << json_string(names[i]);
+    j << "],\n  \"phase\": " << (phaseName.empty() ? "null" : json_string(phaseName)) << "\n}\n";
+    return replace_file(d / "session.json", j.str());
+}
+
+} // namespace qx_session

@@ -1,0 +1,60 @@
+// One measurement session, the way a host application runs the instrument, through
+// the library's public C API only: acquisition start-up, power-on with its identity
+// checks, the ramp set, a ramp found by its scan values, the light level, the ramp
+// loaded, started and grabbed in step, the wrapped phase of a phase-shifting ramp,
+// power-off.  A failed step ends the measurement; power-off and the acquisition's
+// close always run.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qx_session {
+
+struct Options {
+    std::string calFile; // the system calibration file (path)
+    int buckets = 5;     // the PMI ramp to find: buckets and camera rate
+    double cameraRate = 25.0;
+    double lightPercent = 50;    // of the light's range
+    double copyTimeout = 2.0;    // seconds a frame may take
+    double rampWait = 5.0;       // seconds the ramp may take to end
+    double moveX = std::nan(""); // where the stage's X axis goes (inch); NaN: it stays
+};
+
+struct Step {
+    std::string name;
+    int result = 0;       // the library's code (0: success)
+    std::string error;    // its name
+    double ms = 0;        // on the qx clock (a virtual clock's time in a simulation)
+    double wallMs = 0;    // real time
+    std::string detail;   // what the step found
+    bool skipped = false; // not run: nothing to do on this instrument
+};
+
+struct Result {
+    std::vector<Step> steps;
+    int result = 0; // the first failure's code
+    std::string error;
+    int width = 0, height = 0, bits = 0;
+    std::vector<std::vector<uint16_t>> frames;
+    std::vector<float> phase;         // wrapped phase in radians (five buckets), else empty
+    double positionMm = std::nan(""); // the position instrument after the stage step
+    double qxMs = 0, wallMs = 0;
+};
+
+// Runs the session; progress receives each step as it ends (and an unfinished step
+// with its name as it begins, result -1).
+Result run(const Options &options, const std::function<void(const Step &, bool done)> &progress = {});
+
+// The five-step wrapped phase of five frames a quarter fringe apart.
+std::vector<float> five_step_phase(const std::vector<std::vector<uint16_t>> &frames);
+
+// Writes frames, the phase picture and session.json into dir (made when missing);
+// every file is written beside its name and renamed over it.  Returns an empty
+// string, or what failed.
+std::string write_outputs(const std::string &dir, const Result &result, const std::string &source);
+
+} // namespace qx_session

@@ -1,0 +1,420 @@
+#include "sim_instrument.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "acquisition/acq_internal.h"
+#include "calibration/power_on_table.h"
+#include "common/directories.h"
+#include "control.h"
+#include "fgsim.h"
+#include "motion/motion_internal.h"
+#include "qx/calibration.h"
+#include "qx/ramps.h"
+#include "ramp_library.h"
+
+namespace qx::sim {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FamilyInfo {
+    SimFamily family;
+    const char *name;
+    int sysType;
+    const char *sysName;
+    const char *boardName;
+    int llcMax; // the light's range on that board
+};
+
+const FamilyInfo families[] = {
+    {SimFamily::xrtv, "xrtv", SB_SYS_BRISKTV, "BriskTV", "XRTV", 4000},
+    {SimFamily::tvr, "tvr", SB_SYS_TVR, "TVR", "TVR", 150},
+    {SimFamily::kst, "kst", SB_SYS_KST, "KST", "TVR", 150},
+    {SimFamily::jif, "jif", SB_SYS_JIF, "JIF", "JIF", 255},
+    {SimFamily::ftp, "ftp", SB_SYS_FTP, "FTP", "FTP", 4000},
+    {SimFamily::tundra, "tundra", SB_SYS_TUNDRA, "Tundra", "Tundra", 4000},
+    {SimFamily::can, "can", SB_SYS_LYRA60, "LYRA60", "CAN", 4000},
+};
+
+const FamilyInfo &info(SimFamily f)
+{
+    for (const auto &i : families)
+        if (i.family == f)
+            return i;
+    return families[0];
+}
+
+// The board family the emulator speaks, for the serial families it builds.
+std::optional<qx::serial::Family> board_family(SimFamily f)
+{
+    switch (f) {
+    case SimFamily::xrtv:
+        return qx::serial::Family::xrtv;
+    case SimFamily::tvr:
+        return qx::serial::Family::tvr;
+    case SimFamily::jif:
+        return qx::serial::Family::jif;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool power_on_built(SimFamily f)
+{
+    const auto &t = qx::calibration::power_on_table();
+    switch (f) {
+    case SimFamily::xrtv:
+        return t.xrtv != nullptr;
+    case SimFamily::tvr:
+        return t.tvr != nullptr;
+    case SimFamily::kst:
+        return t.tvrWaveMonitor != nullptr;
+    case SimFamily::jif:
+        return t.jif != nullptr;
+    case SimFamily::ftp:
+        return t.ftp != nullptr;
+    case SimFamily::tundra:
+        return t.tundra != nullptr;
+    case SimFamily::can:
+        return t.can != nullptr;
+    }
+    return false;
+}
+
+void write_text(const fs::path &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// A stand-in library: in the stand-in folder beside an installed program, else where
+// the build put it.
+std::string stand_in(const char *built, const char *name)
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path p = exe.parent_path() / QX_SIM_STAND_IN_FROM_BIN / name;
+        if (fs::exists(p, ec))
+            return fs::canonical(p, ec).string();
+    }
+    if (fs::exists(built, ec))
+        return built;
+    throw std::runtime_error(std::string("cannot find the stand-in library ") + name);
+}
+
+// X and Y with limit switches and a focus Z homed at set-up: +-1 inch of travel each,
+// 16000 counts an inch.
+const char *const stage_config = "Simulated X, Y, Z stage on the serial controller\n"
+                                 "AXIS 0\nNAME X\nGOT_AXIS 1\nGOT_LIMITS 1\nHOME_TYPE 1\nSTEPS_PER_REV 200\n"
+                                 "PITCH_GEARRATIO 10 REVS_PER_IN\nMICROSTEP 8\nTRAVEL 0 -1 1\n"
+                                 "CONFIG QXSIM 1 0\n"
+                                 "AXIS 1\nCOPY 0\nNAME Y\n"
+                                 "AXIS 2\nCOPY 0\nNAME Z\nHOME_TYPE 5\n";
+
+constexpr double stageCountsPerInch = 16000;
+
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(qx::platform::clock().now()).count();
+}
+
+} // namespace
+
+std::optional<SimFamily> family_from_name(std::string_view name)
+{
+    for (const auto &i : families)
+        if (name == i.name)
+            return i.family;
+    return std::nullopt;
+}
+
+const char *family_name(SimFamily family)
+{
+    return info(family).name;
+}
+
+const std::vector<SimFamily> &all_families()
+{
+    static const std::vector<SimFamily> list = [] {
+        std::vector<SimFamily> l;
+        for (const auto &i : families)
+            l.push_back(i.family);
+        return l;
+    }();
+    return list;
+}
+
+std::string family_unavailable(SimFamily family)
+{
+    if (!power_on_built(family))
+        return std::string("the ") + family_name(family) + " power-on is not in this build of the library";
+    if (!board_family(family))
+        return std::string("the simulator does not build ") + family_name(family) + " instruments yet";
+    return {};
+}
+
+SimInstrument::SimInstrument(const Options &options) : options_(options)
+{
+    if (std::string why = family_unavailable(options.family); !why.empty())
+        throw std::runtime_error(why);
+    if (options.virtualClock) {
+        clock_ = std::make_unique<platform::VirtualClock>();
+        // The board answers from its own thread: a wait for its bytes may take this
+        // much real time before virtual time moves on.
+        clock_->set_real_grace(std::chrono::milliseconds(400));
+        scopedClock_ = std::make_unique<platform::ScopedClock>(*clock_);
+    }
+    std::string pattern = (fs::temp_directory_path() / "qx-sim-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a directory in " + fs::temp_directory_path().string());
+    dir_ = pattern;
+    try {
+        board_ = std::make_unique<BoardEmulator>(*board_family(options.family));
+        const FamilyInfo &fi = info(options.family);
+        board_->with_state([&](BoardState &s) {
+            s.system = static_cast<uint8_t>(fi.sysType);
+            s.instrBd = static_cast<uint8_t>(qx::serial::board_of_family(*board_family(options.family)));
+            s.serial = SimModel::serial;
+            s.sysDate = SimModel::date;
+            s.camera = SB_CAM_XC77CE;
+            s.light = SB_LIGHT_HENE;
+        });
+        write_configuration();
+        if (options.scannerSocket)
+            scanner_ = std::make_unique<ScannerSocket>(dir_ + "/scanner.sock",
+                                                       [this](long n) { return grab_frame_z(n); });
+    } catch (...) {
+        scanner_.reset();
+        scale_.reset();
+        stage_.reset();
+        board_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        throw;
+    }
+}
+
+SimInstrument::~SimInstrument()
+{
+    if (attached_) {
+        fgsim::set_grab_z_source(nullptr);
+        fgsim::set_wait(nullptr);
+        acquisition::set_library_dir("");
+        for (auto &[name, value] : savedEnv_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        common::reset_directories();
+    }
+    scanner_.reset();
+    if (scale_)
+        scale_->stop();
+    scale_.reset();
+    if (stage_)
+        stage_->stop();
+    stage_.reset();
+    if (board_)
+        board_->stop();
+    board_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    scopedClock_.reset();
+}
+
+void SimInstrument::write_configuration()
+{
+    const fs::path dir(dir_);
+    const FamilyInfo &fi = info(options_.family);
+    fs::create_directory(dir / "ramps");
+    write_ramp_library(ramps_dir(), SimModel::serial);
+
+    // The stage's controller, configured from the file the library reads too.
+    write_text(dir / "stage.cfg", stage_config);
+    mc_config_t stage{};
+    if (int rc = qx::motion::read_config_file((dir / "stage.cfg").c_str(), &stage, nullptr); rc != 0)
+        throw std::runtime_error(std::string("stage.cfg: ") + u_error_name(rc));
+    stage_ = std::make_unique<MotionEmulator>(stage);
+    mc_config_free(&stage);
+    // A glass scale on X read by a Metronics display, in millimetres.
+    scale_ = std::make_unique<ReadoutEmulator>(ReadoutKind::metronics);
+    scale_->set_mm_source([m = stage_.get()] { return m->axis(0).pos / stageCountsPerInch * 25.4; });
+
+    // The calibration the board's stored identity matches.
+    std::ostringstream cal;
+    cal << "# Kelm System Calibration File\n"
+        << "InstrName             \"qx-sim " << fi.name << "\"\n"
+        << fi.sysName << "  " << SimModel::date / 100 << "  " << SimModel::date % 100 << "  "
+        << SimModel::serial << "\n"
+        << "Version               Matrox  2  " << fi.boardName << "\n"
+        << "InstrComm             " << board_->port_path() << "\n"
+        << "Camera Type           XC77CE\n"
+        << "Light HeNe            " << SimModel::wavelength << "\n"
+        << "LLC Range             0  " << fi.llcMax << "  0  90\n"
+        << "LLC Target            150\n"
+        << "PztPwr                200\n"
+        << "MotionCtrl            " << (dir / "stage.cfg").string() << "  " << stage_->port_path() << "\n"
+        << "PosInstr              METRONICS  " << scale_->port_path() << "\n";
+    write_text(dir / "system.cal", cal.str());
+
+    // One frame grabber, one camera, one measurement mode at the ramps' rate.  The
+    // SIM keys describe the surface: a tilted plane, slightly curved, with a step.
+    std::ostringstream ini;
+    ini << "[ACQDEVICE1]\nNAME=Simulated grabber\nMODULE=pulsaracq.dll\nGRAB DATA BUFFERS=16\n"
+        << "[ACQDEVICE1 INPUT1]\nNAME=Simulated camera\nPIXEL SIZE=7.4\n"
+        << "[ACQDEVICE1 INPUT1 MODE1]\nNAME=" << SimModel::width << "x" << SimModel::height
+        << "\nMAX USER WIDTH=" << SimModel::width << "\nMAX USER HEIGHT=" << SimModel::height
+        << "\nDATA RESOLUTION=" << SimModel::bits << "\nDATA RATE=" << SimModel::cameraRate
+        << "\nX DATA SCALE=1\nY DATA SCALE=1\nDATA INTERLACE=0\nHORZ. PERIOD=63.5\nVERT. PERIOD=40\n"
+        << "PIXEL CLOCK=14318000\nMAN SHUTTER=3\n"
+        << "SIM WAVELENGTH=" << SimModel::wavelength << "\nSIM FRINGES X=" << SimModel::fringesX
+        << "\nSIM FRINGES Y=" << SimModel::fringesY << "\nSIM CURVATURE=" << SimModel::curvature
+        << "\nSIM STEP=" << SimModel::stepHeight << "\nSIM STEP AT=" << SimModel::stepAt << "\n";
+    write_text(dir / "ZoDer.ini", ini.str());
+
+    // The stand-in libraries under the names the acquisition loads.
+    fs::create_symlink(stand_in(QX_SIM_FG_LIBRARY, "libZoDer.so"), dir / "libZoDer.so");
+    fs::create_symlink(stand_in(QX_SIM_LD_LIBRARY, "libpulsaracq.so"), dir / "libpulsaracq.so");
+}
+
+std::vector<std::pair<std::string, std::string>> SimInstrument::environment() const
+{
+    std::vector<std::pair<std::string, std::string>> env{{"QX_CONFIG_DIR", dir_},
+                                                         {"QX_RAMPS_DIR", ramps_dir()},
+                                                         {"SystemRoot", dir_},
+                                                         {"QX_LOCK_DIR", dir_},
+                                                         {"LD_LIBRARY_PATH", dir_}};
+    if (scanner_)
+        env.emplace_back("FGSIM_SCANNER", scanner_->path());
+    return env;
+}
+
+void SimInstrument::attach_host()
+{
+    for (const auto &[name, value] : environment()) {
+        if (name == "LD_LIBRARY_PATH")
+            continue; // the loader read it at start; the library folder is set below
+        if (!savedEnv_.count(name)) {
+            const char *old = std::getenv(name.c_str());
+            savedEnv_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (!savedEnv_.count("PULSARRES")) {
+        const char *old = std::getenv("PULSARRES");
+        savedEnv_["PULSARRES"] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::unsetenv("PULSARRES");
+    common::reset_directories();
+    acquisition::set_library_dir(dir_);
+    fgsim::reset();
+    if (clock_)
+        fgsim::set_wait([c = clock_.get()](int ms) { c->sleep_for(std::chrono::milliseconds(ms)); });
+    fgsim::set_grab_z_source([this](long index) { return grab_frame_z(index); });
+    attached_ = true;
+}
+
+long long SimInstrument::virtual_ms() const
+{
+    return clock_ ? std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now()).count() : 0;
+}
+
+// The camera is triggered by the ramp: frame n of a grab is exposed (n + 1/2) frame
+// periods after the ramp's start, for the first grab after that start.  Any other
+// grab sees the scanner where it stands now.
+double SimInstrument::grab_frame_z(long index)
+{
+    const auto start = board_->ramp_start_ns();
+    if (index == 0) {
+        triggered_ = start && start != lastGrabStart_;
+        if (triggered_)
+            lastGrabStart_ = start;
+        if (triggered_ && silentMidScan_)
+            board_->set_standing_fault(Fault::silence);
+    }
+    int64_t at = now_ns();
+    if (triggered_ && lastGrabStart_)
+        at = *lastGrabStart_ +
+             static_cast<int64_t>((static_cast<double>(index) + 0.5) * 1e9 / SimModel::cameraRate);
+    return board_->scanner_position_at(at) * SimModel::umPerCount;
+}
+
+void SimInstrument::fault_silent_mid_scan()
+{
+    silentMidScan_ = true;
+}
+
+void SimInstrument::fault_camera_timeout()
+{
+    fgsim::fail_call("ReadDevice", 16, 1000);
+}
+
+void SimInstrument::fault_ramp_download_nak()
+{
+    const int code = qx::serial::ramp_data_code(board_->family());
+    // The link repeats a refused frame three times, and the download a refused block
+    // once more.
+    for (int i = 0; i < 6; ++i)
+        board_->inject_on(code, Fault::nak);
+}
+
+const char *const SimInstrument::control_help =
+    "Instrument commands (one a line; each answer ends with \"ok\" or \"error: ...\"):\n"
+    "  env                      prints the environment a host needs\n"
+    "  scan-silence             the board falls silent at the next scan's first frame\n"
+    "                           (the host's camera must reach qx-sim: FGSIM_SCANNER)\n"
+    "  ramp-nak                 the next ramp download's points are refused with NAK\n"
+    "  camera-timeout           frame reads time out (needs the camera in this process;\n"
+    "                           a host elsewhere sets FGSIM_FAIL=ReadDevice:16:1000)\n"
+    "Board commands:\n";
+
+bool SimInstrument::control(const std::string &line, std::string &reply)
+{
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "env") {
+        for (const auto &[name, value] : environment())
+            reply += name + "=" + value + "\n";
+        reply += "ok\n";
+        return true;
+    }
+    if (word == "scan-silence") {
+        fault_silent_mid_scan();
+        reply += "ok\n";
+        return true;
+    }
+    if (word == "ramp-nak") {
+        fault_ramp_download_nak();
+        reply += "ok\n";
+        return true;
+    }
+    if (word == "camera-timeout") {
+        fault_camera_timeout();
+        reply += "ok\n";
+        return true;
+    }
+    if (word == "help") {
+        reply += control_help;
+        reply += qx::sim::control_help;
+        reply += "ok\n";
+        return true;
+    }
+    return control_command(*board_, line, reply);
+}
+
+} // namespace qx::sim

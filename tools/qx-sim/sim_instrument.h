@@ -1,0 +1,118 @@
+// A whole simulated instrument of one board family: the emulated instrument board and
+// the serial motion controller of an X, Y, Z stage with a scale readout on its X axis,
+// on pseudo-terminals, the camera of the frame-grabber
+// stand-in and a configuration directory that matches them (system calibration, ramp configuration and ramp
+// library, motion configuration, frame-grabber INI, the stand-in libraries).  One physical model ties
+// them: the camera renders the interferogram of a simulated surface at the optical
+// path difference of the scanner position that the board plays from its loaded ramp
+// at each frame's time, on the qx clock.
+//
+// The camera lives in the host's process (the host loads the frame-grabber library).
+// When the instrument runs in the host's process too (qx-session's embedded default,
+// the tests) the camera asks the board emulator directly; a host in another process
+// asks through a local socket (qx-sim).
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board_emulator.h"
+#include "motion_emulator.h"
+#include "platform/clock.h"
+#include "readout_emulator.h"
+#include "scanner_socket.h"
+
+namespace qx::sim {
+
+enum class SimFamily { xrtv, tvr, kst, jif, ftp, tundra, can };
+
+std::optional<SimFamily> family_from_name(std::string_view name);
+const char *family_name(SimFamily family);
+// Every family by name, in the order of the command line's list.
+const std::vector<SimFamily> &all_families();
+// Why the family cannot be simulated by this build (its power-on is not in the
+// library, or the simulator does not build that instrument yet); empty when it can.
+std::string family_unavailable(SimFamily family);
+
+// The simulated surface and camera, shared by the INI file and the checks.
+struct SimModel {
+    static constexpr int width = 160, height = 120, bits = 12;
+    static constexpr double cameraRate = 25.0;   // frames per second
+    static constexpr double wavelength = 0.6328; // um (HeNe)
+    // Scanner travel per DAC count: a quarter fringe (an eighth of a wavelength of
+    // travel) is 8000 counts, the phase step of the PMI ramp of the library.
+    static constexpr double umPerCount = wavelength / 64000.0;
+    static constexpr double fringesX = 3, fringesY = 1.5, curvature = 0.6;
+    static constexpr double stepHeight = 0.1, stepAt = 0.55; // um, fraction of width
+    static constexpr int serial = 4711, date = 2310;
+};
+
+class SimInstrument {
+  public:
+    struct Options {
+        SimFamily family = SimFamily::xrtv;
+        // Install a virtual qx clock for the instrument's lifetime (a host in this
+        // process then runs on it too: a whole scan takes no real time).
+        bool virtualClock = false;
+        // Answer a camera in another process where the scanner was at each frame of
+        // a grab, through a local socket (FGSIM_SCANNER in the environment).
+        bool scannerSocket = false;
+    };
+    // Throws std::runtime_error when the family cannot be built or the directory
+    // or the emulators cannot be set up.
+    explicit SimInstrument(const Options &options);
+    ~SimInstrument();
+    SimInstrument(const SimInstrument &) = delete;
+    SimInstrument &operator=(const SimInstrument &) = delete;
+
+    SimFamily family() const { return options_.family; }
+    const std::string &config_dir() const { return dir_; }
+    std::string ramps_dir() const { return dir_ + "/ramps"; }
+    std::string cal_file() const { return dir_ + "/system.cal"; }
+    // NAME=value pairs a host needs, in the order printed.
+    std::vector<std::pair<std::string, std::string>> environment() const;
+    // Sets that environment in this process, points the acquisition at the
+    // stand-ins and wires the camera to the board's scanner (an in-process host).
+    // The previous environment comes back with the destructor.
+    void attach_host();
+    BoardEmulator &board() { return *board_; }
+    MotionEmulator &stage() { return *stage_; }
+    ReadoutEmulator &scale() { return *scale_; }
+    // Virtual time passed since the instrument came up (0 on the real clock).
+    long long virtual_ms() const;
+
+    // Faults and state, as text commands (the control channel's).  False when the
+    // line asks to end.
+    static const char *const control_help;
+    bool control(const std::string &line, std::string &reply);
+
+    // The faults of a measurement session, for the tests and the control channel.
+    void fault_silent_mid_scan();   // the board falls silent at the scan's first frame
+    void fault_camera_timeout();    // frame reads time out (in the host's process)
+    void fault_ramp_download_nak(); // the ramp points are refused with NAK (and the retry)
+
+  private:
+    void write_configuration();
+    double grab_frame_z(long index);
+
+    Options options_;
+    std::string dir_;
+    std::unique_ptr<platform::VirtualClock> clock_;
+    std::unique_ptr<platform::ScopedClock> scopedClock_;
+    std::unique_ptr<BoardEmulator> board_;
+    std::unique_ptr<MotionEmulator> stage_;
+    std::unique_ptr<ReadoutEmulator> scale_;
+    std::unique_ptr<ScannerSocket> scanner_;
+    std::map<std::string, std::optional<std::string>> savedEnv_;
+    bool attached_ = false;
+    std::atomic<bool> silentMidScan_{false};
+    bool triggered_ = false; // the grab under way is triggered by a ramp start
+    std::optional<int64_t> lastGrabStart_;
+};
+
+} // namespace qx::sim
