@@ -14,15 +14,16 @@ find_program(QX_WINESERVER NAMES wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT QX_WINESERVER)
   find_program(QX_WINESERVER NAMES wineserver)
 endif()
-if(NOT QX_WINE64)
-  message(STATUS "wine64 not found: the Windows programs are built but not run")
+if(NOT QX_WINE64 OR NOT QX_WINESERVER)
+  message(STATUS "wine64 or wineserver not found: the Windows programs are built but not run")
   return()
 endif()
 
 set(QX_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Private Wine prefix of the test runs")
 # mscoree and mshtml off: no installer dialogs for .NET and the HTML engine.
 set(QX_WINE_ENV WINEPREFIX=${QX_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY ${QX_WINE_ENV} ${QX_WINE64})
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY ${QX_WINE_ENV}
+  /bin/sh ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh ${QX_WINESERVER} ${QX_WINE64})
 
 set(qx_wine_stamp ${QX_WINEPREFIX}/.qx-prefix-ready)
 add_custom_command(OUTPUT ${qx_wine_stamp}

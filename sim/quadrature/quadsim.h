@@ -6,7 +6,11 @@
 
 #include <stdint.h>
 
+#if defined(_WIN32)
+#define QUADSIM_API __declspec(dllexport)
+#else
 #define QUADSIM_API __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {

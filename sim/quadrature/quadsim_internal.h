@@ -3,7 +3,11 @@
 
 #include <stdint.h>
 
+#if defined(_WIN32)
+#define QUADSIM_INTERNAL __declspec(dllexport)
+#else
 #define QUADSIM_INTERNAL __attribute__((visibility("default")))
+#endif
 
 namespace quadsim {
 QUADSIM_INTERNAL int32_t initialize(int32_t device, int32_t mode);

@@ -4,7 +4,11 @@
 #include "position/quadrature_card.h"
 #include "quadsim_internal.h"
 
+#if defined(_WIN32)
+#define SEI_EXPORT extern "C" __declspec(dllexport)
+#else
 #define SEI_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 SEI_EXPORT int32_t InitializeSEI(int32_t device, int32_t mode)
 {

@@ -7,7 +7,11 @@
 
 #include <stdint.h>
 
+#if defined(_WIN32)
+#define RTIOSIM_API __declspec(dllexport)
+#else
 #define RTIOSIM_API __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,7 +4,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#if defined(_WIN32)
+#define RTIOSIM_INTERNAL __declspec(dllexport)
+#else
 #define RTIOSIM_INTERNAL __attribute__((visibility("default")))
+#endif
 
 namespace rtiosim {
 RTIOSIM_INTERNAL int32_t device_open(const char *name, intptr_t *handle);

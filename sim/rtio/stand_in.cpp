@@ -3,7 +3,11 @@
 #include "platform/device_library.h"
 #include "rtiosim_internal.h"
 
+#if defined(_WIN32)
+#define RTIO_EXPORT extern "C" __declspec(dllexport)
+#else
 #define RTIO_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 RTIO_EXPORT int32_t qx_device_open(const char *name, intptr_t *handle)
 {

@@ -101,7 +101,9 @@ void Control::sweep()
     for (;;) {
         int polled = 0;
         for (int i = 0; i < DEV_MAX_DEVICES; ++i) {
-            if (stop.is_set())
+            // A read that does not wait still polls every device once, however late
+            // this thread got to run; only a waiting sweep ends early on stop.
+            if (!single && stop.is_set())
                 return;
             const Entry &e = table[static_cast<std::size_t>(i)];
             if (e.inUse != 1 || !e.enabled || !e.poll)

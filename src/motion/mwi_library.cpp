@@ -10,7 +10,11 @@
 
 namespace {
 
-constexpr const char *kDefaultFile = "libMotionWrapperInterface.so";
+// Found by name through the library search path, as on an instrument.
+std::string default_file()
+{
+    return qx::platform::library_file_name("MotionWrapperInterface");
+}
 
 struct Loaded {
     void *handle = nullptr;
@@ -26,7 +30,7 @@ Loaded &loaded()
 
 std::string &file_name()
 {
-    static std::string f = kDefaultFile;
+    static std::string f = default_file();
     return f;
 }
 
@@ -49,7 +53,7 @@ namespace qx::motion::mwi {
 
 void set_library_file(const std::string &file)
 {
-    file_name() = file.empty() ? kDefaultFile : file;
+    file_name() = file.empty() ? default_file() : file;
 }
 const std::string &library_file()
 {

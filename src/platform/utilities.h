@@ -2,6 +2,7 @@
 // utilities.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ void *find_symbol(void *handle, const char *name);
 // The handle of an object already loaded from path, or null; release with
 // close_library.
 void *loaded_library(const std::string &path);
+
+// The file version a module's file carries (major, minor, build, revision): on POSIX
+// the numbers after ".so." in its file name, where a link leads ("libx.so.6.1.7601",
+// missing parts 0); on Windows the fixed file version of its version resource.
+// Nothing when it carries none.
+std::optional<std::array<int, 4>> module_file_version(const std::string &path);
 
 // The shared-object name an ELF file declares for itself, when it has one.
 std::optional<std::string> elf_soname(const std::string &path);

@@ -13,6 +13,7 @@
 #include "common/host_hooks.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "power/power_internal.h"
 #include "qx/power.h"
 #include "qx/ramps.h"
@@ -61,9 +62,7 @@ bool leak_ok(double ua)
 // The date part of a log entry: month/day/year hours:minutes:seconds, local time.
 std::string date_part()
 {
-    const std::time_t t = static_cast<std::time_t>(wall_seconds());
-    std::tm parts{};
-    localtime_r(&t, &parts);
+    const std::tm parts = qx::platform::local_time(wall_seconds());
     char text[32];
     std::strftime(text, sizeof text, "%m/%d/%y %H:%M:%S", &parts);
     return text;

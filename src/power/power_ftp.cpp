@@ -25,13 +25,8 @@ std::atomic<bool> ftpOnBefore{false};
 std::string calendar_text()
 {
     const auto wall = qx::platform::wall_now();
-    const std::time_t t = static_cast<std::time_t>(
+    return qx::power::calendar_text(
         std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count());
-    std::tm parts{};
-    localtime_r(&t, &parts);
-    char text[64];
-    std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &parts);
-    return text;
 }
 
 int read_qdi(sys_info_t *instr, std::string_view op, uint8_t &value)

@@ -1,6 +1,9 @@
 // Pieces shared by the power-on, power-off and check sequences.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "qx/calibration.h"
 
 namespace qx::power {
@@ -8,6 +11,9 @@ namespace qx::power {
 // Prints "<format with the time as an integer> <calendar text>" through the sink:
 // the calendar text is the C library's fixed 24-character form and a line feed.
 void print_time_line(const char *format);
+// The calendar text of a time in seconds since 1970, local time: "Wed Mar  4
+// 05:06:07 2026" and a line feed.
+std::string calendar_text(std::int64_t seconds);
 
 // True for the system types with a PIFOC scanner on the XRTV board.
 bool is_pifoc_system(int sysType);

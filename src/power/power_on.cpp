@@ -1,11 +1,14 @@
 // Power-on sequences of the serial board families XRTV, TVR (with its wave-monitor
 // variant for KST and WsTvr) and JIF.
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "calibration/power_on_table.h"
 #include "common/host_hooks.h"
 #include "platform/clock.h"
+#include "platform/system.h"
 #include "power/power_internal.h"
 #include "qx/acquisition.h"
 #include "qx/common.h"
@@ -15,16 +18,25 @@
 
 namespace qx::power {
 
+std::string calendar_text(std::int64_t seconds)
+{
+    const std::tm parts = platform::local_time(seconds);
+    // Day of the month space-padded to two places ("Mon Jan  5 ..."), written here:
+    // not every C run-time's strftime knows %e.
+    char day_and_time[48];
+    std::strftime(day_and_time, sizeof day_and_time, "%H:%M:%S %Y\n", &parts);
+    char names[16];
+    std::strftime(names, sizeof names, "%a %b", &parts);
+    char text[sizeof names + sizeof day_and_time + 16];
+    std::snprintf(text, sizeof text, "%s %2d %s", names, parts.tm_mday, day_and_time);
+    return text;
+}
+
 void print_time_line(const char *format)
 {
     const auto wall = platform::wall_now();
-    const std::time_t t = static_cast<std::time_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count());
-    std::tm parts{};
-    localtime_r(&t, &parts);
-    char text[64];
-    std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &parts);
-    u_msg_sink(format, static_cast<int>(t), text);
+    const std::int64_t t = std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count();
+    u_msg_sink(format, static_cast<int>(t), calendar_text(t).c_str());
 }
 
 bool is_pifoc_system(int sysType)

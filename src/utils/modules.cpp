@@ -1,11 +1,9 @@
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,36 +25,6 @@ void put_text(char *out, std::string_view text)
     std::size_t n = std::min<std::size_t>(text.size(), QX_PATH_MAX);
     std::memcpy(out, text.data(), n);
     out[n] = '\0';
-}
-
-// The file version a shared object carries in its file name: the numbers after
-// ".so." ("libx.so.6.1.7601.17514"), missing parts 0.
-bool version_from_file_name(const std::string &path, int (&v)[4])
-{
-    std::error_code ec;
-    std::filesystem::path real = std::filesystem::canonical(path, ec);
-    std::string name = (ec ? std::filesystem::path(path) : real).filename().string();
-    auto at = name.rfind(".so.");
-    if (at == std::string::npos)
-        return false;
-    std::string_view rest(name);
-    rest.remove_prefix(at + 4);
-    int parts[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
-        int value = 0;
-        auto [end, err] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-        if (err != std::errc() || end == rest.data() || value > 65535)
-            return false;
-        parts[i] = value;
-        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
-        if (rest.empty())
-            break;
-        if (rest[0] != '.' || i == 3)
-            return false;
-        rest.remove_prefix(1);
-    }
-    std::copy(std::begin(parts), std::end(parts), v);
-    return true;
 }
 
 std::string version_text(const int (&v)[4])
@@ -151,8 +119,10 @@ QX_API void u_module_version(void *module, u_module_info_t *record)
     if (record == nullptr)
         return;
     std::fill(std::begin(record->version), std::end(record->version), -1);
-    if (version_from_file_name(record->path, record->version))
+    if (auto v = qx::platform::module_file_version(record->path)) {
+        std::copy(v->begin(), v->end(), record->version);
         return;
+    }
     auto get = reinterpret_cast<u_dll_get_version_fn>(qx::platform::find_symbol(module, "DllGetVersion"));
     if (get == nullptr)
         return;

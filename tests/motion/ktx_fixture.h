@@ -12,6 +12,7 @@
 #include "motion/mwi_library.h"
 #include "mwisim.h"
 #include "platform/clock.h"
+#include "platform/utilities.h"
 #include "qx/devthread.h"
 #include "test_support.h"
 
@@ -19,7 +20,7 @@ namespace qx::test {
 
 inline std::string mwi_lib_path(const char *name)
 {
-    return std::string(QX_MWI_DIR) + "/lib" + name + ".so";
+    return std::string(QX_MWI_DIR) + "/" + qx::platform::library_file_name(name);
 }
 
 inline int64_t qx_now(void *)

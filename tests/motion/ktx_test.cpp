@@ -17,6 +17,7 @@
 #include "motion/mwi_library.h"
 #include "mwisim.h"
 #include "platform/clock.h"
+#include "platform/utilities.h"
 #include "qx/can.h"
 #include "qx/devthread.h"
 #include "test_support.h"
@@ -30,7 +31,7 @@ using qx::test::write_file;
 
 std::string lib_path(const char *name)
 {
-    return std::string(QX_MWI_DIR) + "/lib" + name + ".so";
+    return std::string(QX_MWI_DIR) + "/" + qx::platform::library_file_name(name);
 }
 
 // X and Y with limits at +-1 inch, a focus Z homed at set-up, a tilt T the library
@@ -106,18 +107,18 @@ TEST(KtxLoader, LibraryVersions)
 
 TEST(KtxLoader, MissingLibraryAndTheLibraryByItsOwnName)
 {
-    qx::motion::mwi::set_library_file("/nonexistent/libMotionWrapperInterface.so");
+    const std::string file = qx::platform::library_file_name("MotionWrapperInterface");
+    qx::motion::mwi::set_library_file("/nonexistent/" + file);
     {
         CapturedMessages out;
         EXPECT_EQ(mc_mwi_load(), ERR_KTX_NO_DLL);
-        EXPECT_NE(out.text().find(
-                      " in loading Kaltrane 10 Motion library /nonexistent/libMotionWrapperInterface.so.\n"),
+        EXPECT_NE(out.text().find(" in loading Kaltrane 10 Motion library /nonexistent/" + file + ".\n"),
                   std::string::npos)
             << out.text();
     }
     // By name, as on an instrument: found through the library search path.
     qx::motion::mwi::set_library_file("");
-    EXPECT_EQ(qx::motion::mwi::library_file(), "libMotionWrapperInterface.so");
+    EXPECT_EQ(qx::motion::mwi::library_file(), file);
     EXPECT_EQ(mc_mwi_load(), 0);
     EXPECT_NE(qx::motion::mwi::fn().GetPosition, nullptr);
 }

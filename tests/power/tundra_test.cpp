@@ -12,7 +12,9 @@
 #include "qx/ramps.h"
 #include "qx/serial.h"
 #include "rtiosim.h"
+#if !defined(_WIN32)
 #include "serial_emulator.h"
+#endif
 #include "test_support.h"
 
 namespace {
@@ -365,6 +367,12 @@ namespace {
 
 // A MicroVane system's light instrument is opened with the board and takes the
 // board's light levels; releasing the board darkens it.
+#if defined(_WIN32)
+TEST_F(Tundra, MicroVaneLightGoesOverItsOwnLink)
+{
+    GTEST_SKIP() << "the light instrument's emulator speaks on a pseudo-terminal (POSIX only)";
+}
+#else
 TEST_F(Tundra, MicroVaneLightGoesOverItsOwnLink)
 {
     qx::sim::LlcEmulator emu(1);
@@ -389,6 +397,7 @@ TEST_F(Tundra, MicroVaneLightGoesOverItsOwnLink)
     vane_llc_close(&instr);
     instr.llcInstrComm = nullptr;
 }
+#endif
 
 } // namespace
 

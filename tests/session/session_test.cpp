@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "fgsim.h"
 #include "qx/calibration.h"
@@ -223,6 +224,9 @@ TEST(Session, InjectedFaultsEndTheSessionCleanly)
         {"CAN bridge lost mid-scan", &SimInstrument::fault_can_bridge_lost, "wait ramp",
          "ERR_CAN_NOT_CONNECTED", SimFamily::can},
     };
+    // A sanitizer's run-time starts its own helper thread with the process's first
+    // thread: start and join one so the count below holds ours alone.
+    std::thread([] {}).join();
     const int threads = thread_count();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <bit>
+#include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "platform/utilities.h"
 
@@ -123,6 +126,33 @@ void *find_symbol(void *handle, const char *name)
 void *loaded_library(const std::string &path)
 {
     return dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+}
+
+std::optional<std::array<int, 4>> module_file_version(const std::string &path)
+{
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(path, ec);
+    std::string name = (ec ? std::filesystem::path(path) : real).filename().string();
+    auto at = name.rfind(".so.");
+    if (at == std::string::npos)
+        return std::nullopt;
+    std::string_view rest(name);
+    rest.remove_prefix(at + 4);
+    std::array<int, 4> parts{0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        int value = 0;
+        auto [end, err] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+        if (err != std::errc() || end == rest.data() || value > 65535)
+            return std::nullopt;
+        parts[static_cast<std::size_t>(i)] = value;
+        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+        if (rest.empty())
+            break;
+        if (rest[0] != '.' || i == 3)
+            return std::nullopt;
+        rest.remove_prefix(1);
+    }
+    return parts;
 }
 
 std::optional<std::string> elf_soname(const std::string &path)

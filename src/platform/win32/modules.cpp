@@ -79,6 +79,14 @@ void *loaded_library(const std::string &path)
     return reinterpret_cast<void *>(m);
 }
 
+std::optional<std::array<int, 4>> module_file_version(const std::string &path)
+{
+    auto info = win32::read_version_resource(path);
+    if (!info)
+        return std::nullopt;
+    return info->file_version();
+}
+
 // The name a module declares for itself is, on this platform, the internal name of
 // its version resource.
 std::optional<std::string> elf_soname(const std::string &path)
