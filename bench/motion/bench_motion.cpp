@@ -4,6 +4,8 @@
 //     ACK; RP, ACK, reply) with the emulator on a pty.
 //   BM_RawLines: the same five lines over a pty, answered by a thread that writes
 //     back canned answers: what the machine costs without qx.
+//   BM_PointsTwoAxes / BM_RawPointsTwoAxes: mc_points to two axes (one MV line each,
+//     acknowledged) against the same two lines answered by canned ACKs.
 //   BM_ReadConfig / BM_SplitLines: mc_read_config of an 8-axis file that uses every
 //     keyword, against reading the same file line by line.
 #include <benchmark/benchmark.h>
@@ -95,45 +97,129 @@ void exchange(int fd, const std::string &text, int count)
     }
 }
 
+// A pty whose far end answers each line as the controller would, from canned text:
+// ACK, and for "RP" the positions too.
+class CannedController {
+  public:
+    CannedController()
+        : peer_([this] {
+              const std::string ack = framed("\x06");
+              const std::string reply = framed("RP 16 0 0 0 0 0");
+              pollfd p{pty_.master_fd(), POLLIN, 0};
+              char buf[256];
+              std::string line;
+              while (!stop_) {
+                  if (::poll(&p, 1, 20) <= 0)
+                      continue;
+                  ssize_t n = ::read(pty_.master_fd(), buf, sizeof buf);
+                  for (ssize_t i = 0; i < n; ++i) {
+                      if (buf[i] != '\n') {
+                          line.push_back(buf[i]);
+                          continue;
+                      }
+                      const std::string out = line.rfind("RP", 0) == 0 ? ack + reply : ack;
+                      pty_.write(out.data(), out.size());
+                      line.clear();
+                  }
+              }
+          })
+    {
+        sio_open(pty_.slave_path().c_str(), &h_);
+        sio_init(h_, nullptr); // the line settings the controller's port gets
+    }
+    ~CannedController()
+    {
+        stop_ = true;
+        peer_.join();
+        sio_close(&h_);
+    }
+    int fd() const { return static_cast<int>(h_); }
+
+  private:
+    qx::sim::Pty pty_;
+    std::atomic<bool> stop_{false};
+    std::thread peer_;
+    sio_handle_t h_ = INVALID_HANDLE_VALUE;
+};
+
 void BM_RawLines(benchmark::State &state)
 {
-    qx::sim::Pty pty;
-    std::atomic<bool> stop{false};
-    const std::string ack = framed("\x06");
-    const std::string reply = framed("RP 16 0 0 0 0 0");
-    std::thread peer([&] {
-        pollfd p{pty.master_fd(), POLLIN, 0};
-        char buf[256];
-        std::string line;
-        while (!stop) {
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            ssize_t n = ::read(pty.master_fd(), buf, sizeof buf);
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] != '\n') {
-                    line.push_back(buf[i]);
-                    continue;
-                }
-                const std::string out = line.rfind("RP", 0) == 0 ? ack + reply : ack;
-                pty.write(out.data(), out.size());
-                line.clear();
-            }
-        }
-    });
-    sio_handle_t h = INVALID_HANDLE_VALUE;
-    sio_open(pty.slave_path().c_str(), &h);
-    sio_init(h, nullptr); // the line settings the controller's port gets
-    const int fd = static_cast<int>(h);
+    CannedController peer;
     const std::string mv = framed("MV 0 16"), rp = framed("RP ");
     for (auto _ : state) {
-        exchange(fd, mv, 1);
-        exchange(fd, rp, 2);
+        exchange(peer.fd(), mv, 1);
+        exchange(peer.fd(), rp, 2);
     }
-    stop = true;
-    peer.join();
-    sio_close(&h);
 }
 BENCHMARK(BM_RawLines)->UseRealTime();
+
+const char *kTwoAxes = "AXIS 0\nNAME X\nGOT_AXIS 1\nSTEPS_PER_REV 200\nPITCH_GEARRATIO 10 REVS_PER_IN\n"
+                       "MICROSTEP 8\nAXIS 1\nNAME Y\nGOT_AXIS 1\nSTEPS_PER_REV 200\n"
+                       "PITCH_GEARRATIO 10 REVS_PER_IN\nMICROSTEP 8\nCONFIG BENCH 1 0\n";
+
+// mc_points to X and Y at once: one MV line per axis, each acknowledged.
+void BM_PointsTwoAxes(benchmark::State &state)
+{
+    const std::string path = temp_file("stage2.cfg", kTwoAxes);
+    mc_config_t cfg;
+    if (qx::motion::read_config_file(path.c_str(), &cfg, nullptr) != 0) {
+        state.SkipWithError("configuration");
+        return;
+    }
+    qx::sim::MotionEmulator emu(cfg);
+    dev_init_cntrl(1);
+    sys_info_t &si = sysInfo[0];
+    si.motionCtrlInfo = static_cast<mc_info_t *>(u_calloc_hook(1, sizeof(mc_info_t)));
+    if (mc_init(&si, path.c_str(), emu.port_path().c_str(), 1, 0) != 0) {
+        state.SkipWithError("mc_init");
+        return;
+    }
+    mc_info_t *mci = si.motionCtrlInfo;
+    mc_ops.disable_joystick(mci, MC_ALL_AXES);
+    for (uint16_t a = 0; a < 2; ++a) {
+        mc_ops.set_mode(mci, a, 1);
+        mci->axis[a].home = 1;
+    }
+    mci->settle_ms = 0; // the settling pause is the caller's choice, not the link's cost
+    emu.clear_lines();
+    float step = 0.001f;
+    for (auto _ : state) {
+        float targets[MC_MAX_AXES];
+        for (float &t : targets)
+            t = MC_NO_VALUE;
+        targets[0] = step;
+        targets[1] = -step;
+        if (mc_points(mci, targets) != 0)
+            state.SkipWithError("mc_points");
+        step = -step;
+    }
+    // Exactly the two move lines a call, so the floor below is the same traffic.
+    std::size_t moves = 0;
+    for (const auto &line : emu.host_lines())
+        moves += line.rfind("MV ", 0) == 0;
+    if (moves != emu.host_lines().size() || moves != 2 * static_cast<std::size_t>(state.iterations()))
+        state.SkipWithError("mc_points sent other lines than one MV per axis");
+    emu.stop();
+    mc_close(&si, mci);
+    mc_release_info(mci);
+    u_free_hook(mci);
+    si.motionCtrlInfo = nullptr;
+    dev_free_cntrl();
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_PointsTwoAxes)->UseRealTime();
+
+// The same two move lines written directly and answered by canned ACKs.
+void BM_RawPointsTwoAxes(benchmark::State &state)
+{
+    CannedController peer;
+    const std::string x = framed("MV 0 16"), y = framed("MV 1 -16");
+    for (auto _ : state) {
+        exchange(peer.fd(), x, 1);
+        exchange(peer.fd(), y, 1);
+    }
+}
+BENCHMARK(BM_RawPointsTwoAxes)->UseRealTime();
 
 // An 8-axis file with every keyword.
 std::string full_config()
