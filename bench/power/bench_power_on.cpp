@@ -60,7 +60,12 @@ struct Scene {
     double virtual_seconds() { return std::chrono::duration<double>(vc.now()).count(); }
 };
 
-void report(benchmark::State &state, double wall, double virt, double exchanges, double price, long cycles)
+// wall_per_priced: the wall time over its exchanges, each at the price of one timed
+// alone; a serial power-on's one flush (a quiet 100 ms, which on the virtual clock costs
+// up to the real grace) is priced as an exchange of its own.  wall_per_frames leaves
+// the flush out, to show what it costs.
+void report(benchmark::State &state, double wall, double virt, double exchanges, double price, long cycles,
+            double flushPrice = 0)
 {
     const double n = static_cast<double>(cycles);
     state.counters["virtual_s"] = virt / n;
@@ -68,7 +73,11 @@ void report(benchmark::State &state, double wall, double virt, double exchanges,
         state.counters["wall_per_virtual"] = wall / virt;
     state.counters["exchanges"] = exchanges / n;
     state.counters["exchange_us"] = price * 1e6;
-    state.counters["wall_per_priced"] = wall / (exchanges * price);
+    state.counters["wall_per_priced"] = wall / (exchanges * price + n * flushPrice);
+    if (flushPrice > 0) {
+        state.counters["flush_us"] = flushPrice * 1e6;
+        state.counters["wall_per_frames"] = wall / (exchanges * price);
+    }
 }
 
 struct Serial {
@@ -109,6 +118,12 @@ void power_cycle_serial(benchmark::State &state, Family f, Serial s)
         uz_sw_version(&r, &v);
     }
     const double price = std::chrono::duration<double>(Wall::now() - p0).count() / kPriceRuns;
+    // The opening's flush, timed alone on the same link.
+    constexpr int kFlushRuns = 3;
+    const auto f0 = Wall::now();
+    for (int i = 0; i < kFlushRuns; ++i)
+        ur_flushUZ(&r.instrHandle);
+    const double flushPrice = std::chrono::duration<double>(Wall::now() - f0).count() / kFlushRuns;
 
     double wall = 0, virt = 0, exchanges = 0;
     long cycles = 0;
@@ -126,7 +141,7 @@ void power_cycle_serial(benchmark::State &state, Family f, Serial s)
         ++cycles;
     }
     if (cycles > 0)
-        report(state, wall, virt, exchanges, price, cycles);
+        report(state, wall, virt, exchanges, price, cycles, flushPrice);
     if (r.instrHandle != QX_INVALID_HANDLE)
         ur_closeUZ(&r.instrHandle);
     dev_free_cntrl();
