@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -42,26 +43,64 @@ std::string temp_file(const std::string &name, const std::string &text)
     return path;
 }
 
+// The serial controller's emulator on a pty, opened through mc_init with the stage
+// in text, each axis in program mode with a home; closed and removed on destruction.
+class SerialStage {
+  public:
+    SerialStage(const char *name, const char *text, int axes) : path_(temp_file(name, text))
+    {
+        mc_config_t cfg;
+        if (qx::motion::read_config_file(path_.c_str(), &cfg, nullptr) != 0) {
+            error_ = "configuration";
+            return;
+        }
+        emu_ = std::make_unique<qx::sim::MotionEmulator>(cfg);
+        dev_init_cntrl(1);
+        si_.motionCtrlInfo = static_cast<mc_info_t *>(u_calloc_hook(1, sizeof(mc_info_t)));
+        if (mc_init(&si_, path_.c_str(), emu_->port_path().c_str(), 1, 0) != 0) {
+            error_ = "mc_init";
+            return;
+        }
+        mc_ops.disable_joystick(mci(), MC_ALL_AXES);
+        for (uint16_t a = 0; a < axes; ++a) {
+            mc_ops.set_mode(mci(), a, 1);
+            mci()->axis[a].home = 1;
+        }
+    }
+    ~SerialStage()
+    {
+        if (emu_) {
+            emu_->stop();
+            mc_close(&si_, si_.motionCtrlInfo);
+            mc_release_info(si_.motionCtrlInfo);
+            u_free_hook(si_.motionCtrlInfo);
+            si_.motionCtrlInfo = nullptr;
+            dev_free_cntrl();
+        }
+        std::remove(path_.c_str());
+    }
+    SerialStage(const SerialStage &) = delete;
+    SerialStage &operator=(const SerialStage &) = delete;
+    // Null when the stage is ready, else what failed.
+    const char *error() const { return error_; }
+    mc_info_t *mci() { return si_.motionCtrlInfo; }
+    qx::sim::MotionEmulator &emu() { return *emu_; }
+
+  private:
+    std::string path_;
+    std::unique_ptr<qx::sim::MotionEmulator> emu_;
+    sys_info_t &si_ = sysInfo[0];
+    const char *error_ = nullptr;
+};
+
 void BM_MoveAndRead(benchmark::State &state)
 {
-    const std::string path = temp_file("stage.cfg", kStage);
-    mc_config_t cfg;
-    if (qx::motion::read_config_file(path.c_str(), &cfg, nullptr) != 0) {
-        state.SkipWithError("configuration");
+    SerialStage stage("stage.cfg", kStage, 1);
+    if (stage.error()) {
+        state.SkipWithError(stage.error());
         return;
     }
-    qx::sim::MotionEmulator emu(cfg);
-    dev_init_cntrl(1);
-    sys_info_t &si = sysInfo[0];
-    si.motionCtrlInfo = static_cast<mc_info_t *>(u_calloc_hook(1, sizeof(mc_info_t)));
-    if (mc_init(&si, path.c_str(), emu.port_path().c_str(), 1, 0) != 0) {
-        state.SkipWithError("mc_init");
-        return;
-    }
-    mc_info_t *mci = si.motionCtrlInfo;
-    mc_ops.disable_joystick(mci, 8);
-    mc_ops.set_mode(mci, 0, 1);
-    mci->axis[0].home = 1;
+    mc_info_t *mci = stage.mci();
     float target = 0.001f, pos = 0;
     for (auto _ : state) {
         if (mc_ops.move(mci, 0, target) != 0)
@@ -72,13 +111,6 @@ void BM_MoveAndRead(benchmark::State &state)
         target = -target;
         benchmark::DoNotOptimize(pos);
     }
-    emu.stop();
-    mc_close(&si, mci);
-    mc_release_info(mci);
-    u_free_hook(mci);
-    si.motionCtrlInfo = nullptr;
-    dev_free_cntrl();
-    std::remove(path.c_str());
 }
 BENCHMARK(BM_MoveAndRead)->UseRealTime();
 
@@ -160,28 +192,14 @@ const char *kTwoAxes = "AXIS 0\nNAME X\nGOT_AXIS 1\nSTEPS_PER_REV 200\nPITCH_GEA
 // mc_points to X and Y at once: one MV line per axis, each acknowledged.
 void BM_PointsTwoAxes(benchmark::State &state)
 {
-    const std::string path = temp_file("stage2.cfg", kTwoAxes);
-    mc_config_t cfg;
-    if (qx::motion::read_config_file(path.c_str(), &cfg, nullptr) != 0) {
-        state.SkipWithError("configuration");
+    SerialStage stage("stage2.cfg", kTwoAxes, 2);
+    if (stage.error()) {
+        state.SkipWithError(stage.error());
         return;
     }
-    qx::sim::MotionEmulator emu(cfg);
-    dev_init_cntrl(1);
-    sys_info_t &si = sysInfo[0];
-    si.motionCtrlInfo = static_cast<mc_info_t *>(u_calloc_hook(1, sizeof(mc_info_t)));
-    if (mc_init(&si, path.c_str(), emu.port_path().c_str(), 1, 0) != 0) {
-        state.SkipWithError("mc_init");
-        return;
-    }
-    mc_info_t *mci = si.motionCtrlInfo;
-    mc_ops.disable_joystick(mci, MC_ALL_AXES);
-    for (uint16_t a = 0; a < 2; ++a) {
-        mc_ops.set_mode(mci, a, 1);
-        mci->axis[a].home = 1;
-    }
+    mc_info_t *mci = stage.mci();
     mci->settle_ms = 0; // the settling pause is the caller's choice, not the link's cost
-    emu.clear_lines();
+    stage.emu().clear_lines();
     float step = 0.001f;
     for (auto _ : state) {
         float targets[MC_MAX_AXES];
@@ -194,18 +212,12 @@ void BM_PointsTwoAxes(benchmark::State &state)
         step = -step;
     }
     // Exactly the two move lines a call, so the floor below is the same traffic.
+    const auto lines = stage.emu().host_lines();
     std::size_t moves = 0;
-    for (const auto &line : emu.host_lines())
+    for (const auto &line : lines)
         moves += line.rfind("MV ", 0) == 0;
-    if (moves != emu.host_lines().size() || moves != 2 * static_cast<std::size_t>(state.iterations()))
+    if (moves != lines.size() || moves != 2 * static_cast<std::size_t>(state.iterations()))
         state.SkipWithError("mc_points sent other lines than one MV per axis");
-    emu.stop();
-    mc_close(&si, mci);
-    mc_release_info(mci);
-    u_free_hook(mci);
-    si.motionCtrlInfo = nullptr;
-    dev_free_cntrl();
-    std::remove(path.c_str());
 }
 BENCHMARK(BM_PointsTwoAxes)->UseRealTime();
 
