@@ -517,6 +517,7 @@ bool SimInstrument::control(const std::string &line, std::string &reply)
         return true;
     }
     if (word == "scan-silence") {
+        fault_silent_mid_scan();
         reply += "ok\n";
         return true;
     }
