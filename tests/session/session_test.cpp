@@ -230,6 +230,13 @@ TEST(Session, KstSweepsTheLaserAQuarterFringeAFrame)
     const auto *failed = first_failure(r);
     ASSERT_EQ(failed, nullptr) << failed->name << ": " << failed->error << "\n" << failed->detail;
     ASSERT_TRUE(ran(r, "tuning range"));
+    // The board stays busy while the laser sweeps: 400 frames at 30 Hz on the qx
+    // clock, the grab itself taking none of it, polled every 50 ms.
+    for (const auto &s : r.steps)
+        if (s.name == "wait ramp") {
+            EXPECT_GE(s.ms, 400 / 30.0 * 1000);
+            EXPECT_LT(s.ms, 400 / 30.0 * 1000 + 200);
+        }
 
     // c * 400 / (4 * 0.5 m), in MHz.
     EXPECT_EQ(wm.rr[0], 59958);
