@@ -117,16 +117,34 @@ int64_t point_ns(const RampSlot &slot)
 void BoardEmulator::start_playback(BoardState &s, int slot)
 {
     auto it = s.slots.find(slot);
-    if (it == s.slots.end() || it->second.points.empty())
+    if (it == s.slots.end() || it->second.points.empty()) {
+        // A tuning ramp: the scanner stays where it is while the laser sweeps.
+        const int64_t start = now_ns();
+        const int64_t lasts = tuningTrigger_ ? tuningTrigger_(start) : 0;
+        if (lasts <= 0)
+            return;
+        s.scannerHold = position_at(s, start);
+        s.playSlot = slot;
+        s.playTuning = true;
+        s.playStartNs = start;
+        s.playEndNs = start + lasts;
         return;
+    }
     s.playSlot = slot;
+    s.playTuning = false;
     s.playStartNs = now_ns();
     s.playEndNs = s.playStartNs + point_ns(it->second) * static_cast<int64_t>(it->second.points.size());
 }
 
+void BoardEmulator::set_tuning_trigger(std::function<int64_t(int64_t)> trigger)
+{
+    std::lock_guard l(lock_);
+    tuningTrigger_ = std::move(trigger);
+}
+
 bool BoardEmulator::playing(const BoardState &s, int64_t now)
 {
-    return s.playSlot >= 0 && now < s.playEndNs && s.slots.count(s.playSlot) != 0;
+    return s.playSlot >= 0 && now < s.playEndNs && (s.playTuning || s.slots.count(s.playSlot) != 0);
 }
 
 uint16_t BoardEmulator::position_at(const BoardState &s, int64_t now)
@@ -556,7 +574,9 @@ Bytes BoardEmulator::answer(const Bytes &q)
         }
     } else if (op == "RAMP_START") {
         auto slot = s.slots.find(a[0]);
-        if (s.refuseEmptyStart && (slot == s.slots.end() || !slot->second.complete))
+        // With a tuned laser on the trigger, a slot without points is a tuning ramp.
+        const bool tuning = tuningTrigger_ && (slot == s.slots.end() || slot->second.points.empty());
+        if (s.refuseEmptyStart && !tuning && (slot == s.slots.end() || !slot->second.complete))
             return nak;
         s.startedSlot = a[0];
         s.busyLeft = s.busyIdleQueries;

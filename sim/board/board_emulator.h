@@ -89,6 +89,7 @@ struct BoardState {
     // Ramp playback on the qx clock: the slot playing, from when to when, and the
     // scanner position held when no ramp plays.
     int playSlot = -1;
+    bool playTuning = false; // the slot plays a laser's sweep (no points of its own)
     int64_t playStartNs = 0, playEndNs = 0;
     uint16_t scannerHold = 0;
     // The FTP board's position interferometer: locked, its measurement error flag,
@@ -178,6 +179,13 @@ class BoardEmulator {
     void set_orbex_status(uint8_t a, uint8_t b);
     // Waits (real time) until n frames from the host have been seen.
     bool wait_host_frames(std::size_t n, int timeout_ms);
+    // The board's trigger line to a tuned laser.  A wave-monitor system's tuning
+    // ramps are built into its board, one a slot, and never downloaded: starting a
+    // slot that holds no points pulls the trigger, and the slot then plays, busy to
+    // the idle query, for as long as trigger answers (nanoseconds of the qx clock,
+    // given the start; 0: nothing plays).  Without a trigger such a start is refused
+    // as before.  Called with the emulator's lock held: it must not call back.
+    void set_tuning_trigger(std::function<int64_t(int64_t startNs)> trigger);
 
     static Bytes frame(int code, const Bytes &payload);
 
@@ -208,6 +216,7 @@ class BoardEmulator {
     std::map<int, std::deque<std::pair<Fault, int>>> codeFaults_;
     std::vector<Bytes> after_; // reports the board sends right after its answer
     std::map<int, Bytes> replies_;
+    std::function<int64_t(int64_t)> tuningTrigger_;
     std::vector<FrameRecord> frames_;
     std::size_t hostFrames_ = 0;
     bool down_ = false;

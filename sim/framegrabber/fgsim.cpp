@@ -364,7 +364,7 @@ void render(State &s, Buffer &b, long grabIndex = -1)
 void reset_frames(State &s)
 {
     const int n = std::clamp(
-        static_cast<int>(s.device ? number(s.device->values, "GRAB DATA BUFFERS").value_or(4) : 4), 1, 64);
+        static_cast<int>(s.device ? number(s.device->values, "GRAB DATA BUFFERS").value_or(4) : 4), 1, 4096);
     s.ring.assign(static_cast<std::size_t>(n), Buffer{});
     s.rendered = 0;
     s.grabBase = 0;

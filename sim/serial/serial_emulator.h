@@ -118,7 +118,16 @@ struct WaveMonitorState {
     float phsOffs[3] = {0.5f, 1.0f, 1.5f};
     int32_t cl = 0;
     std::string ss;
-    int32_t rr[2] = {0, 0};
+    int32_t rr[2] = {0, 0}; // the ramp asked for: tuning range (MHz) and buckets
+    // The sweep: one bucket a frame of the camera's trigger, linear over the range;
+    // -1: not swept since the last ramp request.
+    double frameRate = 30.0;
+    int64_t sweepStartNs = -1;
+    int sweeps = 0;
+    // The monitor falls silent (answers nothing from then on) at the first request
+    // that starts with this text; empty: never.
+    std::string silentFrom;
+    bool silent = false;
 };
 
 class WaveMonitorEmulator : public SerialEmulator {
@@ -127,6 +136,13 @@ class WaveMonitorEmulator : public SerialEmulator {
     ~WaveMonitorEmulator() override;
     WaveMonitorState state() const;
     void with_state(const std::function<void(WaveMonitorState &)> &f);
+    // The trigger of a tuning ramp at startNs (qx clock): the laser sweeps the range of
+    // the last ramp request over its buckets.  Returns how long the sweep lasts (ns;
+    // 0 when no ramp was requested).
+    int64_t start_sweep(int64_t startNs);
+    // How far the laser is tuned from its rest at ns (Hz): 0 before the sweep, the
+    // whole range after it.
+    double tuning_hz_at(int64_t ns) const;
 
   private:
     std::vector<Exchange> consume(SerialBytes &buf) override;

@@ -1,4 +1,5 @@
 // The wave monitor: commands end in CR; replies are little-endian words and ACK.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,11 +48,35 @@ void WaveMonitorEmulator::with_state(const std::function<void(WaveMonitorState &
     f(st_);
 }
 
+int64_t WaveMonitorEmulator::start_sweep(int64_t startNs)
+{
+    std::lock_guard l(lock_);
+    if (st_.silent || st_.rr[1] <= 0 || !(st_.frameRate > 0))
+        return 0;
+    st_.sweepStartNs = startNs;
+    ++st_.sweeps;
+    return static_cast<int64_t>(st_.rr[1] / st_.frameRate * 1e9 + 0.5);
+}
+
+double WaveMonitorEmulator::tuning_hz_at(int64_t ns) const
+{
+    std::lock_guard l(lock_);
+    if (st_.sweepStartNs < 0 || st_.rr[1] <= 0 || ns <= st_.sweepStartNs)
+        return 0;
+    const double lasts = st_.rr[1] / st_.frameRate * 1e9;
+    const double part = std::min(1.0, static_cast<double>(ns - st_.sweepStartNs) / lasts);
+    return st_.rr[0] * 1e6 * part;
+}
+
 SerialEmulator::Exchange WaveMonitorEmulator::answer(const std::string &cmd)
 {
     Exchange e;
     e.nakReply = {nak};
     SerialBytes &r = e.reply;
+    if (!st_.silentFrom.empty() && cmd.rfind(st_.silentFrom, 0) == 0)
+        st_.silent = true;
+    if (st_.silent)
+        return e; // no reply at all
     auto flags = [&] {
         uint32_t f = 0;
         if (st_.calibrated)
@@ -113,6 +138,7 @@ SerialEmulator::Exchange WaveMonitorEmulator::answer(const std::string &cmd)
         if (std::sscanf(cmd.c_str() + 3, "%d,%d", &a, &b) == 2) {
             st_.rr[0] = a;
             st_.rr[1] = b;
+            st_.sweepStartNs = -1; // a new plan: the laser rests until triggered
             put32(r, static_cast<uint32_t>(a));
             put32(r, static_cast<uint32_t>(b));
             r.push_back(ack);
@@ -149,6 +175,10 @@ bool WaveMonitorEmulator::device_control(const std::vector<std::string> &w)
 {
     if (w.size() < 3 || w[0] != "set")
         return false;
+    if (w[1] == "silent-from") {
+        st_.silentFrom = w[2];
+        return true;
+    }
     const int v = std::atoi(w[2].c_str());
     if (w[1] == "laser")
         st_.laserOn = st_.laserTarget = v != 0;

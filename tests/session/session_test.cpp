@@ -3,7 +3,9 @@
 // give back against the simulated surface, and the injected faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,7 +100,8 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
         const auto *failed = first_failure(r);
         ASSERT_EQ(failed, nullptr) << failed->name << ": " << failed->error << "\n" << failed->detail;
         EXPECT_EQ(r.error, "");
-        ASSERT_EQ(r.frames.size(), 5u);
+        // A KST grabs the whole tuning sweep; the others their five-bucket ramp.
+        ASSERT_EQ(r.frames.size(), f == SimFamily::kst ? 400u : 5u);
         EXPECT_EQ(r.width, SimModel::width);
         EXPECT_EQ(r.height, SimModel::height);
         EXPECT_NE(r.frames[0], r.frames[1]) << "the scanner moved between frames";
@@ -109,7 +112,7 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
         EXPECT_NEAR(r.positionMm, 6.35, 1e-3) << "and the scale on X saw it move";
         EXPECT_FALSE(std::filesystem::exists(run.dir));
     }
-    EXPECT_GE(simulated, 5) << "xrtv, tvr, jif, ftp and can are simulated";
+    EXPECT_GE(simulated, 6) << "xrtv, tvr, kst, jif, ftp and can are simulated";
 }
 
 // The surface the session's phase shows, against the model; the mean difference on
@@ -134,8 +137,9 @@ double rms_waves(const std::vector<float> &phase, const std::vector<double> &mod
 // curvature and the step, within a hundredth of a wave.
 TEST(Session, FiveStepPhaseMatchesTheSurface)
 {
-    // A PZT scanner on a board (xrtv), a PIFOC one (ftp) and the CAN ramp generator.
-    for (SimFamily f : {SimFamily::xrtv, SimFamily::ftp, SimFamily::can}) {
+    // A PZT scanner on a board (xrtv), a PIFOC one (ftp), the CAN ramp generator and
+    // a laser tuned through the wave monitor (kst).
+    for (SimFamily f : {SimFamily::xrtv, SimFamily::ftp, SimFamily::can, SimFamily::kst}) {
         SCOPED_TRACE(qx::sim::family_name(f));
         std::vector<double> surface, flat;
         const qx_session::Result r = session(f, {}, [&] {
@@ -206,6 +210,65 @@ TEST(Session, CameraElsewhereAsksTheScannerThroughTheSocket)
     EXPECT_LT(rms_waves(r.phase, surface), 0.01);
 }
 
+// A KST tunes its laser instead of moving a scanner: the session asks the wave
+// monitor for the range that steps a quarter fringe a bucket, nothing is downloaded
+// (the tuning ramps live in the board), the slot's start sweeps the laser once, and
+// frame 5 comes back to frame 1's fringes (four quarter fringes) while frame 3 is
+// their opposite.
+TEST(Session, KstSweepsTheLaserAQuarterFringeAFrame)
+{
+    SimInstrument *instrument = nullptr;
+    qx::sim::WaveMonitorState wm;
+    std::vector<qx::sim::Bytes> hostFrames;
+    const SessionRun run = session(
+        SimFamily::kst, [&](SimInstrument &s) { instrument = &s; },
+        [&] {
+            wm = instrument->wave_monitor()->state();
+            hostFrames = instrument->board().host_frames();
+        });
+    const qx_session::Result &r = run.r;
+    const auto *failed = first_failure(r);
+    ASSERT_EQ(failed, nullptr) << failed->name << ": " << failed->error << "\n" << failed->detail;
+    ASSERT_TRUE(ran(r, "tuning range"));
+    // The board stays busy while the laser sweeps: 400 frames at 30 Hz on the qx
+    // clock, the grab itself taking none of it, polled every 50 ms.
+    for (const auto &s : r.steps)
+        if (s.name == "wait ramp") {
+            EXPECT_GE(s.ms, 400 / 30.0 * 1000);
+            EXPECT_LT(s.ms, 400 / 30.0 * 1000 + 200);
+        }
+
+    // c * 400 / (4 * 0.5 m), in MHz.
+    EXPECT_EQ(wm.rr[0], 59958);
+    EXPECT_EQ(wm.rr[1], 400);
+    EXPECT_EQ(wm.sweeps, 1);
+    const auto family = qx::serial::Family::tvr;
+    int loads = 0, starts = 0;
+    for (const auto &f : hostFrames) {
+        if (f.size() < 2)
+            continue;
+        loads += f[1] == qx::serial::command_code(family, "RAMP_LOAD");
+        loads += f[1] == qx::serial::ramp_data_code(family);
+        starts += f[1] == qx::serial::command_code(family, "RAMP_START");
+    }
+    EXPECT_EQ(loads, 0) << "a tuning ramp is never downloaded";
+    EXPECT_EQ(starts, 1);
+
+    ASSERT_EQ(r.frames.size(), 400u);
+    auto largest_difference = [&](size_t a, size_t b) {
+        int most = 0;
+        for (size_t i = 0; i < r.frames[a].size(); ++i)
+            most = std::max(most, std::abs(int(r.frames[a][i]) - int(r.frames[b][i])));
+        return most;
+    };
+    EXPECT_LE(largest_difference(0, 4), 1);
+    EXPECT_GT(largest_difference(0, 2), 1000);
+    // 99 fringes on, the range's rounding to whole MHz (8 parts in a million) has
+    // moved the phase by 5 mrad: about 8 counts of the 1638 of the fringes' swing.
+    EXPECT_LE(largest_difference(0, 396), 12) << "still in step at the sweep's end";
+    EXPECT_GT(largest_difference(0, 398), 1000);
+}
+
 struct FaultCase {
     const char *name;
     void (SimInstrument::*inject)();
@@ -223,6 +286,14 @@ TEST(Session, InjectedFaultsEndTheSessionCleanly)
          "ERR_UZ_RECV_FAILED"},
         {"CAN bridge lost mid-scan", &SimInstrument::fault_can_bridge_lost, "wait ramp",
          "ERR_CAN_NOT_CONNECTED", SimFamily::can},
+        {"KST silent mid-sweep", &SimInstrument::fault_silent_mid_scan, "wait ramp", "ERR_UZ_RECV_TIMEOUT",
+         SimFamily::kst},
+        {"KST camera time-out", &SimInstrument::fault_camera_timeout, "grab frames", "ERR_ACQ_TIMEOUT",
+         SimFamily::kst},
+        {"KST NAK of the tuning ramp's start", &SimInstrument::fault_ramp_download_nak, "start ramp",
+         "ERR_UZ_RECV_FAILED", SimFamily::kst},
+        {"KST wave monitor silent at the ramp request", &SimInstrument::fault_wave_monitor_silent,
+         "tuning range", "ERR_WM_TIMEOUT", SimFamily::kst},
     };
     // A sanitizer's run-time starts its own helper thread with the process's first
     // thread: start and join one so the count below holds ours alone.

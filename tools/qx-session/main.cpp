@@ -24,7 +24,7 @@ void usage(std::FILE *to)
 {
     std::fprintf(to,
                  "usage: qx-session [--sim FAMILY [--real-time] [--fault KIND]] [--config DIR] [--cal FILE]\n"
-                 "                  [--out DIR] [--buckets N] [--quiet]\n");
+                 "                  [--out DIR] [--buckets N] [--opd MM] [--move-x INCH] [--quiet]\n");
 }
 
 const char *help_text =
@@ -33,12 +33,14 @@ const char *help_text =
     "loaded, started and grabbed in step, the five-step phase, power-off.\n"
     "  --sim FAMILY    a simulated instrument in this process (default: xrtv)\n"
     "  --real-time     the simulation on the real clock (default: a virtual clock)\n"
-    "  --fault KIND    scan-silence, camera-timeout or ramp-nak; can-bridge-lost for can\n"
-    "                  (simulation only)\n"
+    "  --fault KIND    scan-silence, camera-timeout or ramp-nak; can-bridge-lost for can,\n"
+    "                  wave-monitor-silent for kst (simulation only)\n"
     "  --config DIR    the instrument of configuration directory DIR (QX_CONFIG_DIR)\n"
     "  --cal FILE      its calibration file (default: DIR/system.cal)\n"
     "  --out DIR       where frames, phase.pgm and session.json go (default: qx-session-out)\n"
     "  --buckets N     the PMI ramp's buckets (default 5)\n"
+    "  --opd MM        a laser-tuning (KST) system: the path difference its tuning range\n"
+    "                  steps a quarter fringe a bucket at (default 500 mm, the simulation's)\n"
     "  --move-x INCH   move the stage's X axis there (simulation default: 0.25;\n"
     "                  with --config the stage stays where it is unless asked)\n"
     "  --quiet         no progress log\n";
@@ -87,7 +89,7 @@ int main(int argc, char **argv)
     std::string out = "qx-session-out";
     bool realTime = false, quiet = false;
     int buckets = 5;
-    std::optional<double> moveX;
+    std::optional<double> moveX, opd;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::optional<std::string> &into) {
@@ -125,6 +127,13 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "qx-session: --move-x takes a number of inches\n");
                 return 2;
             }
+        } else if (a == "--opd" && value(v)) {
+            char *end = nullptr;
+            opd = std::strtod(v->c_str(), &end);
+            if (*end != '\0' || !(*opd > 0) || !std::isfinite(*opd)) {
+                std::fprintf(stderr, "qx-session: --opd takes a path difference in millimetres\n");
+                return 2;
+            }
         } else if (a == "--buckets" && value(v)) {
             buckets = std::atoi(v->c_str());
         } else if (a == "--real-time") {
@@ -148,6 +157,8 @@ int main(int argc, char **argv)
 
     qx_session::Options o;
     o.buckets = buckets;
+    if (opd)
+        o.tuningOpdMm = *opd;
     if (moveX)
         o.moveX = *moveX;
     else if (embedded)
@@ -182,6 +193,8 @@ int main(int argc, char **argv)
                 sim->fault_ramp_download_nak();
             else if (*fault == "can-bridge-lost" && *f == qx::sim::SimFamily::can)
                 sim->fault_can_bridge_lost();
+            else if (*fault == "wave-monitor-silent" && *f == qx::sim::SimFamily::kst)
+                sim->fault_wave_monitor_silent();
             else {
                 std::fprintf(stderr, "qx-session: unknown fault %s for %s\n", fault->c_str(),
                              qx::sim::family_name(*f));

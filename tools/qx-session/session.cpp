@@ -119,6 +119,10 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
     const auto w0 = std::chrono::steady_clock::now();
     bool acqOpen = false, powered = false, devThread = false;
     int index = -1;
+    // A wave monitor's tuning ramps stand for the scanner's: the laser sweeps while
+    // the camera grabs.
+    const auto tuning = [&] { return si->sysType == SB_SYS_KST || si->sysType == SB_SYS_KST_CAN; };
+    int buckets = o.buckets;
 
     acqOpen = run.step("open acquisition", [&](Step &s) {
         const int rc = acq_mgrinit(0, o.calFile.c_str(), nullptr);
@@ -157,12 +161,14 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
         });
     if (run.ok())
         run.step("find ramp", [&](Step &s) {
-            index = rr_find_ramp(si, 1, o.buckets, 0, -1, o.cameraRate, -1);
+            const double rate = tuning() ? o.tuningRate : o.cameraRate;
+            buckets = tuning() ? o.tuningBuckets : o.buckets;
+            index = rr_find_ramp(si, 1, buckets, 0, -1, rate, -1);
             if (index < 0) {
                 char why[RR_FIT_MSG_SIZE] = "";
                 if (si->numRamps > 0)
-                    rr_ramp_fits(si, 0, 1, o.buckets, 0, -1, o.cameraRate, -1, why);
-                s.detail = text("no PMI ramp of %d buckets at %g Hz (%s)", o.buckets, o.cameraRate, why);
+                    rr_ramp_fits(si, 0, 1, buckets, 0, -1, rate, -1, why);
+                s.detail = text("no PMI ramp of %d buckets at %g Hz (%s)", buckets, rate, why);
                 return static_cast<int>(ERR_NO_RAMP_INFO);
             }
             s.detail = text("ramp %d: %s", index, si->rampInfo[index].name);
@@ -239,6 +245,23 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
             s.detail = text("%.4f mm", mm);
             return rc;
         });
+    if (run.ok() && tuning())
+        // The ramp's gain is the tuning range, in units of the calibration's
+        // wave-monitor gain scale (MHz); the wave monitor checks it against its limits.
+        run.step("tuning range", [&](Step &s) {
+            const double hz = quarter_fringe_tuning_hz(buckets, o.tuningOpdMm);
+            const double gain = std::round(hz / 1e6 / static_cast<double>(si->wmSysGain));
+            if (!(gain >= 1 && gain <= 2147483647.0)) {
+                s.detail = text("%.0f MHz is no gain of a scale of %g MHz (wmSysGain)", hz / 1e6,
+                                static_cast<double>(si->wmSysGain));
+                return static_cast<int>(ERR_PARAM_OUT_OF_RANGE);
+            }
+            si->curRampIndex = index;
+            const int rc = rr_setRampGain(si, static_cast<int>(gain));
+            s.detail = text("%.0f MHz over %d buckets: a quarter fringe a bucket at %g mm",
+                            gain * si->wmSysGain, buckets, o.tuningOpdMm);
+            return rc;
+        });
     if (run.ok())
         run.step("load ramp", [&](Step &s) {
             const int rc = rr_load_ramp(si, index);
@@ -249,7 +272,7 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
         run.step("start ramp", [&](Step &) { return rr_ramp_start_index(si, index); });
     if (run.ok())
         run.step("grab frames", [&](Step &s) {
-            int rc = pl_grab_frames(si, o.buckets, 0);
+            int rc = pl_grab_frames(si, buckets, 0);
             const sb_acq_view_t &view = si->acq.measView;
             const int w = view.width, h = view.height;
             r.width = w;
@@ -257,7 +280,7 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
             r.bits = view.modeIndex >= 0 && view.modeIndex < SB_ACQ_MAX_MODES
                          ? si->acq.modes[view.modeIndex].bitsPerPixel
                          : 8;
-            for (int n = 0; rc == 0 && n < o.buckets; ++n) {
+            for (int n = 0; rc == 0 && n < buckets; ++n) {
                 std::vector<uint16_t> f(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
                 std::vector<uint8_t> raw(f.size() * 2);
                 pl_frame_buffer_t b{0, 0, static_cast<uint16_t>(w), static_cast<uint16_t>(h), raw.data(), 0};
@@ -275,12 +298,17 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
             return rc;
         });
     if (run.ok())
-        run.step("wait ramp", [&](Step &) { return rr_wait_ramp_idle(si, o.rampWait); });
+        run.step("wait ramp", [&](Step &) {
+            // A tuning sweep lasts its buckets' frames: the wait allows for that too.
+            const double sweep = tuning() ? si->rampInfo[index].rampTime / 1000.0 : 0;
+            return rr_wait_ramp_idle(si, o.rampWait + sweep);
+        });
     if (run.ok()) {
-        if (o.buckets == 5 && r.frames.size() == 5)
+        if ((buckets == 5 || tuning()) && r.frames.size() >= 5)
             run.step("phase", [&](Step &s) {
                 r.phase = five_step_phase(r.frames);
-                s.detail = "five-step wrapped phase";
+                s.detail = r.frames.size() == 5 ? "five-step wrapped phase"
+                                                : "five-step wrapped phase of the first five frames";
                 return 0;
             });
         else
@@ -327,7 +355,7 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
 std::vector<float> five_step_phase(const std::vector<std::vector<uint16_t>> &f)
 {
     std::vector<float> out;
-    if (f.size() != 5)
+    if (f.size() < 5)
         return out;
     out.resize(f[0].size());
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -335,6 +363,13 @@ std::vector<float> five_step_phase(const std::vector<std::vector<uint16_t>> &f)
         out[i] = static_cast<float>(std::atan2(2.0 * (i2 - i4), 2.0 * i3 - i1 - i5));
     }
     return out;
+}
+
+double quarter_fringe_tuning_hz(int buckets, double opdMm)
+{
+    // Tuning by dnu shifts the phase at a path difference D by 2 pi D dnu / c.
+    constexpr double c = 299792458.0; // m/s
+    return c * buckets / (4 * opdMm / 1000.0);
 }
 
 namespace {

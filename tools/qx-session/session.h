@@ -22,6 +22,12 @@ struct Options {
     double copyTimeout = 2.0;    // seconds a frame may take
     double rampWait = 5.0;       // seconds the ramp may take to end
     double moveX = std::nan(""); // where the stage's X axis goes (inch); NaN: it stays
+    // A system that measures by tuning its laser (a wave monitor's built-in ramps):
+    // the ramp to find, and the path difference its tuning range is set for, a
+    // quarter fringe a bucket (mm).
+    int tuningBuckets = 400;
+    double tuningRate = 30.0;
+    double tuningOpdMm = 500.0;
 };
 
 struct Step {
@@ -49,8 +55,13 @@ struct Result {
 // with its name as it begins, result -1).
 Result run(const Options &options, const std::function<void(const Step &, bool done)> &progress = {});
 
-// The five-step wrapped phase of five frames a quarter fringe apart.
+// The five-step wrapped phase of five frames a quarter fringe apart (the first five
+// of more).
 std::vector<float> five_step_phase(const std::vector<std::vector<uint16_t>> &frames);
+
+// The tuning range (Hz) that steps the phase a quarter fringe a bucket at a path
+// difference of opdMm: c * buckets / (4 * OPD).
+double quarter_fringe_tuning_hz(int buckets, double opdMm);
 
 // Writes frames, the phase picture and session.json into dir (made when missing);
 // every file is written beside its name and renamed over it.  Returns an empty

@@ -62,6 +62,7 @@ std::optional<qx::serial::Family> board_family(SimFamily f)
     case SimFamily::xrtv:
         return qx::serial::Family::xrtv;
     case SimFamily::tvr:
+    case SimFamily::kst: // a TVR board
         return qx::serial::Family::tvr;
     case SimFamily::jif:
         return qx::serial::Family::jif;
@@ -187,10 +188,6 @@ std::string family_unavailable(SimFamily family)
     if (!power_on_built(family))
         return std::string("the ") + family_name(family) + " power-on is not in this build of the library";
     switch (family) {
-    case SimFamily::kst:
-        return "the simulator does not build kst instruments yet: a KST measures by tuning its laser "
-               "through the wave monitor's built-in ramps (400 or 1600 buckets, no scanner points), and the "
-               "simulated camera follows a scanner only";
     case SimFamily::tundra:
         return "the simulator does not build tundra instruments yet: the Tundra board of the real-time I/O "
                "stand-in does not play its ramps in time (a started ramp runs until stopped) nor tell the "
@@ -241,6 +238,16 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
             s.camera = SB_CAM_XC77CE;
             s.light = SB_LIGHT_HENE;
         });
+        if (options.family == SimFamily::kst) {
+            // The wave monitor on its own link, calibrated with its extended
+            // calibration, its laser on; the board's trigger starts its sweeps.
+            wm_ = std::make_unique<WaveMonitorEmulator>();
+            wm_->with_state([](WaveMonitorState &w) {
+                w.laserOn = w.laserTarget = true;
+                w.frameRate = SimModel::tuningCameraRate;
+            });
+            board_->set_tuning_trigger([w = wm_.get()](int64_t ns) { return w->start_sweep(ns); });
+        }
         write_configuration();
         if (options_.scannerSocket)
             scanner_ = std::make_unique<ScannerSocket>(dir_ + "/scanner.sock",
@@ -250,6 +257,7 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
         scale_.reset();
         stage_.reset();
         board_.reset();
+        wm_.reset();
         std::error_code ec;
         fs::remove_all(dir_, ec);
         throw;
@@ -279,7 +287,10 @@ SimInstrument::~SimInstrument()
     stage_.reset();
     if (board_)
         board_->stop();
-    board_.reset();
+    board_.reset(); // before the wave monitor its trigger reaches
+    if (wm_)
+        wm_->stop();
+    wm_.reset();
     if (options_.family == SimFamily::can) {
         cansim_set_time_source(nullptr, nullptr);
         cansim_reset(); // stops the library's thread
@@ -329,6 +340,14 @@ void SimInstrument::write_configuration()
         << "PztPwr                200\n"
         << "MotionCtrl            " << (dir / "stage.cfg").string() << "  " << stage_->port_path() << "\n"
         << "PosInstr              METRONICS  " << scale_->port_path() << "\n";
+    if (wm_)
+        // The wave monitor's link, its own path difference, one MHz of tuning range a
+        // unit of ramp gain, and limits that leave the monitor's own to bind.
+        cal << "wmComm                " << wm_->port_path() << "\n"
+            << "wmMonOPD              25.500000\n"
+            << "wmSysGain             1.000000\n"
+            << "wmTuneRange           0.000  150.000\n"
+            << "wmTuneRate            0.000  100.000\n";
     if (ftp) {
         // A PIFOC without leakage book-keeping (gain 1, no leakage), the materials
         // file, the log in the configuration directory and the data as grabbed.
@@ -345,11 +364,13 @@ void SimInstrument::write_configuration()
     // One frame grabber, one camera, one measurement mode at the ramps' rate.  The
     // SIM keys describe the surface: a tilted plane, slightly curved, with a step.
     std::ostringstream ini;
-    ini << "[ACQDEVICE1]\nNAME=Simulated grabber\nMODULE=pulsaracq.dll\nGRAB DATA BUFFERS=16\n"
+    // A buffer for every frame of a grab: a KST's tuning sweeps take 400 or 1600.
+    ini << "[ACQDEVICE1]\nNAME=Simulated grabber\nMODULE=pulsaracq.dll\nGRAB DATA BUFFERS="
+        << (wm_ ? 1600 : 16) << "\n"
         << "[ACQDEVICE1 INPUT1]\nNAME=Simulated camera\nPIXEL SIZE=7.4\n"
         << "[ACQDEVICE1 INPUT1 MODE1]\nNAME=" << SimModel::width << "x" << SimModel::height
         << "\nMAX USER WIDTH=" << SimModel::width << "\nMAX USER HEIGHT=" << SimModel::height
-        << "\nDATA RESOLUTION=" << SimModel::bits << "\nDATA RATE=" << SimModel::cameraRate
+        << "\nDATA RESOLUTION=" << SimModel::bits << "\nDATA RATE=" << camera_rate()
         << "\nX DATA SCALE=1\nY DATA SCALE=1\nDATA INTERLACE=0\nHORZ. PERIOD=63.5\nVERT. PERIOD=40\n"
         << "PIXEL CLOCK=14318000\nMAN SHUTTER=3\n"
         << "SIM WAVELENGTH=" << SimModel::wavelength << "\nSIM FRINGES X=" << SimModel::fringesX
@@ -406,9 +427,15 @@ long long SimInstrument::virtual_ms() const
     return clock_ ? std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now()).count() : 0;
 }
 
+double SimInstrument::camera_rate() const
+{
+    return options_.family == SimFamily::kst ? SimModel::tuningCameraRate : SimModel::cameraRate;
+}
+
 // The camera is triggered by the ramp: frame n of a grab is exposed (n + 1/2) frame
 // periods after the ramp's start, for the first grab after that start.  Any other
-// grab sees the scanner where it stands now.
+// grab sees the scanner where it stands now.  A KST's scanner stands still while its
+// laser sweeps: the tuning reached at the exposure shows as the equivalent travel.
 double SimInstrument::grab_frame_z(long index)
 {
     if (!board_)
@@ -423,9 +450,12 @@ double SimInstrument::grab_frame_z(long index)
     }
     int64_t at = now_ns();
     if (triggered_ && lastGrabStart_)
-        at = *lastGrabStart_ +
-             static_cast<int64_t>((static_cast<double>(index) + 0.5) * 1e9 / SimModel::cameraRate);
-    return board_->scanner_position_at(at) * SimModel::umPerCount;
+        at = *lastGrabStart_ + static_cast<int64_t>((static_cast<double>(index) + 0.5) * 1e9 / camera_rate());
+    double z = board_->scanner_position_at(at) * SimModel::umPerCount;
+    if (wm_)
+        z += SimModel::tuningPathDifference * wm_->tuning_hz_at(at) * SimModel::wavelength /
+             (2 * SimModel::lightSpeed);
+    return z;
 }
 
 // The CAN ramp generator's play, by the same rule, on node time.
@@ -471,11 +501,26 @@ void SimInstrument::fault_ramp_download_nak()
 {
     if (!board_)
         throw std::runtime_error("ramp-nak needs an instrument board");
+    if (wm_) {
+        // A KST's tuning ramps live in its board and are never downloaded: the board
+        // refuses the ramp's start instead, the link's three tries of it.
+        const int start = qx::serial::command_code(board_->family(), "RAMP_START");
+        for (int i = 0; i < 3; ++i)
+            board_->inject_on(start, Fault::nak);
+        return;
+    }
     const int code = qx::serial::ramp_data_code(board_->family());
     // The link repeats a refused frame three times, and the download a refused block
     // once more.
     for (int i = 0; i < 6; ++i)
         board_->inject_on(code, Fault::nak);
+}
+
+void SimInstrument::fault_wave_monitor_silent()
+{
+    if (!wm_)
+        throw std::runtime_error("wave-monitor-silent needs a wave monitor (kst)");
+    wm_->with_state([](WaveMonitorState &w) { w.silentFrom = "RR="; });
 }
 
 const char *const SimInstrument::control_help =
@@ -488,6 +533,9 @@ const char *const SimInstrument::control_help =
     "                           (needs the bus and camera in one process: qx-session --sim can)\n"
     "  camera-timeout           frame reads time out (needs the camera in this process;\n"
     "                           a host elsewhere sets FGSIM_FAIL=ReadDevice:16:1000)\n"
+    "  wave-monitor-silent      kst: the wave monitor falls silent at the next ramp request\n"
+    "  wm COMMAND               kst: a wave monitor command of qx-sim-serial (fault silence,\n"
+    "                           set laser 0, set silent-from RR=, ...)\n"
     "Board commands:\n";
 
 bool SimInstrument::control(const std::string &line, std::string &reply)
@@ -514,6 +562,24 @@ bool SimInstrument::control(const std::string &line, std::string &reply)
     }
     if (!board_) {
         reply += "error: " + word + " needs an instrument board (the CAN bus lives in the host's process)\n";
+        return true;
+    }
+    if (word == "wave-monitor-silent" || word == "wm") {
+        if (!wm_) {
+            reply += "error: " + word + " needs a wave monitor (kst)\n";
+            return true;
+        }
+        if (word == "wave-monitor-silent") {
+            fault_wave_monitor_silent();
+        } else {
+            std::string rest;
+            std::getline(in, rest);
+            if (!wm_->control(rest)) {
+                reply += "error: the wave monitor does not understand:" + rest + "\n";
+                return true;
+            }
+        }
+        reply += "ok\n";
         return true;
     }
     if (word == "scan-silence") {

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "readout_emulator.h"
 #include "scanner_socket.h"
+#include "serial_emulator.h"
 
 namespace qx::sim {
 
@@ -50,6 +51,15 @@ struct SimModel {
     static constexpr double fringesX = 3, fringesY = 1.5, curvature = 0.6;
     static constexpr double stepHeight = 0.1, stepAt = 0.55; // um, fraction of width
     static constexpr int serial = 4711, date = 2310;
+    // A KST measures by tuning its laser: its camera runs at the wave monitor's
+    // built-in ramps' 30 frames a second, and the surface sits at a path difference
+    // of 0.5 m from the reference, so tuning by dnu shifts the phase by
+    // 2 pi D dnu / c, as a scanner travel of D dnu lambda / (2 c) would.  A session
+    // that sweeps 400 buckets over c * 400 / (4 D) (about 60 GHz, inside the wave
+    // monitor's limits) steps a quarter fringe a frame.
+    static constexpr double tuningCameraRate = 30.0;
+    static constexpr double tuningPathDifference = 500000.0; // um
+    static constexpr double lightSpeed = 299792458.0e6;      // um/s
 };
 
 class SimInstrument {
@@ -85,6 +95,8 @@ class SimInstrument {
     BoardEmulator &board() { return *board_; }
     MotionEmulator &stage() { return *stage_; }
     ReadoutEmulator &scale() { return *scale_; }
+    // The wave monitor of a kst instrument (null for the others).
+    WaveMonitorEmulator *wave_monitor() { return wm_.get(); }
     // Virtual time passed since the instrument came up (0 on the real clock).
     long long virtual_ms() const;
 
@@ -94,15 +106,18 @@ class SimInstrument {
     bool control(const std::string &line, std::string &reply);
 
     // The faults of a measurement session, for the tests and the control channel.
-    void fault_silent_mid_scan();   // the board falls silent at the scan's first frame
-    void fault_camera_timeout();    // frame reads time out (in the host's process)
-    void fault_ramp_download_nak(); // the ramp points are refused with NAK (and the retry)
-    void fault_can_bridge_lost();   // the CAN bridge is lost at the scan's first frame
+    void fault_silent_mid_scan();     // the board falls silent at the scan's first frame
+    void fault_camera_timeout();      // frame reads time out (in the host's process)
+    void fault_ramp_download_nak();   // the ramp points are refused with NAK (and the retry)
+    void fault_can_bridge_lost();     // the CAN bridge is lost at the scan's first frame
+    void fault_wave_monitor_silent(); // kst: the wave monitor falls silent at the ramp request
 
   private:
     void write_configuration();
     double grab_frame_z(long index);
     double can_frame_z(long index);
+    // The camera's frame rate: the ramps' (the wave monitor's for kst).
+    double camera_rate() const;
 
     Options options_;
     std::string dir_;
@@ -111,6 +126,7 @@ class SimInstrument {
     std::unique_ptr<BoardEmulator> board_;
     std::unique_ptr<MotionEmulator> stage_;
     std::unique_ptr<ReadoutEmulator> scale_;
+    std::unique_ptr<WaveMonitorEmulator> wm_;
     std::unique_ptr<ScannerSocket> scanner_;
     std::map<std::string, std::optional<std::string>> savedEnv_;
     bool attached_ = false;
