@@ -173,6 +173,10 @@ int main(int argc, char **argv)
             return 1;
         }
         sim->attach_host();
+        if (fault && *fault == "ramp-nak" && *f == qx::sim::SimFamily::tundra) {
+            std::fprintf(stderr, "qx-session: error: %s\n", qx::sim::SimInstrument::ramp_nak_on_tundra);
+            return 2;
+        }
         if (fault) {
             if (*fault == "scan-silence" && *f != qx::sim::SimFamily::can)
                 sim->fault_silent_mid_scan();
