@@ -629,8 +629,16 @@ bool SimInstrument::tundra_control(const std::string &word, std::string &reply)
         fault_camera_timeout();
         reply += "ok\n";
     } else if (word == "help") {
-        reply += control_help;
-        reply += "ok\n";
+        reply += "Tundra instrument commands (one a line; each answer ends with \"ok\" or \"error: ...\"):\n"
+                 "  env                      prints the environment a host needs\n"
+                 "  scan-silence             the board's device goes away at the next scan's first frame\n"
+                 "                           (needs the board and camera in one process: qx-session --sim "
+                 "tundra)\n"
+                 "  camera-timeout           frame reads time out (needs the camera in this process;\n"
+                 "                           a host elsewhere sets FGSIM_FAIL=ReadDevice:16:1000)\n"
+                 "  quit                     ends qx-sim\n"
+                 "ramp-nak is refused: the board has no serial ramp download.\n"
+                 "ok\n";
     } else if (word == "quit") {
         return false;
     } else if (!word.empty()) {
