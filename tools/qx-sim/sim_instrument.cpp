@@ -609,10 +609,6 @@ bool SimInstrument::control(const std::string &line, std::string &reply)
     return control_command(*board_, line, reply);
 }
 
-} // namespace qx::sim
-
-namespace qx::sim {
-
 // The Tundra board lives in the host's process (it loads the board's driver): faults
 // reach it only when the host runs here, and it has no serial board commands.
 bool SimInstrument::tundra_control(const std::string &word, std::string &reply)
