@@ -34,7 +34,7 @@ const char *help_text =
     "  --sim FAMILY    a simulated instrument in this process (default: xrtv)\n"
     "  --real-time     the simulation on the real clock (default: a virtual clock)\n"
     "  --fault KIND    scan-silence, camera-timeout or ramp-nak; can-bridge-lost for can\n"
-    "                  (simulation only)\n"
+    "                  (simulation only; tundra has no ramp-nak)\n"
     "  --config DIR    the instrument of configuration directory DIR (QX_CONFIG_DIR)\n"
     "  --cal FILE      its calibration file (default: DIR/system.cal)\n"
     "  --out DIR       where frames, phase.pgm and session.json go (default: qx-session-out)\n"
