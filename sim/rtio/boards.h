@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "rtiosim.h"
@@ -38,6 +39,16 @@ class TundraBoard : public Board {
     uint32_t read(uint32_t reg, int width) override;
     void write(uint32_t reg, int width, uint32_t value) override;
 
+    // Time in ns for the requests that follow; nullopt: the board has no time and a
+    // started ramp runs until its running flag is cleared.
+    void set_time(std::optional<int64_t> ns);
+    // The scanner's DAC level at ns: the ramp word playing then, the end word after
+    // the play, else the last DAC write.  True while a ramp plays at ns; start_ns
+    // gets the start of the last ramp (-1 when none played since the last reset).
+    bool scanner_at(int64_t ns, int32_t &level, int64_t &start_ns) const;
+    // The ramp playing (or the last one played) ends here on its own.
+    void stop_play();
+
     rtiosim_tundra_t s{};
     int zoomPolls = 3;
     int drivePolls = 0; // status A reads since the motor started
@@ -46,9 +57,22 @@ class TundraBoard : public Board {
     std::array<uint8_t, 32> regs{}; // bytes written, for the 16-bit registers
 
   private:
+    struct Play {
+        int64_t startNs = 0;
+        int64_t pointNs = 0; // each point's time on the DAC
+        uint16_t from = 0, to = 0;
+        int64_t endNs = 0; // after the last point, or where the play was stopped
+        uint16_t address_at(int64_t ns) const;
+    };
+    uint16_t current_address() const;
+    void follow_play(); // ends the play whose time is over
     uint8_t read_byte(uint32_t reg);
     void write_byte(uint32_t reg, uint8_t v);
     uint32_t window_address(uint32_t reg) const;
+
+    std::optional<int64_t> now_;
+    std::optional<Play> play_; // on a board with time: the last ramp started
+    int64_t dacWrittenNs_ = -1;
 };
 
 std::unique_ptr<Board> make_board(const char *kind);

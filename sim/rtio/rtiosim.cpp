@@ -1,6 +1,7 @@
 // The simulated driver: units, handles, faults and the transfer record.
 #include "rtiosim.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,22 @@ struct Unit {
 
 std::mutex lock;
 std::map<int, Unit> units;
+rtiosim_time_fn timeFn = nullptr;
+void *timeContext = nullptr;
+
+int64_t real_now_ns(void *)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The boards' time for what follows: the time source's, or none.
+void touch_locked(Unit &u)
+{
+    if (auto *t = dynamic_cast<rtiosim::TundraBoard *>(u.board.get()))
+        t->set_time(timeFn ? std::optional<int64_t>(timeFn(timeContext)) : std::nullopt);
+}
 
 // Parses "0=tundra,1=lcdmi" into fresh units.
 bool parse_units(const char *spec, std::map<int, Unit> &out)
@@ -59,6 +76,9 @@ bool parse_units(const char *spec, std::map<int, Unit> &out)
 void reset_locked()
 {
     units.clear();
+    const char *clock = std::getenv("QX_RTIOSIM_CLOCK");
+    timeFn = clock && std::strcmp(clock, "real") == 0 ? real_now_ns : nullptr;
+    timeContext = nullptr;
     const char *env = std::getenv("QX_RTIOSIM_UNITS");
     if (!env || !parse_units(env, units)) {
         units.clear();
@@ -79,6 +99,8 @@ Unit *unit_of(int unit)
 template <class B> B *board_of(int unit)
 {
     Unit *u = unit_of(unit);
+    if (u)
+        touch_locked(*u);
     return u ? dynamic_cast<B *>(u->board.get()) : nullptr;
 }
 
@@ -148,6 +170,7 @@ int32_t device_control(intptr_t handle, uint32_t code, const void *in, size_t in
     default:
         return bad_param;
     }
+    touch_locked(*u);
     if (t.operation <= 3)
         t.value = u->board->read(t.reg, width);
     else
@@ -177,6 +200,13 @@ void rtiosim_reset(void)
 {
     std::lock_guard l(lock);
     reset_locked();
+}
+
+void rtiosim_set_time_source(rtiosim_time_fn now_ns, void *context)
+{
+    std::lock_guard l(lock);
+    timeFn = now_ns;
+    timeContext = context;
 }
 
 int rtiosim_set_units(const char *spec)
@@ -305,6 +335,8 @@ int rtiosim_tundra_set(int unit, const rtiosim_tundra_t *state)
     b->s.stateE = state->stateE;
     b->s.boardType = state->boardType;
     b->s.versions = state->versions;
+    if (b->s.running && !state->running)
+        b->stop_play();
     b->s.running = state->running;
     return 0;
 }
@@ -314,6 +346,22 @@ void rtiosim_tundra_set_zoom_polls(int unit, int polls)
     std::lock_guard l(lock);
     if (auto *b = board_of<rtiosim::TundraBoard>(unit))
         b->zoomPolls = polls;
+}
+
+int rtiosim_tundra_scanner_at(int unit, int64_t ns, int32_t *level, int64_t *start_ns)
+{
+    std::lock_guard l(lock);
+    auto *b = board_of<rtiosim::TundraBoard>(unit);
+    if (!b)
+        return 0;
+    int32_t v = 0;
+    int64_t from = -1;
+    const bool playing = b->scanner_at(ns, v, from);
+    if (level)
+        *level = v;
+    if (start_ns)
+        *start_ns = from;
+    return playing ? 1 : 0;
 }
 
 int rtiosim_tundra_ramp_word(int unit, uint32_t address)

@@ -18,8 +18,20 @@ extern "C" {
 #endif
 
 /* Back to the start state: the units of QX_RTIOSIM_UNITS ("0=tundra,1=lcdmi"), else
-   unit 0 a Tundra board; nothing open, no faults, no transfers, boards as powered up. */
+   unit 0 a Tundra board; nothing open, no faults, no transfers, boards as powered up;
+   the time source back to its default (below).  The start state of the process is
+   the same. */
 RTIOSIM_API void rtiosim_reset(void);
+
+/* ---- Board time -------------------------------------------------------------------
+   Boards that act over time (a Tundra board playing a ramp) read it from now_ns(context),
+   in nanoseconds on any monotonic scale, at every request and query.  Without a source
+   (null) the boards have no time: a started ramp runs until its running flag is
+   cleared (rtiosim_tundra_set).  The default, also after rtiosim_reset, is no source,
+   or the real monotonic clock when QX_RTIOSIM_CLOCK=real is in the environment (a
+   host in another process than its simulated instrument). */
+typedef int64_t (*rtiosim_time_fn)(void *context);
+RTIOSIM_API void rtiosim_set_time_source(rtiosim_time_fn now_ns, void *context);
 /* Replaces the boards: "unit=kind" items separated by commas, kind tundra or lcdmi
    ("" for none).  0, or -1 for a malformed text (nothing changed). */
 RTIOSIM_API int rtiosim_set_units(const char *spec);
@@ -71,10 +83,19 @@ typedef struct rtiosim_tundra_t {
 RTIOSIM_API int rtiosim_tundra_get(int unit, rtiosim_tundra_t *state);
 /* Presets: zoomAt, overCurrent (while the motor drives), stackFault, groundFault,
    hvOffForced, the supply faults, stateA5, stateE (register 14 bits 1, 2), boardType,
-   versions, running are taken; the rest is ignored. */
+   versions, running are taken (running cleared ends a ramp's play there); the rest is
+   ignored. */
 RTIOSIM_API int rtiosim_tundra_set(int unit, const rtiosim_tundra_t *state);
 /* Status A reads the zoom motor takes to reach an end position (0: never). */
 RTIOSIM_API void rtiosim_tundra_set_zoom_polls(int unit, int polls);
+/* With a time source, a started ramp plays from the start address to the end address,
+   one word every (65536 - rate) x 250 ns: status B bit 1 is set while it plays and the
+   current ramp address (registers 4, 5) follows it, resting on the end address after
+   it.  The scanner's DAC level (14-bit two's complement, -8192..8191) at time ns: the
+   ramp word playing then, the last word after the play until the DAC is written,
+   else the last DAC value written.  start_ns gets the start time of the last ramp
+   started (-1: none).  1 while a ramp plays at ns, else 0. */
+RTIOSIM_API int rtiosim_tundra_scanner_at(int unit, int64_t ns, int32_t *level, int64_t *start_ns);
 /* A word of the 64 K-word ramp memory. */
 RTIOSIM_API int rtiosim_tundra_ramp_word(int unit, uint32_t address);
 /* Every DAC value written since the reset, in order (up to capacity); gives the count. */

@@ -1,5 +1,7 @@
 // The Tundra instrument board: motor and ramp control with status bits, the zoom
 // motor, the PZT DAC, the light level output and the paged ramp memory.
+#include <algorithm>
+
 #include "boards.h"
 
 namespace rtiosim {
@@ -10,6 +12,65 @@ TundraBoard::TundraBoard()
     s.versions = 0x21;
     s.zoomAt = 0;
     s.dac = 0;
+}
+
+namespace {
+
+// The DAC takes 14-bit two's-complement values (0x2000 is -8192); ramp words carry a
+// flag in bit 15 beside them.
+int32_t dac_level(uint16_t word)
+{
+    const int32_t v = word & 0x3FFF;
+    return v & 0x2000 ? v - 0x4000 : v;
+}
+
+} // namespace
+
+void TundraBoard::set_time(std::optional<int64_t> ns)
+{
+    now_ = ns;
+    follow_play();
+}
+
+void TundraBoard::follow_play()
+{
+    if (now_ && play_ && s.running && *now_ >= play_->endNs)
+        s.running = 0;
+}
+
+void TundraBoard::stop_play()
+{
+    if (play_ && now_ && *now_ < play_->endNs)
+        play_->endNs = std::max(*now_, play_->startNs + 1);
+}
+
+uint16_t TundraBoard::Play::address_at(int64_t ns) const
+{
+    const int64_t i = ns <= startNs ? 0 : (ns - startNs) / pointNs;
+    return static_cast<uint16_t>(from + std::min<int64_t>(i, int64_t{to} - from));
+}
+
+uint16_t TundraBoard::current_address() const
+{
+    if (now_ && play_)
+        return play_->address_at(s.running ? *now_ : play_->endNs - 1);
+    return s.running ? s.startAddress : s.endAddress;
+}
+
+bool TundraBoard::scanner_at(int64_t ns, int32_t &level, int64_t &start_ns) const
+{
+    start_ns = play_ ? play_->startNs : -1;
+    level = dac_level(static_cast<uint16_t>(s.dac));
+    if (!play_ || ns < play_->startNs)
+        return false;
+    if (ns < play_->endNs) {
+        level = dac_level(memory[play_->address_at(ns)]);
+        return true;
+    }
+    // After the play the scanner rests on its last word until the DAC is written.
+    if (dacWrittenNs_ < play_->endNs || ns < dacWrittenNs_)
+        level = dac_level(memory[play_->address_at(play_->endNs - 1)]);
+    return false;
 }
 
 uint32_t TundraBoard::window_address(uint32_t reg) const
@@ -58,9 +119,9 @@ uint8_t TundraBoard::read_byte(uint32_t reg)
         return v;
     }
     case 4:
-        return static_cast<uint8_t>((s.running ? s.startAddress : s.endAddress) & 0xFF);
+        return static_cast<uint8_t>(current_address() & 0xFF);
     case 5:
-        return static_cast<uint8_t>((s.running ? s.startAddress : s.endAddress) >> 8);
+        return static_cast<uint8_t>(current_address() >> 8);
     case 12:
         return s.versions;
     case 13:
@@ -98,8 +159,21 @@ void TundraBoard::write_byte(uint32_t reg, uint8_t v)
             s.stackFault = 0;
         if (v & 0x20)
             s.groundFault = 0;
-        if ((v & 0x01) && !(s.rampControl & 0x01))
+        // Bit 0 is a pulse: every write that sets it starts the ramp.
+        if (v & 0x01) {
             s.running = 1;
+            if (now_) {
+                // One point every (65536 - rate) x 250 ns, from the start address to
+                // the end address.
+                Play p;
+                p.startNs = *now_;
+                p.pointNs = (65536 - int64_t{s.rate}) * 250;
+                p.from = s.startAddress;
+                p.to = std::max(s.startAddress, s.endAddress);
+                p.endNs = p.startNs + p.pointNs * (int64_t{p.to} - p.from + 1);
+                play_ = p;
+            }
+        }
         s.rampControl = v;
         break;
     case 3:
@@ -122,6 +196,7 @@ void TundraBoard::write_byte(uint32_t reg, uint8_t v)
         s.dac = static_cast<int16_t>(word(14));
         ++s.dacWrites;
         dacValues.push_back(s.dac);
+        dacWrittenNs_ = now_.value_or(-1);
         break;
     default:
         if (reg >= 16 && reg < 32) {

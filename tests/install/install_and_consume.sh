@@ -22,6 +22,7 @@ soname=$(cd "$prefix/$libdir" && ls libqx.so.[0-9]* 2>/dev/null | wc -l)
 for f in "$libdir/libqx.so" include/qx/qx.h include/qx/ramps.h \
          bin/ramp_test bin/qxcheck bin/qx-sim-board bin/qx-sim bin/qx-session \
          "$libdir/qx-stand-in/libKelmCANopen.so" "$libdir/qx-stand-in/libqx_cansim.so" \
+         "$libdir/qx-stand-in/libqx_rtio.so" "$libdir/qx-stand-in/libqx_rtiosim.so" \
          share/man/man1/ramp_test.1 share/man/man1/qxcheck.1 share/man/man1/qx-sim-board.1 \
          share/man/man1/qx-sim.1 share/man/man1/qx-session.1 "$libdir/qx-stand-in/libZoDer.so" \
          "$libdir/cmake/qx/qxConfig.cmake" "$libdir/cmake/qx/qxConfigVersion.cmake" \

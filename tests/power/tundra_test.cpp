@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "power/tundra_link.h"
 #include "qx/power.h"
 #include "qx/ramps.h"
 #include "qx/serial.h"
@@ -273,6 +274,75 @@ TEST_F(Tundra, AfterARampTheDacWalksFromTheRampWord)
     int dac = 0;
     ASSERT_EQ(tundra_get_pzt_dac(&instr, &dac), 0);
     EXPECT_EQ(dac, -3590);
+}
+
+// With a time source the board plays a started ramp by itself, one word every
+// (65536 - rate) x 250 ns: the running bit, the current address and the scanner's
+// level follow the play, and after it the board rests on the last word.
+TEST_F(Tundra, AStartedRampPlaysInTimeAndEnds)
+{
+    rtiosim_set_time_source([](void *c) { return static_cast<VirtualClock *>(c)->now().count(); }, &vc);
+    power_on();
+    const uint16_t points[] = {100, 0x8000 | 200, 300};
+    ASSERT_EQ(tundra_ramp_load(&instr, 1, 4095, 61536, 3, points), 0); // 1 ms a word
+    const int64_t t0 = vc.now().count();
+    ASSERT_EQ(tundra_ramp_start(&instr, 1), 0);
+    int32_t level = 0;
+    int64_t start = 0;
+    EXPECT_EQ(rtiosim_tundra_scanner_at(0, t0 + 1500000, &level, &start), 1) << "asked ahead of the board";
+    EXPECT_EQ(start, t0);
+    EXPECT_EQ(level, 200 - 7692);
+
+    constexpr int64_t us = 1000;
+    struct Case {
+        int64_t at; // after the start
+        int idle;
+        uint32_t address;
+        int32_t level;
+    };
+    const Case cases[] = {
+        {500 * us, 0, 16384, 100 - 7692},    {1500 * us, 0, 16385, 200 - 7692},
+        {2999 * us, 0, 16386, 300 - 7692},   {3000 * us, 1, 16386, 300 - 7692},
+        {900000 * us, 1, 16386, 300 - 7692},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.at);
+        vc.advance(std::chrono::nanoseconds(t0 + c.at - vc.now().count()));
+        int idle = -1;
+        ASSERT_EQ(tundra_ramp_idle(&instr, &idle), 0);
+        EXPECT_EQ(idle, c.idle);
+        EXPECT_EQ(board().running, !c.idle);
+        uint8_t lo = 0, hi = 0;
+        ASSERT_TRUE(qx::power::tundra_read8(4, lo) && qx::power::tundra_read8(5, hi));
+        EXPECT_EQ(lo | hi << 8, c.address);
+        EXPECT_EQ(rtiosim_tundra_scanner_at(0, vc.now().count(), &level, &start), !c.idle);
+        EXPECT_EQ(level, c.level);
+    }
+    // The ramp set's wait sees the next ramp end on this clock.
+    ASSERT_EQ(tundra_ramp_start(&instr, 1), 0);
+    EXPECT_EQ(board().running, 1);
+    EXPECT_EQ(rr_wait_ramp_idle(&instr, 1), 0);
+    EXPECT_EQ(board().running, 0);
+
+    // A DAC write after the play moves the scanner from the ramp's last word; the
+    // play is still known at its own time.
+    ASSERT_EQ(tundra_set_pzt_dac(&instr, -7000), 0);
+    EXPECT_EQ(rtiosim_tundra_scanner_at(0, vc.now().count(), &level, nullptr), 0);
+    EXPECT_EQ(level, -7000);
+    EXPECT_EQ(rtiosim_tundra_scanner_at(0, t0 + 1500 * us, &level, nullptr), 0) << "before the last start";
+
+    // A reset forgets the time source: a started ramp runs until cleared again.
+    ASSERT_EQ(tundraHwDone(), 0);
+    rtiosim_reset();
+    power_on();
+    ASSERT_EQ(tundra_ramp_load(&instr, 1, 4095, 61536, 3, points), 0);
+    ASSERT_EQ(tundra_ramp_start(&instr, 1), 0);
+    vc.advance(std::chrono::seconds(10));
+    int idle = -1;
+    ASSERT_EQ(tundra_ramp_idle(&instr, &idle), 0);
+    EXPECT_EQ(idle, 0);
+    EXPECT_EQ(rtiosim_tundra_scanner_at(0, vc.now().count(), &level, &start), 0) << "no play without time";
+    EXPECT_EQ(start, -1);
 }
 
 TEST_F(Tundra, ZoomReachesTimesOutOrTrips)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,7 +113,7 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
         EXPECT_NEAR(r.positionMm, 6.35, 1e-3) << "and the scale on X saw it move";
         EXPECT_FALSE(std::filesystem::exists(run.dir));
     }
-    EXPECT_GE(simulated, 6) << "xrtv, tvr, kst, jif, ftp and can are simulated";
+    EXPECT_GE(simulated, 7) << "xrtv, tvr, kst, jif, ftp, tundra and can are simulated";
 }
 
 // The surface the session's phase shows, against the model; the mean difference on
@@ -137,9 +138,10 @@ double rms_waves(const std::vector<float> &phase, const std::vector<double> &mod
 // curvature and the step, within a hundredth of a wave.
 TEST(Session, FiveStepPhaseMatchesTheSurface)
 {
-    // A PZT scanner on a board (xrtv), a PIFOC one (ftp), the CAN ramp generator and
-    // a laser tuned through the wave monitor (kst).
-    for (SimFamily f : {SimFamily::xrtv, SimFamily::ftp, SimFamily::can, SimFamily::kst}) {
+    // A PZT scanner on a serial board (xrtv), a PIFOC one (ftp), the CAN ramp generator,
+    // the Tundra board's ramp memory (points scaled into DAC counts on loading) and a
+    // laser tuned through the wave monitor (kst).
+    for (SimFamily f : {SimFamily::xrtv, SimFamily::ftp, SimFamily::can, SimFamily::tundra, SimFamily::kst}) {
         SCOPED_TRACE(qx::sim::family_name(f));
         std::vector<double> surface, flat;
         const qx_session::Result r = session(f, {}, [&] {
@@ -271,7 +273,7 @@ TEST(Session, KstSweepsTheLaserAQuarterFringeAFrame)
 
 struct FaultCase {
     const char *name;
-    void (SimInstrument::*inject)();
+    const char *command; // on the instrument's control channel, as a person would inject it
     const char *step;
     const char *error;
     SimFamily family = SimFamily::xrtv;
@@ -280,20 +282,20 @@ struct FaultCase {
 TEST(Session, InjectedFaultsEndTheSessionCleanly)
 {
     const FaultCase cases[] = {
-        {"silent mid-scan", &SimInstrument::fault_silent_mid_scan, "wait ramp", "ERR_UZ_RECV_TIMEOUT"},
-        {"camera time-out", &SimInstrument::fault_camera_timeout, "grab frames", "ERR_ACQ_TIMEOUT"},
-        {"NAK in the ramp download", &SimInstrument::fault_ramp_download_nak, "load ramp",
-         "ERR_UZ_RECV_FAILED"},
-        {"CAN bridge lost mid-scan", &SimInstrument::fault_can_bridge_lost, "wait ramp",
-         "ERR_CAN_NOT_CONNECTED", SimFamily::can},
-        {"KST silent mid-sweep", &SimInstrument::fault_silent_mid_scan, "wait ramp", "ERR_UZ_RECV_TIMEOUT",
+        {"silent mid-scan", "scan-silence", "wait ramp", "ERR_UZ_RECV_TIMEOUT"},
+        {"camera time-out", "camera-timeout", "grab frames", "ERR_ACQ_TIMEOUT"},
+        {"NAK in the ramp download", "ramp-nak", "load ramp", "ERR_UZ_RECV_FAILED"},
+        {"CAN bridge lost mid-scan", "can-bridge-lost", "wait ramp", "ERR_CAN_NOT_CONNECTED", SimFamily::can},
+        {"KST silent mid-sweep", "scan-silence", "wait ramp", "ERR_UZ_RECV_TIMEOUT", SimFamily::kst},
+        {"KST camera time-out", "camera-timeout", "grab frames", "ERR_ACQ_TIMEOUT", SimFamily::kst},
+        {"KST NAK of the tuning ramp's start", "ramp-nak", "start ramp", "ERR_UZ_RECV_FAILED",
          SimFamily::kst},
-        {"KST camera time-out", &SimInstrument::fault_camera_timeout, "grab frames", "ERR_ACQ_TIMEOUT",
-         SimFamily::kst},
-        {"KST NAK of the tuning ramp's start", &SimInstrument::fault_ramp_download_nak, "start ramp",
-         "ERR_UZ_RECV_FAILED", SimFamily::kst},
-        {"KST wave monitor silent at the ramp request", &SimInstrument::fault_wave_monitor_silent,
-         "tuning range", "ERR_WM_TIMEOUT", SimFamily::kst},
+        {"KST wave monitor silent at the ramp request", "wave-monitor-silent", "tuning range",
+         "ERR_WM_TIMEOUT", SimFamily::kst},
+        // The Tundra board's device goes away at the scan's first frame; the next
+        // session powers on afresh.
+        {"Tundra device gone mid-scan", "scan-silence", "wait ramp", "ERR_HW_FAIL", SimFamily::tundra},
+        {"Tundra camera time-out", "camera-timeout", "grab frames", "ERR_ACQ_TIMEOUT", SimFamily::tundra},
     };
     // A sanitizer's run-time starts its own helper thread with the process's first
     // thread: start and join one so the count below holds ours alone.
@@ -301,7 +303,11 @@ TEST(Session, InjectedFaultsEndTheSessionCleanly)
     const int threads = thread_count();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const SessionRun run = session(c.family, [&](SimInstrument &s) { (s.*c.inject)(); });
+        const SessionRun run = session(c.family, [&](SimInstrument &s) {
+            std::string reply;
+            EXPECT_TRUE(s.control(c.command, reply));
+            EXPECT_EQ(reply, "ok\n");
+        });
         const qx_session::Result &r = run.r;
         const auto *failed = first_failure(r);
         ASSERT_NE(failed, nullptr);
@@ -324,6 +330,44 @@ TEST(Session, InjectedFaultsEndTheSessionCleanly)
         json << in.rdbuf();
         EXPECT_NE(json.str().find(std::string("\"error\": \"") + c.error + "\""), std::string::npos)
             << json.str();
+    }
+}
+
+// The Tundra board is reached through the driver library the host loads, so qx-sim
+// names it; it has no serial ramp download to refuse, and its device can only go
+// away under a host in the same process.
+TEST(Session, TundraEnvironmentAndTheFaultsItRefuses)
+{
+    SimInstrument sim({SimFamily::tundra, true, true});
+    std::map<std::string, std::string> env;
+    for (const auto &[name, value] : sim.environment())
+        env[name] = value;
+    EXPECT_TRUE(std::filesystem::is_regular_file(env["QX_RTIO_LIBRARY"])) << env["QX_RTIO_LIBRARY"];
+    EXPECT_EQ(env["QX_RTIOSIM_UNITS"], "0=tundra");
+    EXPECT_EQ(env["QX_RTIOSIM_CLOCK"], "real") << "the host's copy of the board plays on its own clock";
+    EXPECT_EQ(env.count("FGSIM_SCANNER"), 0u) << "the board plays in the host's process, not here";
+
+    EXPECT_THROW(sim.fault_ramp_download_nak(), std::runtime_error);
+    struct Case {
+        const char *line;
+        bool attached;
+        const char *reply; // its start
+    };
+    const Case cases[] = {
+        {"ramp-nak", false, "error: ramp-nak: the Tundra board"},
+        {"scan-silence", false, "error: scan-silence needs the tundra board and its host"},
+        {"fault nak", false, "error: fault is not a command"},
+        {"ramp-nak", true, "error: "},
+        {"scan-silence", true, "ok\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.line) + (c.attached ? " (attached)" : ""));
+        if (c.attached)
+            sim.attach_host();
+        std::string reply;
+        EXPECT_TRUE(sim.control(c.line, reply));
+        EXPECT_EQ(reply.rfind(c.reply, 0), 0u) << reply;
+        EXPECT_EQ(reply.back(), '\n');
     }
 }
 

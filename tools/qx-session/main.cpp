@@ -34,7 +34,7 @@ const char *help_text =
     "  --sim FAMILY    a simulated instrument in this process (default: xrtv)\n"
     "  --real-time     the simulation on the real clock (default: a virtual clock)\n"
     "  --fault KIND    scan-silence, camera-timeout or ramp-nak; can-bridge-lost for can,\n"
-    "                  wave-monitor-silent for kst (simulation only)\n"
+    "                  wave-monitor-silent for kst (simulation only; tundra has no ramp-nak)\n"
     "  --config DIR    the instrument of configuration directory DIR (QX_CONFIG_DIR)\n"
     "  --cal FILE      its calibration file (default: DIR/system.cal)\n"
     "  --out DIR       where frames, phase.pgm and session.json go (default: qx-session-out)\n"
@@ -184,6 +184,10 @@ int main(int argc, char **argv)
             return 1;
         }
         sim->attach_host();
+        if (fault && *fault == "ramp-nak" && *f == qx::sim::SimFamily::tundra) {
+            std::fprintf(stderr, "qx-session: error: %s\n", qx::sim::SimInstrument::ramp_nak_on_tundra);
+            return 2;
+        }
         if (fault) {
             if (*fault == "scan-silence" && *f != qx::sim::SimFamily::can)
                 sim->fault_silent_mid_scan();

@@ -147,8 +147,11 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
     if (run.ok())
         run.step("identity", [&](Step &s) {
             const int rc = inst_check_identity(si, 1);
-            s.detail = text("system %s serial %d date %d matches the board", sb_sys_type_name(si->sysType),
-                            si->sysSerial, si->sysDate);
+            if (si->instrBdType == SB_BD_TUNDRA) // the board stores its type only
+                s.detail = text("board type %s matches the board", sb_instr_board_name(si->instrBdType));
+            else
+                s.detail = text("system %s serial %d date %d matches the board",
+                                sb_sys_type_name(si->sysType), si->sysSerial, si->sysDate);
             return rc;
         });
     if (run.ok())

@@ -17,7 +17,8 @@ namespace {
 // 4000 / (65536 - u) kHz: 61536 for 1 kHz), 40 points a frame at 25 Hz and 1 kHz.  Each step settles within
 // the frame's first quarter, so a frame exposed at its middle sees a still scanner;
 // after the last frame the scanner returns to its rest.
-std::vector<uint16_t> pmi_ramp(rr_ramp_hdr_t &h, int pzt, char polar, int khz, int buckets, int step_counts)
+std::vector<uint16_t> pmi_ramp(rr_ramp_hdr_t &h, int pzt, char polar, int khz, int buckets, int step_counts,
+                               int gain)
 {
     h = rr_ramp_hdr_t{};
     h.magicNumber = RR_RAMP_MAGIC;
@@ -29,7 +30,7 @@ std::vector<uint16_t> pmi_ramp(rr_ramp_hdr_t &h, int pzt, char polar, int khz, i
     h.sampleClkFreq = static_cast<float>(khz);
     h.cameraRate = 25.0f;
     h.updateRate = 65536 - 4000 / khz;
-    h.rampGainDflt = 2048;
+    h.rampGainDflt = gain;
     h.rampTriple[0] = h.rampTriple[1] = h.rampTriple[2] = 1.0f;
     h.scanCal = 1.0f;
     h.cameraHPeriod = 800;
@@ -77,16 +78,16 @@ rr_ramp_cfg_t cfg_line(const char *file, float fpf, int hide)
 
 } // namespace
 
-void write_ramp_library(const std::string &dir, int pzt, char polar, int khz)
+void write_ramp_library(const std::string &dir, int pzt, char polar, int khz, int quarterFringe, int gain)
 {
     struct Ramp {
         int buckets, step;
         const char *stem;
     };
-    const Ramp ramps[] = {{5, 8000, "p5c25."}, {11, 4000, "p11c25."}};
+    const Ramp ramps[] = {{5, quarterFringe, "p5c25."}, {11, quarterFringe / 2, "p11c25."}};
     for (const auto &r : ramps) {
         rr_ramp_hdr_t h;
-        const auto points = pmi_ramp(h, pzt, polar, khz, r.buckets, r.step);
+        const auto points = pmi_ramp(h, pzt, polar, khz, r.buckets, r.step, gain);
         const std::string path = dir + "/" + r.stem + polar + std::to_string(pzt);
         if (int rc = rr_write_ramp_file(path.c_str(), &h, points.data()); rc != 0)
             throw std::runtime_error(path + ": " + u_error_name(rc));

@@ -22,6 +22,7 @@
 #include "qx/can.h"
 #include "qx/ramps.h"
 #include "ramp_library.h"
+#include "rtiosim.h"
 
 namespace qx::sim {
 namespace fs = std::filesystem;
@@ -157,6 +158,19 @@ int64_t now_ns()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(qx::platform::clock().now()).count();
 }
 
+// The Tundra board of the real-time I/O stand-in, in the host's process: unit 0.  It
+// scales the ramp points by gain / 4095 into DAC counts of at most 15883 on loading:
+// its ramps step 3000 points a quarter fringe at gain 4095, and one DAC count of its
+// scanner is a 3000th of a quarter fringe (an eighth of a wavelength of travel).
+constexpr const char *tundraUnits = "0=tundra";
+constexpr int tundraQuarterFringe = 3000, tundraRampGain = 4095;
+constexpr double tundraUmPerCount = SimModel::wavelength / 8 / tundraQuarterFringe;
+
+int64_t qx_clock_ns(void *)
+{
+    return now_ns();
+}
+
 } // namespace
 
 std::optional<SimFamily> family_from_name(std::string_view name)
@@ -187,15 +201,7 @@ std::string family_unavailable(SimFamily family)
 {
     if (!power_on_built(family))
         return std::string("the ") + family_name(family) + " power-on is not in this build of the library";
-    switch (family) {
-    case SimFamily::tundra:
-        return "the simulator does not build tundra instruments yet: the Tundra board of the real-time I/O "
-               "stand-in does not play its ramps in time (a started ramp runs until stopped) nor tell the "
-               "camera where the scanner plays";
-    default:
-        break;
-    }
-    if (!board_family(family) && family != SimFamily::can)
+    if (!board_family(family) && family != SimFamily::can && family != SimFamily::tundra)
         return std::string("the simulator does not build ") + family_name(family) + " instruments yet";
     return {};
 }
@@ -204,9 +210,9 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
 {
     if (std::string why = family_unavailable(options.family); !why.empty())
         throw std::runtime_error(why);
-    const bool can = options.family == SimFamily::can;
-    if (can)
-        options_.scannerSocket = false; // the bus lives in the host's process, not here
+    const bool can = options.family == SimFamily::can, tundra = options.family == SimFamily::tundra;
+    if (can || tundra)
+        options_.scannerSocket = false; // the bus or board lives in the host's process, not here
     if (options.virtualClock) {
         clock_ = can ? std::make_unique<CanBusClock>() : std::make_unique<platform::VirtualClock>();
         // The board answers from its own thread: a wait for its bytes may take this
@@ -225,6 +231,15 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
                 throw std::runtime_error("the CAN simulator has no lyra instrument");
             if (clock_)
                 cansim_set_time_source(virtual_node_time, clock_.get());
+            write_configuration();
+            return;
+        }
+        if (tundra) {
+            // This process's board plays on the qx clock (a host here runs on it too).
+            rtiosim_reset();
+            if (rtiosim_set_units(tundraUnits) != 0)
+                throw std::runtime_error("the real-time I/O simulator has no tundra board");
+            rtiosim_set_time_source(qx_clock_ns, nullptr);
             write_configuration();
             return;
         }
@@ -295,6 +310,8 @@ SimInstrument::~SimInstrument()
         cansim_set_time_source(nullptr, nullptr);
         cansim_reset(); // stops the library's thread
     }
+    if (options_.family == SimFamily::tundra)
+        rtiosim_reset(); // the board and its time source go
     std::error_code ec;
     fs::remove_all(dir_, ec);
     scopedClock_.reset();
@@ -307,8 +324,12 @@ void SimInstrument::write_configuration()
     fs::create_directory(dir / "ramps");
     // The FTP scanner is a PIFOC: its power-on sets the PIFOC's rest level from the
     // bipolar ('b') ramps of the set.
-    const bool ftp = options_.family == SimFamily::ftp, can = options_.family == SimFamily::can;
-    write_ramp_library(ramps_dir(), SimModel::serial, ftp ? 'b' : 'p', can ? canPointsKHz : 1);
+    const bool ftp = options_.family == SimFamily::ftp, can = options_.family == SimFamily::can,
+               tundra = options_.family == SimFamily::tundra;
+    if (tundra)
+        write_ramp_library(ramps_dir(), SimModel::serial, 'p', 1, tundraQuarterFringe, tundraRampGain);
+    else
+        write_ramp_library(ramps_dir(), SimModel::serial, ftp ? 'b' : 'p', can ? canPointsKHz : 1);
 
     // The stage's controller, configured from the file the library reads too.
     write_text(dir / "stage.cfg", stage_config);
@@ -331,7 +352,7 @@ void SimInstrument::write_configuration()
     if (can)
         cal << "MacAddress            00  1A  2B  3C  4D  5E\n" // the simulated bridge
             << "Pifoc                 " << SimModel::serial << "  1.000000  0.000000\n";
-    else
+    else if (board_)
         cal << "InstrComm             " << board_->port_path() << "\n";
     cal << "Camera Type           XC77CE\n"
         << "Light HeNe            " << SimModel::wavelength << "\n"
@@ -359,6 +380,8 @@ void SimInstrument::write_configuration()
             << "FTPLog                FtpLog.txt\n"
             << "InvertData            0\n";
     }
+    if (tundra)
+        cal << "InvertData            0\n";
     write_text(dir / "system.cal", cal.str());
 
     // One frame grabber, one camera, one measurement mode at the ramps' rate.  The
@@ -381,6 +404,8 @@ void SimInstrument::write_configuration()
     // The stand-in libraries under the names the acquisition loads.
     fs::create_symlink(stand_in(QX_SIM_FG_LIBRARY, "libZoDer.so"), dir / "libZoDer.so");
     fs::create_symlink(stand_in(QX_SIM_LD_LIBRARY, "libpulsaracq.so"), dir / "libpulsaracq.so");
+    if (tundra)
+        rtioLibrary_ = stand_in(QX_SIM_RTIO_LIBRARY, "libqx_rtio.so");
 }
 
 std::vector<std::pair<std::string, std::string>> SimInstrument::environment() const
@@ -394,14 +419,22 @@ std::vector<std::pair<std::string, std::string>> SimInstrument::environment() co
         env.emplace_back("FGSIM_SCANNER", scanner_->path());
     if (options_.family == SimFamily::can)
         env.emplace_back("QX_CANSIM_INSTRUMENT", canInstrument);
+    if (options_.family == SimFamily::tundra) {
+        // The host loads the board's driver: its own copy of the board plays there,
+        // on the real clock.
+        env.emplace_back("QX_RTIO_LIBRARY", rtioLibrary_);
+        env.emplace_back("QX_RTIOSIM_UNITS", tundraUnits);
+        env.emplace_back("QX_RTIOSIM_CLOCK", "real");
+    }
     return env;
 }
 
 void SimInstrument::attach_host()
 {
     for (const auto &[name, value] : environment()) {
-        if (name == "LD_LIBRARY_PATH")
-            continue; // the loader read it at start; the library folder is set below
+        if (name == "LD_LIBRARY_PATH" || name == "QX_RTIOSIM_CLOCK")
+            continue; // the loader read it at start; the library folder is set below; the
+                      // board here runs on the qx clock
         if (!savedEnv_.count(name)) {
             const char *old = std::getenv(name.c_str());
             savedEnv_[name] = old ? std::optional<std::string>(old) : std::nullopt;
@@ -438,6 +471,8 @@ double SimInstrument::camera_rate() const
 // laser sweeps: the tuning reached at the exposure shows as the equivalent travel.
 double SimInstrument::grab_frame_z(long index)
 {
+    if (options_.family == SimFamily::tundra)
+        return tundra_frame_z(index);
     if (!board_)
         return can_frame_z(index);
     const auto start = board_->ramp_start_ns();
@@ -482,6 +517,28 @@ double SimInstrument::can_frame_z(long index)
     return point * SimModel::umPerCount;
 }
 
+// The Tundra board's play, by the same rule: the level it puts on the scanner's DAC.
+double SimInstrument::tundra_frame_z(long index)
+{
+    int32_t level = 0;
+    int64_t start = -1;
+    const bool playing = rtiosim_tundra_scanner_at(0, now_ns(), &level, &start) != 0;
+    if (index == 0) {
+        triggered_ = playing && start != lastGrabStart_;
+        if (triggered_)
+            lastGrabStart_ = start;
+        if (triggered_ && silentMidScan_)
+            rtiosim_unplug(0); // the device goes away under the scan
+    }
+    if (triggered_ && lastGrabStart_)
+        (void)rtiosim_tundra_scanner_at(
+            0,
+            *lastGrabStart_ +
+                static_cast<int64_t>((static_cast<double>(index) + 0.5) * 1e9 / SimModel::cameraRate),
+            &level, nullptr);
+    return level * tundraUmPerCount;
+}
+
 void SimInstrument::fault_can_bridge_lost()
 {
     bridgeLostMidScan_ = true;
@@ -499,6 +556,8 @@ void SimInstrument::fault_camera_timeout()
 
 void SimInstrument::fault_ramp_download_nak()
 {
+    if (options_.family == SimFamily::tundra)
+        throw std::runtime_error(ramp_nak_on_tundra);
     if (!board_)
         throw std::runtime_error("ramp-nak needs an instrument board");
     if (wm_) {
@@ -522,6 +581,10 @@ void SimInstrument::fault_wave_monitor_silent()
         throw std::runtime_error("wave-monitor-silent needs a wave monitor (kst)");
     wm_->with_state([](WaveMonitorState &w) { w.silentFrom = "RR="; });
 }
+
+const char *const SimInstrument::ramp_nak_on_tundra =
+    "ramp-nak: the Tundra board takes its ramps into its memory through its registers; "
+    "there is no serial ramp download to refuse";
 
 const char *const SimInstrument::control_help =
     "Instrument commands (one a line; each answer ends with \"ok\" or \"error: ...\"):\n"
@@ -560,6 +623,8 @@ bool SimInstrument::control(const std::string &line, std::string &reply)
         reply += "ok\n";
         return true;
     }
+    if (options_.family == SimFamily::tundra)
+        return tundra_control(word, reply);
     if (!board_) {
         reply += "error: " + word + " needs an instrument board (the CAN bus lives in the host's process)\n";
         return true;
@@ -604,6 +669,42 @@ bool SimInstrument::control(const std::string &line, std::string &reply)
         return true;
     }
     return control_command(*board_, line, reply);
+}
+
+// The Tundra board lives in the host's process (it loads the board's driver): faults
+// reach it only when the host runs here, and it has no serial board commands.
+bool SimInstrument::tundra_control(const std::string &word, std::string &reply)
+{
+    if (word == "ramp-nak") {
+        reply += std::string("error: ") + ramp_nak_on_tundra + "\n";
+    } else if (word == "scan-silence" && attached_) {
+        fault_silent_mid_scan();
+        reply += "ok\n";
+    } else if (word == "scan-silence") {
+        reply += "error: scan-silence needs the tundra board and its host in this process "
+                 "(qx-session --sim tundra --fault scan-silence)\n";
+    } else if (word == "camera-timeout") {
+        fault_camera_timeout();
+        reply += "ok\n";
+    } else if (word == "help") {
+        reply += "Tundra instrument commands (one a line; each answer ends with \"ok\" or \"error: ...\"):\n"
+                 "  env                      prints the environment a host needs\n"
+                 "  scan-silence             the board's device goes away at the next scan's first frame\n"
+                 "                           (needs the board and camera in one process: qx-session --sim "
+                 "tundra)\n"
+                 "  camera-timeout           frame reads time out (needs the camera in this process;\n"
+                 "                           a host elsewhere sets FGSIM_FAIL=ReadDevice:16:1000)\n"
+                 "  quit                     ends qx-sim\n"
+                 "ramp-nak is refused: the board has no serial ramp download.\n"
+                 "ok\n";
+    } else if (word == "quit") {
+        return false;
+    } else if (!word.empty()) {
+        reply += "error: " + word +
+                 " is not a command of the tundra instrument (its board lives in the "
+                 "host's process)\n";
+    }
+    return true;
 }
 
 } // namespace qx::sim

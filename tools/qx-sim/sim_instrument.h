@@ -104,11 +104,14 @@ class SimInstrument {
     // line asks to end.
     static const char *const control_help;
     bool control(const std::string &line, std::string &reply);
+    // Why ramp-nak cannot be injected into a Tundra board.
+    static const char *const ramp_nak_on_tundra;
 
     // The faults of a measurement session, for the tests and the control channel.
     void fault_silent_mid_scan();     // the board falls silent at the scan's first frame
     void fault_camera_timeout();      // frame reads time out (in the host's process)
-    void fault_ramp_download_nak();   // the ramp points are refused with NAK (and the retry)
+    void fault_ramp_download_nak();   // the ramp points are refused with NAK (and the retry);
+                                      // throws std::runtime_error on tundra (no serial download)
     void fault_can_bridge_lost();     // the CAN bridge is lost at the scan's first frame
     void fault_wave_monitor_silent(); // kst: the wave monitor falls silent at the ramp request
 
@@ -118,6 +121,8 @@ class SimInstrument {
     double can_frame_z(long index);
     // The camera's frame rate: the ramps' (the wave monitor's for kst).
     double camera_rate() const;
+    double tundra_frame_z(long index);
+    bool tundra_control(const std::string &word, std::string &reply);
 
     Options options_;
     std::string dir_;
@@ -128,6 +133,7 @@ class SimInstrument {
     std::unique_ptr<ReadoutEmulator> scale_;
     std::unique_ptr<WaveMonitorEmulator> wm_;
     std::unique_ptr<ScannerSocket> scanner_;
+    std::string rtioLibrary_; // tundra: the board's driver library the host loads
     std::map<std::string, std::optional<std::string>> savedEnv_;
     bool attached_ = false;
     std::atomic<bool> silentMidScan_{false};
