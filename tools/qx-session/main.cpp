@@ -4,6 +4,7 @@
 // configuration directory describes (a running qx-sim's, or a real one's).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,7 @@ struct Progress {
     bool quiet = false;
     bool bar = false;
     int done = 0;
-    int expected = 16;
+    int expected = 21; // the steps of a session that runs them all (a KST's tuning range too)
 
     void operator()(const qx_session::Step &s, bool finished)
     {
@@ -57,7 +58,7 @@ struct Progress {
             return;
         if (!finished) {
             if (bar) {
-                const int filled = done * 20 / expected;
+                const int filled = std::min(20, done * 20 / expected);
                 std::printf("\r[%-20.*s] %-24s", filled, "####################", s.name.c_str());
                 std::fflush(stdout);
             }
