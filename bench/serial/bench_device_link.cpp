@@ -15,8 +15,9 @@
 namespace {
 
 // A pty whose master answers every request of req bytes with resp bytes; the slave is
-// written and read with plain system calls.
-void raw_echo(benchmark::State &state, std::size_t req, std::size_t resp)
+// written and read with plain system calls.  split: the request goes out as two writes,
+// its last byte apart (the wave monitor's commands and their carriage return).
+void raw_echo(benchmark::State &state, std::size_t req, std::size_t resp, bool split = false)
 {
     qx::sim::Pty pty;
     std::atomic<bool> stop{false};
@@ -43,7 +44,12 @@ void raw_echo(benchmark::State &state, std::size_t req, std::size_t resp)
     const int fd = static_cast<int>(h);
     std::vector<uint8_t> out(req, 'x'), in(resp);
     for (auto _ : state) {
-        (void)!::write(fd, out.data(), out.size());
+        if (split) {
+            (void)!::write(fd, out.data(), out.size() - 1);
+            (void)!::write(fd, out.data() + out.size() - 1, 1);
+        } else {
+            (void)!::write(fd, out.data(), out.size());
+        }
         std::size_t got = 0;
         while (got < resp) {
             pollfd p{fd, POLLIN, 0};
@@ -59,12 +65,19 @@ void raw_echo(benchmark::State &state, std::size_t req, std::size_t resp)
     sio_close(&h);
 }
 
-// "LO?" and CR out, four bytes and ACK back.
+// "LO?" and CR out, four bytes and ACK back: in one write, and as the wave monitor's
+// commands go, the text and its carriage return in two.
 void BM_RawEchoLaser(benchmark::State &state)
 {
     raw_echo(state, 4, 5);
 }
 BENCHMARK(BM_RawEchoLaser)->UseRealTime();
+
+void BM_RawEchoLaserTwoWrites(benchmark::State &state)
+{
+    raw_echo(state, 4, 5, true);
+}
+BENCHMARK(BM_RawEchoLaserTwoWrites)->UseRealTime();
 
 void BM_WaveMonitorLaserRead(benchmark::State &state)
 {
