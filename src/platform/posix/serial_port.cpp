@@ -11,11 +11,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -31,6 +34,39 @@ std::mutex ports_lock;
 std::map<int, PortRecord> ports;
 // Kept apart from the records, which every read and write copies.
 std::map<int, std::string> port_names;
+
+// What the line delivered beyond what a read asked for, kept for the next reads, as a
+// driver's input queue keeps it: a reader that takes a reply a byte at a time costs a
+// system call a chunk, not a byte.  The input count includes it; a purge or a close
+// drops it.  Under ports_lock.
+struct RxBuffer {
+    std::vector<unsigned char> bytes;
+    std::size_t at = 0;
+};
+std::map<int, RxBuffer> rx_buffers;
+
+// Moves up to n buffered bytes of fd to p; gives how many.  Under ports_lock.
+std::size_t take_buffered(int fd, unsigned char *p, std::size_t n)
+{
+    auto it = rx_buffers.find(fd);
+    if (it == rx_buffers.end())
+        return 0;
+    RxBuffer &b = it->second;
+    const std::size_t k = std::min(n, b.bytes.size() - b.at);
+    if (k > 0)
+        std::memcpy(p, b.bytes.data() + b.at, k);
+    b.at += k;
+    if (b.at == b.bytes.size())
+        rx_buffers.erase(it);
+    return k;
+}
+
+std::size_t buffered_count(int fd)
+{
+    std::lock_guard lock(ports_lock);
+    auto it = rx_buffers.find(fd);
+    return it == rx_buffers.end() ? 0 : it->second.bytes.size() - it->second.at;
+}
 
 std::optional<PortRecord> record_of(sio_handle_t h)
 {
@@ -184,6 +220,7 @@ sio_handle_t serial_open(std::string_view name)
         std::lock_guard lock(ports_lock);
         ports[fd] = rec;
         port_names[fd] = path;
+        rx_buffers.erase(fd);
     }
     return static_cast<sio_handle_t>(fd);
 }
@@ -202,6 +239,7 @@ bool serial_close(sio_handle_t h)
         if (ports.erase(static_cast<int>(h)) == 0)
             return false;
         port_names.erase(static_cast<int>(h));
+        rx_buffers.erase(static_cast<int>(h));
     }
     (void)::ioctl(static_cast<int>(h), TIOCNXCL);
     return ::close(static_cast<int>(h)) == 0;
@@ -346,8 +384,15 @@ bool serial_read(sio_handle_t h, void *buffer, std::size_t count, std::size_t &g
     got = 0;
     int fd = static_cast<int>(h);
     sio_timeouts_t to{};
-    if (auto rec = record_of(h))
-        to = rec->timeouts;
+    auto *p = static_cast<unsigned char *>(buffer);
+    {
+        std::lock_guard lock(ports_lock);
+        if (auto it = ports.find(fd); it != ports.end())
+            to = it->second.timeouts;
+        got = take_buffered(fd, p, count);
+    }
+    if (got == count)
+        return true;
     long long total = static_cast<long long>(to.ReadTotalTimeoutMultiplier) * static_cast<long long>(count) +
                       to.ReadTotalTimeoutConstant;
     const long long interval = to.ReadIntervalTimeout;
@@ -355,11 +400,24 @@ bool serial_read(sio_handle_t h, void *buffer, std::size_t count, std::size_t &g
     const bool immediate = to.ReadIntervalTimeout == 0xFFFFFFFFu && total == 0;
     const long long deadline = now() + total;
     bool hung_up = false;
-    auto *p = static_cast<unsigned char *>(buffer);
+    unsigned char chunk[256];
     while (got < count) {
-        ssize_t n = ::read(fd, p + got, count - got);
+        // A short read takes what the line holds into a chunk and keeps the rest.
+        const bool direct = count - got >= sizeof chunk;
+        ssize_t n = direct ? ::read(fd, p + got, count - got) : ::read(fd, chunk, sizeof chunk);
         if (n > 0) {
-            got += static_cast<std::size_t>(n);
+            if (direct) {
+                got += static_cast<std::size_t>(n);
+                continue;
+            }
+            const std::size_t use = std::min(static_cast<std::size_t>(n), count - got);
+            std::memcpy(p + got, chunk, use);
+            got += use;
+            if (use < static_cast<std::size_t>(n)) {
+                std::lock_guard lock(ports_lock);
+                RxBuffer &b = rx_buffers[fd];
+                b.bytes.insert(b.bytes.end(), chunk + use, chunk + n);
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -397,7 +455,7 @@ bool serial_status(sio_handle_t h, SerialStatus &status)
         return false;
     if (::ioctl(fd, TIOCOUTQ, &out) != 0)
         out = 0;
-    status.inQueue = in > 0 ? static_cast<std::size_t>(in) : 0;
+    status.inQueue = (in > 0 ? static_cast<std::size_t>(in) : 0) + buffered_count(fd);
     status.outQueue = out > 0 ? static_cast<std::size_t>(out) : 0;
     status.errors = 0;
     return true;
@@ -419,6 +477,10 @@ bool serial_output_count(sio_handle_t h, std::size_t &count)
 
 bool serial_purge(sio_handle_t h)
 {
+    {
+        std::lock_guard lock(ports_lock);
+        rx_buffers.erase(static_cast<int>(h));
+    }
     return ::tcflush(static_cast<int>(h), TCIOFLUSH) == 0;
 }
 
