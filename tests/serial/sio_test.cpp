@@ -318,6 +318,61 @@ TEST(Sio, SendReadAndCount)
     EXPECT_EQ(std::string(buf, 5), "hello");
 }
 
+// A read takes what the line holds in one go and keeps what it was not asked for:
+// those bytes still count as waiting, come next in order, and go with a purge or a
+// close, never to a later port.
+TEST(Sio, BytesReadAheadStayWaitingUntilReadOrPurged)
+{
+    auto wait_for = [](sio_handle_t h, int n) {
+        int waiting = 0;
+        for (int i = 0; i < 2000 && waiting < n; ++i) {
+            EXPECT_EQ(sio_input_count(h, &waiting), 0);
+            if (waiting < n)
+                qx::platform::sleep_ms(1);
+        }
+        return waiting;
+    };
+    {
+        OpenPort p;
+        ASSERT_EQ(sio_init_ex(p.h, nullptr, 0), 0);
+        ASSERT_TRUE(p.pty.write("abcdef", 6));
+        ASSERT_EQ(wait_for(p.h, 6), 6);
+        char c = 0;
+        int n = 0;
+        ASSERT_EQ(sio_read_data(p.h, &c, 1, &n), 0);
+        EXPECT_EQ(c, 'a');
+        int waiting = 0;
+        ASSERT_EQ(sio_input_count(p.h, &waiting), 0);
+        EXPECT_EQ(waiting, 5) << "the kept bytes are still waiting";
+        ASSERT_TRUE(p.pty.write("gh", 2));
+        ASSERT_EQ(wait_for(p.h, 7), 7);
+        char buf[8] = {};
+        ASSERT_EQ(sio_read_data(p.h, buf, 3, &n), 0);
+        EXPECT_EQ(std::string(buf, 3), "bcd");
+        ASSERT_EQ(sio_read_data(p.h, buf, 4, &n), 0);
+        EXPECT_EQ(std::string(buf, 4), "efgh") << "kept bytes first, then the line's";
+
+        ASSERT_TRUE(p.pty.write("xyz", 3));
+        ASSERT_EQ(wait_for(p.h, 3), 3);
+        ASSERT_EQ(sio_read_data(p.h, &c, 1, &n), 0);
+        ASSERT_TRUE(qx::platform::serial_purge(p.h));
+        ASSERT_EQ(sio_input_count(p.h, &waiting), 0);
+        EXPECT_EQ(waiting, 0) << "a purge drops the kept bytes too";
+
+        ASSERT_TRUE(p.pty.write("tail", 4));
+        ASSERT_EQ(wait_for(p.h, 4), 4);
+        ASSERT_EQ(sio_read_data(p.h, &c, 1, &n), 0);
+    }
+    // The closed port's kept bytes do not reach the next port that gets its number.
+    Pty other;
+    sio_handle_t h = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(sio_open(other.slave_path().c_str(), &h), 0);
+    int waiting = -1;
+    ASSERT_EQ(sio_input_count(h, &waiting), 0);
+    EXPECT_EQ(waiting, 0);
+    sio_close(&h);
+}
+
 TEST(Sio, ShortReadFailsWithTheBytesThatCame)
 {
     qx::platform::VirtualClock vc;
