@@ -3,9 +3,11 @@
 // And the emulator's ramp playback on the qx clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "board_fixture.h"
 #include "platform/clock.h"
@@ -76,7 +78,8 @@ class Child {
                 read_ = end;
                 return lines;
             }
-            qx::platform::sleep_ms(1);
+            // Real time: the test's virtual clock would let the child no time at all.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return "";
     }
