@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../control_text.h"
 #include "motion/mwi_api.h"
 #include "mwisim.h"
 
@@ -108,6 +109,7 @@ struct Sim {
     bool delivering = false;
     bool stop_thread = false;
     int delivered = 0;
+    bool control_read = false; // QX_MWISIM_CONTROL, read at the first open
     std::condition_variable cv;
     std::thread thread;
 
@@ -348,8 +350,110 @@ int lib_close_interface()
     return 0;
 }
 
+// The control commands of text (see mwisim_control); name, when given, reports the
+// refused lines on stderr.  Each command takes the lock through its control function.
+int apply_control(const char *name, const char *text)
+{
+    using namespace qx::sim_control;
+    auto axis_of = [](const std::string &w, int &axis) { return number(w, axis, 0, kAxes - 1); };
+    return run(
+        text,
+        [&](const Words &w) {
+            const std::string &cmd = w[0];
+            const std::size_t n = w.size() - 1;
+            int a = 0, b = 0;
+            double d = 0;
+            if (cmd == "fail" && n == 3) {
+                if (!number(w[2], a, INT32_MIN, INT32_MAX) || !number(w[3], b, -1, INT32_MAX))
+                    return false;
+                mwisim_fail_call(w[1].c_str(), a, b);
+            } else if (cmd == "position" && n == 2) {
+                if (!axis_of(w[1], a) || !real(w[2], d))
+                    return false;
+                mwisim_set_position(a, d);
+            } else if (cmd == "home-state" && n == 2) {
+                if (!axis_of(w[1], a) || !flag(w[2], b))
+                    return false;
+                mwisim_set_home_state(a, b);
+            } else if (cmd == "home-time" && n == 1) {
+                int64_t ms = 0;
+                if (!number(w[1], ms, 0, std::numeric_limits<int64_t>::max() / 1000000))
+                    return false;
+                mwisim_set_home_time_ms(ms);
+            } else if (cmd == "home-fault" && n == 2) {
+                if (!axis_of(w[1], a))
+                    return false;
+                if (w[2] == "ok")
+                    b = MWISIM_HOME_OK;
+                else if (w[2] == "fails")
+                    b = MWISIM_HOME_FAILS;
+                else if (w[2] == "endless")
+                    b = MWISIM_HOME_ENDLESS;
+                else
+                    return false;
+                mwisim_set_home_fault(a, b);
+            } else if (cmd == "joystick-stuck" && n == 2) {
+                if (!axis_of(w[1], a) || !flag(w[2], b))
+                    return false;
+                mwisim_set_joystick_stuck(a, b);
+            } else if (cmd == "kill-switch" && n == 1) {
+                if (!flag(w[1], a))
+                    return false;
+                mwisim_set_kill_switch(a);
+            } else if (cmd == "amplifier-fault" && n == 2) {
+                if (!axis_of(w[1], a) || !flag(w[2], b))
+                    return false;
+                mwisim_set_amplifier_fault(a, b);
+            } else if (cmd == "dmi-status" && n == 2) {
+                uint32_t now = 0, after = 0;
+                if (!number(w[1], now, 0, UINT32_MAX) || !number(w[2], after, 0, UINT32_MAX))
+                    return false;
+                mwisim_set_dmi_status(now, after);
+            } else if (cmd == "dmi-count" && n == 2) {
+                int32_t count = 0;
+                if (!number(w[1], a, 1, 2) || !number(w[2], count, INT32_MIN, INT32_MAX))
+                    return false;
+                mwisim_set_dmi_count(a, count);
+            } else if (cmd == "dmi-follow" && n == 2) {
+                if (!number(w[1], a, -1, kAxes - 1) || !real(w[2], d))
+                    return false;
+                mwisim_set_dmi_follow(a, d);
+            } else if (cmd == "null-error-text" && n == 1) {
+                if (!flag(w[1], a))
+                    return false;
+                mwisim_set_null_error_text(a);
+            } else if (cmd == "event" && n >= 1 && n <= 6) {
+                int v[6] = {};
+                for (std::size_t i = 0; i < n; ++i)
+                    if (!number(w[i + 1], v[i], INT32_MIN, INT32_MAX))
+                        return false;
+                mwisim_post_event(v);
+            } else {
+                return false;
+            }
+            return true;
+        },
+        name);
+}
+
+// The control file QX_MWISIM_CONTROL names, once after the start or a reset.
+void read_control_file()
+{
+    {
+        Sim &s = sim();
+        std::lock_guard lock(s.m);
+        if (s.control_read)
+            return;
+        s.control_read = true;
+    }
+    std::string text;
+    if (qx::sim_control::file_from_environment("QX_MWISIM_CONTROL", text))
+        apply_control("QX_MWISIM_CONTROL", text.c_str());
+}
+
 int lib_open(const char *file, const char *bridge, void **h, uint8_t flag, int one)
 {
+    read_control_file();
     SIM_BEGIN("OpenComm", std::string(file ? file : "(null)") + " " + (bridge ? bridge : "(null)") + " " +
                               std::to_string(flag) + " " + std::to_string(one));
     if (!h || !file)
@@ -1059,6 +1163,7 @@ void mwisim_reset(void)
     s.calls.clear();
     s.delivered = 0;
     s.dmi = DmiBoard{};
+    s.control_read = false;
 }
 
 void mwisim_set_time_source(mwisim_time_fn now, void *context)
@@ -1281,6 +1386,11 @@ int mwisim_call_log(char *buffer, int size)
     }
     return static_cast<int>(all.size());
 }
+int mwisim_control(const char *text)
+{
+    return apply_control(nullptr, text);
+}
+
 void mwisim_clear_calls(void)
 {
     Sim &s = sim();

@@ -94,6 +94,23 @@ MWISIM_API int mwisim_wait_delivered(int timeout_ms);
 /* How many callbacks were delivered since the reset. */
 MWISIM_API int mwisim_delivered(void);
 
+/* ---- Control from outside --------------------------------------------------------
+   Presets and faults as text, one command a line ('#' to the line's end a comment):
+     fail NAME STATUS TIMES        position AXIS COUNTS       home-state AXIS 0|1
+     home-time MS                  home-fault AXIS ok|fails|endless
+     joystick-stuck AXIS 0|1       kill-switch 0|1            amplifier-fault AXIS 0|1
+     dmi-status STATUS AFTER       dmi-count CHANNEL COUNT    dmi-follow AXIS GAIN
+     null-error-text 0|1           event CODE [V1 .. V5]
+   Numbers may be written in hexadecimal (0x106); axes are 0..7, dmi-follow -1 stops
+   the channels.  Each command does what the function of its name above does; event
+   queues an event for GetEvent_MWI, the values not given 0.  Returns the number of
+   lines refused; the other lines apply.  A host that loads the library without this
+   header names a file of such commands in the environment variable QX_MWISIM_CONTROL;
+   it is read at the first OpenComm_MWI after the start or a reset, before that open
+   runs, so "fail OpenComm ..." fails it.  A file that cannot be read, and a refused
+   line, are reported on stderr and otherwise ignored: the open goes on. */
+MWISIM_API int mwisim_control(const char *text);
+
 /* ---- Call record ------------------------------------------------------------------- */
 /* How many times the named function (without _MWI) was called since the reset or
    the last clear. */

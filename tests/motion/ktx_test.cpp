@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -610,6 +611,110 @@ TEST(KtxExtras, OlderLibraryLacksClosedLoopAndIndicator)
               "Support for setting the align/view indicator requires v1.5.1.17787 or later of the "
               "motion DLL\n");
     EXPECT_EQ(mc_ops.get_external_closed_loop_amp_fault(m, 6, &v), ERR_MC_INVALID_AXIS);
+}
+
+// ---- Control from outside ----------------------------------------------------------------
+
+TEST(KtxControl, CommandsReachTheLibrary)
+{
+    KtxRig rig(kStage);
+    ASSERT_EQ(rig.open(), 0);
+    mc_info_t *m = rig.mci();
+    m->axis[0].home = 1;
+    ASSERT_EQ(mc_ops.disable_joystick(m, MC_ALL_AXES), 0);
+    struct Case {
+        const char *text;
+        std::function<void()> check;
+    } cases[] = {
+        {"position 0 1234.4  # counts",
+         [&] {
+             int32_t v = 0;
+             ASSERT_EQ(mc_ops.get_ipos(m, 0, &v), 0);
+             EXPECT_EQ(v, 1234);
+         }},
+        {"amplifier-fault 1 1",
+         [&] {
+             uint8_t v = 0;
+             ASSERT_EQ(mc_ops.get_external_closed_loop_amp_fault(m, 1, &v), 0);
+             EXPECT_EQ(v, 1);
+         }},
+        {"fail Move 0x113 1", // 275
+         [&] {
+             CapturedMessages out;
+             EXPECT_EQ(mc_ops.move(m, 0, 0.1f), ERR_MC_COMM);
+             EXPECT_EQ(out.text(), failure("mc_move_ktx", ERR_MC_COMM, "simulated status 275 in Move"));
+         }},
+        {"event 3",
+         [&] {
+             int event = -1, data = -1;
+             ASSERT_EQ(mc_ops.get_event(m, &event, &data), 0);
+             EXPECT_EQ(event, 3);
+         }},
+        {"\n# the operator's kill switch\nkill-switch 1\n",
+         [&] {
+             EXPECT_EQ(mc_ops.process_events(m), 0);
+             EXPECT_EQ(m->state, MC_STATE_ESTOP);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(mwisim_control(c.text), 0);
+        c.check();
+    }
+}
+
+TEST(KtxControl, RefusedLinesChangeNothingAndTheRestApplies)
+{
+    KtxRig rig(kStage);
+    const char *bad[] = {"teleport 0 5",  "position 8 100",   "position 0",     "position 0 1 2",
+                         "position 0 1e", "home-fault 0 9",   "home-state 0 2", "kill-switch on",
+                         "fail Move x 1", "fail Move 1 -2",   "dmi-count 3 5",  "event 1 2 3 4 5 6 7",
+                         "home-time -5",  "dmi-status 0x1 -1"};
+    for (const char *line : bad) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(mwisim_control(line), 1);
+    }
+    EXPECT_EQ(mwisim_events_waiting(), 0);
+    EXPECT_EQ(mwisim_get_home_state(0), 0);
+    EXPECT_DOUBLE_EQ(rig.sim_pos(0), 0.0);
+    ASSERT_EQ(rig.open(), 0);
+    ASSERT_EQ(mc_ops.disable_joystick(rig.mci(), MC_ALL_AXES), 0);
+    EXPECT_EQ(mc_ops.move(rig.mci(), 0, 0.1f), 0);
+    // a refused line does not stop the lines after it
+    EXPECT_EQ(mwisim_control("position 1 100\nposition 1 x\nhome-state 1 1\n"), 1);
+    EXPECT_DOUBLE_EQ(rig.sim_pos(1), 100.0);
+    EXPECT_EQ(mwisim_get_home_state(1), 1);
+}
+
+TEST(KtxControl, FileFromTheEnvironmentIsReadAtTheFirstOpen)
+{
+    TempDir dir;
+    const std::string control = dir.file("control.txt");
+    write_file(control, "not a command\n"
+                        "fail OpenComm 21 1   # the kill switch pressed during the open\n"
+                        "position 0 4000\n");
+    ::setenv("QX_MWISIM_CONTROL", control.c_str(), 1);
+    {
+        KtxRig rig(kStage);
+        CapturedMessages out;
+        EXPECT_EQ(rig.open(), ERR_MC_KILL_SWITCH_DURING_INIT);
+        EXPECT_DOUBLE_EQ(rig.sim_pos(0), 4000.0);
+        mwisim_set_position(0, 0);
+        // read once: the next open neither fails nor moves the axis again
+        EXPECT_EQ(mc_ops.open_comm(rig.si, rig.stage.c_str(), 1, 0), 0);
+        EXPECT_DOUBLE_EQ(rig.sim_pos(0), 0.0);
+    }
+    {
+        KtxRig rig(kStage); // after a reset the file is read again
+        CapturedMessages out;
+        EXPECT_EQ(rig.open(), ERR_MC_KILL_SWITCH_DURING_INIT);
+    }
+    ::setenv("QX_MWISIM_CONTROL", dir.file("missing.txt").c_str(), 1);
+    {
+        KtxRig rig(kStage); // a file that cannot be read leaves the open alone
+        EXPECT_EQ(rig.open(), 0);
+    }
+    ::unsetenv("QX_MWISIM_CONTROL");
 }
 
 } // namespace

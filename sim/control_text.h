@@ -1,0 +1,94 @@
+// Control commands as text, shared by the stand-ins' control libraries: one command a
+// line, words separated by blanks, '#' to the line's end a comment.  A stand-in hands
+// each command's words to its own handler; the lines it refuses are counted and the
+// others still apply.  Standard C++ only: the stand-ins also build as Windows DLLs.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qx::sim_control {
+
+using Words = std::vector<std::string>;
+
+// A whole number in [lo, hi]: decimal, or hexadecimal after 0x.
+template <typename T> bool number(const std::string &word, T &out, long long lo, long long hi)
+{
+    if (word.empty())
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const long long v = std::strtoll(word.c_str(), &end, 0);
+    if (errno != 0 || *end != 0 || v < lo || v > hi)
+        return false;
+    out = static_cast<T>(v);
+    return true;
+}
+
+inline bool real(const std::string &word, double &out)
+{
+    if (word.empty())
+        return false;
+    char *end = nullptr;
+    out = std::strtod(word.c_str(), &end);
+    return *end == 0;
+}
+
+// 0 or 1.
+inline bool flag(const std::string &word, int &out)
+{
+    return number(word, out, 0, 1);
+}
+
+// Applies every command of text through apply(words), which answers whether it took
+// the command; returns the number of lines refused.  With a name, each refused line
+// is reported on stderr ("name line 3 refused: ...").
+template <typename F> int run(const char *text, F apply, const char *name = nullptr)
+{
+    std::istringstream lines(text ? text : "");
+    std::string line;
+    int bad = 0, number_of_line = 0;
+    while (std::getline(lines, line)) {
+        ++number_of_line;
+        if (const auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream ws(line);
+        Words words;
+        for (std::string w; ws >> w;)
+            words.push_back(w);
+        if (words.empty())
+            continue;
+        if (!apply(words)) {
+            ++bad;
+            if (name)
+                std::fprintf(stderr, "%s line %d refused: %s\n", name, number_of_line, line.c_str());
+        }
+    }
+    return bad;
+}
+
+// The text of the file the environment variable names; false when the variable is
+// unset or empty, or the file cannot be read (reported on stderr).
+inline bool file_from_environment(const char *variable, std::string &text)
+{
+    const char *path = std::getenv(variable);
+    if (!path || !*path)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "%s: cannot read %s\n", variable, path);
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return true;
+}
+
+} // namespace qx::sim_control
