@@ -8,7 +8,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
+#include "../control_text.h"
 #include "boards.h"
 #include "rtiosim_internal.h"
 
@@ -32,6 +34,7 @@ std::mutex lock;
 std::map<int, Unit> units;
 rtiosim_time_fn timeFn = nullptr;
 void *timeContext = nullptr;
+bool controlRead = false; // QX_RTIOSIM_CONTROL, read at the first open
 
 int64_t real_now_ns(void *)
 {
@@ -76,6 +79,7 @@ bool parse_units(const char *spec, std::map<int, Unit> &out)
 void reset_locked()
 {
     units.clear();
+    controlRead = false;
     const char *clock = std::getenv("QX_RTIOSIM_CLOCK");
     timeFn = clock && std::strcmp(clock, "real") == 0 ? real_now_ns : nullptr;
     timeContext = nullptr;
@@ -104,6 +108,126 @@ template <class B> B *board_of(int unit)
     return u ? dynamic_cast<B *>(u->board.get()) : nullptr;
 }
 
+template <class B> bool has_board(int unit)
+{
+    std::lock_guard l(lock);
+    Unit *u = unit_of(unit);
+    return u && dynamic_cast<B *>(u->board.get());
+}
+
+bool has_unit(int unit)
+{
+    std::lock_guard l(lock);
+    return unit_of(unit) != nullptr;
+}
+
+// A Tundra preset by the name of its rtiosim_tundra_t field.
+bool tundra_field(rtiosim_tundra_t &s, const std::string &name, const std::string &value)
+{
+    using qx::sim_control::number;
+    static const std::pair<const char *, uint8_t rtiosim_tundra_t::*> fields[] = {
+        {"zoomAt", &rtiosim_tundra_t::zoomAt},
+        {"overCurrent", &rtiosim_tundra_t::overCurrent},
+        {"stackFault", &rtiosim_tundra_t::stackFault},
+        {"groundFault", &rtiosim_tundra_t::groundFault},
+        {"hvOffForced", &rtiosim_tundra_t::hvOffForced},
+        {"controllerSupplyFault", &rtiosim_tundra_t::controllerSupplyFault},
+        {"instrumentSupplyFault", &rtiosim_tundra_t::instrumentSupplyFault},
+        {"stateA5", &rtiosim_tundra_t::stateA5},
+        {"stateE", &rtiosim_tundra_t::stateE},
+        {"boardType", &rtiosim_tundra_t::boardType},
+        {"versions", &rtiosim_tundra_t::versions},
+        {"running", &rtiosim_tundra_t::running},
+    };
+    for (const auto &[field_name, field] : fields)
+        if (name == field_name)
+            return number(value, s.*field, 0, 255);
+    return false;
+}
+
+int apply_control(const char *name, const char *text)
+{
+    using namespace qx::sim_control;
+    return run(
+        text,
+        [](const Words &w) {
+            const std::string &cmd = w[0];
+            const std::size_t n = w.size() - 1;
+            int unit = 0, channel = 0;
+            if (n >= 1 && cmd != "units" && !number(w[1], unit, 0, 99))
+                return false;
+            if (cmd == "units" && n <= 1)
+                return rtiosim_set_units(n ? w[1].c_str() : "") == 0;
+            if (cmd == "fail-request" && n == 2) {
+                int count = 0;
+                if (!has_unit(unit) || !number(w[2], count, 0, INT32_MAX))
+                    return false;
+                rtiosim_fail_request(unit, count);
+            } else if (cmd == "fail-register" && n == 2) {
+                int reg = 0;
+                if (!has_unit(unit) || !number(w[2], reg, -1, INT32_MAX))
+                    return false;
+                rtiosim_fail_register(unit, reg);
+            } else if (cmd == "unplug" && n == 1) {
+                if (!has_unit(unit))
+                    return false;
+                rtiosim_unplug(unit);
+            } else if (cmd == "zoom-polls" && n == 2) {
+                int polls = 0;
+                if (!has_board<rtiosim::TundraBoard>(unit) || !number(w[2], polls, 0, INT32_MAX))
+                    return false;
+                rtiosim_tundra_set_zoom_polls(unit, polls);
+            } else if (cmd == "tundra" && n == 3) {
+                rtiosim_tundra_t s{};
+                if (rtiosim_tundra_get(unit, &s) != 0 || !tundra_field(s, w[2], w[3]))
+                    return false;
+                rtiosim_tundra_set(unit, &s);
+            } else if (cmd.rfind("lcdmi-", 0) == 0 && n == 3) {
+                const std::string what = cmd.substr(6);
+                const int first = what == "status" ? 0 : 1;
+                if (!has_board<rtiosim::LcdmiBoard>(unit) || !number(w[2], channel, first, 3))
+                    return false;
+                if (what == "count" || what == "velocity") {
+                    int32_t v = 0;
+                    if (!number(w[3], v, INT32_MIN, INT32_MAX))
+                        return false;
+                    (what == "count" ? rtiosim_lcdmi_set_count : rtiosim_lcdmi_set_velocity)(unit, channel,
+                                                                                             v);
+                } else if (what == "status") {
+                    uint8_t v = 0;
+                    if (!number(w[3], v, 0, UINT8_MAX))
+                        return false;
+                    rtiosim_lcdmi_set_status(unit, channel, v);
+                } else if (what == "signal") {
+                    uint16_t v = 0;
+                    if (!number(w[3], v, 0, UINT16_MAX))
+                        return false;
+                    rtiosim_lcdmi_set_signal(unit, channel, v);
+                } else {
+                    return false;
+                }
+            } else {
+                return false;
+            }
+            return true;
+        },
+        name);
+}
+
+// The control file QX_RTIOSIM_CONTROL names, once after the start or a reset.
+void read_control_file()
+{
+    {
+        std::lock_guard l(lock);
+        if (controlRead)
+            return;
+        controlRead = true;
+    }
+    std::string text;
+    if (qx::sim_control::file_from_environment("QX_RTIOSIM_CONTROL", text))
+        apply_control("QX_RTIOSIM_CONTROL", text.c_str());
+}
+
 } // namespace
 
 namespace rtiosim {
@@ -119,6 +243,7 @@ std::unique_ptr<Board> make_board(const char *kind)
 
 int32_t device_open(const char *name, intptr_t *handle)
 {
+    read_control_file();
     std::lock_guard l(lock);
     int unit = -1;
     char tail = 0;
@@ -380,6 +505,11 @@ int rtiosim_tundra_dac_values(int unit, int16_t *out, int capacity)
     for (int i = 0; i < capacity && static_cast<std::size_t>(i) < b->dacValues.size(); ++i)
         out[i] = b->dacValues[static_cast<std::size_t>(i)];
     return static_cast<int>(b->dacValues.size());
+}
+
+int rtiosim_control(const char *text)
+{
+    return apply_control(nullptr, text);
 }
 
 } // extern "C"

@@ -101,6 +101,24 @@ RTIOSIM_API int rtiosim_tundra_ramp_word(int unit, uint32_t address);
 /* Every DAC value written since the reset, in order (up to capacity); gives the count. */
 RTIOSIM_API int rtiosim_tundra_dac_values(int unit, int16_t *out, int capacity);
 
+/* ---- Control from outside --------------------------------------------------------
+   Presets and faults as text, one command a line ('#' to the line's end a comment):
+     units [SPEC]                  fail-request UNIT N        fail-register UNIT REG
+     unplug UNIT                   zoom-polls UNIT N          tundra UNIT FIELD VALUE
+     lcdmi-count UNIT CHANNEL COUNT        lcdmi-velocity UNIT CHANNEL PER_READ
+     lcdmi-status UNIT CHANNEL STATUS      lcdmi-signal UNIT CHANNEL STRENGTH
+   Each does what the function of its name above does (units: rtiosim_set_units, no
+   SPEC for no units); FIELD is one of the rtiosim_tundra_t fields rtiosim_tundra_set
+   takes, by its name (zoomAt, overCurrent, ..., running).  Numbers may be written in
+   hexadecimal (0xA5).  A command for a unit without a board of its kind, or with a
+   value out of range, is refused.  Returns the number of lines refused; the other
+   lines apply, in order.  A host that loads the driver library without this header
+   names a file of such commands in the environment variable QX_RTIOSIM_CONTROL; it is
+   read at the first device open after the start or a reset, before that open, so
+   "units" there decides which units the open finds.  A file that cannot be read, and
+   a refused line, are reported on stderr and otherwise ignored: the open goes on. */
+RTIOSIM_API int rtiosim_control(const char *text);
+
 #ifdef __cplusplus
 }
 #endif

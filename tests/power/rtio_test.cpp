@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "qx/power.h"
@@ -106,6 +107,115 @@ TEST_F(Rtio, RefusedArgumentsAndFailingRequests)
     EXPECT_EQ(msgs.text(), "rtio_in_out failed: win_err = 31\nrtio_in_out failed: win_err = 31\n"
                            "rtio_in_out failed: win_err = 1167\n");
     EXPECT_EQ(rtio_close(h), 0);
+}
+
+TEST_F(Rtio, ControlCommandsReachTheBoardsThroughTheDriver)
+{
+    CapturedMessages msgs;
+    qx_handle_t h[2] = {QX_INVALID_HANDLE, QX_INVALID_HANDLE};
+    ASSERT_EQ(rtio_open(0, &h[0]), 0);
+    ASSERT_EQ(rtio_open(1, &h[1]), 0);
+    struct Case {
+        const char *text;
+        int unit;
+        uint32_t reg;
+        int width;
+        int rc;
+        uint32_t value;
+    } cases[] = {
+        {"tundra 0 boardType 7", 0, 13, 1, 0, 7},
+        {"tundra 0 versions 0x21  # firmware 2.1", 0, 12, 1, 0, 0x21},
+        {"lcdmi-count 1 2 -5", 1, 8, 4, 0, 0xFFFFFFFB},
+        {"lcdmi-status 1 0 0xA5", 1, 0, 1, 0, 0xA5},
+        {"lcdmi-status 1 3 0x40", 1, 3, 1, 0, 0x40},
+        {"lcdmi-signal 1 3 0xBEEF", 1, 22, 2, 0, 0xBEEF},
+        {"fail-register 0 12", 0, 12, 1, ERR_RTIO, 0},
+        {"fail-register 0 -1\n\nfail-request 0 2", 0, 12, 1, 0, 0x21},
+        {"", 0, 12, 1, ERR_RTIO, 0}, // the second request
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(rtiosim_control(c.text), 0);
+        uint32_t v = 0;
+        ASSERT_EQ(rtio_in_out(RTIO_READ, h[c.unit], c.reg, &v, c.width), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(v, c.value);
+        }
+    }
+    ASSERT_EQ(rtiosim_control("lcdmi-velocity 0 1 10"), 1); // unit 0 is a Tundra board
+    ASSERT_EQ(rtiosim_control("lcdmi-velocity 1 1 10\nzoom-polls 0 3\ntundra 0 running 1"), 0);
+    uint32_t first = 0, second = 0;
+    ASSERT_EQ(rtio_in_out(RTIO_READ, h[1], 4, &first, 4), 0);
+    ASSERT_EQ(rtio_in_out(RTIO_READ, h[1], 4, &second, 4), 0);
+    EXPECT_EQ(second, first + 10);
+    rtiosim_tundra_t t{};
+    ASSERT_EQ(rtiosim_tundra_get(0, &t), 0);
+    EXPECT_EQ(t.running, 1);
+    ASSERT_EQ(rtiosim_control("unplug 1"), 0);
+    EXPECT_EQ(rtio_in_out(RTIO_READ, h[1], 4, &first, 4), ERR_RTIO);
+    EXPECT_EQ(rtio_close(h[0]), 0);
+    EXPECT_EQ(rtio_close(h[1]), 0);
+}
+
+TEST_F(Rtio, RefusedControlLinesChangeNothing)
+{
+    const char *bad[] = {
+        "tundra 0 dac 5",    "tundra 1 zoomAt 1", "tundra 0 zoomAt 256",    "lcdmi-count 0 1 5",
+        "lcdmi-count 1 4 5", "lcdmi-count 1 0 5", "lcdmi-status 1 1 256",   "lcdmi-speed 1 1 5",
+        "unplug 7",          "units 0=warp",      "units 0=tundra 1=lcdmi", "fail-request x 1",
+        "zoom-polls 1 3",    "zoom-polls 0",      "fail-register 0 -2",     "open 0"};
+    for (const char *line : bad) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(rtiosim_control(line), 1);
+    }
+    rtiosim_tundra_t t{};
+    ASSERT_EQ(rtiosim_tundra_get(0, &t), 0);
+    EXPECT_EQ(t.zoomAt, 0);
+    qx_handle_t h = QX_INVALID_HANDLE;
+    ASSERT_EQ(rtio_open(1, &h), 0); // still the LCDMI card, still plugged in
+    uint32_t v = 1;
+    ASSERT_EQ(rtio_in_out(RTIO_READ, h, 4, &v, 4), 0);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(rtio_close(h), 0);
+    // the lines after a refused one still apply
+    EXPECT_EQ(rtiosim_control("tundra 0 stackFault 1\ntundra 0 bogus 1\ntundra 0 groundFault 1\n"), 1);
+    ASSERT_EQ(rtiosim_tundra_get(0, &t), 0);
+    EXPECT_EQ(t.stackFault, 1);
+    EXPECT_EQ(t.groundFault, 1);
+}
+
+TEST_F(Rtio, ControlFileFromTheEnvironmentIsReadAtTheFirstOpen)
+{
+    qx::test::TempDir dir;
+    const std::string control = dir.file("control.txt");
+    qx::test::write_file(control, "# a card at unit 3 only\n"
+                                  "units 3=lcdmi\n"
+                                  "lcdmi-count 3 1 77\n"
+                                  "not a command\n");
+    ::setenv("QX_RTIOSIM_CONTROL", control.c_str(), 1);
+    rtiosim_reset();
+    CapturedMessages msgs;
+    qx_handle_t h = QX_INVALID_HANDLE;
+    ASSERT_EQ(rtio_open(3, &h), 0);
+    uint32_t v = 0;
+    ASSERT_EQ(rtio_in_out(RTIO_READ, h, 4, &v, 4), 0);
+    EXPECT_EQ(v, 77u);
+    EXPECT_EQ(rtio_close(h), 0);
+    // read once: units set afterwards stay
+    ASSERT_EQ(rtiosim_set_units("0=tundra"), 0);
+    EXPECT_EQ(rtio_open(3, &h), ERR_CANT_OPEN_FILE);
+    ASSERT_EQ(rtio_open(0, &h), 0);
+    EXPECT_EQ(rtio_close(h), 0);
+    // a reset forgets the file was read
+    rtiosim_reset();
+    ASSERT_EQ(rtio_open(3, &h), 0);
+    EXPECT_EQ(rtio_close(h), 0);
+    // a file that cannot be read leaves the units as they are
+    ::setenv("QX_RTIOSIM_CONTROL", dir.file("missing.txt").c_str(), 1);
+    rtiosim_reset();
+    ASSERT_EQ(rtio_open(0, &h), 0);
+    EXPECT_EQ(rtio_close(h), 0);
+    ::unsetenv("QX_RTIOSIM_CONTROL");
 }
 
 } // namespace
