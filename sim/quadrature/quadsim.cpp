@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "../control_text.h"
 #include "quadsim_internal.h"
 
 namespace {
@@ -23,7 +24,64 @@ struct Sim {
     bool initialized = false;
     std::map<std::string, int> calls;
     std::map<std::string, int> failAt; // call number that fails
+    bool controlRead = false;          // QX_QUADSIM_CONTROL, read at the first call
 } sim;
+
+const char *const kFunctions[] = {"InitializeSEI",   "IsInitialized",   "CloseSEI",
+                                  "ResetSEI",        "ED2SetOrigin",    "ED2GetPosition1",
+                                  "ED2GetPosition2", "ED2SetPosition1", "ED2SetPosition2"};
+
+int apply_control(const char *name, const char *text)
+{
+    using namespace qx::sim_control;
+    return run(
+        text,
+        [](const Words &w) {
+            const std::string &cmd = w[0];
+            const std::size_t n = w.size() - 1;
+            if (cmd == "cards" && n == 1) {
+                uint32_t mask = 0;
+                if (!number(w[1], mask, 0, 0x3FF))
+                    return false;
+                quadsim_set_cards(mask);
+            } else if (cmd == "counter" && n == 3) {
+                int device = 0, channel = 0;
+                int32_t value = 0;
+                if (!number(w[1], device, 0, 9) || !number(w[2], channel, 1, 2) ||
+                    !number(w[3], value, INT32_MIN, INT32_MAX))
+                    return false;
+                quadsim_set_counter(device, channel, value);
+            } else if (cmd == "fail" && n == 2) {
+                int count = 0;
+                bool known = false;
+                for (const char *f : kFunctions)
+                    known = known || w[1] == f;
+                if (!known || !number(w[2], count, 1, INT32_MAX))
+                    return false;
+                quadsim_fail(w[1].c_str(), count);
+            } else {
+                return false;
+            }
+            return true;
+        },
+        name);
+}
+
+// The control file QX_QUADSIM_CONTROL names, once after the start or a reset; then
+// the lock for a library call.
+std::unique_lock<std::mutex> enter()
+{
+    std::unique_lock l(sim.lock);
+    if (!sim.controlRead) {
+        sim.controlRead = true;
+        l.unlock();
+        std::string text;
+        if (qx::sim_control::file_from_environment("QX_QUADSIM_CONTROL", text))
+            apply_control("QX_QUADSIM_CONTROL", text.c_str());
+        l.lock();
+    }
+    return l;
+}
 
 // Counts the call; true when it is armed to fail.
 bool call(const char *function)
@@ -54,6 +112,7 @@ void quadsim_reset(void)
     sim.initialized = false;
     sim.calls.clear();
     sim.failAt.clear();
+    sim.controlRead = false;
 }
 
 void quadsim_set_cards(uint32_t mask)
@@ -94,13 +153,18 @@ int quadsim_initialized(void)
     return sim.initialized ? 1 : 0;
 }
 
+int quadsim_control(const char *text)
+{
+    return apply_control(nullptr, text);
+}
+
 } // extern "C"
 
 namespace quadsim {
 
 int32_t initialize(int32_t device, int32_t mode)
 {
-    std::lock_guard l(sim.lock);
+    auto l = enter();
     if (call("InitializeSEI") || !present(device))
         return 1;
     sim.card[static_cast<std::size_t>(device)].mode = mode;
@@ -110,7 +174,7 @@ int32_t initialize(int32_t device, int32_t mode)
 
 int32_t is_initialized()
 {
-    std::lock_guard l(sim.lock);
+    auto l = enter();
     if (call("IsInitialized"))
         return 0;
     return sim.initialized ? 1 : 0;
@@ -118,7 +182,7 @@ int32_t is_initialized()
 
 int32_t close()
 {
-    std::lock_guard l(sim.lock);
+    auto l = enter();
     if (call("CloseSEI"))
         return 1;
     sim.initialized = false;
@@ -127,7 +191,7 @@ int32_t close()
 
 int32_t reset()
 {
-    std::lock_guard l(sim.lock);
+    auto l = enter();
     if (call("ResetSEI"))
         return 1;
     for (auto &c : sim.card)
@@ -137,7 +201,7 @@ int32_t reset()
 
 int32_t set_origin(int32_t device)
 {
-    std::lock_guard l(sim.lock);
+    auto l = enter();
     if (call("ED2SetOrigin") || !present(device) || !sim.initialized)
         return 1;
     auto &c = sim.card[static_cast<std::size_t>(device)];
@@ -147,7 +211,7 @@ int32_t set_origin(int32_t device)
 
 int32_t get_position(int32_t device, int channel, int32_t *position)
 {
-    std::lock_guard l(sim.lock);
+    auto l = enter();
     if (call(channel == 1 ? "ED2GetPosition1" : "ED2GetPosition2") || !present(device) || !sim.initialized ||
         !position)
         return 1;
@@ -160,7 +224,7 @@ int32_t get_position(int32_t device, int channel, int32_t *position)
 
 int32_t set_position(int32_t device, int channel, int32_t position)
 {
-    std::lock_guard l(sim.lock);
+    auto l = enter();
     if (call(channel == 1 ? "ED2SetPosition1" : "ED2SetPosition2") || !present(device) || !sim.initialized)
         return 1;
     auto &c = sim.card[static_cast<std::size_t>(device)];

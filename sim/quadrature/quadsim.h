@@ -32,6 +32,19 @@ QUADSIM_API int quadsim_calls(const char *function);
 QUADSIM_API int quadsim_mode(int device);
 QUADSIM_API int quadsim_initialized(void);
 
+/* Presets and faults as text, one command a line ('#' to the line's end a comment):
+     cards MASK                    counter DEVICE CHANNEL VALUE
+     fail FUNCTION N
+   Each does what quadsim_set_cards, quadsim_set_counter and quadsim_fail do; MASK may
+   be written in hexadecimal (0x3), FUNCTION is one of the library's nine functions
+   and N at least 1.  Returns the number of lines refused; the other lines apply.  A
+   host that loads the card library without this header names a file of such commands
+   in the environment variable QX_QUADSIM_CONTROL; it is read at the first call into
+   the library after the start or a reset, before that call runs, so "fail" can fail
+   it.  A file that cannot be read, and a refused line, are reported on stderr and
+   otherwise ignored: the call goes on. */
+QUADSIM_API int quadsim_control(const char *text);
+
 #ifdef __cplusplus
 }
 #endif

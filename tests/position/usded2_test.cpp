@@ -151,4 +151,73 @@ TEST_F(Usded2, DispatchZeroesOnTheFirstReading)
     EXPECT_EQ(mm, 25);
 }
 
+TEST_F(Usded2, ControlCommandsReachTheCards)
+{
+    CapturedMessages msgs;
+    ASSERT_EQ(pi_usded2_open(&r, 0), 0);
+    struct Case {
+        const char *text;
+        int rc;
+        double position;
+    } cases[] = {
+        {"counter 1 1 -2500", 0, -2500},
+        {"# the second channel is not the position\ncounter 1 2 999\ncounter 1 1 0x10", 0, 16},
+        {"fail ED2GetPosition1 2", 0, 16},
+        {"", ERR_POS_INSTR_COMM, 0}, // the second read from the fault's arming
+        {"cards 0x1", ERR_POS_INSTR_COMM, 0},
+        {"cards 0x2", 0, 16},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(quadsim_control(c.text), 0);
+        double v = -1;
+        ASSERT_EQ(pi_usded2_pos(&r, &v), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(v, c.position);
+        }
+    }
+    const char *bad[] = {"cards 0x400",  "counter 10 1 5",  "counter 1 3 5",    "counter 1 1",
+                         "fail Bogus 1", "fail ResetSEI 0", "counter 1 1 2^31", "reset"};
+    for (const char *line : bad) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(quadsim_control(line), 1);
+    }
+    double v = -1;
+    ASSERT_EQ(pi_usded2_pos(&r, &v), 0);
+    EXPECT_EQ(v, 16);
+    EXPECT_EQ(pi_usded2_reset(&r), 0);
+}
+
+TEST_F(Usded2, ControlFileFromTheEnvironmentIsReadAtTheFirstCall)
+{
+    qx::test::TempDir dir;
+    const std::string control = dir.file("control.txt");
+    qx::test::write_file(control, "cards 0x80   # one card, at digit 7\n"
+                                  "counter 7 1 42\n"
+                                  "bogus\n");
+    ::setenv("QX_QUADSIM_CONTROL", control.c_str(), 1);
+    quadsim_reset();
+    CapturedMessages msgs;
+    char seven[] = "card7";
+    r.posInstrDevice = seven;
+    ASSERT_EQ(pi_usded2_open(&r, 0), 0);
+    double v = 0;
+    ASSERT_EQ(pi_usded2_pos(&r, &v), 0);
+    EXPECT_EQ(v, 42);
+    // read once: a later counter stays
+    quadsim_set_counter(7, 1, 5);
+    ASSERT_EQ(pi_usded2_pos(&r, &v), 0);
+    EXPECT_EQ(v, 5);
+    // a reset forgets the file was read: card 7 is there again at the next open
+    quadsim_reset();
+    ASSERT_EQ(pi_usded2_open(&r, 0), 0);
+    // a file that cannot be read leaves the cards as they are
+    ::setenv("QX_QUADSIM_CONTROL", dir.file("missing.txt").c_str(), 1);
+    quadsim_reset();
+    EXPECT_EQ(pi_usded2_open(&r, 0), ERR_POS_INSTR_COMM);
+    r.posInstrDevice = device;
+    EXPECT_EQ(pi_usded2_open(&r, 0), 0);
+    ::unsetenv("QX_QUADSIM_CONTROL");
+}
+
 } // namespace
