@@ -173,6 +173,28 @@ CANSIM_API void cansim_get_stats(cansim_stats_t *stats);
    capacity when cut). */
 CANSIM_API int cansim_registered_pdos(uint32_t *cobIds, int capacity);
 
+/* ---- Control from outside ----------------------------------------------------------
+   Presets and faults as text, one command a line ('#' to the line's end a comment):
+     instrument NAME               fail FUNCTION STATUS TIMES
+     firmware MAJOR MINOR          configuration NODE KBIT
+     bridge-error ERROR RESETS     bridges-listed-from N      bridges-overreported 0|1
+     add-node NODE PRODUCT REVISION        remove-node NODE
+     operational-after NODE POLLS          abort NODE INDEX SUB CODE
+     object NODE INDEX SUB SIZE VALUE      (an existing object; SIZE 1, 2 or 4 bytes)
+     home-search NODE found|fails|never SEARCH_MS MOVE_MS
+     closed-loop-nodes             amplifier-fault NODE 0|1 CLEARED_BY_RESET
+     dmi ERROR STUCK HOME_REQUIRED BUSY_READS
+     pi-scanner RAMPS TABLES       pdo-capacity N
+   Each does what the function of its name above does; numbers may be written in
+   hexadecimal (0x2000).  Returns the number of lines refused; the other lines apply,
+   in order.  A host that loads the library without this header names a file of such
+   commands in the environment variable QX_CANSIM_CONTROL; it is read at the first
+   CAN_EnumerateBridges or CAN_Connect after the start or a reset, before that call
+   runs, after QX_CANSIM_INSTRUMENT has chosen the instrument.  A file that cannot be
+   read, and a refused line, are reported on stderr and otherwise ignored: the call
+   goes on.  No events come from the file: nothing is registered for them yet. */
+CANSIM_API int cansim_control(const char *text);
+
 #ifdef __cplusplus
 }
 #endif

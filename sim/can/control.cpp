@@ -1,14 +1,148 @@
 // The control interface: thin C entry points over the simulated bus.
+#include <atomic>
+#include <string>
+
+#include "../control_text.h"
 #include "cansim.h"
 #include "sim_bus.h"
 
 using qx::cansim::Bus;
+
+namespace {
+
+std::atomic<bool> control_read{false}; // QX_CANSIM_CONTROL, read at the first open
+
+int apply_control(const char *name, const char *text)
+{
+    using namespace qx::sim_control;
+    return run(
+        text,
+        [](const Words &w) {
+            const std::string &cmd = w[0];
+            const std::size_t n = w.size() - 1;
+            uint8_t node = 0;
+            uint16_t index = 0;
+            uint8_t sub = 0;
+            uint32_t u1 = 0, u2 = 0;
+            int a = 0, b = 0, c = 0, d = 0;
+            // Commands on a node start with its number; "object" and "abort" then an
+            // object's index and sub-index.
+            auto node_of = [&](std::size_t i) { return n >= i && number(w[i], node, 0, 127); };
+            auto object_of = [&] {
+                return node_of(1) && n >= 3 && number(w[2], index, 0, 0xFFFF) && number(w[3], sub, 0, 0xFF);
+            };
+            auto u32 = [&](std::size_t i, uint32_t &v) { return number(w[i], v, 0, UINT32_MAX); };
+            if (cmd == "instrument" && n == 1)
+                return cansim_select_instrument(w[1].c_str()) == 0;
+            if (cmd == "fail" && n == 3)
+                return number(w[2], a, INT32_MIN, INT32_MAX) && number(w[3], b, 0, INT32_MAX) &&
+                       cansim_fail_call(w[1].c_str(), a, b) == 0;
+            if (cmd == "firmware" && n == 2) {
+                if (!number(w[1], a, 0, 255) || !number(w[2], b, 0, 255))
+                    return false;
+                cansim_set_firmware(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
+            } else if (cmd == "configuration" && n == 2) {
+                if (!number(w[1], a, 0, 127) || !number(w[2], b, 0, INT32_MAX))
+                    return false;
+                cansim_set_configuration(a, b);
+            } else if (cmd == "bridge-error" && n == 2) {
+                if (!number(w[1], a, INT32_MIN, INT32_MAX) || !number(w[2], b, -1, INT32_MAX))
+                    return false;
+                cansim_set_bridge_error(a, b);
+            } else if (cmd == "bridges-listed-from" && n == 1) {
+                if (!number(w[1], a, 1, INT32_MAX))
+                    return false;
+                cansim_set_bridges_listed_from(a);
+            } else if (cmd == "bridges-overreported" && n == 1) {
+                if (!flag(w[1], a))
+                    return false;
+                cansim_set_bridges_overreported(a);
+            } else if (cmd == "add-node" && n == 3) {
+                if (!node_of(1) || !u32(2, u1) || !u32(3, u2))
+                    return false;
+                cansim_add_node(node, u1, u2);
+            } else if (cmd == "remove-node" && n == 1) {
+                if (!node_of(1))
+                    return false;
+                cansim_remove_node(node);
+            } else if (cmd == "operational-after" && n == 2) {
+                if (!node_of(1) || !number(w[2], a, -1, INT32_MAX))
+                    return false;
+                cansim_set_operational_after(node, a);
+            } else if (cmd == "abort" && n == 4) {
+                if (!object_of() || !u32(4, u1))
+                    return false;
+                cansim_set_abort(node, index, sub, u1);
+            } else if (cmd == "object" && n == 5) {
+                if (!object_of() || !number(w[4], a, 1, 4) || a == 3 || !u32(5, u1) ||
+                    (a < 4 && u1 >> (8 * a) != 0))
+                    return false;
+                const uint8_t bytes[4] = {static_cast<uint8_t>(u1), static_cast<uint8_t>(u1 >> 8),
+                                          static_cast<uint8_t>(u1 >> 16), static_cast<uint8_t>(u1 >> 24)};
+                return cansim_set_object(node, index, sub, bytes, static_cast<uint32_t>(a)) == 0;
+            } else if (cmd == "home-search" && n == 4) {
+                if (w[2] == "found")
+                    a = CANSIM_HOME_FOUND;
+                else if (w[2] == "fails")
+                    a = CANSIM_HOME_FAILS;
+                else if (w[2] == "never")
+                    a = CANSIM_HOME_NEVER;
+                else
+                    return false;
+                if (!node_of(1) || !u32(3, u1) || !u32(4, u2))
+                    return false;
+                cansim_set_home_search(node, a, u1, u2);
+            } else if (cmd == "closed-loop-nodes" && n == 0) {
+                cansim_add_closed_loop_nodes();
+            } else if (cmd == "amplifier-fault" && n == 3) {
+                return node_of(1) && flag(w[2], a) && flag(w[3], b) &&
+                       cansim_set_amplifier_fault(node, a, b) == 0;
+            } else if (cmd == "dmi" && n == 4) {
+                if (!flag(w[1], a) || !flag(w[2], b) || !flag(w[3], c) || !number(w[4], d, 0, INT32_MAX))
+                    return false;
+                cansim_set_dmi(a, b, c, d);
+            } else if (cmd == "pi-scanner" && n == 2) {
+                if (!u32(1, u1) || !u32(2, u2))
+                    return false;
+                cansim_set_pi_scanner(u1, u2);
+            } else if (cmd == "pdo-capacity" && n == 1) {
+                if (!u32(1, u1))
+                    return false;
+                cansim_set_pdo_capacity(u1);
+            } else {
+                return false;
+            }
+            return true;
+        },
+        name);
+}
+
+} // namespace
+
+namespace qx::cansim {
+
+void read_control_file()
+{
+    if (control_read.exchange(true))
+        return;
+    std::string text;
+    if (qx::sim_control::file_from_environment("QX_CANSIM_CONTROL", text))
+        apply_control("QX_CANSIM_CONTROL", text.c_str());
+}
+
+} // namespace qx::cansim
 
 extern "C" {
 
 CANSIM_API void cansim_reset(void)
 {
     Bus::instance().reset();
+    control_read = false;
+}
+
+CANSIM_API int cansim_control(const char *text)
+{
+    return apply_control(nullptr, text);
 }
 
 CANSIM_API int cansim_select_instrument(const char *name)

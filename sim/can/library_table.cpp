@@ -7,8 +7,14 @@ using qx::cansim::Bus;
 namespace {
 
 const cansim_library_t table = {
-    [](CAN_BRIDGE_ENTRY *b, int n) { return Bus::instance().enumerate_bridges(b, n); },
-    [](const uint8_t *ip) { return Bus::instance().connect(ip); },
+    [](CAN_BRIDGE_ENTRY *b, int n) {
+        qx::cansim::read_control_file();
+        return Bus::instance().enumerate_bridges(b, n);
+    },
+    [](const uint8_t *ip) {
+        qx::cansim::read_control_file();
+        return Bus::instance().connect(ip);
+    },
     [] { return Bus::instance().disconnect(); },
     [](uint8_t *ma, uint8_t *mi) { return Bus::instance().get_firmware_version(ma, mi); },
     [](int *a, int *b) { return Bus::instance().get_configuration(a, b); },

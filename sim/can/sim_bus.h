@@ -240,4 +240,7 @@ class Bus {
 // Loads the nodes of a named instrument into nodes; false for an unknown name.
 bool build_instrument(const std::string &name, std::map<uint8_t, Node> &nodes);
 
+// Applies the file QX_CANSIM_CONTROL names, once after the start or cansim_reset.
+void read_control_file();
+
 } // namespace qx::cansim

@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "can/can_library.h"
 #include "can_fixture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -271,6 +274,133 @@ TEST_F(CanStandIn, TheEnvironmentChoosesTheInstrumentAtReset)
         ASSERT_EQ(CAN_FindNode(127, &status), CAN_OK);
         EXPECT_EQ(status, CAN_NODE_PRESENT);
     }
+}
+
+} // namespace
+
+namespace {
+
+uint32_t sdo_u32(uint8_t node, uint16_t index, uint8_t sub, uint32_t *abort = nullptr)
+{
+    uint8_t b[4] = {};
+    CAN_TRANSFER t{};
+    EXPECT_EQ(CAN_SDORead(node, index, sub, b, sizeof b, &t), CAN_OK);
+    if (abort)
+        *abort = t.abortCode;
+    return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+}
+
+TEST_F(CanStandIn, ControlCommandsReachTheLibrary)
+{
+    ASSERT_EQ(cansim_control("instrument tvr  # from the bridge's own node to a whole instrument"), 0);
+    connect();
+    const struct {
+        const char *text;
+        std::function<void()> check;
+    } cases[] = {
+        {"firmware 2 3",
+         [] {
+             uint8_t major = 0, minor = 0;
+             ASSERT_EQ(CAN_GetFirmwareVersion(&major, &minor), CAN_OK);
+             EXPECT_EQ(major, 2);
+             EXPECT_EQ(minor, 3);
+         }},
+        {"configuration 100 500",
+         [] {
+             int node = 0, kbit = 0;
+             ASSERT_EQ(CAN_GetBridgeConfiguration(&node, &kbit), CAN_OK);
+             EXPECT_EQ(node, 100);
+             EXPECT_EQ(kbit, 500);
+         }},
+        {"add-node 5 0x1234 7", [] { EXPECT_EQ(sdo_u32(5, 0x1018, 2), 0x1234u); }},
+        {"remove-node 5",
+         [] {
+             int status = -1;
+             ASSERT_EQ(CAN_FindNode(5, &status), CAN_OK);
+             EXPECT_EQ(status, 0);
+         }},
+        {"object 68 0x2044 8 1 0x5A", [] { EXPECT_EQ(sdo_u32(68, 0x2044, 8), 0x5Au); }},
+        {"abort 64 0x1018 2 0x08000020",
+         [] {
+             uint32_t abort = 0;
+             sdo_u32(64, 0x1018, 2, &abort);
+             EXPECT_EQ(abort, 0x08000020u);
+         }},
+        {"fail CAN_GetNodeState -3 1",
+         [] {
+             int state = 0;
+             EXPECT_EQ(CAN_GetNodeState(64, &state), -3);
+             EXPECT_EQ(CAN_GetNodeState(64, &state), CAN_OK);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(cansim_control(c.text), 0);
+        c.check();
+    }
+}
+
+TEST_F(CanStandIn, RefusedControlLinesChangeNothing)
+{
+    ASSERT_EQ(cansim_select_instrument("tvr"), 0);
+    uint8_t before = 0;
+    ASSERT_EQ(cansim_get_object(68, 0x2044, 8, &before, 1), 1);
+    const char *bad[] = {"instrument warp",
+                         "fail CAN_Bogus 1 1",
+                         "firmware 256 0",
+                         "firmware 1",
+                         "object 64 0x3000 0 4 1",
+                         "object 68 0x2044 8 3 1",
+                         "object 68 0x2044 8 1 0x100",
+                         "amplifier-fault 64 1 1",
+                         "home-search 66 maybe 0 0",
+                         "add-node 128 1 1",
+                         "closed-loop-nodes 1",
+                         "bridges-listed-from 0",
+                         "launch"};
+    for (const char *line : bad) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(cansim_control(line), 1);
+    }
+    connect(); // no failure armed, bridges listed at once
+    uint8_t major = 0, minor = 0;
+    ASSERT_EQ(CAN_GetFirmwareVersion(&major, &minor), CAN_OK);
+    EXPECT_EQ(major, 1);
+    EXPECT_EQ(minor, 12);
+    EXPECT_EQ(sdo_u32(68, 0x2044, 8), before);
+    int status = -1;
+    ASSERT_EQ(CAN_FindNode(64, &status), CAN_OK);
+    EXPECT_EQ(status, CAN_NODE_PRESENT); // still the tvr instrument
+}
+
+TEST_F(CanStandIn, ControlFileFromTheEnvironmentIsReadAtTheFirstEnumeration)
+{
+    qx::test::TempDir dir;
+    const std::string control = dir.file("control.txt");
+    qx::test::write_file(control, "instrument lyra\n"
+                                  "fail CAN_EnumerateBridges -5 1   # the first enumeration fails\n"
+                                  "firmware 3 1\n"
+                                  "not a command\n");
+    ASSERT_EQ(setenv("QX_CANSIM_CONTROL", control.c_str(), 1), 0);
+    cansim_reset();
+    CAN_BRIDGE_ENTRY bridges[CAN_MAX_BRIDGES];
+    EXPECT_EQ(CAN_EnumerateBridges(bridges, CAN_MAX_BRIDGES), -5);
+    connect(); // read once: the second enumeration lists the bridge
+    uint8_t major = 0, minor = 0;
+    ASSERT_EQ(CAN_GetFirmwareVersion(&major, &minor), CAN_OK);
+    EXPECT_EQ(major, 3);
+    EXPECT_EQ(minor, 1);
+    int status = -1;
+    ASSERT_EQ(CAN_FindNode(61, &status), CAN_OK);
+    EXPECT_EQ(status, CAN_NODE_PRESENT);
+    // a reset forgets the file was read
+    cansim_reset();
+    EXPECT_EQ(CAN_EnumerateBridges(bridges, CAN_MAX_BRIDGES), -5);
+    // a file that cannot be read leaves the bus as it is
+    ASSERT_EQ(setenv("QX_CANSIM_CONTROL", dir.file("missing.txt").c_str(), 1), 0);
+    cansim_reset();
+    EXPECT_EQ(CAN_EnumerateBridges(bridges, CAN_MAX_BRIDGES), 1);
+    unsetenv("QX_CANSIM_CONTROL");
 }
 
 } // namespace
