@@ -24,7 +24,9 @@ template <typename T> bool number(const std::string &word, T &out, long long lo,
         return false;
     errno = 0;
     char *end = nullptr;
-    const long long v = std::strtoll(word.c_str(), &end, 0);
+    // Base 10 unless 0x: a leading zero is not octal here.
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    const long long v = std::strtoll(word.c_str(), &end, hex ? 16 : 10);
     if (errno != 0 || *end != 0 || v < lo || v > hi)
         return false;
     out = static_cast<T>(v);
