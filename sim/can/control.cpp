@@ -105,6 +105,9 @@ int apply_control(const char *name, const char *text)
                 if (!u32(1, u1) || !u32(2, u2))
                     return false;
                 cansim_set_pi_scanner(u1, u2);
+            } else if (cmd == "pzt-faults" && n == 2) {
+                return node_of(1) && number(w[2], a, 0, 255) &&
+                       cansim_set_pzt_faults(node, static_cast<uint8_t>(a)) == 0;
             } else if (cmd == "pdo-capacity" && n == 1) {
                 if (!u32(1, u1))
                     return false;
@@ -320,6 +323,14 @@ CANSIM_API int cansim_registered_pdos(uint32_t *cobIds, int capacity)
 CANSIM_API void cansim_add_closed_loop_nodes(void)
 {
     Bus::instance().add_closed_loop_nodes();
+}
+
+CANSIM_API int cansim_set_pzt_faults(uint8_t nodeId, uint8_t faultBits)
+{
+    if (nodeId != 62 && nodeId != 52)
+        return -1;
+    const uint8_t reg[4] = {0, 0, 0, faultBits}; // the fault bits are the fourth byte
+    return cansim_set_object(nodeId, 0x1002, 0, reg, 4);
 }
 
 CANSIM_API int cansim_set_amplifier_fault(uint8_t nodeId, int faulted, int clearedByReset)

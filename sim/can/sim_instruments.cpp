@@ -82,7 +82,7 @@ void pzt_node(std::map<uint8_t, Node> &nodes, uint8_t id)
         b.bytes(index, 5, W, 2, 0, 32768);
         b.u16(index, 6, W, 0).u16(index, 7, W, 0).u16(index, 8, W, 0);
     }
-    b.u32(0x1002, 0, R, 0);
+    b.u32(0x1002, 0, R, 0); // error register: the fault bits are the fourth byte
 }
 
 void led_node(std::map<uint8_t, Node> &nodes)

@@ -80,10 +80,10 @@ std::string library_file(const std::string &moduleName);
 inline constexpr const char *lock_name = "YNIDTGHVF";
 
 // Calls into the CAN node layer and the instrument board that the acquisition
-// needs; null entries answer ERR_NOT_IMPLEMENTED (agc_hold and the zoom velocity:
-// nothing to do).  They start as default_hooks(): the CAN node layer's calls and its
-// AGC hold.  The board protocol has no JIF integration or camera-enable command, so
-// those stay empty.
+// needs.  They start as default_hooks(): the CAN node layer's calls and its AGC hold,
+// and the JIF camera's integration and enable, which the board's command set does not
+// carry (skipped with a message).  Tests may replace entries for one case; a null
+// entry answers ERR_NOT_IMPLEMENTED (agc_hold and the zoom velocity: nothing to do).
 struct Hooks {
     // Pause (on 1) or resume (on 0) the automatic gain control of a CAN system.  Never
     // called with the library lock held: the gain control's thread copies frames
@@ -103,10 +103,6 @@ struct Hooks {
 };
 Hooks &hooks();
 Hooks default_hooks();
-// Lets the CAN node layer ask for the frame rate of the current camera mode, and
-// gives the automatic gain control its frames (the view, the live frame copy, the
-// grab and the grabbed frame copy).
-void offer_camera_frame_rate();
 
 // The library error number translated (and reported) by acq_last_error, or
 // fallback when the library reports none.

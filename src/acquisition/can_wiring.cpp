@@ -1,5 +1,6 @@
-// The acquisition's calls into the CAN node layer, and the camera frame rate that
-// the node layer asks of the acquisition.
+// The acquisition's calls into the CAN node layer and the instrument board, and what
+// the CAN node layer asks of the acquisition (the camera frame rate and the gain
+// control's frames).  Every entry is filled here, when the library is loaded.
 #include <mutex>
 
 #include "acquisition/acq_internal.h"
@@ -57,6 +58,20 @@ bool camera_frame_rate(const sys_info_t *r, double *rate)
         return false;
     *rate = r->acq.modes[index].dataRate;
     return true;
+}
+
+// The JIF board's command set has no integration or camera-enable command: the step
+// is skipped with a message naming it, and the view or grab goes on.
+int jif_integration(sys_info_t *, int code)
+{
+    u_msg_sink("JIF integration code %d not sent: the board has no command for it\n", code);
+    return 0;
+}
+
+int jif_camera_enable(sys_info_t *, int on)
+{
+    u_msg_sink("JIF camera enable %d not sent: the board has no command for it\n", on);
+    return 0;
 }
 
 void agc_hold(sys_info_t *r, int on)
@@ -127,6 +142,19 @@ int agc_copy_frame(sys_info_t *r, int index, void *data, std::size_t size)
                                         : ERR_INVALID_PARAM;
 }
 
+// Offered when the library is loaded, before any thread reads the tables.
+struct OfferToTheCanLayer {
+    OfferToTheCanLayer()
+    {
+        can::can_seams().camera_frame_rate = camera_frame_rate;
+        can::AgcFrameSource &fs = can::agc_frame_source();
+        fs.view = agc_view;
+        fs.copy_fb = agc_copy_fb;
+        fs.grab_frames = agc_grab_frames;
+        fs.copy_frame = agc_copy_frame;
+    }
+} offer_to_the_can_layer;
+
 } // namespace
 
 Hooks default_hooks()
@@ -138,17 +166,9 @@ Hooks default_hooks()
     h.update_zoom_velocity = update_zoom_velocity;
     h.illumination_diode = illumination_diode;
     h.agc_hold = agc_hold;
+    h.jif_integration = jif_integration;
+    h.jif_camera_enable = jif_camera_enable;
     return h;
-}
-
-void offer_camera_frame_rate()
-{
-    can::can_seams().camera_frame_rate = camera_frame_rate;
-    can::AgcFrameSource &fs = can::agc_frame_source();
-    fs.view = agc_view;
-    fs.copy_fb = agc_copy_fb;
-    fs.grab_frames = agc_grab_frames;
-    fs.copy_frame = agc_copy_frame;
 }
 
 } // namespace qx::acquisition

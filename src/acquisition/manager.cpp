@@ -6,6 +6,7 @@
 #include <string>
 
 #include "acquisition/acq_internal.h"
+#include "acquisition/views_internal.h"
 #include "common/profile.h"
 #include "platform/system.h"
 #include "platform/utilities.h"
@@ -383,14 +384,20 @@ int acq_mgrinit(int calSlot, const char *calFileName, void * /*unused*/)
     static const char op[] = "acq_mgrinit";
     sys_info_t *r = &sysInfo[0];
     Manager &m = manager();
+    int rc = 0;
+    {
+        std::lock_guard l(m.calls);
+        r->acqReady = 0;
+        r->acq.bookkeeping[0] = r->acq.bookkeeping[1] = 0;
+        r->calSlot = static_cast<uint8_t>(calSlot);
+        if ((rc = sb_readCal(0, calFileName)) != 0)
+            return rc;
+    }
+    // The device set-ups below pause the gain control of a CAN system; its hold is
+    // taken once for the whole start-up, before the library lock (the gain control's
+    // thread copies frames under that lock).
+    AgcHold hold(r);
     std::lock_guard l(m.calls);
-    r->acqReady = 0;
-    r->acq.bookkeeping[0] = r->acq.bookkeeping[1] = 0;
-    r->calSlot = static_cast<uint8_t>(calSlot);
-    offer_camera_frame_rate();
-    int rc = sb_readCal(0, calFileName);
-    if (rc != 0)
-        return rc;
     if (!m.lock) {
         m.lock = platform::NamedLock::open(lock_name);
         if (!m.lock) {

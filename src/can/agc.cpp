@@ -86,34 +86,21 @@ int fail(const char *fmt, const char *name, int rc)
     return rc;
 }
 
-// One frame into buffer; a lost frame asks for a skip.
-int get_frame(sys_info_t *si, const AgcView &v, std::vector<uint8_t> &buffer, bool &lost)
+// One frame into buffer; every failure is reported (a lost frame too).
+int get_frame(sys_info_t *si, const AgcView &v, std::vector<uint8_t> &buffer)
 {
     static const char *const self = "can_agc_thread";
     const AgcFrameSource &fs = agc_frame_source();
     int rc = 0;
     if (v.live) {
         rc = fs.copy_fb ? fs.copy_fb(si, buffer.data(), buffer.size()) : ERR_HW_FAIL;
-        if (rc == ERR_LOST_FRAME)
-            lost = true;
-        else if (rc != 0)
-            fail("%s: Error copying frame: %s\n", self, rc);
-        return rc;
+        return rc != 0 ? fail("%s: Error copying frame: %s\n", self, rc) : 0;
     }
     rc = fs.grab_frames ? fs.grab_frames(si, 1) : ERR_HW_FAIL;
-    if (rc != 0) {
-        if (rc == ERR_LOST_FRAME)
-            lost = true;
-        else
-            fail("%s: Error grabbing frame: %s\n", self, rc);
-        return rc;
-    }
+    if (rc != 0)
+        return fail("%s: Error grabbing frame: %s\n", self, rc);
     rc = fs.copy_frame ? fs.copy_frame(si, 0, buffer.data(), buffer.size()) : ERR_HW_FAIL;
-    if (rc == ERR_LOST_FRAME)
-        lost = true;
-    else if (rc != 0)
-        fail("%s: Error copying frame: %s\n", self, rc);
-    return rc;
+    return rc != 0 ? fail("%s: Error copying frame: %s\n", self, rc) : 0;
 }
 
 // The bin below which fewer than 100 pixels lie, counted from the top.
@@ -174,14 +161,11 @@ int run_agc(sys_info_t *si, ManualEvent &stop)
         return ++failures >= 10;
     };
     while (!stop.is_set()) {
-        bool lost = false;
-        rc = get_frame(si, v, frame, lost);
-        if (lost) {
-            if (skip == 0)
-                skip = 1;
-            continue;
-        }
+        rc = get_frame(si, v, frame);
         if (rc != 0) {
+            // A lost frame also asks for a skip, and counts like any failure.
+            if (rc == ERR_LOST_FRAME && skip == 0)
+                skip = 1;
             if (failed(rc))
                 return lastError;
             continue;

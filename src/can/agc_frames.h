@@ -1,6 +1,6 @@
 // Where the AGC thread takes its frames: the acquisition layer installs its frame
-// copy and grab here (tests install a synthetic scene).  Until it does, the AGC has
-// no frames and its thread ends at once.
+// copy and grab here when the library is loaded (tests may install a synthetic
+// scene).  Without them the AGC has no frames and its thread ends at once.
 #pragma once
 
 #include <cstddef>

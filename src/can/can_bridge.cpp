@@ -196,6 +196,9 @@ int can_check_bridge_status(sys_info_t *si)
         rc = can_read_pztramp_errchk(si, &err);
         if (rc != 0)
             return rc;
+        // The fault bits are the register's fourth byte (its top byte, read
+        // little-endian); the other three bytes are no faults.
+        const uint8_t faults = static_cast<uint8_t>(err >> 24);
         static const struct {
             int bit;
             const char *text;
@@ -208,7 +211,7 @@ int can_check_bridge_status(sys_info_t *si)
             {6, "Triple PZT node: VSync lost\n"},
         };
         for (const auto &p : pzt) {
-            if (err & (1u << p.bit)) {
+            if (faults & (1u << p.bit)) {
                 fault = p.text;
                 break;
             }

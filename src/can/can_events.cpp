@@ -179,6 +179,13 @@ int can_events_pending()
     return si ? can_process_events(si) : 0;
 }
 
+namespace {
+// The device event thread's poll of the CAN source, offered when the library is loaded.
+struct OfferCanPoll {
+    OfferCanPoll() { qx::devthread::set_can_poll(can_events_pending); }
+} offer_can_poll;
+} // namespace
+
 } // namespace qx::can
 
 using namespace qx::can;
@@ -288,7 +295,6 @@ void ReceiveKtxEmcyHandler(uint32_t value0, uint32_t value1, uint32_t value2, ui
 int CanCreateSyncObjects(void)
 {
     can_locks();
-    qx::devthread::set_can_poll(can_events_pending);
     return 0;
 }
 

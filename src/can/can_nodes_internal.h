@@ -11,6 +11,12 @@
 
 namespace qx::can {
 
+// The record's current light source: 1 for source 1, otherwise 0.
+inline int record_light_source(const sys_info_t *si)
+{
+    return si->llcSource == 1 ? 1 : 0;
+}
+
 constexpr uint8_t kRampNode = CAN_NODE_ID_RAMP;
 constexpr int kRampSlots = 4;
 

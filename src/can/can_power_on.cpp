@@ -65,13 +65,6 @@ const char *yes_no(bool b)
     return b ? "Yes" : "No";
 }
 
-int current_source(const sys_info_t *si)
-{
-    auto source_of = can_seams().current_light_source;
-    const int s = source_of ? source_of(si) : si->llcSource;
-    return s == 1 ? 1 : 0;
-}
-
 // Node presence as CAN_EnumerateNodes lists it; a failing listing is reported for
 // caller and mapped.
 int enumerate(const char *caller, uint8_t nodes[CAN_NODE_TABLE_SIZE])
@@ -171,7 +164,7 @@ int lyra_on(sys_info_t *si, sb_can_info_t *ci, bool lyraP, const char *self)
     }
     if (!lyraP)
         reset_zoom_tracking();
-    const int source = current_source(si);
+    const int source = record_light_source(si);
     if ((rc = can_write_llc(si, 0, 1)) != 0)
         return rc;
     if ((rc = can_write_llc_pwmfreq(si, si->llcFreqCur)) != 0)

@@ -1,8 +1,7 @@
 // What the node access needs from subsystems that fill it in later: the sleep-mode
-// activity signal and the AGC thread's state (the AGC and sleep threads), the current
-// light source (light level control) and the frame rate of the current camera mode
-// (acquisition).  Each entry may stay null:
-// then there is no activity signal, no AGC thread runs and no camera mode is known.
+// activity signal and the AGC thread's state (the AGC and sleep threads) and the frame
+// rate of the current camera mode (acquisition).  The library fills every entry when
+// it is loaded; a test may replace the table for one case (ScopedCanSeams).
 #pragma once
 
 #include "qx/calibration.h"
@@ -17,8 +16,6 @@ struct CanSeams {
     // The frame rate of the record's current camera mode; false when the mode index is
     // out of range.
     bool (*camera_frame_rate)(const sys_info_t *si, double *rate) = nullptr;
-    // The record's current light source (0 or 1); source 0 when null.
-    int (*current_light_source)(const sys_info_t *si) = nullptr;
 };
 
 // The table in force (one per process); assigned by the filling subsystems, or by

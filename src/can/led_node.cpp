@@ -1,6 +1,5 @@
 // The LED node (61): set-up, light level, and the drive limits of the light source.
 #include "can/can_nodes_internal.h"
-#include "can/can_seams.h"
 
 using namespace qx::can;
 
@@ -78,9 +77,7 @@ QX_API int can_set_llc_range(sys_info_t *si, int range)
         return err;
     int limit = 1000, voltage = 4500;
     if (range == 0 || range == 1) {
-        auto source_of = can_seams().current_light_source;
-        int source = source_of != nullptr ? source_of(si) : 0;
-        int row = 2 * (source == 1 ? 1 : 0) + range;
+        const int row = 2 * record_light_source(si) + range;
         limit = si->llcAvgCurLimit[row];
         voltage = si->llcFwdVoltage[row];
     } else if (range != -1) {

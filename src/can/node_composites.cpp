@@ -276,7 +276,7 @@ QX_API int tvr_enc_zoom_set_backlash(sys_info_t *si)
     }
     if (int err = tvr_enc_zoom_set_motion_mode(si))
         return err;
-    if (int err = tvr_enc_zoom_set_soft_limits(si, z->progLim[0], z->progLim[1]))
+    if (int err = tvr_enc_zoom_set_soft_limits(si, z->wandLim[0], z->wandLim[1]))
         return err;
     if (int err = write_u32(CAN_NODE_ID_FOCUS_NDW, 0x2019, 0, uint32_t(int32_t(z->backlash)),
                             ERR_CAN_SDO_ENC_ZOOM_ERROR, "tvr_enc_zoom_set_backlash"))

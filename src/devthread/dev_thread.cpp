@@ -253,6 +253,14 @@ void set_motion_poll_resolver(MotionPollResolver fn)
 {
     motion_resolver = fn;
 }
+CanPollFn installed_can_poll()
+{
+    return can_poll.load();
+}
+MotionPollResolver installed_motion_poll_resolver()
+{
+    return motion_resolver.load();
+}
 
 int poll_serial(int64_t handle, void *)
 {

@@ -23,6 +23,11 @@ int resolve(void *context, PollFn *poll)
     return 0;
 }
 
+// Offered to the device event thread when the library is loaded.
+struct OfferResolver {
+    OfferResolver() { qx::devthread::set_motion_poll_resolver(resolve); }
+} offer_resolver;
+
 } // namespace
 
 namespace qx::motion {
@@ -38,7 +43,6 @@ int register_controller(mc_info_t *mci)
 {
     if (!mci)
         return ERR_INVALID_PARAM;
-    qx::devthread::set_motion_poll_resolver(resolve);
     return dev_add_device(DEV_TYPE_MOTION, static_cast<int64_t>(mci->handle), mci);
 }
 

@@ -65,6 +65,9 @@ AcqEnv::~AcqEnv()
 {
     acq_mgrclose(&sysInfo[0]);
     sb_resetCal(&sysInfo[0]);
+    // A board's software version is a run-time field the reset keeps; a board linked
+    // by one case would otherwise choose the rate programming of the next.
+    sysInfo[0].instrSwVersion = 0;
     fgsim::reset();
     acquisition::set_library_dir("");
     for (auto &[name, value] : saved_) {

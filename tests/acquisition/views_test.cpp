@@ -357,6 +357,39 @@ TEST(AcqRates, JifLiveProgramsTheIntegrationCode)
     EXPECT_EQ(sysInfo[0].acq.liveRunning, 1);
 }
 
+// The board has no command for the JIF camera's integration code or its enable: the
+// library as shipped skips them with a message, and the live view, the grab and the
+// rate set-up go on.
+TEST(AcqRates, JifViewsAndGrabsWorkWithTheShippedHooks)
+{
+    AcqEnv env;
+    ASSERT_EQ(env.start(make_ini({{1}},
+                                 {{"1 1 1", "READOUT CLOCKS=1000"}, {"1 1 1", "MEAS INTEGRATION PERIOD=10"}}),
+                        make_cal("SMD4M15", "JIF")),
+              0);
+    sys_info_t &r = sysInfo[0];
+    r.instrBdType = SB_BD_JIF;
+    r.cameraType = SB_CAM_SMD4M15;
+    int code = 0;
+    ASSERT_EQ(acquisition::jif_integration_code(1000 / 14318000.0, &code), 0);
+    CapturedMessages m;
+    ASSERT_EQ(pl_live(&r, 1), 0) << m.text();
+    EXPECT_EQ(r.acq.liveRunning, 1);
+    EXPECT_NE(m.text().find("JIF integration code " + std::to_string(code) + " not sent"), std::string::npos)
+        << m.text();
+    EXPECT_NE(m.text().find("JIF camera enable 1 not sent"), std::string::npos) << m.text();
+    m.clear();
+    EXPECT_EQ(pl_uz_setup(&r, 1, 0), 0) << m.text();
+    EXPECT_NE(m.text().find("JIF camera enable 0 not sent"), std::string::npos) << m.text();
+    ASSERT_EQ(pl_live(&r, 0), 0);
+    m.clear();
+    ASSERT_EQ(pl_grab_frames(&r, 1, 0), 0) << m.text();
+    EXPECT_EQ(fgsim::last_set("INTEGRATION PERIOD"), "10");
+    ASSERT_EQ(acquisition::jif_integration_code(0.010, &code), 0);
+    EXPECT_NE(m.text().find("JIF integration code " + std::to_string(code) + " not sent"), std::string::npos)
+        << m.text();
+}
+
 TEST(AcqFrames, ThreadCopyingBesideTheHostGetsWholeFrames)
 {
     AcqEnv env;
@@ -531,16 +564,12 @@ TEST(AcqViews, GainControlHeldOnceForTheWholeSwitch)
 namespace qx::test {
 namespace {
 
-// The gain control's thread copies frames under the library lock, and a hold waits
-// for that thread to end: every hold and resume is made with the lock free.
-TEST(AcqViews, GainControlHeldOutsideTheLibraryLock)
+// Whether the library lock was free at each hold and resume (another thread could
+// take it), recorded by the hold hook that note_lock_at_holds installs.
+std::vector<bool> lockFree;
+
+void note_lock_at_holds()
 {
-    AcqEnv env;
-    HookRecorder hooks;
-    ASSERT_EQ(env.start(make_ini({{2}}), make_cal("P62505")), 0);
-    sys_info_t &r = sysInfo[0];
-    r.instrBdType = SB_BD_CAN;
-    static std::vector<bool> lockFree;
     lockFree.clear();
     acquisition::hooks().agc_hold = [](sys_info_t *, int) {
         bool free = false;
@@ -553,11 +582,36 @@ TEST(AcqViews, GainControlHeldOutsideTheLibraryLock)
         other.join();
         lockFree.push_back(free);
     };
+}
+
+// The gain control's thread copies frames under the library lock, and a hold waits
+// for that thread to end: every hold and resume is made with the lock free.
+TEST(AcqViews, GainControlHeldOutsideTheLibraryLock)
+{
+    AcqEnv env;
+    HookRecorder hooks;
+    ASSERT_EQ(env.start(make_ini({{2}}), make_cal("P62505")), 0);
+    sys_info_t &r = sysInfo[0];
+    r.instrBdType = SB_BD_CAN;
+    note_lock_at_holds();
     ASSERT_EQ(pl_live(&r, 1), 0);
     ASSERT_EQ(pl_live(&r, 0), 0);
     ASSERT_EQ(pl_device_setup(&r, 11, 111, 1), 0);
     ASSERT_EQ(pl_device_setup(&r, 11, 112, 1), 0);
     EXPECT_GE(lockFree.size(), 6u); // a hold and a resume for each switch
+    EXPECT_EQ(std::count(lockFree.begin(), lockFree.end(), false), 0);
+}
+
+// Start-up sets the device up twice on a CAN system: its gain-control hold is taken
+// before the library lock as well.
+TEST(AcqViews, StartUpHoldsTheGainControlOutsideTheLibraryLock)
+{
+    AcqEnv env;
+    HookRecorder hooks;
+    note_lock_at_holds();
+    ASSERT_EQ(env.start(make_ini({{2}}), make_cal("P62505", "CAN")), 0);
+    ASSERT_EQ(sysInfo[0].instrBdType, SB_BD_CAN);
+    EXPECT_EQ(lockFree.size(), 2u); // one hold and its resume for the whole start-up
     EXPECT_EQ(std::count(lockFree.begin(), lockFree.end(), false), 0);
 }
 

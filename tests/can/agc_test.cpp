@@ -150,20 +150,24 @@ TEST_F(Agc, DeadBandMovesNothing)
 
 TEST_F(Agc, TenFailuresEndTheThreadWithModeZero)
 {
-    for (bool live : {true, false}) {
-        SCOPED_TRACE(live);
-        scene_.view.live = live;
-        scene_.failWith = ERR_HW_FAIL;
-        CapturedMessages m;
-        ASSERT_EQ(can_agc_start_thread(&si()), 0);
-        ASSERT_TRUE(ended());
-        EXPECT_EQ(can_agc_mode(), 0);
-        const std::string what = live ? "Error copying frame" : "Error grabbing frame";
-        std::size_t n = 0;
-        for (auto p = m.text().find(what); p != std::string::npos; p = m.text().find(what, p + 1))
-            ++n;
-        EXPECT_EQ(n, 10u);
-    }
+    // A lost frame asks for a skip and counts as a failure like any other.
+    for (int code : {ERR_HW_FAIL, ERR_LOST_FRAME})
+        for (bool live : {true, false}) {
+            SCOPED_TRACE(std::to_string(code) + (live ? " live" : " grab"));
+            scene_.view.live = live;
+            scene_.failWith = code;
+            CapturedMessages m;
+            ASSERT_EQ(can_agc_start_thread(&si()), 0);
+            ASSERT_TRUE(ended());
+            EXPECT_EQ(can_agc_mode(), 0);
+            const std::string what =
+                std::string(live ? "Error copying frame: " : "Error grabbing frame: ") + u_error_name(code);
+            std::size_t n = 0;
+            for (auto p = m.text().find(what); p != std::string::npos; p = m.text().find(what, p + 1))
+                ++n;
+            EXPECT_EQ(n, 10u);
+            can_agc_init();
+        }
 }
 
 TEST_F(Agc, BadViewEndsBeforeAllocating)
@@ -194,7 +198,7 @@ TEST_F(Agc, StopEndsEveryWait)
     const Case cases[] = {
         {"dead band", (255 - 127) << 8, 0, 0},
         {"light wait", 0, 0, 0},
-        {"skip wait", (255 - 127) << 8, 1, 0.25},
+        {"skip wait", (255 - 127) << 8, 2, 0.25},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,7 +207,7 @@ TEST_F(Agc, StopEndsEveryWait)
         scene_.lostEvery = c.lostEvery;
         scene_.view.frameRate = c.frameRate;
         ASSERT_EQ(can_agc_start(&si(), 1), 0);
-        ASSERT_TRUE(frames(1 + (c.lostEvery ? 1 : 0)));
+        ASSERT_TRUE(frames(1 + static_cast<std::size_t>(c.lostEvery))); // the skip's wait has begun
         const long long before = qx::platform::now_ms();
         ASSERT_EQ(can_agc_stop_thread(), 0);
         EXPECT_LT(qx::platform::now_ms() - before, 100) << "the wait did not run out";

@@ -185,28 +185,38 @@ TEST_F(CanBridge, Nodes)
 TEST_F(CanBridge, BridgeStatus)
 {
     connect();
+    // The PZT error register (0x1002/0, four bytes as they come from the node) holds
+    // its fault bits in the fourth byte: bits 0-2 channels A-C, 4 under-voltage,
+    // 5 over-voltage, 6 VSync lost.  The other three bytes are no faults.
     struct Case {
         uint8_t status;
         bool pzt;
-        uint32_t pztErr;
+        uint8_t faultByte;  // the register's fourth byte
+        uint8_t otherBytes; // each of its first three bytes
         int rc;
         const char *message;
     };
     const Case cases[] = {
-        {0x00, false, 0, ERR_INST_POWER, "Bridge Status: External 12V power fault\n"},
-        {0x0C, false, 0, ERR_INST_POWER, "Bridge Status: -12V power trip\n"},
-        {0x0A, false, 0, ERR_INST_POWER, "Bridge Status: +12V power trip\n"},
-        {0x08, false, 0x7F, 0, ""},
-        {0x08, true, 0, 0, ""},
-        {0x08, true, 0x30, ERR_INST_POWER, "Triple PZT node: High voltage supply under-voltage fault\n"},
-        {0x08, true, 0x48, ERR_INST_POWER, "Triple PZT node: VSync lost\n"},
-        {0x08, true, 0x06, ERR_INST_POWER, "Triple PZT node: Large aperture channel B fault\n"},
+        {0x00, false, 0, 0, ERR_INST_POWER, "Bridge Status: External 12V power fault\n"},
+        {0x0C, false, 0, 0, ERR_INST_POWER, "Bridge Status: -12V power trip\n"},
+        {0x0A, false, 0, 0, ERR_INST_POWER, "Bridge Status: +12V power trip\n"},
+        {0x08, false, 0x7F, 0, 0, ""},
+        {0x08, true, 0, 0, 0, ""},
+        {0x08, true, 0, 0x7F, 0, ""},
+        {0x08, true, 0x88, 0xFF, 0, ""}, // bits 3 and 7 are no faults
+        {0x08, true, 1u << 0, 0, ERR_INST_POWER, "Triple PZT node: Large aperture channel A fault\n"},
+        {0x08, true, 0x06, 0, ERR_INST_POWER, "Triple PZT node: Large aperture channel B fault\n"},
+        {0x08, true, 1u << 2, 0, ERR_INST_POWER, "Triple PZT node: Large aperture channel C fault\n"},
+        {0x08, true, 0x30, 0, ERR_INST_POWER, "Triple PZT node: High voltage supply under-voltage fault\n"},
+        {0x08, true, 1u << 5, 0, ERR_INST_POWER, "Triple PZT node: High voltage supply over-voltage fault\n"},
+        {0x08, true, 0x48, 0, ERR_INST_POWER, "Triple PZT node: VSync lost\n"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.status * 1000 + c.pztErr);
+        SCOPED_TRACE(c.status * 100000 + c.faultByte * 256 + c.otherBytes);
         const uint8_t st = c.status;
         cansim_set_object(CAN_NODE_ID_RAMP, 0x2010, 1, &st, 1);
-        cansim_set_object(CAN_NODE_ID_TRIPLEPZT, 0x1002, 0, &c.pztErr, 4);
+        const uint8_t reg[4] = {c.otherBytes, c.otherBytes, c.otherBytes, c.faultByte};
+        cansim_set_object(CAN_NODE_ID_TRIPLEPZT, 0x1002, 0, reg, 4);
         si_->nodePresent[SB_PRESENT_TRIPLE_PZT] = c.pzt;
         si_->rampMux = 0;
         CapturedMessages m;

@@ -243,6 +243,8 @@ TEST_F(CanNodeSim, EncodedZoomSetUpNeedsFirmware43)
     zoom.config = 1;
     zoom.progLim[0] = 100;
     zoom.progLim[1] = 50000;
+    zoom.wandLim[0] = 200; // the soft limits are the wand limits
+    zoom.wandLim[1] = 40000;
     zoom.backlash = -20;
     char missing[] = "no_such_enc_zoom_file.cal";
     zoom.calFile = missing;
@@ -250,8 +252,8 @@ TEST_F(CanNodeSim, EncodedZoomSetUpNeedsFirmware43)
     qx::test::CapturedMessages messages;
     ASSERT_EQ(tvr_enc_zoom_set_backlash(&si()), 0); // a missing calibration file is no error
     EXPECT_EQ(object(64, 0x2002, 0), Bytes{3});
-    EXPECT_EQ(object(64, 0x607D, 1), (Bytes{100, 0, 0, 0}));
-    EXPECT_EQ(object(64, 0x607D, 2), (Bytes{0x50, 0xC3, 0, 0}));
+    EXPECT_EQ(object(64, 0x607D, 1), (Bytes{200, 0, 0, 0}));
+    EXPECT_EQ(object(64, 0x607D, 2), (Bytes{0x40, 0x9C, 0, 0}));
     EXPECT_EQ(object(64, 0x2019, 0), (Bytes{0xEC, 0xFF, 0xFF, 0xFF}));
 
     cansim_add_node(64, 0x26720040, 0x00040002);

@@ -841,6 +841,28 @@ TEST_F(CanNodes, LlcRangeWritesThePairOfTheRange)
         << messages.text();
 }
 
+// Ranges 0 and 1 take the pair of the record's light source, as power-on does.
+TEST_F(CanNodes, LlcRangeTakesThePairOfTheRecordsLightSource)
+{
+    use("lyra", SB_SYS_LYRA60);
+    for (int row = 0; row < 4; ++row) {
+        si().llcAvgCurLimit[row] = 100 * (row + 1);
+        si().llcFwdVoltage[row] = 1000 * (row + 1);
+    }
+    for (int source : {0, 1})
+        for (int range : {0, 1}) {
+            SCOPED_TRACE(std::to_string(source) + " " + std::to_string(range));
+            si().llcSource = source;
+            ASSERT_EQ(can_set_llc_range(&si(), range), 0);
+            const int row = 2 * source + range;
+            const uint16_t limit = static_cast<uint16_t>(100 * (row + 1));
+            const uint16_t voltage = static_cast<uint16_t>(1000 * (row + 1));
+            EXPECT_EQ(object(61, 0x2002, 0), (Bytes{uint8_t(limit), uint8_t(limit >> 8)}));
+            EXPECT_EQ(object(61, 0x2004, 0), (Bytes{uint8_t(voltage), uint8_t(voltage >> 8)}));
+        }
+    si().llcSource = 0;
+}
+
 TEST_F(CanNodes, ZoomDiskVelocityFollowsRateOrCameraMode)
 {
     EXPECT_EQ(can_zoom_disk_velocity(&si()), 64.0); // no camera mode known yet

@@ -320,6 +320,9 @@ TEST_F(CanStandIn, ControlCommandsReachTheLibrary)
              EXPECT_EQ(status, 0);
          }},
         {"object 68 0x2044 8 1 0x5A", [] { EXPECT_EQ(sdo_u32(68, 0x2044, 8), 0x5Au); }},
+        // The error register's fault bits are its fourth byte (CANopen data are
+        // little-endian: the register's top byte).
+        {"pzt-faults 62 0x40", [] { EXPECT_EQ(sdo_u32(62, 0x1002, 0), 0x40000000u); }},
         {"abort 64 0x1018 2 0x08000020",
          [] {
              uint32_t abort = 0;

@@ -34,14 +34,16 @@ class DevThread : public ::testing::Test {
     {
         can_pending = 0;
         can_polls = 0;
+        savedCanPoll_ = qx::devthread::installed_can_poll();
         qx::devthread::set_can_poll(can_poll_fn);
         ASSERT_EQ(dev_init_cntrl(1), 0);
     }
     void TearDown() override
     {
         dev_free_cntrl();
-        qx::devthread::set_can_poll(nullptr);
+        qx::devthread::set_can_poll(savedCanPoll_);
     }
+    qx::devthread::CanPollFn savedCanPoll_ = nullptr;
 };
 
 // A pty whose slave is open as a port, with n bytes waiting on it.
@@ -185,6 +187,12 @@ TEST_F(DevThread, RefusedArguments)
     };
     ASSERT_EQ(dev_add_device(DEV_TYPE_CONSOLE, 7, nullptr), 0);
     int ctx = 0;
+    // No motion layer: no resolver for the motion context.
+    struct NoResolver {
+        qx::devthread::MotionPollResolver saved = qx::devthread::installed_motion_poll_resolver();
+        NoResolver() { qx::devthread::set_motion_poll_resolver(nullptr); }
+        ~NoResolver() { qx::devthread::set_motion_poll_resolver(saved); }
+    } noResolver;
     CapturedMessages m;
     const Case cases[] = {
         {"type 3", dev_add_device(3, 8, nullptr),
