@@ -105,8 +105,8 @@ int acq_read_cam_bad_file_n(const char *fileName, acq_cam_bad_block_t *blocks, i
     bool inBlock = false;
     while (error.empty() && std::getline(in, line)) {
         ++lineNo;
-        if (line.size() >
-            static_cast<std::size_t>(max_line) + (line.empty() || line.back() != '\r' ? 0 : 1)) {
+        // A carriage return is one of the line's characters (a separator like a blank).
+        if (line.size() > static_cast<std::size_t>(max_line)) {
             error = format("Error in line %d\r\n", lineNo) +
                     format("Line longer than %d characters\r\n", max_line);
             break;

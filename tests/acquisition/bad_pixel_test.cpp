@@ -55,6 +55,19 @@ TEST(BadPixelFile, ReaderTable)
          0,
          {},
          "Error in line 2\r\nLine longer than 100 characters\r\n"},
+        // A carriage return is one of the line's 100 characters.
+        {"100 characters and CR",
+         "[ 1 0 640 480 60\r\n1 2" + std::string(97, ' ') + "\r\n",
+         ERR_CB_FILE_INVALID,
+         0,
+         {},
+         "Error in line 2\r\nLine longer than 100 characters\r\n"},
+        {"99 characters and CR",
+         "[ 1 0 640 480 60\r\n1 2" + std::string(96, ' ') + "\r\n",
+         0,
+         1,
+         {1},
+         nullptr},
     };
     TempDir dir;
     for (const auto &c : cases) {
