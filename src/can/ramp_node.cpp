@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "can/can_nodes_internal.h"
-#include "platform/clock.h"
 #include "qx/ramps.h"
 #include "ramps/numeric.h"
 
@@ -329,7 +328,7 @@ QX_API int can_pi_load_ddl_tables(sys_info_t *si, int *count)
         return ERR_INVALID_PARAM;
     if (int err = write_u8(kRampNode, 0x2041, 19, 0, kRampErr, "can_pi_load_ddl_tables"))
         return err;
-    qx::platform::sleep_ms(2000);
+    poll_pause(2000);
     return can_read_pi_serial_integer(si, count);
 }
 

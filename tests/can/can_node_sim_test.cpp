@@ -169,9 +169,15 @@ TEST_F(CanNodeSim, PiScannerKeepsNumberedRampsAndLoadsItsTables)
 
     restart_watch();
     int tables = -1;
+    static int idles = 0;
+    idles = 0;
+    const u_host_hooks_t saved_hooks = u_host_hooks;
+    u_host_hooks.idleHook = [] { ++idles; };
     ASSERT_EQ(can_pi_load_ddl_tables(&si(), &tables), 0);
+    u_host_hooks = saved_hooks;
     EXPECT_EQ(tables, 4);
     EXPECT_EQ(elapsed_ms(), 2000);
+    EXPECT_EQ(idles, 1) << "the host's idle work runs after the 2 s pause";
 }
 
 TEST_F(CanNodeSim, RingSpotMoveDrivesTheMotorAndRestoresTheKeys)
