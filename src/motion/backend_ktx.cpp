@@ -359,13 +359,7 @@ int move(mc_info_t *mci, uint16_t axis, float x)
     if (rc != 0)
         return fail(mci, "mc_move_ktx", rc);
     ax->moved = 1;
-    if (absolute) {
-        ax->ipos = counts;
-    } else if (ax->ipos != MC_IPOS_EMPTY) {
-        const long long sum = static_cast<long long>(ax->ipos) + counts;
-        ax->ipos = sum >= INT32_MIN && sum <= INT32_MAX && sum != MC_IPOS_EMPTY ? static_cast<int32_t>(sum)
-                                                                                : MC_IPOS_EMPTY;
-    }
+    track_move(*ax, absolute, counts);
     return 0;
 }
 
@@ -374,6 +368,8 @@ int stop(mc_info_t *mci, uint16_t axis)
     int rc = check(mci);
     if (rc == 0 && !axis_or_all(axis))
         rc = ERR_MC_INVALID_AXIS;
+    if (rc == 0)
+        forget_position(mci, axis);
     if (rc == 0)
         rc = mc_mwi_error(axis == MC_ALL_AXES ? fn().Stop(lib_handle(mci))
                                               : fn().StopAxis(lib_handle(mci), axis));
@@ -629,6 +625,10 @@ int home_multiple_axes(mc_info_t *mci, uint16_t *axes, int count, int)
     if (rc != 0) {
         fail(mci, op, rc);
         fn().Stop(lh);
+        // the searches and any other move were stopped short
+        for (const Homing &h : list)
+            mci->axis[h.axis].ipos = MC_IPOS_EMPTY;
+        forget_unfinished_moves(mci);
     }
     return rc;
 }
@@ -653,9 +653,10 @@ int read_event(mc_info_t *mci, int v[6])
     int rc = mc_mwi_error(fn().GetEvent(lib_handle(mci), v));
     if (rc != 0)
         return rc;
-    if (v[0] == 5)
+    if (v[0] == 5) {
         mci->state = MC_STATE_ESTOP;
-    else if (v[0] == 3)
+        forget_unfinished_moves(mci);
+    } else if (v[0] == 3)
         mci->state = MC_STATE_RESET;
     return 0;
 }
