@@ -86,12 +86,13 @@ int read_position(mc_info_t *mci, int axis, double *c)
     return mc_mwi_error(reader(lib_handle(mci), axis, c));
 }
 
-// Counts from a library position: none for "no position", NaN or a value outside 32 bits.
+// Counts from a library position, cut toward zero: none for "no position", NaN or a
+// value whose whole counts do not fit 32 bits.
 bool position_counts(double c, int32_t *counts)
 {
-    if (!std::isfinite(c) || c == kNoPosition || c < -2147483648.0 || c > 2147483647.0)
+    if (!std::isfinite(c) || c == kNoPosition || c <= -2147483649.0 || c >= 2147483648.0)
         return false;
-    *counts = static_cast<int32_t>(std::llround(c));
+    *counts = static_cast<int32_t>(c);
     return true;
 }
 
