@@ -1,5 +1,6 @@
 #include "motion_emulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -266,6 +267,8 @@ void MotionEmulator::handle(const std::string &line)
     }();
     if (!ok)
         reply.clear();
+    if (fault == MotionFault::wrong_axis && ok && text.rfind("FH", 0) == 0)
+        home_reply_wrong_axis_ = true; // the reply comes when the search ends
     if (fault == MotionFault::wrong_axis && reply.size() > 4) {
         // the axis number follows the code: answer for the next axis
         reply[3] = static_cast<char>(reply[3] == '5' ? '0' : reply[3] + 1);
@@ -357,7 +360,14 @@ std::string MotionEmulator::answer_command(const std::string &text)
             if (z.active && z.label == 'Z') {
                 if (z.error != 18)
                     return "ZH 17 ";
-                z.pos = static_cast<double>(v - 0x7FFFFF);
+                // the controller now counts from home: the limit it stands at, and
+                // the Z stop, keep their places on the stage
+                const double shift = static_cast<double>(v - 0x7FFFFF) - z.pos;
+                z.pos += shift;
+                z.lo_limit += shift;
+                z.hi_limit += shift;
+                if (z.z_stop)
+                    *z.z_stop += shift;
                 z.home = true;
                 z.error = 0;
                 z.status = 2;
@@ -374,6 +384,7 @@ std::string MotionEmulator::answer_command(const std::string &text)
         return code + " " + std::to_string(a) + " " + std::to_string(value) + " ";
     }
     if (code == "ST") {
+        home_reply_wrong_axis_ = false; // a stopped search sends no reply
         each([](SimAxis &x) {
             x.moving = x.homing = false;
             if (x.status == 1)
@@ -468,10 +479,11 @@ void MotionEmulator::tick(long long now)
         if (x.z_stop && ((dir > 0 && x.pos < *x.z_stop && next >= *x.z_stop) ||
                          (dir < 0 && x.pos > *x.z_stop && next <= *x.z_stop))) {
             stop_at(*x.z_stop, 19);
-        } else if (x.limits && next >= x.hi_limit) {
-            stop_at(x.hi_limit, 18);
-        } else if (x.limits && next <= x.lo_limit) {
-            stop_at(x.lo_limit, 18);
+        } else if (x.limits && dir > 0 && next >= x.hi_limit) {
+            // a switch trips only towards its own end: a stage on (or past) it may leave
+            stop_at(std::max(x.pos, x.hi_limit), 18);
+        } else if (x.limits && dir < 0 && next <= x.lo_limit) {
+            stop_at(std::min(x.pos, x.lo_limit), 18);
         } else {
             x.pos = next;
             if (arrived) {
@@ -482,7 +494,10 @@ void MotionEmulator::tick(long long now)
         if (x.homing && !x.moving) {
             x.homing = false;
             x.home = x.status == 2;
-            send_line("FH " + std::to_string(i) + (x.home ? " 1 " : " 0 "));
+            // a wrong_axis fault on the FH names the next axis in its final reply
+            const int named = home_reply_wrong_axis_ ? (i == 5 ? 0 : i + 1) : i;
+            home_reply_wrong_axis_ = false;
+            send_line("FH " + std::to_string(named) + (x.home ? " 1 " : " 0 "));
         }
     }
     if (reports_ && now - last_report_ms_ >= report_period_ms_) {

@@ -119,6 +119,7 @@ class MotionEmulator {
     long long last_report_ms_ = 0;
     long long last_tick_ms_ = 0;
     bool home_never_found_ = false;
+    bool home_reply_wrong_axis_ = false;
     std::deque<std::pair<MotionFault, int>> faults_;
     int nak_left_ = 0;
     std::vector<LineRecord> lines_;

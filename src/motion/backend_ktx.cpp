@@ -86,12 +86,13 @@ int read_position(mc_info_t *mci, int axis, double *c)
     return mc_mwi_error(reader(lib_handle(mci), axis, c));
 }
 
-// Counts from a library position: none for "no position", NaN or a value outside 32 bits.
+// Counts from a library position, cut toward zero: none for "no position", NaN or a
+// value whose whole counts do not fit 32 bits.
 bool position_counts(double c, int32_t *counts)
 {
-    if (!std::isfinite(c) || c == kNoPosition || c < -2147483648.0 || c > 2147483647.0)
+    if (!std::isfinite(c) || c == kNoPosition || c <= -2147483649.0 || c >= 2147483648.0)
         return false;
-    *counts = static_cast<int32_t>(std::llround(c));
+    *counts = static_cast<int32_t>(c);
     return true;
 }
 
@@ -359,13 +360,7 @@ int move(mc_info_t *mci, uint16_t axis, float x)
     if (rc != 0)
         return fail(mci, "mc_move_ktx", rc);
     ax->moved = 1;
-    if (absolute) {
-        ax->ipos = counts;
-    } else if (ax->ipos != MC_IPOS_EMPTY) {
-        const long long sum = static_cast<long long>(ax->ipos) + counts;
-        ax->ipos = sum >= INT32_MIN && sum <= INT32_MAX && sum != MC_IPOS_EMPTY ? static_cast<int32_t>(sum)
-                                                                                : MC_IPOS_EMPTY;
-    }
+    track_move(*ax, absolute, counts);
     return 0;
 }
 
@@ -374,6 +369,8 @@ int stop(mc_info_t *mci, uint16_t axis)
     int rc = check(mci);
     if (rc == 0 && !axis_or_all(axis))
         rc = ERR_MC_INVALID_AXIS;
+    if (rc == 0)
+        forget_position(mci, axis);
     if (rc == 0)
         rc = mc_mwi_error(axis == MC_ALL_AXES ? fn().Stop(lib_handle(mci))
                                               : fn().StopAxis(lib_handle(mci), axis));
@@ -629,6 +626,10 @@ int home_multiple_axes(mc_info_t *mci, uint16_t *axes, int count, int)
     if (rc != 0) {
         fail(mci, op, rc);
         fn().Stop(lh);
+        // the searches and any other move were stopped short
+        for (const Homing &h : list)
+            mci->axis[h.axis].ipos = MC_IPOS_EMPTY;
+        forget_unfinished_moves(mci);
     }
     return rc;
 }
@@ -653,9 +654,10 @@ int read_event(mc_info_t *mci, int v[6])
     int rc = mc_mwi_error(fn().GetEvent(lib_handle(mci), v));
     if (rc != 0)
         return rc;
-    if (v[0] == 5)
+    if (v[0] == 5) {
         mci->state = MC_STATE_ESTOP;
-    else if (v[0] == 3)
+        forget_unfinished_moves(mci);
+    } else if (v[0] == 3)
         mci->state = MC_STATE_RESET;
     return 0;
 }

@@ -571,14 +571,7 @@ int move(mc_info_t *mci, uint16_t axis, float x)
     if (rc != 0)
         return fail("mc_move_nova() failed - %s\n", rc);
     ax->moved = 1;
-    if (absolute) {
-        ax->ipos = counts;
-    } else if (ax->ipos != MC_IPOS_EMPTY) {
-        const long long sum = static_cast<long long>(ax->ipos) + counts;
-        // a cache that cannot hold the sum no longer knows the position
-        ax->ipos = sum >= INT32_MIN && sum <= INT32_MAX && sum != MC_IPOS_EMPTY ? static_cast<int32_t>(sum)
-                                                                                : MC_IPOS_EMPTY;
-    }
+    track_move(*ax, absolute, counts);
     return 0;
 }
 
@@ -588,8 +581,11 @@ int stop(mc_info_t *mci, uint16_t axis)
     const int w = wire_axis(axis);
     if (rc == 0 && w < 0)
         rc = ERR_MC_INVALID_AXIS;
-    if (rc == 0)
+    if (rc == 0) {
+        // wherever the axes stop, it is not where they were sent
+        forget_position(mci, w == kWireAll ? MC_ALL_AXES : static_cast<uint16_t>(w));
         rc = send_fmt(mci, "%2s %hu ", "ST", static_cast<unsigned short>(w));
+    }
     return fail("mc_stop_nova() failed - %s\n", rc);
 }
 
@@ -621,6 +617,7 @@ int find_home(mc_info_t *mci, uint16_t axis)
         ax->home = 0;
         rc = send_fmt(mci, "%2s %hu ", "FH", axis);
     }
+    const bool searching = rc == 0;
     char line[MC_NOVA_LINE_MAX + 1];
     for (int pass = 1; rc == 0; ++pass) {
         const int r = read_reply(mci, "FH", line);
@@ -663,6 +660,8 @@ int find_home(mc_info_t *mci, uint16_t axis)
         }
         break;
     }
+    if (rc != 0 && searching)
+        ax->ipos = MC_IPOS_EMPTY; // the search moved it somewhere short of home
     return fail("mc_find_home_nova() failed - %s\n", rc);
 }
 
@@ -772,12 +771,15 @@ int z_home(mc_info_t *mci, int system_number)
     }
     const uint8_t was_moved = ax.moved;
     rc = z_home_run(mci, z, *r, static_cast<int32_t>(h));
+    // the run moved Z: its old count is gone, and a run that failed found no home
+    ax.ipos = MC_IPOS_EMPTY;
     if (rc == 0) {
         ax.home = 1;
-        ax.ipos = MC_IPOS_EMPTY;
         if (ax.can_closed_loop == 1)
             closed_loop().set_home_ok(mci, z, 1);
         mc_free_comp_tables(mci, z);
+    } else {
+        ax.home = 0;
     }
     if (!was_moved)
         ax.moved = 0;
@@ -856,6 +858,7 @@ int get_event(mc_info_t *mci, int *event, int *data)
     } else if (std::strcmp(code, "EP") == 0) {
         *event = 5;
         mci->state = MC_STATE_ESTOP;
+        forget_unfinished_moves(mci); // the kill switch stopped them where they were
         u_msg_sink("mc_get_event_nova *mcState = MC_STATE_ESTOP\n");
     } else {
         *event = 3;

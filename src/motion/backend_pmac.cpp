@@ -482,10 +482,7 @@ int move(mc_info_t *mci, uint16_t axis, float x)
         rc = mc_pmac_put_motor_var_long(mci, m_start, ax.motor_num, 1);
     if (rc == 0) {
         ax.moved = 1;
-        if (absolute)
-            ax.ipos = counts;
-        else if (ax.ipos != MC_IPOS_EMPTY)
-            ax.ipos += counts;
+        track_move(ax, absolute, counts);
     }
     return fail("mc_move_pmac() failed - %s\n", rc);
 }
@@ -551,6 +548,7 @@ int stop(mc_info_t *mci, uint16_t axis)
         }
     }
     if (rc == 0) {
+        forget_position(mci, axis);
         char text[32] = "\x01";
         if (axis != MC_ALL_AXES && cs != 0)
             std::snprintf(text, sizeof text, "&%d A", static_cast<int>(cs));
@@ -829,8 +827,13 @@ int home_multiple_axes(mc_info_t *mci, uint16_t *axes, int count, int)
     }
     if (rc == 0)
         rc = mc_pmac_put_general_var_long(mci, g_find_home, find);
-    if (rc == 0)
+    if (rc == 0) {
+        // found or not, the searching axes end away from their old counts
+        for (uint16_t a = 0; a < MC_MAX_AXES; ++a)
+            if (listed[a])
+                mci->axis[a].ipos = MC_IPOS_EMPTY;
         rc = mc_pmac_run_action(mci, 14, 1, 0, kTimeout);
+    }
     if (rc == 0) {
         int32_t ended = 255;
         for (int polls = 0;;) {
@@ -1125,6 +1128,7 @@ int cancel_delayed_motion(mc_info_t *mci)
             rc = mc_pmac_put_motor_var_long(mci, m_start, mci->axis[a].motor_num, 0);
     if (rc == 0)
         rc = mc_pmac_put_general_var_long(mci, g_delay, 0);
+    forget_unfinished_moves(mci); // held targets that will never be reached
     return fail("mc_cancel_delayed_motion_pmac() failed - %s\n", rc);
 }
 
@@ -1338,6 +1342,8 @@ int mc_pmac_read_event(mc_info_t *mci, int *event)
             chars += buf[0];
         }
         *event = decode_characters(chars, version_at_least(mci->fw_major, mci->fw_minor, 2, 0), &mci->state);
+        if (*event == 5)
+            forget_unfinished_moves(mci);
         if (interrupt_defined(mci, 8))
             rc = mc_pmac_put_interrupt_var_long(mci, 8, 0);
         return rc;
@@ -1347,9 +1353,10 @@ int mc_pmac_read_event(mc_info_t *mci, int *event)
         return rc;
     if (code < 1 || code > 5)
         return 0;
-    if (code == 5)
+    if (code == 5) {
         mci->state = MC_STATE_ESTOP;
-    else if (code == 3)
+        forget_unfinished_moves(mci);
+    } else if (code == 3)
         mci->state = MC_STATE_RESET;
     if (code == s.last_event && now - s.last_event_ms < 500)
         return 0;

@@ -193,7 +193,8 @@ int mc_ccl_amplifier_ok(mc_info_t *mci, uint16_t axis, uint8_t allow_reset, uint
         return rc;
     bool faulted = (sw & kStatuswordFault) || (reg & kRegisterFault);
     if (faulted) {
-        mc_ccl_set_home_ok(mci, axis, 0); // the home is no longer trusted
+        mc_ccl_set_home_ok(mci, axis, 0);     // the home is no longer trusted
+        mci->axis[axis].ipos = MC_IPOS_EMPTY; // nor the position it was told to hold
         if (allow_reset == 1) {
             if (int rc = mc_ccl_reset_amplifier(mci, axis))
                 return rc;

@@ -1,6 +1,8 @@
 // The backend-neutral motion core: the operation table and its defaults, backend
 // selection, and the controller's setup, initialisation and close.
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "motion/motion_internal.h"
@@ -70,6 +72,45 @@ LibraryDescribeFn library_describe = describe_ktx;
 bool handle_open(const mc_info_t *mci)
 {
     return mci->handle != QX_INVALID_HANDLE;
+}
+
+// The descriptions that qx set up and has not released since: only these may hold an
+// open controller, stacks or tables that an initialisation closes and frees first.  A
+// record the host hands over is otherwise taken as raw memory.
+class SetUpRecords {
+  public:
+    void add(const mc_info_t *mci)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        records_.insert(mci);
+    }
+    void remove(const mc_info_t *mci)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        records_.erase(mci);
+    }
+    bool contains(const mc_info_t *mci) const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return records_.count(mci) != 0;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::set<const mc_info_t *> records_;
+};
+
+SetUpRecords &set_up_records()
+{
+    static SetUpRecords records;
+    return records;
+}
+
+// Closes what a description qx set up still holds, before it is set up again.
+void close_if_set_up(sys_info_t *si, mc_info_t *mci)
+{
+    if (set_up_records().contains(mci) && mci->kind != MC_KIND_NONE && handle_open(mci))
+        mc_close(si, mci);
 }
 
 std::string upper(const char *s)
@@ -279,6 +320,7 @@ void mc_release_info(mc_info_t *mci)
     release_stack(mci->pos_report_stack, mci->pos_report_stack_index, mci->pos_report_stack_size);
     std::memset(mci, 0, sizeof *mci);
     mci->handle = QX_INVALID_HANDLE;
+    set_up_records().remove(mci); // nothing left to free; the host may free the record
 }
 
 int mc_select_backend(sys_info_t *, mc_info_t *mci, const char *device)
@@ -331,9 +373,15 @@ int mc_init(sys_info_t *si, const char *config_file, const char *device, uint8_t
     if (!si || !si->motionCtrlInfo || !device)
         return ERR_INVALID_PARAM;
     mc_info_t *mci = si->motionCtrlInfo;
-    if (mci->kind != MC_KIND_NONE && handle_open(mci))
-        mc_close(si, mci);
-    mc_release_info(mci);
+    if (set_up_records().contains(mci)) {
+        close_if_set_up(si, mci);
+        mc_release_info(mci);
+    } else {
+        // the host's record: zero-filled, whatever it held
+        std::memset(mci, 0, sizeof *mci);
+        mci->handle = QX_INVALID_HANDLE;
+    }
+    set_up_records().add(mci);
     int rc = init_controller(si, mci, config_file, device, f1, f2);
     if (rc != 0) {
         u_msg_sink("mc_init failed: %s\n", u_error_name(rc));
@@ -351,8 +399,8 @@ int mc_setup(sys_info_t *si, uint8_t open_flag)
 {
     if (!si)
         return ERR_INVALID_PARAM;
-    if (si->motionCtrlInfo && si->motionCtrlInfo->kind != MC_KIND_NONE && handle_open(si->motionCtrlInfo))
-        mc_close(si, si->motionCtrlInfo);
+    if (si->motionCtrlInfo)
+        close_if_set_up(si, si->motionCtrlInfo);
     const char *cfg = si->motionCtrlFile[0];
     const char *device = si->motionCtrlFile[1];
     if (!cfg || !*cfg || !device || !*device) {

@@ -75,26 +75,9 @@ bool abort_requested()
     return u_host_hooks.abortHook && u_host_hooks.abortHook(0) != 0;
 }
 
-} // namespace
-
-extern "C" {
-
-int mc_wait_for_stop(mc_info_t *mci, uint16_t axis)
+// The polls of mc_wait_for_stop once its arguments are checked.
+int wait_until_stopped(mc_info_t *mci, uint16_t axis)
 {
-    if (!mci)
-        return ERR_MC_NOT_AVAIL;
-    if (axis > MC_ALL_AXES)
-        return ERR_MC_INVALID_AXIS;
-    if (axis != MC_ALL_AXES) {
-        if (!mci->axis[axis].active) {
-            u_msg_sink("mc_wait_for_stop: axis inactive\n");
-            return ERR_MC_AXIS_INACTIVE;
-        }
-        if (mci->axis[axis].joy_on) {
-            u_msg_sink("mc_wait_for_stop: joy on\n");
-            return ERR_MC_MISC;
-        }
-    }
     const uint16_t first = axis == MC_ALL_AXES ? 0 : axis;
     const uint16_t last = axis == MC_ALL_AXES ? MC_MAX_AXES - 1 : axis;
     int64_t settle_start[MC_MAX_AXES] = {};
@@ -144,6 +127,33 @@ int mc_wait_for_stop(mc_info_t *mci, uint16_t axis)
         }
         settle(mci);
     }
+}
+
+} // namespace
+
+extern "C" {
+
+int mc_wait_for_stop(mc_info_t *mci, uint16_t axis)
+{
+    if (!mci)
+        return ERR_MC_NOT_AVAIL;
+    if (axis > MC_ALL_AXES)
+        return ERR_MC_INVALID_AXIS;
+    if (axis != MC_ALL_AXES) {
+        if (!mci->axis[axis].active) {
+            u_msg_sink("mc_wait_for_stop: axis inactive\n");
+            return ERR_MC_AXIS_INACTIVE;
+        }
+        if (mci->axis[axis].joy_on) {
+            u_msg_sink("mc_wait_for_stop: joy on\n");
+            return ERR_MC_MISC;
+        }
+    }
+    const int rc = wait_until_stopped(mci, axis);
+    // a wait that fails leaves the moves still outstanding short of their targets
+    if (rc != 0)
+        qx::motion::forget_unfinished_moves(mci);
+    return rc;
 }
 
 int mc_wait_xy(mc_info_t *mci)

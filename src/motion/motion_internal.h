@@ -85,4 +85,15 @@ bool is_rotary_label(char label);
 // Counts for value on axis; ERR_MC_RANGE when they do not fit 32 bits.
 int checked_counts(mc_info_t *mci, std::uint16_t axis, double value, std::int32_t *counts);
 
+// The cached counts after a move command was taken: an absolute move's target, or the
+// cache plus a relative move's counts; a cache that is empty or cannot hold the sum
+// stays or becomes empty.
+void track_move(mc_axis_t &ax, bool absolute, std::int32_t counts);
+// A move that ends short of its target (stopped, aborted, at a limit, after an error,
+// by the kill switch): the cached counts of axis (MC_ALL_AXES: every axis) no longer
+// tell where it is.
+void forget_position(mc_info_t *mci, std::uint16_t axis);
+// The same for every axis whose move is still outstanding (moved set).
+void forget_unfinished_moves(mc_info_t *mci);
+
 } // namespace qx::motion

@@ -72,6 +72,35 @@ int checked_counts(mc_info_t *mci, uint16_t axis, double value, int32_t *counts)
     return 0;
 }
 
+void track_move(mc_axis_t &ax, bool absolute, int32_t counts)
+{
+    if (absolute) {
+        ax.ipos = counts;
+    } else if (ax.ipos != MC_IPOS_EMPTY) {
+        const long long sum = static_cast<long long>(ax.ipos) + counts;
+        ax.ipos = sum >= INT32_MIN && sum <= INT32_MAX && sum != MC_IPOS_EMPTY ? static_cast<int32_t>(sum)
+                                                                               : MC_IPOS_EMPTY;
+    }
+}
+
+void forget_position(mc_info_t *mci, uint16_t axis)
+{
+    if (!mci)
+        return;
+    for (uint16_t a = 0; a < MC_MAX_AXES; ++a)
+        if (axis == MC_ALL_AXES || a == axis)
+            mci->axis[a].ipos = MC_IPOS_EMPTY;
+}
+
+void forget_unfinished_moves(mc_info_t *mci)
+{
+    if (!mci)
+        return;
+    for (mc_axis_t &ax : mci->axis)
+        if (ax.moved)
+            ax.ipos = MC_IPOS_EMPTY;
+}
+
 } // namespace qx::motion
 
 extern "C" {

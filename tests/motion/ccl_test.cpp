@@ -188,10 +188,12 @@ TEST(ClosedLoop, FaultedAmplifierAtInitialisation)
         // bit 7 already set: only a cleared-then-set sequence makes the rising edge
         CclRig::set_u16(20, 0x6040, 0x008F);
         ASSERT_EQ(cansim_set_amplifier_fault(20, 1, clears), 0);
+        rig.mci.axis[2].ipos = 1234;
         CapturedMessages messages;
         const auto before = rig.clock.now();
         EXPECT_EQ(mc_ccl_init(&rig.mci, 2), clears ? 0 : ERR_MC_CAN_CLOSED_LOOP_AMP_INIT);
-        EXPECT_EQ(rig.mci.axis[2].home_ok, 0); // lost with the fault
+        EXPECT_EQ(rig.mci.axis[2].home_ok, 0);          // lost with the fault
+        EXPECT_EQ(rig.mci.axis[2].ipos, MC_IPOS_EMPTY); // and the position it held
         EXPECT_GE(rig.clock.now() - before, std::chrono::seconds(2));
         EXPECT_EQ(CclRig::u32(20, 0x6040), 0x008Fu);
         EXPECT_EQ(CclRig::u32(20, 0x21D6), clears ? 2u : 0u);

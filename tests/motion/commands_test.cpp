@@ -58,6 +58,9 @@ struct Bench {
     virtual void kill() = 0;
     // The next position read of the axis fails.
     virtual void fail_position_read(int axis) = 0;
+    // A Z stop at counts ends Z's moves past it with an error; false where the
+    // controller has none.
+    virtual bool z_stop_at(double) { return false; }
 };
 
 struct SerialBench : Bench {
@@ -71,6 +74,11 @@ struct SerialBench : Bench {
     {
         rig.mci()->axis[axis].ipos = MC_IPOS_EMPTY;
         rig.emu->inject(qx::sim::MotionFault::silence);
+    }
+    bool z_stop_at(double counts) override
+    {
+        rig.emu->with_axis(2, [&](qx::sim::SimAxis &a) { a.z_stop = counts; });
+        return true;
     }
 };
 
@@ -111,6 +119,11 @@ struct ClosedLoopSerialBench : Bench {
     {
         rig.mci()->axis[axis].ipos = MC_IPOS_EMPTY;
         rig.emu->inject(qx::sim::MotionFault::silence);
+    }
+    bool z_stop_at(double counts) override
+    {
+        rig.emu->with_axis(2, [&](qx::sim::SimAxis &a) { a.z_stop = counts; });
+        return true;
     }
 };
 
@@ -375,6 +388,106 @@ TEST(MotionCommands, ScenariosOnTheMotionLibrary)
 TEST(MotionCommands, ScenariosOnThePmacCard)
 {
     run_table<PmacBench>();
+}
+#endif
+
+// Moves that end short of their targets: afterwards no cached count holds the
+// commanded target, so the position read is where the stage stopped.
+struct ShortEnding {
+    const char *name;
+    std::function<int(mc_info_t *, Bench &)> act;
+    int rc;
+    double target; // inches
+};
+
+constexpr int kNotOnThisController = -999;
+
+std::vector<ShortEnding> short_endings()
+{
+    return {
+        {"stopped",
+         [](mc_info_t *m, Bench &) {
+             int rc = mc_move_z_abs(m, 0.75, 0);
+             if (rc == 0)
+                 rc = mc_ops.stop(m, 2);
+             return rc ? rc : mc_wait_z(m);
+         },
+         0, 0.75},
+        {"aborted",
+         [](mc_info_t *m, Bench &) {
+             u_host_hooks.abortHook = [](int) { return 1; };
+             int rc = mc_move_z_abs(m, 0.75, 1);
+             u_host_hooks.abortHook = [](int) { return 0; };
+             return rc;
+         },
+         ERR_SKYPORT_ABORTED, 0.75},
+        {"at the limit",
+         [](mc_info_t *m, Bench &) {
+             m->axis[2].min = m->axis[2].max = 0;
+             return mc_move_z_abs(m, 1.5, 1);
+         },
+         ERR_MC_AXIS_AT_LIMIT, 1.5},
+        {"at the Z stop",
+         [](mc_info_t *m, Bench &b) {
+             return b.z_stop_at(0.3 * kInch) ? mc_move_z_abs(m, 0.75, 1) : kNotOnThisController;
+         },
+         ERR_MC_Z_AXIS_HIT_Z_STOP, 0.75},
+        {"kill switch",
+         [](mc_info_t *m, Bench &b) {
+             int rc = mc_move_z_abs(m, 0.75, 0);
+             b.kill();
+             return rc ? rc : mc_wait_z(m);
+         },
+         ERR_MC_KILL_SWITCH, 0.75},
+    };
+}
+
+template <typename B> void run_short_endings()
+{
+    for (const ShortEnding &e : short_endings()) {
+        SCOPED_TRACE(e.name);
+        B bench;
+        ASSERT_EQ(bench.setup(), 0);
+        mc_info_t *m = bench.mci();
+        CapturedMessages out;
+        const int rc = e.act(m, bench);
+        if (rc == kNotOnThisController)
+            continue;
+        EXPECT_EQ(rc, e.rc) << out.text();
+        const double stage = bench.counts(2);
+        if (std::fabs(e.target * kInch - stage) < 100.0) {
+            ADD_FAILURE() << "the move was not cut short";
+            continue;
+        }
+        const int32_t cached = m->axis[2].ipos;
+        EXPECT_TRUE(cached == MC_IPOS_EMPTY || std::fabs(cached - stage) <= 1.0) << "cached " << cached;
+        if (e.rc == ERR_MC_KILL_SWITCH)
+            continue; // no read passes the kill switch
+        float pos = 0;
+        EXPECT_EQ(mc_get_pos(m, 2, &pos), 0) << out.text();
+        EXPECT_NEAR(pos * kInch, stage, 1.0);
+    }
+}
+
+TEST(MotionCommands, MovesCutShortOnTheSerialController)
+{
+    run_short_endings<SerialBench>();
+}
+
+TEST(MotionCommands, MovesCutShortOnTheSerialControllerWithAClosedLoopZ)
+{
+    run_short_endings<ClosedLoopSerialBench>();
+}
+
+TEST(MotionCommands, MovesCutShortOnTheMotionLibrary)
+{
+    run_short_endings<LibraryBench>();
+}
+
+#ifdef QX_PMAC_DIR
+TEST(MotionCommands, MovesCutShortOnThePmacCard)
+{
+    run_short_endings<PmacBench>();
 }
 #endif
 

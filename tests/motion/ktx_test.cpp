@@ -364,8 +364,10 @@ TEST(KtxMotion, PositionsOfNoValueStayEmpty)
     struct Case {
         double counts;
         int32_t expected;
-    } cases[] = {{1234.4, 1234},
-                 {-1234.6, -1235},
+    } cases[] = {{1234.4, 1234}, // library counts are cut to whole counts, toward zero
+                 {1234.7, 1234},
+                 {-1234.6, -1234},
+                 {2147483647.9, 2147483647},
                  {std::numeric_limits<double>::max(), MC_IPOS_EMPTY},
                  {std::nan(""), MC_IPOS_EMPTY},
                  {3e9, MC_IPOS_EMPTY},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,6 +340,23 @@ TEST(NovaHoming, FindHomeAbortAndNeverFound)
     EXPECT_EQ(mc_ops.find_home(mci, 5), ERR_MC_AXIS_INACTIVE);
 }
 
+TEST(NovaHoming, AHomeReplyForAnotherAxisIsRefused)
+{
+    Opened rig;
+    mc_info_t *mci = rig.mci();
+    ASSERT_EQ(mc_ops.disable_joystick(mci, 8), 0);
+    rig.emu->inject(MotionFault::wrong_axis);
+    CapturedMessages messages;
+    EXPECT_EQ(mc_ops.find_home(mci, 0), ERR_MC_MISC);
+    EXPECT_EQ(messages.text(), "mc_find_home_nova failed\nmc_find_home_nova() failed - ERR_MC_MISC\n");
+    EXPECT_EQ(mci->axis[0].home, 0);
+    EXPECT_NE(std::find(rig.device_lines().begin(), rig.device_lines().end(), "FH 1 1 "),
+              rig.device_lines().end());
+    uint16_t found = 0;
+    ASSERT_EQ(mc_ops.home_state(mci, 0, &found), 0); // the next exchange is its own
+    EXPECT_EQ(found, 1);
+}
+
 TEST(NovaHoming, UserZeroSurvivesRehomeOnlyFromAGoodRead)
 {
     Opened rig;
@@ -424,6 +442,70 @@ TEST(NovaHoming, ZHomeChoicesAndConfigurationFaults)
         EXPECT_EQ(mc_ops.z_home(rig.mci(), 59000), 0);
         EXPECT_EQ(rig.emu->host_lines().back(), "FH 2 ");
     }
+}
+
+TEST(NovaHoming, AFailedOrAbortedZHomeLeavesNoHomeAndNoCount)
+{
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "aborted" : "at the Z stop");
+        Opened rig(kZConfig(5));
+        mc_info_t *mci = rig.mci();
+        mc_axis_t &z = mci->axis[2];
+        ASSERT_EQ(z.home, 1);
+        ASSERT_EQ(mc_ops.disable_joystick(mci, 8), 0);
+        ASSERT_EQ(mc_ops.set_mode(mci, 2, 1), 0);
+        ASSERT_EQ(mc_ops.move(mci, 2, 0.25f), 0);
+        rig.clock.advance(std::chrono::seconds(1));
+        ASSERT_EQ(z.ipos, 4000);
+        rig.emu->with_axis(2, [](qx::sim::SimAxis &a) {
+            a.velocity = 1000;
+            a.z_stop = 6000;
+        });
+        if (abort)
+            u_host_hooks.abortHook = [](int) { return 1; };
+        EXPECT_EQ(mc_ops.z_home(mci, 71000), abort ? ERR_SKYPORT_ABORTED : ERR_MC_CANT_FIND_Z_HOME);
+        EXPECT_EQ(z.home, 0);
+        EXPECT_EQ(z.ipos, MC_IPOS_EMPTY);
+        EXPECT_NE(rig.emu->axis(2).pos, 4000); // it did move
+    }
+}
+
+// Lets the emulated stage run for seconds and has it tick (a status request).
+void run_for(Opened &rig, int seconds)
+{
+    rig.clock.advance(std::chrono::seconds(seconds));
+    uint16_t s = 0;
+    ASSERT_EQ(mc_ops.get_status(rig.mci(), 2, &s), 0);
+}
+
+TEST(NovaHoming, AfterItsZHomeTheStageKeepsItsLimitWhereItFoundIt)
+{
+    Opened rig(kZConfig(5));
+    mc_info_t *mci = rig.mci();
+    ASSERT_EQ(mc_ops.disable_joystick(mci, 8), 0);
+    ASSERT_EQ(mc_ops.z_home(mci, 71000), 0);
+    // 50 mm from the limit, above it: the limit now lies at +d
+    const double limit = std::trunc(50 * 200 * 10 * 8 * 0.03937007874015748);
+    ASSERT_EQ(rig.emu->axis(2).pos, limit);
+    ASSERT_EQ(mc_ops.move(mci, 2, -0.5f), 0); // away from the limit
+    run_for(rig, 2);
+    qx::sim::SimAxis z = rig.emu->axis(2);
+    EXPECT_EQ(z.pos, limit - 8000);
+    EXPECT_EQ(z.status, 2);
+    ASSERT_EQ(mc_ops.move(mci, 2, 1.0f), 0); // back through it
+    run_for(rig, 2);
+    z = rig.emu->axis(2);
+    EXPECT_EQ(z.pos, limit);
+    EXPECT_EQ(z.status, 3);
+    EXPECT_EQ(z.error, 18);
+    // a stage beyond its limit may leave it, not pass it further
+    rig.emu->with_axis(2, [&](qx::sim::SimAxis &a) { a.pos = limit + 100; });
+    ASSERT_EQ(mc_ops.move(mci, 2, -0.25f), 0);
+    run_for(rig, 2);
+    EXPECT_EQ(rig.emu->axis(2).pos, limit + 100 - 4000);
+    ASSERT_EQ(mc_ops.move(mci, 2, 0.5f), 0);
+    run_for(rig, 2);
+    EXPECT_EQ(rig.emu->axis(2).pos, limit);
 }
 
 TEST(NovaHoming, ZStopEndsTheHomeRun)

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,36 @@ TEST(NovaSetup, MissingNamesAndFiles)
     EXPECT_EQ(rig.mci(), nullptr);
     sys_info_t none{};
     EXPECT_EQ(mc_init(&none, "x", "COM1", 1, 0), ERR_INVALID_PARAM);
+}
+
+// The host's own record, never zero-filled: what its fields hold is not ours to
+// close or free; a record qx set up is closed before it is set up again.
+TEST(NovaSetup, InitOnARecordThatIsNotZeroFilled)
+{
+    MotionRig rig;
+    auto *m = static_cast<mc_info_t *>(std::malloc(sizeof(mc_info_t)));
+    ASSERT_NE(m, nullptr);
+    rig.si->motionCtrlInfo = m;
+    const std::string port = rig.emu->port_path();
+    for (int kind : {static_cast<int>(0xABABABABu), MC_KIND_SERIAL}) {
+        SCOPED_TRACE(kind);
+        std::memset(m, 0xAB, sizeof *m);
+        m->kind = kind;
+        ASSERT_EQ(mc_init(rig.si, rig.config_path.c_str(), port.c_str(), 1, 0), 0);
+        EXPECT_EQ(m->kind, MC_KIND_SERIAL);
+        EXPECT_EQ(m->axis[0].label, 'X');
+        EXPECT_EQ(m->joystick_stack, nullptr);
+        // the record is now one qx set up: a second initialisation closes it first
+        ASSERT_EQ(mc_push_joystick(m, 0), 0);
+        const qx_handle_t first = m->handle;
+        ASSERT_EQ(mc_init(rig.si, rig.config_path.c_str(), port.c_str(), 1, 0), 0);
+        EXPECT_TRUE(first == m->handle || !dev_is_registered(static_cast<int64_t>(first)));
+        EXPECT_EQ(m->joystick_stack, nullptr); // released, not leaked
+        EXPECT_EQ(mc_close(rig.si, m), 0);
+        mc_release_info(m); // the host's release: the record is no longer ours
+    }
+    std::free(m);
+    rig.si->motionCtrlInfo = nullptr;
 }
 
 TEST(NovaSetup, OpenFailureIsACommError)

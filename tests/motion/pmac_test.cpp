@@ -403,6 +403,19 @@ TEST(PmacMoves, HeldMovesStartTogetherOrNotAtAll)
     ASSERT_EQ(mc_ops.cancel_delayed_motion(m), 0);
     EXPECT_EQ(pmacsim_moving(0, 1), 0);
     EXPECT_EQ(pmacsim_position(0, 1), 8000);
+    // the cancelled target is no position
+    EXPECT_EQ(m->axis[0].ipos, MC_IPOS_EMPTY);
+    // a relative move the cache cannot add up empties it
+    ASSERT_EQ(mc_ops.set_mode(m, 0, 0), 0);
+    m->axis[0].ipos = INT32_MAX - 10;
+    ASSERT_EQ(mc_ops.move(m, 0, 0.25f), 0);
+    EXPECT_EQ(m->axis[0].ipos, MC_IPOS_EMPTY);
+    ASSERT_EQ(mc_wait_for_stop(m, 0), 0);
+    m->axis[0].ipos = MC_IPOS_EMPTY - 4000;
+    ASSERT_EQ(mc_ops.move(m, 0, 0.25f), 0); // a sum that is the empty mark stays empty
+    EXPECT_EQ(m->axis[0].ipos, MC_IPOS_EMPTY);
+    ASSERT_EQ(mc_wait_for_stop(m, 0), 0);
+    ASSERT_EQ(mc_ops.set_mode(m, 0, 1), 0);
     CapturedMessages out;
     EXPECT_EQ(mc_ops.move(m, 0, 1e6f), ERR_MC_RANGE);
     m->axis[0].joy_on = 1;
