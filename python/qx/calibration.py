@@ -35,11 +35,22 @@ def capture_messages(call: Callable[[], T]) -> Tuple[T, str]:
         return result, keep.read().decode("utf-8", "replace")
 
 
+def _read_fresh(lib: Any, slot: int, path: PathLike) -> int:
+    """sb_readCal into a record as the library starts it: the members a reset keeps
+    (the PIFOC's upkeep, ...) do not come from a calibration read before."""
+    if slot == 0 and lib.record(0).acqReady:
+        raise ValueError("slot 0 holds an open instrument's calibration")
+    lib.restart_record(slot)
+    return int(lib.sb_readCal(slot, os.fsencode(path)))
+
+
 @dataclass
 class Calibration:
     """A system calibration as the library read it (``sb_readCal``).
 
-    The fields are a snapshot of the record; ``path`` is the file, ``messages`` what the
+    Each read starts from a record as the library starts it, as ``qxcheck cal`` does
+    in its own process: what a reset keeps (the PIFOC's upkeep, ...) is not carried
+    over from the calibration read into the slot before.  The fields are a snapshot of the record; ``path`` is the file, ``messages`` what the
     reader reported (warnings of a file it accepted)."""
 
     path: str
@@ -69,7 +80,7 @@ class Calibration:
         """Reads a calibration file into a slot (default 3) and takes its fields.
         QxError (with the reader's messages as ``detail``) when the file is refused."""
         lib = _lib.lib()
-        rc, messages = capture_messages(lambda: lib.sb_readCal(slot, os.fsencode(path)))
+        rc, messages = capture_messages(lambda: _read_fresh(lib, slot, path))
         if rc != 0:
             raise QxError(rc, f"read calibration {os.fspath(path)}", messages.strip())
         return cls.from_record(lib.record(slot), os.fspath(path), messages, slot)
@@ -118,7 +129,7 @@ class Calibration:
         """Writes the slot's record in the normalised form (``qxcheck cal -o``); the
         record is read again from ``path`` first, so the file written is this one's."""
         lib = _lib.lib()
-        rc, messages = capture_messages(lambda: lib.sb_readCal(self.slot, os.fsencode(self.path)))
+        rc, messages = capture_messages(lambda: _read_fresh(lib, self.slot, self.path))
         if rc != 0:
             raise QxError(rc, f"read calibration {self.path}", messages.strip())
         rc, messages = capture_messages(lambda: lib.sb_writeCal(self.slot, os.fsencode(target)))

@@ -31,7 +31,8 @@ class RampEntry:
 
     index: int
     name: str
-    ramp_type: int
+    ramp_type: int  # the header's rampType
+    kind: str  # "PMI", "SWLI", "BTW", "FR" or "?"
     buckets: int
     points: int
     camera_rate: float
@@ -188,7 +189,8 @@ class Instrument:
         for n in range(max(r.numRamps, 0)):
             info = _lib.RampInfo.from_address(r.rampInfo + n * size)
             h = info.hdr
-            out.append(RampEntry(n, info.name.decode("utf-8", "replace"), h.rampType, h.nBuckets, h.nPoints,
+            out.append(RampEntry(n, info.name.decode("utf-8", "replace"), h.rampType,
+                                 _lib.text(self._lib.rr_ramp_type_name(h.rampType)), h.nBuckets, h.nPoints,
                                  h.cameraRate, info.rampTime, None if info.instrSlot == 255 else info.instrSlot))
         return out
 

@@ -13,6 +13,7 @@ from .errors import check
 
 PathLike = Union[str, "os.PathLike[str]"]
 RampHeader = _lib.RampHeader
+_XML = {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&apos;"}
 
 
 class Ramp:
@@ -25,11 +26,13 @@ class Ramp:
     (5, 240)
     """
 
-    def __init__(self, header: Optional[RampHeader] = None, points: Optional[Sequence[int]] = None) -> None:
+    def __init__(self, header: Optional[RampHeader] = None, points: Optional[Sequence[int]] = None,
+                 path: str = "") -> None:
         self.header = header if header is not None else RampHeader()
         if points is None:
             points = frames.points_array(None, 0)
         self.points: Any = points
+        self.path = path  # the file it was read from or last written to
 
     @classmethod
     def read(cls, path: PathLike) -> "Ramp":
@@ -43,7 +46,7 @@ class Ramp:
             points = frames.points_array(data.value, max(header.nPoints, 0)) if data.value else None
         finally:
             lib.free(data.value)
-        return cls(header, points)
+        return cls(header, points, os.fspath(path))
 
     def write(self, path: PathLike) -> None:
         """Writes the ramp as a data file (``rr_write_ramp_file``: the magic number set,
@@ -55,6 +58,7 @@ class Ramp:
         check(_lib.lib().rr_write_ramp_file(os.fsencode(path), ctypes.byref(self.header),
                                             ctypes.addressof(buf)),
               f"write ramp {os.fspath(path)}")
+        self.path = os.fspath(path)
 
     def fields(self) -> Dict[str, Any]:
         """The header's fields by name (``rampTriple`` as a list; not ``spare``)."""
@@ -66,16 +70,20 @@ class Ramp:
             out[name] = list(value) if name == "rampTriple" else value
         return out
 
-    def to_svg(self) -> str:
+    def to_svg(self, name: Optional[str] = None) -> str:
         """The picture ``qxcheck plot`` draws of the ramp (SVG text): the points against
-        time, the trigger window, lead-in and lead-out, the offset and a caption."""
+        time, the trigger window, lead-in and lead-out, the offset and a caption; its
+        title is name (default: the file the ramp came from)."""
+        path = self.path
         with tempfile.TemporaryDirectory(prefix="qx-ramp-") as work:
-            path = os.path.join(work, "ramp")
-            self.write(path)
-            run = subprocess.run([_lib.tool_path("qxcheck"), "plot", path], capture_output=True)
+            drawn = os.path.join(work, "ramp")
+            self.write(drawn)
+            self.path = path
+            run = subprocess.run([_lib.tool_path("qxcheck"), "plot", drawn], capture_output=True)
         if run.returncode != 0:
             raise RuntimeError(f"qxcheck plot: {run.stderr.decode(errors='replace').strip()}")
-        return run.stdout.decode()
+        title = "".join(_XML.get(c, c) for c in (name if name is not None else (path or "ramp")))
+        return run.stdout.decode().replace(f">{drawn}<", f">{title}<")
 
     def __len__(self) -> int:
         return len(self.points)
