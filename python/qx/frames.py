@@ -6,9 +6,10 @@ length).  ``QX_NO_NUMPY=1`` in the environment makes the package leave numpy alo
 from __future__ import annotations
 
 import array
+import ctypes
 import math
 import os
-from typing import Any, Optional, Sequence
+from typing import Any, Optional, Sequence, Tuple
 
 np: Optional[Any]
 if os.environ.get("QX_NO_NUMPY", "") not in ("", "0"):
@@ -34,22 +35,27 @@ def new_frame(width: int, height: int, bytes_per_pixel: int) -> Any:
 
 
 def buffer_address(frame: Any) -> int:
-    """The address of a frame's first pixel."""
+    """The address of a frame's first pixel (a writable, contiguous frame)."""
+    return ctypes.addressof(ctypes.c_char.from_buffer(frame))
+
+
+def frame_bytes(frame: Any) -> Tuple[int, int]:
+    """(bytes, bytes per pixel) of a contiguous frame."""
     if np is not None and isinstance(frame, np.ndarray):
-        return int(frame.ctypes.data)
-    address, _count = frame.buffer_info()
-    return int(address)
+        if not frame.flags.c_contiguous:
+            return (-1, -1)
+        return int(frame.nbytes), int(frame.itemsize)
+    return len(frame) * frame.itemsize, frame.itemsize
 
 
-def points_array(values: Any, count: int) -> Any:
-    """uint16 points from a ctypes pointer, copied: numpy or ``array("H")``."""
-    import ctypes
-
-    raw = ctypes.string_at(values, count * 2) if count > 0 else b""
+def points_array(address: Optional[int], count: int) -> Any:
+    """A copy of count uint16 points at address: numpy or ``array("H")``."""
+    if not address or count <= 0:
+        return np.zeros(0, dtype=np.uint16) if np is not None else array.array("H")
     if np is not None:
-        return np.frombuffer(raw, dtype=np.uint16).copy()
+        return np.ctypeslib.as_array((ctypes.c_uint16 * count).from_address(address)).copy()
     out = array.array("H")
-    out.frombytes(raw)
+    out.frombytes(ctypes.string_at(address, count * 2))
     return out
 
 

@@ -13,6 +13,10 @@ from .errors import QxError, check
 
 PathLike = Union[str, "os.PathLike[str]"]
 
+_MAX_MODES = _lib.CONST["SB_ACQ_MAX_MODES"]
+_MODES_AT = _lib.offset("sys_info_t", "acq.modes")
+_MODE_SIZE = _lib.size("sb_acq_mode_t")
+
 PMI = 1  # ramp types of rr_find_ramp
 SWLI = 0
 
@@ -66,6 +70,9 @@ class Instrument:
         self.record: Any = self._lib.record(slot)
         self._acq = self._thread = self._power = self._stage = self._pos = False
         self._buffer = _lib.FrameBuffer()
+        self._buffer_ref = ctypes.byref(self._buffer)
+        self._copy = self._lib.pl_copy_frame
+        self._mode = (-1, 1)  # mode index, bytes per pixel
 
     # ---- start-up and shut-down -----------------------------------------------------
 
@@ -340,10 +347,15 @@ class Instrument:
     def bits(self) -> int:
         """Bits per pixel of the measurement view's camera mode (8 when unknown)."""
         mode = self.record.acq_measView_modeIndex
-        if not 0 <= mode < _lib.CONST["SB_ACQ_MAX_MODES"]:
+        if not 0 <= mode < _MAX_MODES:
             return 8
-        at = self._si + _lib.offset("sys_info_t", "acq.modes") + mode * _lib.size("sb_acq_mode_t")
-        return int(_lib.AcqMode.from_address(at).bitsPerPixel)
+        return int(_lib.AcqMode.from_address(self._si + _MODES_AT + mode * _MODE_SIZE).bitsPerPixel)
+
+    def _pixel_bytes(self) -> int:
+        mode = self.record.acq_measView_modeIndex
+        if self._mode[0] != mode:
+            self._mode = (mode, 2 if self.bits > 8 else 1)
+        return self._mode[1]
 
     def grab(self, count: int, timeout: float = 2.0) -> List[Any]:
         """Grabs count frames (``pl_grab_frames``; triggered by a ramp started just
@@ -354,13 +366,22 @@ class Instrument:
 
     def copy_frame(self, number: int = -1, timeout: float = 2.0, into: Any = None) -> Any:
         """Copies frame number of the last grab (-1: the latest) into a new frame, or
-        into the frame given (of the view's size and pixel width)."""
-        width, height = self.frame_size
+        into the frame given (of the view's size and pixel width: a frame this returned
+        before), straight into the array's memory."""
+        r = self.record
+        width, height = r.acq_measView_width, r.acq_measView_height
+        pixel = self._pixel_bytes()
         if into is None:
-            into = frames.new_frame(width, height, 2 if self.bits > 8 else 1)
+            into = frames.new_frame(width, height, pixel)
+        elif frames.frame_bytes(into) != (width * height * pixel, pixel):
+            raise ValueError(f"the frame does not hold {width} x {height} pixels of {pixel} bytes")
         b = self._buffer
-        b.width, b.height, b.data = width, height, frames.buffer_address(into)
-        check(self._lib.pl_copy_frame(self._si, ctypes.byref(b), number, timeout), "grab frames")
+        b.width = width
+        b.height = height
+        b.data = frames.buffer_address(into)
+        rc = self._copy(self._si, self._buffer_ref, number, timeout)
+        if rc != 0:
+            raise QxError(rc, "grab frames")
         return into
 
     def scan(self, index: int, buckets: Optional[int] = None, *, timeout: float = 2.0,

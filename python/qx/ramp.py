@@ -9,7 +9,7 @@ import tempfile
 from typing import Any, Dict, Optional, Sequence, Union
 
 from . import _lib, frames
-from .errors import check
+from .errors import QxError, check
 
 PathLike = Union[str, "os.PathLike[str]"]
 RampHeader = _lib.RampHeader
@@ -40,12 +40,15 @@ class Ramp:
         lib = _lib.lib()
         header = RampHeader()
         data = ctypes.c_void_p()
-        check(lib.rr_read_ramp_file(os.fsencode(path), ctypes.byref(header), ctypes.byref(data)),
-              f"read ramp {os.fspath(path)}")
+        rc = lib.rr_read_ramp_file(os.fsencode(path), header, ctypes.byref(data))
+        if rc != 0:
+            raise QxError(rc, f"read ramp {os.fspath(path)}")
+        address = data.value
         try:
-            points = frames.points_array(data.value, max(header.nPoints, 0)) if data.value else None
+            points = frames.points_array(address, header.nPoints)
         finally:
-            lib.free(data.value)
+            if address:
+                lib.free(address)
         return cls(header, points, os.fspath(path))
 
     def write(self, path: PathLike) -> None:

@@ -53,8 +53,8 @@ bin=$root/usr/bin
 "$bin/qxcheck" cal "$source/examples/cal/tvr.cal"
 (cd "$work" && "$bin/qx-session" --quiet --out "$work/session")
 grep -q '^  "error": "NO_ERROR",$' "$work/session/session.json"
-ldd "$bin/qx-session" | grep 'libqx.so' | grep -q "$root/usr/lib/libqx.so" ||
-  { echo "qx-session does not load the package's libqx:"; ldd "$bin/qx-session"; exit 1; }
+ldd "$bin/qxcheck" | grep 'libqx.so' | grep -q "$root/usr/bin/../lib/libqx.so" ||
+  { echo "qxcheck does not load the package's libqx:"; ldd "$bin/qxcheck"; exit 1; }
 
 mkfifo "$work/in" "$work/sim.out"
 "$bin/qx-sim" --family xrtv <"$work/in" >"$work/sim.out" 2>"$work/sim.err" &
