@@ -7,7 +7,7 @@ set(CPACK_PACKAGE_VENDOR "qx developers")
 set(CPACK_PACKAGE_CONTACT "qx developers <qx-dev@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hardware-access layer of an interferometric optical surface profiler")
 set(CPACK_PACKAGE_DESCRIPTION
-  "The library libqx with its C API and headers, the tools ramp_test, qxcheck,\n qx-session, the instrument simulator qx-sim and its emulators, their manual\n pages, the stand-ins for the instrument maker's libraries (in their own folder),\n the Python package qx, and the pkg-config and CMake files to build against qx.")
+  "The library libqx with its C API and headers, the tools ramp_test, qxcheck,\nqx-session, the instrument simulator qx-sim and its emulators, their manual\npages, the stand-ins for the instrument maker's libraries (in their own folder),\nthe Python package qx, and the pkg-config and CMake files to build against qx.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/")
 
@@ -28,8 +28,9 @@ else()
     ${CMAKE_BINARY_DIR}/lib)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.9)")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy")
-  # A shlibs file for packages built against libqx, and the ldconfig trigger that
-  # brings the loader's cache up to date after installing or removing.
+  # A shlibs file for packages built against libqx (CPack adds ldconfig to the
+  # maintainer scripts with it), and the ldconfig trigger that brings the loader's
+  # cache up to date after installing, upgrading or removing.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   file(WRITE ${CMAKE_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
