@@ -2,9 +2,9 @@
 # Builds the .deb of the build with CPack, checks its control data (dependencies,
 # the shlibs file and the ldconfig trigger), unpacks it into a scratch root with
 # dpkg -x and runs the programs and the Python package from there.
-# usage: package_deb.sh BUILD_DIR SOURCE_DIR [SANITIZE]
+# usage: package_deb.sh BUILD_DIR SOURCE_DIR   (an unsanitized build)
 set -euo pipefail
-build=$1 source=$2 sanitize=${3:-}
+build=$1 source=$2
 work=$(mktemp -d)
 sim_pid=
 cleanup() {
@@ -74,11 +74,9 @@ exec 3>&-
 wait "$sim_pid"
 sim_pid=
 
-# The Python package (an interpreter cannot load a sanitized library).
-if [ -z "$sanitize" ]; then
-  got=$(cd "$work" && env -u QX_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
-    "import qx; print(qx.library_path()); print(qx.Ramp.read('$ramp').header.nPoints)")
-  [ "$got" = "$root/usr/lib/libqx.so.0
+# The Python package finds the package's library.
+got=$(cd "$work" && env -u QX_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+  "import qx; print(qx.library_path()); print(qx.Ramp.read('$ramp').header.nPoints)")
+[ "$got" = "$root/usr/lib/libqx.so.0
 240" ] || { echo "python3 -c 'import qx' from the package: $got"; exit 1; }
-fi
 echo "package $(basename "$deb") checked"
