@@ -141,10 +141,19 @@ def test_errors_of_the_script() -> None:
             with pytest.raises(qx.QxError) as caught:
                 inst.move("X", 0.1)
             assert caught.value.name == "ERR_MC_NOT_AVAIL"
+            inst.open_position()
             inst.open_stage()
             with pytest.raises(qx.QxError) as caught:
                 inst.move("Q", 0.1)
             assert caught.value.name == "ERR_INVALID_PARAM"
+            # The scale display follows the stage's X axis.
+            if not inst.axis_homed("X"):
+                inst.home_stage()
+            inst.move("X", 0.25)
+            assert inst.axis_homed("X")
+            assert inst.stage_position("X") == pytest.approx(0.25, abs=1e-4)
+            assert inst.position("mm") == pytest.approx(6.35, abs=1e-3)
+            assert inst.position("in") == pytest.approx(0.25, abs=1e-4)
             assert inst.powered
         assert not inst.powered
 
