@@ -19,7 +19,7 @@ static int ramp(const char *file, int n)
 {
     rr_ramp_hdr_t hdr;
     double best = 1e300;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 15; ++round) {
         const double t0 = now_ns();
         for (int i = 0; i < n; ++i) {
             uint16_t *points = NULL;
@@ -54,7 +54,7 @@ static int frame(const char *cal, int n)
     if (rc == 0)
         rc = pl_copy_frame(si, &b, 0, 2.0);
     double best = 1e300, copy = 1e300;
-    for (int round = 0; rc == 0 && round < 5; ++round) {
+    for (int round = 0; rc == 0 && round < 15; ++round) {
         double t0 = now_ns();
         for (int i = 0; rc == 0 && i < n; ++i)
             rc = pl_copy_frame(si, &b, -1, 2.0);

@@ -4,7 +4,7 @@
     /usr/bin/python3 bench/python/compare_calls.py BUILD [N]
 
 BUILD is a build with the benchmarks (the release preset: build/release), whose
-libqx, qx-sim and bench_py_calls are used.  It times, best of five rounds of N calls:
+libqx, qx-sim and bench_py_calls are used.  It times, best of fifteen rounds of N calls:
 
 - a ramp read: a 16384-point ramp file read and its points released, by
   ``qx.Ramp.read`` (points into a numpy array) and by ``rr_read_ramp_file`` from C;
@@ -25,7 +25,7 @@ import time
 from pathlib import Path
 
 
-def best_of(fn, n: int, rounds: int = 5) -> float:
+def best_of(fn, n: int, rounds: int = 15) -> float:
     best = float("inf")
     for _ in range(rounds):
         t0 = time.perf_counter_ns()
