@@ -97,21 +97,14 @@ class Instrument:
         """Closes what is open: stage, position instrument, power-off (once power-on was
         tried), the device thread, the acquisition.  Every step runs; the first failure
         is raised after the last step."""
-        first: Optional[QxError] = None
-        for step in self._closing_steps():
-            try:
-                step()
-            except QxError as e:
-                first = first or e
-        if first is not None:
-            raise first
-
-    def _closing_steps(self) -> List[Any]:
-        return [self.close_stage, self.close_position, self._power_off, self._stop_thread, self._close_acq]
+        failures = self._close_quietly()
+        if failures:
+            raise failures[0]
 
     def _close_quietly(self) -> List[QxError]:
+        """Runs every closing step; gives the failures."""
         failures = []
-        for step in self._closing_steps():
+        for step in (self.close_stage, self.close_position, self._power_off, self._stop_thread, self._close_acq):
             try:
                 step()
             except QxError as e:

@@ -126,6 +126,15 @@ def test_board_silent_at_power_on_closes_everything() -> None:
         assert caught.value.operation == "power on"
         assert caught.value.name == "ERR_UZ_RECV_TIMEOUT"
         sim.board("clear")
+        # A board that falls silent before power-off: leaving the block raises the
+        # power-off's error, and the rest of the closing still ran.
+        with pytest.raises(qx.QxError) as caught:
+            with qx.Instrument() as inst:
+                assert inst.powered
+                sim.board("fault silence always")
+        assert (caught.value.operation, caught.value.name) == ("power off", "ERR_UZ_RECV_TIMEOUT")
+        assert not inst.powered
+        sim.board("clear")
         with qx.Instrument() as inst:
             assert inst.powered
 
