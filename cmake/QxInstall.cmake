@@ -56,9 +56,12 @@ endfunction()
 # The library itself, exported as qx::qx.
 function(qx_install_library)
   set_target_properties(qx PROPERTIES INSTALL_RPATH "$ORIGIN/${qx_lib_to_stand_in}")
+  # On Windows the DLL goes beside the programs and its import library (qx.dll.a)
+  # to lib/, where a consumer's linker finds it.
   install(TARGETS qx EXPORT qxTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Unspecified
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qx DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT qxTargets NAMESPACE qx:: DESTINATION ${QX_INSTALL_CMAKE_DIR})

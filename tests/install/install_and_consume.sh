@@ -21,10 +21,12 @@ soname=$(cd "$prefix/$libdir" && ls libqx.so.[0-9]* 2>/dev/null | wc -l)
 [ "$soname" -ge 2 ] || { echo "libqx.so.N and libqx.so.N.M.P not installed"; exit 1; }
 for f in "$libdir/libqx.so" include/qx/qx.h include/qx/ramps.h \
          bin/ramp_test bin/qxcheck bin/qx-sim-board bin/qx-sim bin/qx-session \
+         bin/qx-sim-motion bin/qx-sim-serial bin/qx-sim-readout \
          "$libdir/qx-stand-in/libKelmCANopen.so" "$libdir/qx-stand-in/libqx_cansim.so" \
          "$libdir/qx-stand-in/libqx_rtio.so" "$libdir/qx-stand-in/libqx_rtiosim.so" \
          share/man/man1/ramp_test.1 share/man/man1/qxcheck.1 share/man/man1/qx-sim-board.1 \
          share/man/man1/qx-sim.1 share/man/man1/qx-session.1 "$libdir/qx-stand-in/libZoDer.so" \
+         share/man/man1/qx-sim-serial.1 share/man/man1/qx-sim-readout.1 \
          "$libdir/cmake/qx/qxConfig.cmake" "$libdir/cmake/qx/qxConfigVersion.cmake" \
          "$libdir/cmake/qx/qxTargets.cmake" "$libdir/pkgconfig/qx.pc"; do
   if [ ! -e "$prefix/$f" ]; then
@@ -47,6 +49,20 @@ expected="nPoints 240 first 0"
 # The installed session finds the frame-grabber stand-ins beside it.
 (cd "$work" && "$prefix/bin/qx-session" --quiet --out "$work/session")
 grep -q '^  "error": "NO_ERROR",$' "$work/session/session.json"
+
+# The Python package, with the layout and paths the build wrote for it; its
+# interpreter cannot load a sanitized library, so it is imported only from a
+# plain build.
+pydir=$(cd "$prefix" && dirname "$(find . -path '*/qx/__init__.py' | head -n1)")
+pydir=${pydir#./}
+for f in __init__.py _layout.py _install.py py.typed; do
+  [ -e "$prefix/$pydir/$f" ] || { echo "Python package: $f not installed"; exit 1; }
+done
+if [ -z "$sanitize" ] && [ -x /usr/bin/python3 ]; then
+  got=$(cd "$work" && env -u QX_LIBRARY PYTHONPATH="$prefix/$pydir/.." /usr/bin/python3 -c \
+    "import qx; h = qx.Ramp.read('$ramp').header; print(qx.library_path()); print('nPoints', h.nPoints)")
+  case $got in "$prefix/$libdir/libqx.so"*"nPoints 240") ;; *) echo "installed Python package: $got"; exit 1 ;; esac
+fi
 
 # find_package(qx) and qx::qx.
 cmake -S "$source/tests/install/consumer" -B "$work/cmake-consumer" -G Ninja \
