@@ -238,7 +238,9 @@ QX_API int mc_close(sys_info_t *si, mc_info_t *mci);
 QX_API int mc_select_backend(sys_info_t *si, mc_info_t *mci, const char *device);
 QX_API void mc_reset_backend(sys_info_t *si, mc_info_t *mci);
 /* Releases what the description owns (stacks, compensation tables) and zero-fills
-   it; the handle becomes closed. */
+   it; the handle becomes closed.  mc_init closes and frees first only a description
+   it set up itself; after this call the record is the host's again (call it before
+   freeing a description), and a later mc_init only zero-fills it. */
 QX_API void mc_release_info(mc_info_t *mci);
 
 QX_API uint16_t mc_find_axis(mc_info_t *mci, char label);

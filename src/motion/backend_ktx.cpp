@@ -1041,6 +1041,9 @@ int mc_mwi_fill_description(mc_info_t *mci)
     void *h = lib_handle(mci);
     for (int a = 0; a < MC_MAX_AXES; ++a) {
         mc_axis_t &ax = mci->axis[a];
+        // nothing is known of the position yet: a zero-filled cache would claim count 0
+        ax.ipos = MC_IPOS_EMPTY;
+        ax.pos_rep = MC_NO_VALUE;
         char label = 0;
         if (fn().GetLabel(h, a, &label) != 0) {
             ax.label = static_cast<char>('1' + a);

@@ -245,7 +245,8 @@ int get_ipos(mc_info_t *mci, uint16_t axis, int32_t *c)
     if (c)
         for (int i = 0; i < (axis == MC_ALL_AXES ? MC_MAX_AXES : 1); ++i)
             c[i] = MC_IPOS_EMPTY;
-    if (rc == 0 && w != kWireAll) {
+    // only 8 asks for all: axis 6 is one axis, with one output
+    if (rc == 0 && axis != MC_ALL_AXES) {
         if (!mci->axis[w].active)
             rc = ERR_MC_AXIS_INACTIVE;
         else if (!mci->axis[w].home)
@@ -263,11 +264,11 @@ int get_ipos(mc_info_t *mci, uint16_t axis, int32_t *c)
         rc = ERR_MC_RECV_FAILED;
     if (rc != 0)
         return fail("mc_get_ipos_nova() failed: %s\n", rc);
-    if (w == kWireAll) {
+    if (axis == MC_ALL_AXES) {
         for (int a = 0; a < 6; ++a)
             c[a] = v[a];
     } else {
-        *c = v[w];
+        *c = w < 6 ? v[w] : MC_IPOS_EMPTY; // the reply has six axes
     }
     return 0;
 }

@@ -1342,7 +1342,7 @@ int mc_pmac_read_event(mc_info_t *mci, int *event)
             chars += buf[0];
         }
         *event = decode_characters(chars, version_at_least(mci->fw_major, mci->fw_minor, 2, 0), &mci->state);
-        if (*event == 5)
+        if (mci->state == MC_STATE_ESTOP) // a 0x05 among them, whatever came after
             forget_unfinished_moves(mci);
         if (interrupt_defined(mci, 8))
             rc = mc_pmac_put_interrupt_var_long(mci, 8, 0);

@@ -176,6 +176,23 @@ TEST(KtxOpen, SetupFillsTheDescriptionFromTheLibrary)
     EXPECT_EQ(mc_ops.max_axes(), 6);
 }
 
+TEST(KtxOpen, ADescribedAxisKnowsNoPositionYet)
+{
+    KtxRig rig(kStage);
+    ASSERT_EQ(rig.open(), 0);
+    mc_info_t *m = rig.mci();
+    EXPECT_EQ(m->axis[0].ipos, MC_IPOS_EMPTY);
+    EXPECT_EQ(m->axis[0].pos_rep, MC_NO_VALUE);
+    // an axis the library reports homed is read, not taken to stand at count 0
+    mwisim_set_position(0, 1600);
+    uint16_t found = 0;
+    mwisim_set_home_state(0, 1);
+    ASSERT_EQ(mc_ops.home_state(m, 0, &found), 0);
+    float p = 0;
+    ASSERT_EQ(mc_get_pos(m, 0, &p), 0);
+    EXPECT_FLOAT_EQ(p, 0.1f);
+}
+
 TEST(KtxOpen, FailedOpensAnswerTheirCodes)
 {
     struct Case {

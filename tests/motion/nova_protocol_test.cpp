@@ -181,6 +181,9 @@ TEST(NovaCommands, RequestsAndLocalChecks)
     EXPECT_EQ(messages.text(), "mc_home_state_nova failed\nmc_home_state_nova() failed - ERR_MC_MISC\n");
     EXPECT_EQ(mc_ops.home_state(mci, 2, &found), 0);
     EXPECT_EQ(found, 1);
+    int32_t one = 0; // axis 6 is one axis (never active here), not all six
+    EXPECT_EQ(mc_ops.get_ipos(mci, 6, &one), ERR_MC_AXIS_INACTIVE);
+    EXPECT_EQ(one, MC_IPOS_EMPTY);
 }
 
 TEST(NovaCommands, MovesTrackTheCacheAndPositionsMatchTheEmulator)
