@@ -5,7 +5,6 @@
 #include "qx/power.h"
 #include "qx/ramps.h"
 #include "qx/serial.h"
-#include "serial/light_paths.h"
 
 using namespace qx::power;
 
@@ -18,22 +17,8 @@ bool without_shutter_and_zoom(const sys_info_t *instr)
     return (instr->sysType == SB_SYS_MICROVANE && instr->llcInstrType != 3) || instr->sysType == SB_SYS_RDX25;
 }
 
-// The light level control reaches the Tundra board through its register layer
-// (paths another layer installed are kept).
-void connect_light_paths()
-{
-    auto &paths = qx::serial::light_paths();
-    if (!paths.tundraInitialised)
-        paths.tundraInitialised = [] { return tundra_link().initialised; };
-    if (!paths.tundraLlcRead)
-        paths.tundraLlcRead = tundra_read_llc;
-    if (!paths.tundraLlcWrite)
-        paths.tundraLlcWrite = tundra_write_llc;
-}
-
 int tundra_sequence(sys_info_t *instr, int tolerant)
 {
-    connect_light_paths();
     if (tundra_link().initialised) {
         (void)tundra_release(instr);
     }
