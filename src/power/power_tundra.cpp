@@ -78,10 +78,10 @@ int tundra_inst_off(sys_info_t *instr)
     }
     if (rc == 0)
         rc = tundra_change_shutter(instr, 0);
-    if (rc == 0)
-        rc = tundra_release(instr);
     if (rc != 0)
         return rc;
+    // The release reports its own failures and leaves the board closed either way.
+    (void)tundra_release(instr);
     print_time_line("Instrument off at %d %s");
     return 0;
 }

@@ -320,8 +320,9 @@ int tundra_read_llc(sys_info_t *i, int *level)
         return rc;
     if (i->sysType == SB_SYS_RDX25)
         return seams.rdx25_light_read(i, level);
+    // A MicroVane light instrument remembers the level as written, not inverted.
     if (level)
-        *level = 4095 - tundra_link().llc;
+        *level = vane_light(i) ? vane_llc_output() : 4095 - tundra_link().llc;
     return 0;
 }
 

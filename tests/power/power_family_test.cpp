@@ -535,6 +535,20 @@ TEST_F(TundraPower, Rdx25PowersOnAndOffWithTheAcquisitionLight)
     ASSERT_EQ(tundra_read_llc(&instr, &level), 0);
     EXPECT_EQ(level, 0) << "light off";
 
+    // A release that fails (the board's light write) is reported by the hardware layer
+    // and does not hold up the power-off: the board is closed either way.
+    instr.instrBdType = SB_BD_TUNDRA;
+    ASSERT_EQ(tundra_inst_on(&instr, 0), 0);
+    rtiosim_fail_register(0, 12);
+    m.clear();
+    instr.instrOn = 1;
+    EXPECT_EQ(inst_off(&instr), 0);
+    EXPECT_EQ(m.text(),
+              std::string("rtio_in_out failed: win_err = 31\ntundraHwDone: tundraWriteLLC(0) failed\n") +
+                  kOffLine);
+    EXPECT_FALSE(qx::power::tundra_link().initialised);
+    rtiosim_fail_register(0, -1);
+
     // The same light without an instrument board (board type NOTNEEDED).
     instr.instrBdType = SB_BD_NOTNEEDED;
     ASSERT_EQ(ac_llc_set_level(&instr, 777), 0);

@@ -531,6 +531,9 @@ TEST_F(Tundra, MicroVaneLightGoesOverItsOwnLink)
     rtiosim_clear_transfers(0);
     ASSERT_EQ(tundra_write_llc(&instr, 7000), 0);
     EXPECT_TRUE(transfers().empty()) << "not the board's own light";
+    int level = -1;
+    ASSERT_EQ(tundra_read_llc(&instr, &level), 0);
+    EXPECT_EQ(level, 7000) << "the level written reads back";
     ASSERT_EQ(tundra_release(&instr), 0);
     EXPECT_EQ(emu.state().level, 0);
     vane_llc_close(&instr);
