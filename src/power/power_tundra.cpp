@@ -54,9 +54,8 @@ int tundra_sequence(sys_info_t *instr, int tolerant)
 
 int tundra_inst_on(sys_info_t *instr, int tolerant)
 {
-    if (instr->instrBdType != SB_BD_TUNDRA)
-        return ERR_WRONG_INSTR_BOARD;
-    const int rc = tundra_sequence(instr, tolerant);
+    const int rc =
+        instr->instrBdType == SB_BD_TUNDRA ? tundra_sequence(instr, tolerant) : ERR_WRONG_INSTR_BOARD;
     if (rc != 0) {
         u_msg_sink("tundra_inst_on: %s\n", u_error_name(rc));
         (void)tundra_release(instr);

@@ -631,7 +631,9 @@ TEST_F(TundraPower, MicroVaneAndRdx25HaveNeitherShutterNorZoom)
 TEST_F(TundraPower, WrongBoard)
 {
     instr.instrBdType = SB_BD_TVR;
+    CapturedMessages m;
     EXPECT_EQ(tundra_inst_on(&instr, 0), ERR_WRONG_INSTR_BOARD);
+    EXPECT_EQ(m.text(), "tundra_inst_on: ERR_WRONG_INSTR_BOARD\n");
     EXPECT_EQ(tundra_inst_off(&instr), ERR_WRONG_INSTR_BOARD);
     EXPECT_FALSE(rtiosim_is_open(0));
 }
