@@ -606,6 +606,10 @@ typedef struct sys_info_t {
     uint8_t scannerKind;
     uint8_t expansionBd;
     uint8_t turretPos; /* turret position read at power-on */
+    /* light level of the acquisition light path (system type 21, on the Tundra board
+       or without an instrument board): the frame grabber has no light output, so the
+       level written is kept here and read back from here */
+    uint16_t acqLightLevel;
 } sys_info_t;
 
 /* The four calibration slots. */

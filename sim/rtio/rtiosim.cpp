@@ -128,6 +128,7 @@ bool tundra_field(rtiosim_tundra_t &s, const std::string &name, const std::strin
     static const std::pair<const char *, uint8_t rtiosim_tundra_t::*> fields[] = {
         {"zoomAt", &rtiosim_tundra_t::zoomAt},
         {"overCurrent", &rtiosim_tundra_t::overCurrent},
+        {"zoomStall", &rtiosim_tundra_t::zoomStall},
         {"stackFault", &rtiosim_tundra_t::stackFault},
         {"groundFault", &rtiosim_tundra_t::groundFault},
         {"hvOffForced", &rtiosim_tundra_t::hvOffForced},
@@ -451,6 +452,7 @@ int rtiosim_tundra_set(int unit, const rtiosim_tundra_t *state)
         return -1;
     b->s.zoomAt = state->zoomAt;
     b->s.overCurrent = state->overCurrent;
+    b->s.zoomStall = state->zoomStall;
     b->s.stackFault = state->stackFault;
     b->s.groundFault = state->groundFault;
     b->s.hvOffForced = state->hvOffForced;

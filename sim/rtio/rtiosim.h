@@ -79,9 +79,11 @@ typedef struct rtiosim_tundra_t {
     uint16_t startAddress, endAddress, rate, page, llc;
     int16_t dac;
     uint32_t dacWrites; /* writes of the DAC's high byte */
+    uint8_t zoomStall;  /* the zoom motor is stalled: driving, it trips at once and stays put */
 } rtiosim_tundra_t;
 RTIOSIM_API int rtiosim_tundra_get(int unit, rtiosim_tundra_t *state);
-/* Presets: zoomAt, overCurrent (while the motor drives), stackFault, groundFault,
+/* Presets: zoomAt, overCurrent (the over-current latch of status A bit 4, cleared only
+   by a rising edge of register 0 bit 3), zoomStall, stackFault, groundFault,
    hvOffForced, the supply faults, stateA5, stateE (register 14 bits 1, 2), boardType,
    versions, running are taken (running cleared ends a ramp's play there); the rest is
    ignored. */

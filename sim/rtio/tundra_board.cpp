@@ -85,7 +85,10 @@ uint8_t TundraBoard::read_byte(uint32_t reg)
     switch (reg) {
     case 0: {
         const bool driving = (s.motorControl & 3) != 0;
-        if (driving) {
+        if (driving && s.zoomStall) {
+            // A stalled motor trips again as soon as it drives: the latch cannot stay clear.
+            s.overCurrent = 1;
+        } else if (driving) {
             ++drivePolls;
             const uint8_t target = (s.motorControl & 3) == 2 ? 1 : 0;
             if (zoomPolls > 0 && drivePolls >= zoomPolls)
@@ -96,7 +99,8 @@ uint8_t TundraBoard::read_byte(uint32_t reg)
             v |= 0x04;
         if (s.zoomAt == 1)
             v |= 0x08;
-        if (s.overCurrent && driving)
+        // Bit 4 is the over-current latch: it shows whether or not the motor drives.
+        if (s.overCurrent)
             v |= 0x10;
         if (s.stateA5)
             v |= 0x20;
@@ -146,10 +150,14 @@ void TundraBoard::write_byte(uint32_t reg, uint8_t v)
     case 0:
         if ((v & 3) != (s.motorControl & 3)) {
             drivePolls = 0;
-            if (v & 3)
+            // Driving toward the end it sits at, the zoom stays there; otherwise it
+            // leaves its end.
+            const uint8_t target = (v & 3) == 2 ? 1 : 0;
+            if ((v & 3) != 0 && s.zoomAt != target)
                 s.zoomAt = 255;
         }
-        // The over-current latch clears on the clear bit's rising edge.
+        // The over-current latch clears only on the clear bit's rising edge: writing
+        // the bit again while it is set clears nothing.
         if ((v & 0x08) && !(s.motorControl & 0x08))
             s.overCurrent = 0;
         s.motorControl = v;

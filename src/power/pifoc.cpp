@@ -132,7 +132,7 @@ int xr_set_pifoc_level(sys_info_t *instr, int level, int settle)
 int xr_update_pifoc_time(sys_info_t *instr, int64_t time)
 {
     if (!serial_board(instr))
-        return ERR_INVALID_PARAM;
+        return ERR_WRONG_INSTR_BOARD;
     sb_pifoc_t *p = instr->pifoc;
     if (!p)
         return ERR_INVALID_PARAM;

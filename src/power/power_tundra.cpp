@@ -5,7 +5,6 @@
 #include "qx/power.h"
 #include "qx/ramps.h"
 #include "qx/serial.h"
-#include "serial/light_paths.h"
 
 using namespace qx::power;
 
@@ -18,22 +17,8 @@ bool without_shutter_and_zoom(const sys_info_t *instr)
     return (instr->sysType == SB_SYS_MICROVANE && instr->llcInstrType != 3) || instr->sysType == SB_SYS_RDX25;
 }
 
-// The light level control reaches the Tundra board through its register layer
-// (paths another layer installed are kept).
-void connect_light_paths()
-{
-    auto &paths = qx::serial::light_paths();
-    if (!paths.tundraInitialised)
-        paths.tundraInitialised = [] { return tundra_link().initialised; };
-    if (!paths.tundraLlcRead)
-        paths.tundraLlcRead = tundra_read_llc;
-    if (!paths.tundraLlcWrite)
-        paths.tundraLlcWrite = tundra_write_llc;
-}
-
 int tundra_sequence(sys_info_t *instr, int tolerant)
 {
-    connect_light_paths();
     if (tundra_link().initialised) {
         (void)tundra_release(instr);
     }
@@ -69,9 +54,8 @@ int tundra_sequence(sys_info_t *instr, int tolerant)
 
 int tundra_inst_on(sys_info_t *instr, int tolerant)
 {
-    if (instr->instrBdType != SB_BD_TUNDRA)
-        return ERR_WRONG_INSTR_BOARD;
-    const int rc = tundra_sequence(instr, tolerant);
+    const int rc =
+        instr->instrBdType == SB_BD_TUNDRA ? tundra_sequence(instr, tolerant) : ERR_WRONG_INSTR_BOARD;
     if (rc != 0) {
         u_msg_sink("tundra_inst_on: %s\n", u_error_name(rc));
         (void)tundra_release(instr);
@@ -93,10 +77,10 @@ int tundra_inst_off(sys_info_t *instr)
     }
     if (rc == 0)
         rc = tundra_change_shutter(instr, 0);
-    if (rc == 0)
-        rc = tundra_release(instr);
     if (rc != 0)
         return rc;
+    // The release reports its own failures and leaves the board closed either way.
+    (void)tundra_release(instr);
     print_time_line("Instrument off at %d %s");
     return 0;
 }

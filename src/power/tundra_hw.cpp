@@ -111,7 +111,7 @@ void forget_state()
 {
     for (auto &s : board.slots)
         s = TundraSlot{};
-    board.zoomState = 0;
+    board.zoomState = TUNDRA_ZOOM_UNKNOWN;
     board.rampFlags = 0;
 }
 
@@ -130,6 +130,11 @@ bool tundra_write_bits(int reg, uint8_t mask, uint8_t bits)
 bool tundra_read8(int reg, uint8_t &value)
 {
     return get8(reg, value);
+}
+
+bool tundra_zoom_clear_pulse()
+{
+    return put_masked(0, 0x08, 0x08) && put_masked(0, 0x08, 0);
 }
 
 } // namespace qx::power
@@ -156,7 +161,7 @@ int tundraHwInit(void)
         failure = "tundraHwInit: tundraClearStackFault failed\n";
     else if (!put_masked(1, 0x20, 0x20))
         failure = "tundraHwInit: tundraClearGroundFault failed\n";
-    else if (!put_masked(0, 0x08, 0x08))
+    else if (!tundra_zoom_clear_pulse())
         failure = "tundraHwInit: tundraZoomClearOC failed\n";
     else if (tundraWritePztDac(0xE000) != 0)
         failure = "tundraHwInit: tundraWritePztDac failed\n";
@@ -349,7 +354,7 @@ int tundraZoomCtrl(int e)
         return TUNDRA_OK;
     if (!put_masked(0, 0x03, e == 1 ? 2 : 1))
         return TUNDRA_TRANSFER_FAILED;
-    board.zoomState = 1;
+    board.zoomState = TUNDRA_ZOOM_MOVING;
     const uint8_t endBit = e == 1 ? 0x08 : 0x04;
     for (int poll = 0; poll < 20; ++poll) {
         if (poll > 0)

@@ -14,6 +14,11 @@ struct TundraSlot {
     bool loaded = false;
 };
 
+// Zoom states that must never read as an end position: not known since start-up
+// (the zoom may sit anywhere), and moving (a move cut short by a failed transfer).
+constexpr int TUNDRA_ZOOM_UNKNOWN = -1;
+constexpr int TUNDRA_ZOOM_MOVING = -2;
+
 struct TundraLink {
     qx_handle_t handle = QX_INVALID_HANDLE;
     bool verbose = true;
@@ -23,7 +28,9 @@ struct TundraLink {
     bool initialised = false;
     uint8_t shadow[2] = {0, 0}; // registers 0 and 1
     TundraSlot slots[TUNDRA_RAMP_SLOTS];
-    int zoomState = 0;
+    // Zoom: the end position (0 or 1) reached, or one of the states above, or 3
+    // stopped, 4 timed out, 5 over-current.
+    int zoomState = TUNDRA_ZOOM_UNKNOWN;
     uint8_t rampFlags = 0;
     int llc = 0;
 };
@@ -33,10 +40,13 @@ TundraLink &tundra_link();
 // 1's pulse bits never stay set), and one register byte read.
 bool tundra_write_bits(int reg, uint8_t mask, uint8_t bits);
 bool tundra_read8(int reg, uint8_t &value);
+// The zoom over-current latch clears on an edge of register 0 bit 3: the bit is
+// written set, then clear, so the next clear makes an edge again.
+bool tundra_zoom_clear_pulse();
 
 // What the Tundra operations need from elsewhere: the MicroVane light level
 // instrument link (vaneInitLLC, vane_llc_write) and the acquisition light path of
-// RDX25 systems (not built: ERR_NOT_IMPLEMENTED).  Tests may install their own.
+// RDX25 systems.  Filled where they are defined; a test may override one for a case.
 struct TundraSeams {
     int (*vane_init_llc)(sys_info_t *);
     int (*vane_llc_write)(sys_info_t *, int level);

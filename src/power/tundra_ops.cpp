@@ -1,5 +1,6 @@
 // The Tundra board's instrument operations: board checks, error codes and messages
 // over the hardware layer.
+#include "acquisition/light_output.h"
 #include "power/tundra_link.h"
 #include "qx/common.h"
 #include "qx/serial.h"
@@ -7,18 +8,9 @@
 namespace qx::power {
 namespace {
 
-int unconnected_level(sys_info_t *, int)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
-int unconnected_read(sys_info_t *, int *)
-{
-    return ERR_NOT_IMPLEMENTED;
-}
-
-// The MicroVane light goes over its own link; the RDX25 acquisition light path is
-// not built, so those systems' light answers ERR_NOT_IMPLEMENTED.
-TundraSeams seams{vaneInitLLC, vane_llc_write, unconnected_level, unconnected_read};
+// The MicroVane light goes over its own link; RDX25's light is the acquisition light
+// path.
+TundraSeams seams{vaneInitLLC, vane_llc_write, qx::acquisition::light_write, qx::acquisition::light_read};
 
 int check(const sys_info_t *i)
 {
@@ -185,9 +177,12 @@ int tundra_read_zoom_trip(sys_info_t *i, int *tripped)
     return rc;
 }
 
+// The clear is a pulse of register 0 bit 3; the latch (status A bit 4) is read again
+// after it, and a latch that stays set is a failure.
 int tundra_clear_zoom_trip(sys_info_t *i)
 {
-    return extra(i, [&] { return write_bits(0, 0x08, 0x08); });
+    uint8_t a = 0;
+    return extra(i, [&] { return tundra_zoom_clear_pulse() && read8(0, a) && !(a & 0x10); });
 }
 
 int tundra_ramp_load(sys_info_t *i, int slot, int gain, int rate, int count, const uint16_t *points)
@@ -325,8 +320,9 @@ int tundra_read_llc(sys_info_t *i, int *level)
         return rc;
     if (i->sysType == SB_SYS_RDX25)
         return seams.rdx25_light_read(i, level);
+    // A MicroVane light instrument remembers the level as written, not inverted.
     if (level)
-        *level = 4095 - tundra_link().llc;
+        *level = vane_light(i) ? vane_llc_output() : 4095 - tundra_link().llc;
     return 0;
 }
 

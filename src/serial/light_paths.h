@@ -1,6 +1,6 @@
 // Where the light level goes on hardware whose layers live elsewhere (the Tundra
-// board and the type-21 acquisition path).  Those layers
-// install their operations here; until they do, such a path reports ERR_HW_FAIL.
+// board and the type-21 acquisition path).  The table is filled where it is defined;
+// an empty entry (a test's override) makes its path report ERR_HW_FAIL.
 #pragma once
 
 #include "common/manual_event.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "acquisition/light_output.h"
 #include "platform/clock.h"
 #include "power/tundra_link.h"
 #include "qx/common.h"
@@ -61,13 +62,14 @@ bool value_after_colon(const std::string &line, int &value)
 
 LightPaths &light_paths()
 {
-    // The Tundra board's light; the RDX25 acquisition light path is not built (its
-    // entries stay empty).
+    // The Tundra board's light, and the acquisition light path of system type 21.
     static LightPaths paths = [] {
         LightPaths p;
         p.tundraInitialised = [] { return qx::power::tundra_link().initialised; };
         p.tundraLlcWrite = tundra_write_llc;
         p.tundraLlcRead = tundra_read_llc;
+        p.acqLlcWrite = qx::acquisition::light_write;
+        p.acqLlcRead = qx::acquisition::light_read;
         return p;
     }();
     return paths;

@@ -349,6 +349,43 @@ TEST(PifocStartUp, Refusals)
     s.instr->instrBdType = SB_BD_XRTV;
 }
 
+// A CAN board has no PIFOC upkeep: the file, log and time-gain operations answer
+// ERR_INVALID_PARAM, every other one ERR_WRONG_INSTR_BOARD, before any board traffic.
+TEST(PifocStartUp, EveryOperationRefusesCanBoards)
+{
+    Scanner s;
+    s.instr->instrBdType = SB_BD_CAN;
+    s.instr->expansionBd = 1;
+    s.board.emu.clear_frames();
+    double gain = 0;
+    struct Case {
+        const char *name;
+        int rc;
+    };
+    const Case cases[] = {
+        {"xr_init_pifoc", xr_init_pifoc(s.instr)},
+        {"xr_set_pifoc_level", xr_set_pifoc_level(s.instr, 0, 0)},
+        {"xr_update_pifoc_time", xr_update_pifoc_time(s.instr, 0)},
+        {"xr_print_pifoc_time", xr_print_pifoc_time(s.instr)},
+        {"xr_set_pifoc_mode", xr_set_pifoc_mode(s.instr, QX_SCANNER_PIFOC, 1)},
+        {"xr_cook_pifoc", xr_cook_pifoc(s.instr, nullptr, nullptr)},
+        {"xr_exercise_pifoc", xr_exercise_pifoc(s.instr, 1, nullptr, nullptr)},
+        {"xr_update_pifoc_leakage", xr_update_pifoc_leakage(s.instr, 0)},
+        {"xr_pifoc_comp_setup", xr_pifoc_comp_setup(s.instr)},
+        {"xr_get_pifoc_comp_gain", xr_get_pifoc_comp_gain(s.instr, &gain)},
+        {"xr_pifoc_comp_deglitch", xr_pifoc_comp_deglitch(s.instr)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.rc, ERR_WRONG_INSTR_BOARD) << c.name;
+    EXPECT_EQ(xr_load_pifoc_info(s.instr), ERR_INVALID_PARAM);
+    EXPECT_EQ(xr_save_pifoc_info(s.instr), ERR_INVALID_PARAM);
+    EXPECT_EQ(xr_log_pifoc_diagnostic(s.instr, "x\n"), ERR_INVALID_PARAM);
+    EXPECT_EQ(xr_calc_pifoc_time_gain(s.instr, &gain), ERR_INVALID_PARAM);
+    EXPECT_EQ(xr_pifoc_comp_active(s.instr), 0);
+    EXPECT_TRUE(s.board.requests().empty()) << "no board traffic";
+    s.instr->instrBdType = SB_BD_XRTV;
+}
+
 TEST(PifocMode, SwitchToPztAndBack)
 {
     RampedScanner s;

@@ -2,6 +2,7 @@
 // monitor and temperature controller emulators and the real-time I/O stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "power/tundra_link.h"
 #include "power_fixture.h"
 #include "qx/calibration.h"
+#include "qx/serial.h"
 #include "rtiosim.h"
 #include "serial_emulator.h"
 
@@ -446,24 +448,28 @@ TEST_F(TundraPower, SupplyAndScannerChecks)
     struct Case {
         const char *name;
         void (*change)(rtiosim_tundra_t &);
-        bool driving; // the zoom motor is driving (its over-current shows only then)
+        bool driving; // the zoom motor is driving
         int retry;
         int rc;
         const char *message;
+        int latchAfter; // the zoom over-current latch after the check
     };
+    const auto trip = [](rtiosim_tundra_t &s) { s.overCurrent = 1; };
+    const auto stall = [](rtiosim_tundra_t &s) { s.overCurrent = s.zoomStall = 1; };
+    const char *tripLine = "Tundra zoom motor over current trip\n";
     const Case cases[] = {
         {"controller supply", [](rtiosim_tundra_t &s) { s.controllerSupplyFault = 1; }, false, 0,
-         ERR_INST_POWER, "Controller board power supply fault\n"},
+         ERR_INST_POWER, "Controller board power supply fault\n", 0},
         {"instrument supply", [](rtiosim_tundra_t &s) { s.instrumentSupplyFault = 1; }, false, 0,
-         ERR_INST_POWER, "Instrument board power supply fault\n"},
+         ERR_INST_POWER, "Instrument board power supply fault\n", 0},
         {"stack fault", [](rtiosim_tundra_t &s) { s.stackFault = 1; }, false, 0, 0,
-         "Tundra pzt stack fault\n"},
+         "Tundra pzt stack fault\n", 0},
         {"ground fault, retry", [](rtiosim_tundra_t &s) { s.groundFault = 1; }, false, 1, 0,
-         "Tundra pzt ground fault\n"},
-        {"zoom trip", [](rtiosim_tundra_t &s) { s.overCurrent = 1; }, true, 0, ERR_HW_FAIL,
-         "Tundra zoom motor over current trip\n"},
-        {"zoom trip, retry", [](rtiosim_tundra_t &s) { s.overCurrent = 1; }, true, 1, 0,
-         "Tundra zoom motor over current trip\n"},
+         "Tundra pzt ground fault\n", 0},
+        {"zoom trip", trip, false, 0, ERR_HW_FAIL, tripLine, 1},
+        {"zoom trip, retry", trip, false, 1, 0, tripLine, 0},
+        {"zoom trip while driving, retry", trip, true, 1, 0, tripLine, 0},
+        {"zoom trip that stays, retry", stall, true, 1, ERR_HW_FAIL, tripLine, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -478,6 +484,7 @@ TEST_F(TundraPower, SupplyAndScannerChecks)
         CapturedMessages m;
         EXPECT_EQ(inst_power_check(&instr, 0, 0, c.retry), c.rc);
         EXPECT_EQ(m.text(), c.message);
+        EXPECT_EQ(board().overCurrent, c.latchAfter);
     }
     // The board is gone: the supply read fails.
     rtiosim_unplug(0);
@@ -486,6 +493,70 @@ TEST_F(TundraPower, SupplyAndScannerChecks)
     EXPECT_NE(m.text().find("tundraReadCtrlrFault returned "), std::string::npos) << m.text();
     instr.instrBdType = SB_BD_XRTV;
     EXPECT_EQ(tundra_power_check(&instr, 0), ERR_WRONG_INSTR_BOARD);
+}
+
+TEST_F(TundraPower, ZoomBetweenItsEndsIsDrivenToEndZero)
+{
+    preset([](rtiosim_tundra_t &s) { s.zoomAt = 255; });
+    rtiosim_tundra_set_zoom_polls(0, 2);
+    CapturedMessages m;
+    ASSERT_EQ(tundra_inst_on(&instr, 0), 0) << m.text();
+    EXPECT_EQ(board().zoomAt, 0) << "zoom driven to end position 0";
+    std::vector<rtiosim_transfer_t> t(static_cast<std::size_t>(rtiosim_transfers(0, nullptr, 0)));
+    rtiosim_transfers(0, t.data(), static_cast<int>(t.size()));
+    EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](const rtiosim_transfer_t &x) {
+        return x.operation == 4 && x.reg == 0 && (x.value & 3) == 1;
+    })) << "the motor drove toward end 0";
+}
+
+// The frame grabber has no light output: RDX25's light (Tundra board or none) is the
+// level kept in the record, so both directions of power work on an RDX25.
+TEST_F(TundraPower, Rdx25PowersOnAndOffWithTheAcquisitionLight)
+{
+    instr.sysType = SB_SYS_RDX25;
+    instr.llcRange[0] = 0;
+    instr.llcRange[1] = 4095;
+    CapturedMessages m;
+    ASSERT_EQ(tundra_inst_on(&instr, 0), 0) << m.text();
+    EXPECT_EQ(after_ramps(m.text()), kOnLine);
+    ASSERT_EQ(ac_llc_set_level(&instr, 1234), 0);
+    int level = -1;
+    ASSERT_EQ(tundra_read_llc(&instr, &level), 0);
+    EXPECT_EQ(level, 1234);
+    EXPECT_EQ(board().llc, 0) << "the board's own output is not RDX25's light";
+    EXPECT_EQ(tundra_write_llc(&instr, 65536), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(tundra_write_llc(&instr, -1), ERR_PARAM_OUT_OF_RANGE);
+
+    m.clear();
+    instr.instrOn = 1;
+    ASSERT_EQ(inst_off(&instr), 0) << m.text();
+    EXPECT_EQ(m.text(), kOffLine);
+    EXPECT_FALSE(rtiosim_is_open(0)) << "board released";
+    ASSERT_EQ(tundra_read_llc(&instr, &level), 0);
+    EXPECT_EQ(level, 0) << "light off";
+
+    // A release that fails (the board's light write) is reported by the hardware layer
+    // and does not hold up the power-off: the board is closed either way.
+    instr.instrBdType = SB_BD_TUNDRA;
+    ASSERT_EQ(tundra_inst_on(&instr, 0), 0);
+    rtiosim_fail_register(0, 12);
+    m.clear();
+    instr.instrOn = 1;
+    EXPECT_EQ(inst_off(&instr), 0);
+    EXPECT_EQ(m.text(),
+              std::string("rtio_in_out failed: win_err = 31\ntundraHwDone: tundraWriteLLC(0) failed\n") +
+                  kOffLine);
+    EXPECT_FALSE(qx::power::tundra_link().initialised);
+    rtiosim_fail_register(0, -1);
+
+    // The same light without an instrument board (board type NOTNEEDED).
+    instr.instrBdType = SB_BD_NOTNEEDED;
+    ASSERT_EQ(ac_llc_set_level(&instr, 777), 0);
+    level = -1;
+    ASSERT_EQ(ac_llc_read_level(&instr, &level), 0);
+    EXPECT_EQ(level, 777);
+    ASSERT_EQ(ac_llc_mode(&instr, 0), 0);
+    EXPECT_EQ(instr.llcLevel[0], 777);
 }
 
 TEST_F(TundraPower, ShutterFailureTolerantOrNot)
@@ -532,11 +603,6 @@ TEST_F(TundraPower, MicroVaneAndRdx25HaveNeitherShutterNorZoom)
         vaneWrites.push_back(level);
         return 0;
     };
-    seams.rdx25_light_read = [](sys_info_t *, int *level) {
-        *level = 0;
-        return 0;
-    };
-    seams.rdx25_light_write = [](sys_info_t *, int) { return 0; };
     struct Case {
         int sysType, llcInstrType;
     };
@@ -565,7 +631,9 @@ TEST_F(TundraPower, MicroVaneAndRdx25HaveNeitherShutterNorZoom)
 TEST_F(TundraPower, WrongBoard)
 {
     instr.instrBdType = SB_BD_TVR;
+    CapturedMessages m;
     EXPECT_EQ(tundra_inst_on(&instr, 0), ERR_WRONG_INSTR_BOARD);
+    EXPECT_EQ(m.text(), "tundra_inst_on: ERR_WRONG_INSTR_BOARD\n");
     EXPECT_EQ(tundra_inst_off(&instr), ERR_WRONG_INSTR_BOARD);
     EXPECT_FALSE(rtiosim_is_open(0));
 }

@@ -125,6 +125,9 @@ TEST_F(Rtio, ControlCommandsReachTheBoardsThroughTheDriver)
     } cases[] = {
         {"tundra 0 boardType 7", 0, 13, 1, 0, 7},
         {"tundra 0 versions 0x21  # firmware 2.1", 0, 12, 1, 0, 0x21},
+        // Status A: zoom at end 0 (bit 2), the over-current latch (bit 4, shown with the
+        // motor stopped), both supplies good (bits 6, 7).
+        {"tundra 0 overCurrent 1\ntundra 0 zoomStall 1", 0, 0, 1, 0, 0x04 | 0x10 | 0x40 | 0x80},
         {"lcdmi-count 1 2 -5", 1, 8, 4, 0, 0xFFFFFFFB},
         {"lcdmi-status 1 0 0xA5", 1, 0, 1, 0, 0xA5},
         {"lcdmi-status 1 3 0x40", 1, 3, 1, 0, 0x40},
@@ -151,6 +154,7 @@ TEST_F(Rtio, ControlCommandsReachTheBoardsThroughTheDriver)
     rtiosim_tundra_t t{};
     ASSERT_EQ(rtiosim_tundra_get(0, &t), 0);
     EXPECT_EQ(t.running, 1);
+    EXPECT_EQ(t.zoomStall, 1);
     ASSERT_EQ(rtiosim_control("unplug 1"), 0);
     EXPECT_EQ(rtio_in_out(RTIO_READ, h[1], 4, &first, 4), ERR_RTIO);
     EXPECT_EQ(rtio_close(h[0]), 0);

@@ -70,8 +70,9 @@ class Tundra : public ::testing::Test {
 TEST_F(Tundra, InitWritesTheStartStateInOrder)
 {
     ASSERT_EQ(tundra_init(&instr), 0);
-    const uint32_t expected[][3] = {{4, 0, 0},  {4, 1, 0},     {4, 1, 0x08}, {4, 1, 0x20}, {4, 0, 0x08},
-                                    {4, 14, 0}, {4, 15, 0xE0}, {4, 12, 0},   {4, 13, 0}};
+    // The zoom over-current clear is a pulse of register 0 bit 3: set, then clear.
+    const uint32_t expected[][3] = {{4, 0, 0}, {4, 1, 0},  {4, 1, 0x08},  {4, 1, 0x20}, {4, 0, 0x08},
+                                    {4, 0, 0}, {4, 14, 0}, {4, 15, 0xE0}, {4, 12, 0},   {4, 13, 0}};
     const auto t = transfers();
     ASSERT_EQ(t.size(), std::size(expected));
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -348,9 +349,31 @@ TEST_F(Tundra, AStartedRampPlaysInTimeAndEnds)
 TEST_F(Tundra, ZoomReachesTimesOutOrTrips)
 {
     ASSERT_EQ(tundra_init(&instr), 0);
+    // After start-up the zoom's place is not known: the first move drives even toward
+    // end 0, where the board starts, and stops polling as soon as the end shows.
     rtiosim_clear_transfers(0);
-    ASSERT_EQ(tundraZoomCtrl(0), 0); // the state starts at 0: no register access
+    ASSERT_EQ(tundraZoomCtrl(0), 0);
+    auto t = transfers();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].operation, 4u);
+    EXPECT_EQ(t[0].reg, 0u);
+    EXPECT_EQ(t[0].value & 3, 1u) << "driven toward end 0";
+    EXPECT_EQ(t[1].operation, 1u);
+    EXPECT_EQ(t[1].reg, 0u);
+    // Toward the end it already holds: no register access.
+    rtiosim_clear_transfers(0);
+    ASSERT_EQ(tundraZoomCtrl(0), 0);
     EXPECT_TRUE(transfers().empty());
+
+    // A move toward end 1 cut short by a failed status read leaves the zoom moving,
+    // not at end 1: the next move toward end 1 drives.
+    rtiosim_tundra_set_zoom_polls(0, 0);
+    rtiosim_fail_request(0, 2);
+    EXPECT_EQ(tundraZoomCtrl(1), TUNDRA_TRANSFER_FAILED);
+    rtiosim_tundra_set_zoom_polls(0, 1);
+    ASSERT_EQ(tundraZoomCtrl(1), 0);
+    EXPECT_EQ(board().zoomAt, 1);
+    ASSERT_EQ(tundraZoomCtrl(0), 0);
 
     rtiosim_tundra_set_zoom_polls(0, 3);
     auto t0 = vc.now();
@@ -382,6 +405,49 @@ TEST_F(Tundra, ZoomReachesTimesOutOrTrips)
     ASSERT_EQ(tundra_read_zoom_trip(&instr, &tripped), 0);
     EXPECT_EQ(tripped, 1);
     EXPECT_EQ(msgs.text(), "Tundra zoom motor over current trip\n");
+}
+
+// Register 0 bit 3 clears the zoom over-current latch (status A bit 4) on its edge: the
+// clear is a pulse, so every clear clears, and the latch is read again after it.
+TEST_F(Tundra, ZoomTripClearIsAPulseAndChecked)
+{
+    ASSERT_EQ(tundra_init(&instr), 0);
+    EXPECT_EQ(board().motorControl & 0x08, 0) << "start-up leaves the clear bit low";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        rtiosim_tundra_t s = board();
+        s.overCurrent = 1;
+        rtiosim_tundra_set(0, &s);
+        int tripped = 0;
+        CapturedMessages msgs;
+        ASSERT_EQ(tundra_read_zoom_trip(&instr, &tripped), 0);
+        ASSERT_EQ(tripped, 1);
+        rtiosim_clear_transfers(0);
+        EXPECT_EQ(tundra_clear_zoom_trip(&instr), 0);
+        EXPECT_EQ(board().overCurrent, 0) << "latch cleared";
+        EXPECT_EQ(board().motorControl & 0x08, 0) << "clear bit low again";
+        const auto t = transfers();
+        ASSERT_EQ(t.size(), 3u);
+        EXPECT_EQ(t[0].operation, 4u);
+        EXPECT_EQ(t[0].value & 0x08, 0x08u);
+        EXPECT_EQ(t[1].operation, 4u);
+        EXPECT_EQ(t[1].value & 0x08, 0u);
+        EXPECT_EQ(t[2].operation, 1u) << "status A read back";
+        EXPECT_EQ(t[2].reg, 0u);
+        ASSERT_EQ(tundra_read_zoom_trip(&instr, &tripped), 0);
+        EXPECT_EQ(tripped, 0);
+    }
+    // A stalled motor that is driving trips again at once: the clear does not hold.
+    rtiosim_tundra_t s = board();
+    s.zoomStall = 1;
+    rtiosim_tundra_set(0, &s);
+    ASSERT_TRUE(qx::power::tundra_write_bits(0, 0x03, 0x01));
+    int tripped = 0;
+    CapturedMessages msgs;
+    ASSERT_EQ(tundra_read_zoom_trip(&instr, &tripped), 0);
+    ASSERT_EQ(tripped, 1);
+    EXPECT_EQ(tundra_clear_zoom_trip(&instr), ERR_HW_FAIL);
+    EXPECT_EQ(board().overCurrent, 1);
 }
 
 TEST_F(Tundra, LightShutterAndSystemsWithoutBoardExtras)
@@ -423,12 +489,15 @@ TEST_F(Tundra, LightShutterAndSystemsWithoutBoardExtras)
         EXPECT_TRUE(transfers().empty());
     }
     // Their light goes elsewhere: MicroVane's over its own instrument link (not open
-    // here), RDX25's through the acquisition, which has no light path.
+    // here), RDX25's through the acquisition light path, never to the board.
     instr.sysType = SB_SYS_MICROVANE;
     EXPECT_EQ(tundra_write_llc(&instr, 10001), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_EQ(tundra_write_llc(&instr, 5000), ERR_HW_FAIL);
     instr.sysType = SB_SYS_RDX25;
-    EXPECT_EQ(tundra_write_llc(&instr, 5), ERR_NOT_IMPLEMENTED);
+    rtiosim_clear_transfers(0);
+    EXPECT_EQ(tundra_write_llc(&instr, 5), 0);
+    EXPECT_EQ(instr.acqLightLevel, 5);
+    EXPECT_TRUE(transfers().empty());
 }
 
 } // namespace
@@ -462,6 +531,9 @@ TEST_F(Tundra, MicroVaneLightGoesOverItsOwnLink)
     rtiosim_clear_transfers(0);
     ASSERT_EQ(tundra_write_llc(&instr, 7000), 0);
     EXPECT_TRUE(transfers().empty()) << "not the board's own light";
+    int level = -1;
+    ASSERT_EQ(tundra_read_llc(&instr, &level), 0);
+    EXPECT_EQ(level, 7000) << "the level written reads back";
     ASSERT_EQ(tundra_release(&instr), 0);
     EXPECT_EQ(emu.state().level, 0);
     vane_llc_close(&instr);
