@@ -392,7 +392,7 @@ TEST(Sio, ShortReadFailsWithTheBytesThatCame)
     EXPECT_GE(qx::platform::now_ms() - before, 2000);
 }
 
-TEST(Sio, ClearBufferDiscardsInputAndGivesUpOnAStreamingDevice)
+TEST(Sio, ClearBufferDiscardsInput)
 {
     qx::platform::VirtualClock vc;
     qx::platform::ScopedClock use(vc);
@@ -406,7 +406,14 @@ TEST(Sio, ClearBufferDiscardsInputAndGivesUpOnAStreamingDevice)
     int sec = 0;
     ASSERT_EQ(sio_get_timeout(p.h, &sec), 0);
     EXPECT_EQ(sec, 2) << "read time-out restored";
+}
 
+// On the real clock: under a virtual one the 100 ms quiet wait passes in no real time,
+// so a busy machine could leave the chattering thread unscheduled for all of it.
+TEST(Sio, ClearBufferGivesUpOnAStreamingDevice)
+{
+    OpenPort p;
+    ASSERT_EQ(sio_init_ex(p.h, nullptr, 0), 0);
     std::atomic<bool> stop{false};
     std::thread chatter([&] {
         while (!stop)
