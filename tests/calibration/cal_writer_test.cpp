@@ -491,6 +491,7 @@ FTPLog l 2147483647 2147483647)";
         return false;
     };
     std::vector<int> read_ok(lines.size(), 0);
+    int board_read_ok[SB_BD_COUNT] = {};
     std::map<std::string, std::pair<int, std::string>> failures; // by line: how often, the first case
     qx::test::CapturedMessages out;
     for (int board = SB_BD_NONE; board < SB_BD_COUNT; ++board) {
@@ -501,7 +502,7 @@ FTPLog l 2147483647 2147483647)";
             std::string base = std::string(sb_sys_type_name(sys)) + " 1 1 100\nVersion None 0 " +
                                sb_instr_board_name(board) + "\nInstrComm C\n" +
                                (board == SB_BD_CAN ? "MacAddress 1 2 3 4 5 6\n" : "") +
-                               "Camera Type XC77\nLight HeNe\nLLC Target 150\nPifoc 1\nInvertData 0\n";
+                               "Camera Type XC77\nLight HeNe 0.6328\nLLC Target 150\nPifoc 1\nInvertData 0\n";
             for (size_t i = 0; i < lines.size(); ++i) {
                 if (!few && !on_every_system(lines[i]))
                     continue;
@@ -511,6 +512,7 @@ FTPLog l 2147483647 2147483647)";
                 if (read_cal_text(*first, text) != 0)
                     continue; // nothing the reader took, nothing to write back
                 ++read_ok[i];
+                ++board_read_ok[board];
                 int result = -1;
                 std::string written = cal_text(*first, result);
                 std::string problem;
@@ -530,6 +532,10 @@ FTPLog l 2147483647 2147483647)";
     }
     for (size_t i = 0; i < lines.size(); ++i)
         EXPECT_GT(read_ok[i], 0) << lines[i] << ": read on no board and system";
+    for (int board = SB_BD_NONE; board < SB_BD_COUNT; ++board) {
+        const bool named = board != SB_BD_KV && board != SB_BD_VIREO; // a file cannot name the others
+        EXPECT_TRUE(!named || board_read_ok[board] > 0) << sb_instr_board_name(board) << ": no case read";
+    }
     for (const auto &[line, f] : failures)
         ADD_FAILURE() << line << " (" << f.first << " cases), first on " << f.second;
 }
