@@ -557,7 +557,7 @@ typedef struct sys_info_t {
     double wmMonOPD;
     double wmTuneRange[2];
     double wmTuneRate[2];
-    int64_t wmMaxBuckets[2]; /* second: the file's value times 1048576 */
+    int32_t wmMaxBuckets[2]; /* second: the file's value times 1048576, INT32_MAX from 2048 on */
     int absWaveMeter;
     char *absWaveMeterComm;
     sb_dyn_wave_gen_t *dynWaveGen; /* kept */

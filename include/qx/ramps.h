@@ -110,9 +110,10 @@ typedef struct rr_ramp_cfg_t {
 
 /* Most ramps a ramp set holds. */
 #define RR_MAX_RAMPS 254
-/* A ramp's name holds any configuration file name (80 characters) and its
-   terminator. */
-#define RR_RAMP_NAME_SIZE (RR_CFG_FILE_NAME_MAX + 1)
+/* Size of a ramp's name: up to 79 characters and the terminator.  A longer name
+   (a configuration line's file name may have 80 characters, a derived ramp's name
+   one more) is kept cut to 79. */
+#define RR_RAMP_NAME_SIZE 80
 /* instrSlot of a ramp that no instrument slot holds; also an empty slot's ID. */
 #define RR_NO_SLOT 255
 

@@ -8,11 +8,12 @@
 #include "calibration/cal_reader.h"
 #include "calibration/name_tables.h"
 #include "calibration/record_memory.h"
+#include "calibration/value_ranges.h"
 
 namespace qx::cal {
 namespace {
 
-constexpr double flt_max = 3.4028234663852886e38; // largest finite float
+constexpr double flt_max = range::flt_max;
 constexpr double two_pi = 6.283185307179586;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -34,6 +35,10 @@ int read_int(ReadState &st, int lo, int hi)
 double read_real(ReadState &st, double lo, double hi)
 {
     return sb_readRealClosed(st.s, st.status, lo, hi);
+}
+double read_real(ReadState &st, const ValueRange &r)
+{
+    return sb_readReal(st.s, st.status, r.lo, r.hi, !r.open_lo, true);
 }
 
 std::optional<std::string> read_text(ReadState &st)
@@ -475,12 +480,12 @@ void light(ReadState &st)
             break;
         double wl = 0.0, bw = 0.0;
         if (c == TokenClass::number) {
-            wl = read_real(st, 0.1, 15.0);
+            wl = read_real(st, range::wavelength);
         } else if (c == TokenClass::open_bracket) {
             expect_separator(st, '[');
-            wl = read_real(st, 0.1, 15.0);
+            wl = read_real(st, range::wavelength);
             expect_separator(st, ',');
-            bw = read_real(st, 0.0, 1.0);
+            bw = read_real(st, range::bandwidth);
             expect_separator(st, ']');
         } else {
             fail(st, ERR_SB_CALFILE_SYNTAX, "Syntax error.");
@@ -531,7 +536,7 @@ void llc(ReadState &st)
         r.llcFreq = r.llcFreqCur = read_int(st, 0, 1000000);
         break;
     case KW_ALIGNMODEPCT:
-        r.llcAlignModePct = r.llcAlignModePctCur = static_cast<float>(read_real(st, 0.0, 100.0));
+        r.llcAlignModePct = r.llcAlignModePctCur = static_cast<float>(read_real(st, range::align_mode_pct));
         break;
     case KW_AVGCURLIMIT:
         int_pairs(st, r.llcAvgCurLimit, 1000, 1000);
@@ -653,10 +658,10 @@ void pid_vals(ReadState &st, int axis)
     v.intGain = read_int(st, 0, 8388607);
     v.intMode = static_cast<uint8_t>(read_int(st, 0, 1));
     v.accelFfGain = read_int(st, 0, 8388607);
-    v.filterN1 = static_cast<float>(read_real(st, -2.0, 2.0));
-    v.filterN2 = static_cast<float>(read_real(st, -2.0, 2.0));
-    v.filterD1 = static_cast<float>(read_real(st, -2.0, 2.0));
-    v.filterD2 = static_cast<float>(read_real(st, -2.0, 2.0));
+    v.filterN1 = static_cast<float>(read_real(st, range::pid_filter));
+    v.filterN2 = static_cast<float>(read_real(st, range::pid_filter));
+    v.filterD1 = static_cast<float>(read_real(st, range::pid_filter));
+    v.filterD2 = static_cast<float>(read_real(st, range::pid_filter));
     if (fast)
         rec->fast = v;
     if (slow)
@@ -683,7 +688,7 @@ void sdc_cal(ReadState &st)
         if (!optional_number(st, true))
             return;
         if (i < 6)
-            e.f[i] = static_cast<float>(read_real(st, -flt_max, flt_max));
+            e.f[i] = static_cast<float>(read_real(st, range::sdc_float));
         else
             e.d[i - 6] = read_real(st, 0.0, flt_max);
     }
@@ -740,8 +745,8 @@ void ftp_center(ReadState &st, float (*table)[2], const char *message)
     if (!needs_mags(st, message))
         return;
     int index = read_int(st, 0, 14);
-    float x = static_cast<float>(read_real(st, -100.0, 100.0));
-    float y = static_cast<float>(read_real(st, -100.0, 100.0));
+    float x = static_cast<float>(read_real(st, range::ftp_center));
+    float y = static_cast<float>(read_real(st, range::ftp_center));
     table[index][0] = x;
     table[index][1] = y;
 }
@@ -977,16 +982,16 @@ void parse_statement(ReadState &st, Keyword k)
             read_text_into(st, &r.motionCtrlFile[1]);
         break;
     case KW_XAXISBACKLASH:
-        r.xAxisBacklash = static_cast<float>(read_real(st, 0.0, 1000.0));
+        r.xAxisBacklash = static_cast<float>(read_real(st, range::xy_backlash));
         break;
     case KW_YAXISBACKLASH:
-        r.yAxisBacklash = static_cast<float>(read_real(st, 0.0, 1000.0));
+        r.yAxisBacklash = static_cast<float>(read_real(st, range::xy_backlash));
         break;
     case KW_ZAXISBACKLASH:
-        r.zAxisBacklash = static_cast<float>(read_real(st, 0.0, 100.0));
+        r.zAxisBacklash = static_cast<float>(read_real(st, range::z_backlash));
         break;
     case KW_ZAXISCAL:
-        r.zAxisCal = static_cast<float>(read_real(st, 0.85, 1.15));
+        r.zAxisCal = static_cast<float>(read_real(st, range::z_cal));
         break;
     case KW_ZENCODER:
         r.zEncoder = static_cast<uint8_t>(read_int(st, 0, 1));
@@ -1083,16 +1088,16 @@ void parse_statement(ReadState &st, Keyword k)
         sdc_cal(st);
         break;
     case KW_RADCRVFOCCAL:
-        r.radCrvFocCal = static_cast<float>(read_real(st, -100.0, 100.0));
+        r.radCrvFocCal = static_cast<float>(read_real(st, range::rad_crv));
         break;
     case KW_RADCRVPWRCAL:
-        r.radCrvPwrCal = static_cast<float>(read_real(st, -100.0, 100.0));
+        r.radCrvPwrCal = static_cast<float>(read_real(st, range::rad_crv));
         break;
     case KW_DIFFDISKRATE:
-        r.diffDiskRate = static_cast<float>(read_real(st, 10.0, 80.0));
+        r.diffDiskRate = static_cast<float>(read_real(st, range::diff_disk_rate));
         break;
     case KW_DIFFDISKFRACTION:
-        r.diffDiskFraction = static_cast<float>(sb_readReal(st.s, st.status, 0.0, 2.0, false, true));
+        r.diffDiskFraction = static_cast<float>(read_real(st, range::diff_disk_fraction));
         break;
     case KW_SLEEPTIMEOUT: {
         static constexpr int hms[3] = {3600, 60, 1};
@@ -1110,18 +1115,18 @@ void parse_statement(ReadState &st, Keyword k)
         read_text_into(st, &r.wmComm);
         break;
     case KW_WMSYSGAIN:
-        r.wmSysGain = static_cast<float>(read_real(st, 0.0, 2147483647.0));
+        r.wmSysGain = static_cast<float>(read_real(st, range::wave_monitor));
         st.given.wmSysGain = true;
         break;
     case KW_WMMONOPD:
-        r.wmMonOPD = read_real(st, 0.0, 2147483647.0);
+        r.wmMonOPD = read_real(st, range::wave_monitor);
         st.given.wmMonOPD = true;
         break;
     case KW_WMTUNERANGE:
     case KW_WMTUNERATE: {
         double *pair = k == KW_WMTUNERANGE ? r.wmTuneRange : r.wmTuneRate;
-        double first = read_real(st, 0.0, 2147483647.0);
-        double second = required_number(st) ? read_real(st, 0.0, 2147483647.0) : 0.0;
+        double first = read_real(st, range::wave_monitor);
+        double second = required_number(st) ? read_real(st, range::wave_monitor) : 0.0;
         pair[0] = first * 1e9;
         pair[1] = second * 1e9;
         break;
@@ -1130,7 +1135,8 @@ void parse_statement(ReadState &st, Keyword k)
         int first = read_int(st, 0, 2147483647);
         int second = required_number(st) ? read_int(st, 0, 2147483647) : 0;
         r.wmMaxBuckets[0] = first;
-        r.wmMaxBuckets[1] = static_cast<int64_t>(second) * 1048576;
+        // a limit beyond the largest int is no limit: held as that int
+        r.wmMaxBuckets[1] = second >= 2048 ? INT32_MAX : second * 1048576;
         break;
     }
     case KW_ABSWAVEMETER:

@@ -12,6 +12,7 @@
 #include "calibration/cal_lexer.h"
 #include "calibration/cal_reader.h"
 #include "calibration/record_memory.h"
+#include "calibration/value_ranges.h"
 #include "platform/platform.h"
 
 namespace qx::cal {
@@ -38,18 +39,32 @@ Back scaled(double factor)
     return [factor](double v) { return v * factor; };
 }
 
+// Any value at all, for the values held as the file writes them.
+constexpr ValueRange any{-infinity, infinity};
+
 // The value's text in the line's own form when that reads back as the value held;
 // otherwise enough digits that it does.  shown is what the line writes (the held
-// value, or that value converted to the file's unit).
-std::string exact(const std::string &text, double held, double shown, const Back &back)
+// value, or that value converted to the file's unit).  A text the reader would
+// refuse as out of range never serves, even when it converts to the value held
+// (2147483647 held in a float is 2147483648): the range's own bound does then.
+std::string exact(const std::string &text, double held, double shown, const Back &back,
+                  const ValueRange &range = any)
 {
-    double parsed = 0.0;
-    if (!std::isfinite(held) || (c_parse(text, parsed) && back(parsed) == held))
+    auto serves = [&](const std::string &candidate) {
+        double parsed = 0.0;
+        return c_parse(candidate, parsed) && back(parsed) == held && range.holds(parsed);
+    };
+    if (!std::isfinite(held) || serves(text))
         return text;
     for (int digits : {9, 12, 15, 17}) {
         std::string longer = c_general(shown, digits);
-        if (c_parse(longer, parsed) && back(parsed) == held)
+        if (serves(longer))
             return longer;
+    }
+    for (double bound : {range.lo, range.hi}) {
+        std::string text17 = c_general(bound, 17);
+        if (std::isfinite(bound) && serves(text17))
+            return text17;
     }
     // A scaled value may need a neighbour of its scaled form to come back exactly.
     double up = shown, down = shown;
@@ -58,24 +73,25 @@ std::string exact(const std::string &text, double held, double shown, const Back
         down = std::nextafter(down, -infinity);
         for (double candidate : {up, down}) {
             std::string text17 = c_general(candidate, 17);
-            if (c_parse(text17, parsed) && back(parsed) == held)
+            if (serves(text17))
                 return text17;
         }
     }
     return c_general(shown, 17);
 }
 
-std::string g(double v, const Back &back = as_double, int precision = 6)
+std::string g(double v, const Back &back = as_double, int precision = 6, const ValueRange &range = any)
 {
-    return exact(c_general(v, precision), v, v, back);
+    return exact(c_general(v, precision), v, v, back, range);
 }
-std::string gf(float v)
+std::string gf(float v, const ValueRange &range)
 {
-    return g(v, as_float);
+    return g(v, as_float, 6, range);
 }
-std::string f(double v, int precision, const Back &back = as_double, int width = 0)
+std::string f(double v, int precision, const Back &back = as_double, int width = 0,
+              const ValueRange &range = any)
 {
-    return exact(c_fixed(v, precision, width), v, v, back);
+    return exact(c_fixed(v, precision, width), v, v, back, range);
 }
 
 // A text value as one token: quoted when it is empty or holds what would end or
@@ -277,11 +293,13 @@ void Writer::light_line()
 
         if (i > 0)
             out_ += ' ';
-        std::string wl =
-            exact(c_fixed(w.wavelength * 1e6, 6), w.wavelength, w.wavelength * 1e6, scaled(1e-6));
+        std::string wl = exact(c_fixed(w.wavelength * 1e6, 6), w.wavelength, w.wavelength * 1e6, scaled(1e-6),
+                               range::wavelength);
         if (w.bandwidth != 0.0)
             out_ += "[" + wl + "," +
-                    exact(c_fixed(w.bandwidth * 1e6, 6), w.bandwidth, w.bandwidth * 1e6, scaled(1e-6)) + "]";
+                    exact(c_fixed(w.bandwidth * 1e6, 6), w.bandwidth, w.bandwidth * 1e6, scaled(1e-6),
+                          range::bandwidth) +
+                    "]";
         else
             out_ += wl;
     }
@@ -314,7 +332,7 @@ void Writer::light_and_llc()
     if (r_.lightType == SB_LIGHT_LED || r_.llcFreq != 35000)
         line("LLC Freq", num(r_.llcFreq));
     if (r_.llcAlignModePct != 100.0f)
-        line("LLC AlignModePct", gf(r_.llcAlignModePct));
+        line("LLC AlignModePct", gf(r_.llcAlignModePct, range::align_mode_pct));
     bool target_named =
         system({SB_SYS_TVR, SB_SYS_ARDENTVR, SB_SYS_OPTCAN, SB_SYS_OPT, SB_SYS_KST, SB_SYS_KST_CAN,
                 SB_SYS_TVRCAN, SB_SYS_ARDENPH, SB_SYS_JIF_CAN, SB_SYS_WSTVR, SB_SYS_WSTVRCAN});
@@ -381,11 +399,10 @@ void Writer::llc_range()
     }
     // The second pair goes with the line when reading one pair back would give other
     // values; values above the second pair's range could not be read back at all (the
-    // CAN boards' own 65535), so they are never written.
-    if (!forced) {
-        second = !pair_is(2, lo2, hi2) && v[2] <= 4096 && v[3] <= 4096;
-        write = write || !pair_is(0, lo, hi) || second;
-    }
+    // CAN boards' own 65535), so they are never written.  Where the reader sets the
+    // first pair whatever the file says, only the second pair calls for the line.
+    second = !pair_is(2, lo2, hi2) && v[2] <= 4096 && v[3] <= 4096;
+    write = write || second || (!forced && !pair_is(0, lo, hi));
     if (!write)
         return;
     key("LLC Range");
@@ -483,7 +500,8 @@ void Writer::ftp()
          {std::pair{"FTPDmiCenter", p->dmiCenter}, std::pair{"FTPTiltCenter", p->tiltCenter}})
         for (int i = 0; i < SB_MAX_MAGS; ++i)
             if (i < r_.numMags || table[i][0] != 0.0f || table[i][1] != 0.0f)
-                line(name, num(i) + "  " + g(table[i][0], as_float, 3) + "  " + g(table[i][1], as_float, 3));
+                line(name, num(i) + "  " + g(table[i][0], as_float, 3, range::ftp_center) + "  " +
+                               g(table[i][1], as_float, 3, range::ftp_center));
     line("FTPZeroGagePer", dhms(p->zeroGagePeriod));
     line("FTPTemperature", dhms(p->tempPeriod) + "   " + f(p->tempThreshold, 2));
     if (p->logFile != nullptr) {
@@ -523,17 +541,17 @@ void Writer::stage_and_options()
     if (r_.ringSpot == 1 && ring_spot_board)
         out_ += "RingSpot\n";
     if (r_.diffDiskRate != -1.0f)
-        line("DiffDiskRate", gf(r_.diffDiskRate));
+        line("DiffDiskRate", gf(r_.diffDiskRate, range::diff_disk_rate));
     if (r_.diffDiskFraction != 0.85f)
-        line("DiffDiskFraction", gf(r_.diffDiskFraction));
+        line("DiffDiskFraction", gf(r_.diffDiskFraction, range::diff_disk_fraction));
     if (r_.xAxisBacklash != 0.0)
-        line("XAxisBacklash", g(r_.xAxisBacklash, as_float));
+        line("XAxisBacklash", g(r_.xAxisBacklash, as_float, 6, range::xy_backlash));
     if (r_.yAxisBacklash != 0.0)
-        line("YAxisBacklash", g(r_.yAxisBacklash, as_float));
+        line("YAxisBacklash", g(r_.yAxisBacklash, as_float, 6, range::xy_backlash));
     if (r_.zAxisCal != 0.0f && r_.zAxisCal != 1.0f)
-        line("ZAxisCal", gf(r_.zAxisCal));
+        line("ZAxisCal", gf(r_.zAxisCal, range::z_cal));
     if (r_.zAxisBacklash != 5.0) // 0 too: the reader would give 5 without the line
-        line("ZAxisBacklash", g(r_.zAxisBacklash, as_float));
+        line("ZAxisBacklash", g(r_.zAxisBacklash, as_float, 6, range::z_backlash));
     if (r_.zEncoder != 0)
         line("ZEncoder", num(r_.zEncoder));
     if (r_.zExternalClosedLoop != 0)
@@ -553,12 +571,12 @@ void Writer::stage_and_options()
             continue;
         std::string text = num(i);
         for (int j = 0; j < count; ++j)
-            text += "  " + g(values[j], j < 6 ? as_float : as_double);
+            text += "  " + (j < 6 ? g(values[j], as_float, 6, range::sdc_float) : g(values[j]));
         line("SdcCal", text);
     }
     if (r_.sysType == SB_SYS_MICROVANE || r_.radCrvFocCal != 1.0f || r_.radCrvPwrCal != 1.0f) {
-        line("RadCrvFocCal", gf(r_.radCrvFocCal));
-        line("RadCrvPwrCal", gf(r_.radCrvPwrCal));
+        line("RadCrvFocCal", gf(r_.radCrvFocCal, range::rad_crv));
+        line("RadCrvPwrCal", gf(r_.radCrvPwrCal, range::rad_crv));
     }
     if (r_.invertData != 0 || system({SB_SYS_TUNDRA, SB_SYS_FTP, SB_SYS_MICROVANE}))
         line("InvertData", num(r_.invertData));
@@ -590,7 +608,8 @@ std::string pid_text(const pid_set_t &s)
     std::string t;
     for (int v : {s.propGain, s.derGain, s.velFfGain, s.intGain, static_cast<int>(s.intMode), s.accelFfGain})
         t += std::to_string(v) + "  ";
-    t += gf(s.filterN1) + "  " + gf(s.filterN2) + "  " + gf(s.filterD1) + "  " + gf(s.filterD2);
+    t += gf(s.filterN1, range::pid_filter) + "  " + gf(s.filterN2, range::pid_filter) + "  " +
+         gf(s.filterD1, range::pid_filter) + "  " + gf(s.filterD2, range::pid_filter);
     return t;
 }
 
@@ -627,7 +646,7 @@ void Writer::wave_monitor_and_rest()
     if (r_.wmComm != nullptr)
         line("wmComm", token(r_.wmComm));
     if (r_.wmSysGain > 0)
-        line("wmSysGain", f(r_.wmSysGain, 6, as_float));
+        line("wmSysGain", f(r_.wmSysGain, 6, as_float, 0, range::wave_monitor));
     if (r_.wmMonOPD > 0)
         line("wmMonOPD", f(r_.wmMonOPD, 6));
     for (auto [name, v] :
@@ -635,11 +654,14 @@ void Writer::wave_monitor_and_rest()
         // a finite first value means a statement set the pair
         if (!std::isfinite(v[0]))
             continue;
-        line(name, exact(c_fixed(v[0] / 1e9, 3), v[0], v[0] / 1e9, scaled(1e9)) + "  " +
-                       exact(c_fixed(v[1] / 1e9, 3), v[1], v[1] / 1e9, scaled(1e9)));
+        line(name, exact(c_fixed(v[0] / 1e9, 3), v[0], v[0] / 1e9, scaled(1e9), range::wave_monitor) + "  " +
+                       exact(c_fixed(v[1] / 1e9, 3), v[1], v[1] / 1e9, scaled(1e9), range::wave_monitor));
     }
-    if (r_.wmMaxBuckets[0] != 1900 || r_.wmMaxBuckets[1] != 2147483647)
-        line("wmMaxBuckets", num(r_.wmMaxBuckets[0]) + "  " + num(r_.wmMaxBuckets[1] / 1048576));
+    // the second limit is held as the file's value times 1048576, the largest int for
+    // any value from 2048 on
+    if (r_.wmMaxBuckets[0] != 1900 || r_.wmMaxBuckets[1] != INT32_MAX)
+        line("wmMaxBuckets", num(r_.wmMaxBuckets[0]) + "  " +
+                                 num(r_.wmMaxBuckets[1] == INT32_MAX ? 2048 : r_.wmMaxBuckets[1] / 1048576));
     if (r_.ftpsiInvertData != 0)
         line("FtpsiInvertData", num(r_.ftpsiInvertData));
     if (r_.absWaveMeterComm != nullptr && r_.absWaveMeterComm[0] != '\0')

@@ -58,7 +58,8 @@ int resample(const rr_ramp_hdr_t &B, std::span<const uint16_t> P, rr_ramp_hdr_t 
     const int i0 = s0 + static_cast<int>((1 - c) * w / 2);
     const int e0 = s0 + static_cast<int>((1 + c) * w / 2);
     const int e = e0 + (N - B.trigEndAddr);
-    if (!(c > 0 && c <= 1) || i0 < s0 || e0 > B.trigEndAddr || e > N || e - i0 < 2)
+    // the last segment reads P[e]
+    if (!(c > 0 && c <= 1) || i0 < s0 || e0 > B.trigEndAddr || e >= N || e - i0 < 2)
         return ERR_INVALID_PARAM;
 
     // Lead-in, scaled about the offset so that it ends where the new window begins.
@@ -85,7 +86,7 @@ int resample(const rr_ramp_hdr_t &B, std::span<const uint16_t> P, rr_ramp_hdr_t 
         if (out < limit)
             Q[out++] = v;
     };
-    for (int i = i0; i < e - 1; ++i) {
+    for (int i = i0; i <= e - 1; ++i) {
         const double g = (static_cast<double>(P[static_cast<size_t>(i) + 1]) - P[static_cast<size_t>(i)]) / k;
         for (int m = 0; m < n; ++m) {
             emit(clamp_point(f));
@@ -181,6 +182,11 @@ extern "C" QX_API int rr_derive_ramp(const rr_ramp_info_t *base, rr_ramp_info_t 
     const double v = 65536.0 - 4000.0 / D.sampleClkFreq;
     if (v < 0) {
         u_msg_sink("Error: sampleClkFreq = %g KHz is too low\n", D.sampleClkFreq);
+        return ERR_INVALID_PARAM;
+    }
+    // 65536 itself would leave the board no point rate (4000 / (65536 - updateRate)).
+    if (v + 0.5 >= 65536.0) {
+        u_msg_sink("Error: sampleClkFreq = %g KHz is too high\n", D.sampleClkFreq);
         return ERR_INVALID_PARAM;
     }
     D.updateRate = to_i32(v + 0.5);

@@ -10,6 +10,7 @@
 #include "qx/calibration.h"
 #include "qx/ramps.h"
 #include "ramps/numeric.h"
+#include "ramps/ramp_set_internal.h"
 #include "ramps/text_format.h"
 
 namespace {
@@ -75,7 +76,7 @@ extern "C" QX_API int rr_make_ext_profile_ramp(const sys_info_t *sysInfo, const 
     h.rampID = index;
     r.hide = e.Hide;
     r.instrSlot = static_cast<uint8_t>(index);
-    std::memcpy(r.name, name.data(), name.size());
+    qx::ramps::set_ramp_name(r, name);
     *ramp = r;
     return true;
 }

@@ -101,6 +101,10 @@ extern "C" QX_API int rr_read_ramp_file(const char *path, rr_ramp_hdr_t *header,
     // The header in one pass, never seeking back: the file may be a pipe.
     unsigned char raw[RR_RAMP_HDR_SIZE];
     const size_t got = std::fread(raw, 1, sizeof raw, f.get());
+    // A file that cannot be read at all (a directory, which some systems let fopen
+    // open) cannot be opened for reading.
+    if (got == 0 && std::ferror(f.get()))
+        return ERR_CANT_OPEN_FILE;
     if (got < 4)
         return ERR_PREMATURE_EOF;
     if (raw[0] != 0x52 || raw[1] != 0x41 || raw[2] != 0x4D || raw[3] != 0x51)

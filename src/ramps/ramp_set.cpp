@@ -51,12 +51,6 @@ struct Counts {
     int pmi = 0;
 };
 
-void set_name(rr_ramp_info_t &r, const std::string &name)
-{
-    std::memset(r.name, 0, sizeof r.name);
-    std::memcpy(r.name, name.data(), std::min(name.size(), sizeof r.name - 1));
-}
-
 // The ramps directory, the separator and the name, whatever the name holds.
 std::string join(const std::string &dir, const std::string &name)
 {
@@ -206,7 +200,7 @@ void Loader::cfg_entry(int k, const rr_ramp_cfg_t &e)
         }
         std::string derived_name = "+";
         derived_name += base.name;
-        set_name(r, derived_name);
+        set_ramp_name(r, derived_name);
         r.hdr.rampID = position + 1;
         r.hide = e.Hide;
         set.ramps.push_back(r);
@@ -233,7 +227,7 @@ void Loader::cfg_entry(int k, const rr_ramp_cfg_t &e)
         u_msg_sink("Ramp config error: values not consistent with ramp data file \"%s\"\n", expanded.c_str());
         return;
     }
-    set_name(r, file);
+    set_ramp_name(r, file);
     u_msg_sink("Loaded ramp file \"%s\"\n", expanded.c_str());
     r.hdr.rampID = position + 1;
     r.hide = e.Hide;
@@ -277,7 +271,7 @@ int Loader::from_dir()
             u_free_hook(r.data);
             continue;
         }
-        set_name(r, name);
+        set_ramp_name(r, name);
         u_msg_sink("Loaded ramp file \"%s\"\n", name.c_str());
         r.hdr.rampID = static_cast<int32_t>(set.ramps.size()) + 1;
         set.ramps.push_back(r);

@@ -413,7 +413,9 @@ TEST(CalReader, StatementValues)
     EXPECT_EQ(r->sleepTimeout, 20864);
     EXPECT_EQ(r->ftpInfo->tempPeriod, 86400 + 2 * 3600 + 3 * 60 + 4);
     EXPECT_EQ(r->ftpInfo->tempThreshold, 0.5);
-    EXPECT_EQ(r->wmMaxBuckets[1], 4096LL * 1048576); // beyond a 32-bit int
+    // two ints: a second limit beyond the largest int is held as that int
+    EXPECT_EQ(sizeof r->wmMaxBuckets, 2 * sizeof(int32_t));
+    EXPECT_EQ(r->wmMaxBuckets[1], 2147483647);
     EXPECT_EQ(r->cameraTrans[14][0], -2047);
     ASSERT_NE(r->pidVals[6], nullptr);
     EXPECT_EQ(r->pidVals[6]->slow.propGain, -1);
@@ -429,6 +431,8 @@ TEST(CalReader, StatementValues)
     EXPECT_EQ(r->xAxisBacklash, static_cast<double>(0.1f));
     EXPECT_EQ(r->dynWaveGen->val[0], 42);
     EXPECT_EQ(r->dynWaveGen->val[3], -1);
+    ASSERT_EQ(read(r, base + "wmMaxBuckets 10 2047\n").rc, 0);
+    EXPECT_EQ(r->wmMaxBuckets[1], 2047 * 1048576);
 }
 
 TEST(CalReader, MagnificationCountsMustAgree)

@@ -9,15 +9,17 @@ namespace {
 
 class Diff {
   public:
+    template <typename T> static bool same(const T &a, const T &b)
+    {
+        if constexpr (std::is_floating_point_v<T>)
+            return a == b || (std::isnan(a) && std::isnan(b));
+        else
+            return a == b;
+    }
     template <typename T> void value(const char *name, const T &a, const T &b)
     {
-        if constexpr (std::is_floating_point_v<T>) {
-            if (a == b || (std::isnan(a) && std::isnan(b)))
-                return;
-        } else if (a == b) {
-            return;
-        }
-        out_ << name << ": " << +a << " != " << +b << "\n";
+        if (!same(a, b))
+            out_ << name << ": " << +a << " != " << +b << "\n";
     }
     void text(const char *name, const char *a, const char *b)
     {
@@ -27,11 +29,14 @@ class Diff {
     template <typename T, size_t N> void array(const char *name, const T (&a)[N], const T (&b)[N])
     {
         for (size_t i = 0; i < N; ++i) {
-            std::string n = std::string(name) + "[" + std::to_string(i) + "]";
-            if constexpr (std::is_array_v<T>)
-                array(n.c_str(), a[i], b[i]);
-            else
-                value(n.c_str(), a[i], b[i]);
+            // the element's name only for an element that differs: records are compared
+            // by the thousand
+            if constexpr (std::is_array_v<T>) {
+                if (std::memcmp(&a[i], &b[i], sizeof a[i]) != 0) // equal bits: equal values
+                    array((std::string(name) + "[" + std::to_string(i) + "]").c_str(), a[i], b[i]);
+            } else if (!same(a[i], b[i])) {
+                value((std::string(name) + "[" + std::to_string(i) + "]").c_str(), a[i], b[i]);
+            }
         }
     }
     template <size_t N> void texts(const char *name, char *const (&a)[N], char *const (&b)[N])
@@ -55,6 +60,8 @@ const pid_set_t default_pid = {700, 0, 15050, 0, 0, 0, 0, 0, 0, 0};
 
 void pid(Diff &d, const std::string &name, const pid_set_t &a, const pid_set_t &b)
 {
+    if (std::memcmp(&a, &b, sizeof a) == 0)
+        return; // equal bits: nothing to name
     auto n = [&](const char *f) { return name + "." + f; };
     d.value(n("propGain").c_str(), a.propGain, b.propGain);
     d.value(n("derGain").c_str(), a.derGain, b.derGain);

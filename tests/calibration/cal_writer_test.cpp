@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "cal_test_util.h"
 
@@ -274,6 +276,268 @@ TEST(CalWriter, FuzzFindings)
         ASSERT_EQ(read_cal_text(*second, written), 0) << out.text() << written;
         EXPECT_EQ(text_of(*second), written);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Every statement at the edges of what the reader takes, on every instrument board
+// and system type the writer names: what is read, written and read again is the
+// same record, and writing it again gives the same bytes.
+TEST(CalWriter, EdgeValuesOfEveryStatementReadBackOnEveryBoardAndSystem)
+{
+    // One case a line; " | " separates the statements of a case.  Camera, light and
+    // light level control, magnifications and scanner, motion and stage, instrument
+    // options, wave monitor, FTP.
+    const std::string table = R"(Unit 0
+Unit 7
+InstrName ""
+InstrName x
+Camera Dark 0
+Camera Dark 32767
+Camera Align Default
+Camera Align TopLeft
+Camera Bad [0,0]
+Camera BPixels [700,484] [0,484]
+Camera Bpix 0
+Camera Bpix 1 f.bpx
+Camera Options 0
+Camera Options 268435455
+Camera Pll 0
+Camera Pll 1
+Camera Period
+Camera SplitX 1 0
+Camera SplitY 2047 10
+SysMag 0 | Camera Trans 0 -2047 -2047
+SysMag 100 | Camera Trans 14 2047 2047
+Camera Config 0 0
+Camera Config 1 15
+Camera Config 0 0 0 0 0 0 0 0
+Camera Config 1 1 3 1 1 1 1 1
+Camera Type Custom
+Camera Type Custom 0
+Camera Type Custom 1
+Camera File a
+Camera File a NULL c d e f
+Light HeNe
+Light White 0.1
+Light LED 15 [0.1,0] [15,1] 0.1
+Light Diode [0.1,1]
+LLC Range 0 0
+LLC Range 65535 65535
+LLC Range 0 0 0 0
+LLC Range 65535 65535 4096 4096
+LLC Range 1 2 3 4
+LLC Range 10 159 0 100
+LLC Range 0 4095 0 100
+LLC Target 64
+LLC Target 255
+LLC Config 0
+LLC Config 255 255
+LLC Config 0 0
+LLC Freq 0
+LLC Freq 1000000
+LLC AlignModePct 0
+LLC AlignModePct 100
+LLC AvgCurLimit 0 0
+LLC AvgCurLimit 1000 1000 1000 1000
+LLC AvgCurLimit 0 0 0 1
+LLC FwdVoltage 0 0 0 0
+LLC FwdVoltage 10000 10000 10000 10000
+LLC Instr DD100MC p
+LLC Instr DD100MC_B p
+LLC Instr Tundra
+LLC Options 0
+LLC Options 268435455
+NomMag 0
+NomMag 100 100 100 100 100 100 100 100 100 100 100 100 100 100 100
+SysMag 0 0
+SysMag 100 | NomMag 0
+ScanCal 0.85
+ScanCal 1.15 1.15
+ScanCal 1 0.85
+Pifoc 0
+Pifoc 999999 0.5 0
+Pifoc 1 2 0.1
+Pifoc 1 2 0.005
+PztID 0
+PztID 99999
+PifocType 0
+PifocType 2
+PifocPolarity -1
+PifocPolarity 1
+PztPwr -1
+PztPwr 0
+PztPwr 1000
+Ramp Config r.txt
+ADC Clock 0
+ADC Clock 511
+MotionCtrl a b
+XAxisBacklash 0
+XAxisBacklash 1000
+YAxisBacklash 1000
+ZAxisBacklash 0
+ZAxisBacklash 100
+ZAxisCal 0.85
+ZAxisCal 1.15
+ZEncoder 1
+ZCanClosedLoop 1
+Turret 0
+Turret 255 255
+Turret 0 0
+Turret 1 5
+Zoom 0
+Zoom 255
+Zoom 2
+PidVals_A -8388608 -8388608 0 0 0 0 -2 -2 -2 -2
+PidVals_Z Fast 8388607 8388607 8388607 8388607 1 8388607 2 2 2 2
+PidVals_P Slow 700 0 15050 0 0 0 0 0 0 0
+AxisComp_A a
+AxisComp_Z z
+PendentMenu p
+TvrEncZoomConfig 0
+TvrEncZoomConfig 255
+TvrEncZoomBacklash -1000
+TvrEncZoomBacklash 1000
+TvrEncZoomProgLim 0 0
+TvrEncZoomProgLim 60000 60000
+TvrEncZoomWandLim 60000 0
+TvrEncZoomStdMags 0
+TvrEncZoomStdMags 100 100 100 100 100 100 100 100 100 100 100 100 100 100 100
+TvrEncZoomCalFile z
+EncodedRadiusScale 0 0 0 0
+EncodedRadiusScale 1 1 1 20 1
+IntfRadiusScale 0 0 0 0 0
+IntfRadiusScale 1 1 1 20 1
+IgnorePZT | IgnoreLAPS | IgnoreWand | IgnoreZoom | IgnoreDualBrushMotor | IgnoreFocusNDW
+RingSpot
+NoIntensAvg | TouchScreen
+InvertData 0
+InvertData 255
+FtpsiInvertData 255
+PosInstr LCDMI d
+PosInstr Heid d c
+TempSensor Euro2216e p
+SdcCal 0
+SdcCal 0 3.4028234e38 1
+SdcCal 14 -3.4028234663852886e38 3.4028234663852886e38 0 0 0 0 0 3.4028234663852886e38
+SdcCal 7 1e-45 -1e-45
+RadCrvFocCal -100
+RadCrvPwrCal 100
+DiffDiskRate 10
+DiffDiskRate 80
+DiffDiskFraction 2
+DiffDiskFraction 1e-45
+SleepTimeout 0
+SleepTimeout 5:47:44
+SleepTimeout 4
+Remote r
+wmComm w
+wmSysGain 0
+wmSysGain 2147483647
+wmSysGain 1e-45
+wmMonOPD 0
+wmMonOPD 2147483647
+wmTuneRange 0 0
+wmTuneRange 2147483647 2147483647
+wmTuneRate 2147483647 0
+wmMaxBuckets 0 0
+wmMaxBuckets 2147483647 2047
+wmMaxBuckets 1900 2048
+wmMaxBuckets 1900 2147483647
+AbsWaveMeter 0 p
+AbsWaveMeter 1 p
+DynWaveGen 0 0 0
+DynWaveGen 2147483647 30 126
+DynWaveGen -5 0 96
+FTPMaterials m
+FTPDmiScale 1.5
+FTPDmiScale 2.5
+FTPImageRot 0
+FTPImageRot 1
+FTPSys 0 0 -1 0
+FTPSys 1 1 1 10
+FTPZeroPtPos -10
+FTPZeroPtPos 10 -10
+NomMag 1 | FTPDisper 0 -6.283185307179586 6.283185307179586
+NomMag 1 | FTPDisper 14 1 2 3 4 5 6 6.2 -6.2 0 0
+NomMag 1 | FTPAvg_K0 0 0 100
+NomMag 1 | FTPDmiCenter 14 -100 100
+NomMag 1 | FTPTiltCenter 0 100 -100
+FTPZeroGagePer 0
+FTPZeroGagePer 100:0:0:0
+FTPTemperature 0:0:0:0 0
+FTPTemperature 1:2:3:4 5
+FTPLog l
+FTPLog l 0 0
+FTPLog l 2147483647 2147483647)";
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < table.size();) {
+        size_t end = table.find('\n', at);
+        std::string line = table.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        for (size_t bar; (bar = line.find(" | ")) != std::string::npos;)
+            line.replace(bar, 3, "\n");
+        lines.push_back(line);
+        at = end == std::string::npos ? table.size() : end + 1;
+    }
+    // What these statements write depends on the system type as well as the board;
+    // they go through every pair, the others through every board with one system type.
+    auto on_every_system = [](const std::string &line) {
+        for (const char *prefix : {"LLC Range", "LLC Target", "Light", "RingSpot", "SysMag 0 0", "NomMag 0",
+                                   "NomMag 100", "Pifoc ", "RadCrv", "InvertData"})
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    };
+    std::vector<int> read_ok(lines.size(), 0);
+    int board_read_ok[SB_BD_COUNT] = {};
+    std::map<std::string, std::pair<int, std::string>> failures; // by line: how often, the first case
+    qx::test::CapturedMessages out;
+    for (int board = SB_BD_NONE; board < SB_BD_COUNT; ++board) {
+        for (int sys = 4; sys < SB_SYS_COUNT; ++sys) {
+            if (sys == 9)
+                continue; // a system type the writer cannot name
+            const bool few = sys == SB_SYS_BRISKTV;
+            std::string base = std::string(sb_sys_type_name(sys)) + " 1 1 100\nVersion None 0 " +
+                               sb_instr_board_name(board) + "\nInstrComm C\n" +
+                               (board == SB_BD_CAN ? "MacAddress 1 2 3 4 5 6\n" : "") +
+                               "Camera Type XC77\nLight HeNe 0.6328\nLLC Target 150\nPifoc 1\nInvertData 0\n";
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (!few && !on_every_system(lines[i]))
+                    continue;
+                const std::string text = base + lines[i] + "\n";
+                FreshRecord first, second;
+                out.clear();
+                if (read_cal_text(*first, text) != 0)
+                    continue; // nothing the reader took, nothing to write back
+                ++read_ok[i];
+                ++board_read_ok[board];
+                int result = -1;
+                std::string written = cal_text(*first, result);
+                std::string problem;
+                if (result != 0)
+                    problem = "written with " + std::to_string(result);
+                else if (int rc = read_cal_text(*second, written); rc != 0)
+                    problem = "reads back with " + std::to_string(rc) + ": " + out.text();
+                else if (std::string d = record_differences(*first, *second); !d.empty())
+                    problem = d;
+                else if (cal_text(*second, result) != written)
+                    problem = "written again differently";
+                if (!problem.empty() && failures[lines[i]].first++ == 0)
+                    failures[lines[i]].second = std::string(sb_instr_board_name(board)) + " / " +
+                                                sb_sys_type_name(sys) + ": " + problem + "\n" + written;
+            }
+        }
+    }
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_GT(read_ok[i], 0) << lines[i] << ": read on no board and system";
+    for (int board = SB_BD_NONE; board < SB_BD_COUNT; ++board) {
+        const bool named = board != SB_BD_KV && board != SB_BD_VIREO; // a file cannot name the others
+        EXPECT_TRUE(!named || board_read_ok[board] > 0) << sb_instr_board_name(board) << ": no case read";
+    }
+    for (const auto &[line, f] : failures)
+        ADD_FAILURE() << line << " (" << f.first << " cases), first on " << f.second;
 }
 
 } // namespace

@@ -11,12 +11,22 @@ namespace {
 
 using qx::test::CapturedMessages;
 
+int straight(int j)
+{
+    return 10000 + 40 * j;
+}
+
+int bent(int j)
+{
+    return 5000 + 30 * j + j * j / 100;
+}
+
 // A loaded SWLI ramp whose points rise by 40 counts per point over 1000 points,
 // triggered from 200 to 800 and passing its offset at point 500.
 struct BaseRamp {
     rr_ramp_info_t ramp{};
     std::vector<uint16_t> points;
-    BaseRamp()
+    explicit BaseRamp(int (*shape)(int) = straight)
     {
         rr_ramp_hdr_t &h = ramp.hdr;
         h.rampType = 0;
@@ -40,7 +50,7 @@ struct BaseRamp {
         h.rampRising = 1;
         std::snprintf(ramp.name, sizeof ramp.name, "d10s81c25.b12345");
         for (int j = 0; j < h.nPoints; ++j)
-            points.push_back(static_cast<uint16_t>(10000 + 40 * j));
+            points.push_back(static_cast<uint16_t>(shape(j)));
         ramp.data = points.data();
     }
 };
@@ -64,6 +74,57 @@ rr_ramp_cfg_t line(float scan, float slope = 81, float rate = 25, int type = 0, 
     e.ScanCal = 1.02f;
     e.Hide = 1;
     return e;
+}
+
+// The index of the first point where two ramps differ, -1 when none does.
+int first_difference(const uint16_t *got, const std::vector<uint16_t> &want)
+{
+    for (size_t j = 0; j < want.size(); ++j)
+        if (got[j] != want[j])
+            return static_cast<int>(j);
+    return -1;
+}
+
+// The points of a shortened derived ramp, worked out step by step as the ramp
+// format describes the stretch: the middle fraction c of the trigger window, the
+// lead-in scaled about the offset, then every input segment from i0 to e - 1
+// stretched by k with the extra half-way samples, and a last sample when the
+// fraction sum is past one half.  Points the walk does not reach hold its last.
+std::vector<uint16_t> stretched(const rr_ramp_hdr_t &B, const std::vector<uint16_t> &P, float L, int *emitted)
+{
+    // the new window: the middle fraction c of the trigger window
+    const double c = double(L) / B.scanLen;
+    const int s0 = B.trigStartAddr, w = B.trigEndAddr - B.trigStartAddr;
+    const int i0 = s0 + int((1 - c) * w / 2), e0 = s0 + int((1 + c) * w / 2);
+    const int N = B.nPoints;
+    std::vector<uint16_t> Q;
+    const double o = B.offset, a = P[s0], b = P[i0];
+    for (int j = 0; j < s0; ++j)
+        Q.push_back(static_cast<uint16_t>((P[j] - o) / ((a - o) / (b - o)) + o));
+    const int e = e0 + (N - B.trigEndAddr);
+    const double k = static_cast<double>(N - s0) / (e - i0);
+    const int n = static_cast<int>(k);
+    const double r = k - n;
+    double f = P[i0];
+    double sum = 0;
+    for (int i = i0; i <= e - 1; ++i) {
+        const double g = (static_cast<double>(P[i + 1]) - P[i]) / k;
+        for (int m = 0; m < n; ++m) {
+            Q.push_back(static_cast<uint16_t>(f));
+            f += g;
+        }
+        sum += r;
+        if (sum > 1) {
+            Q.push_back(static_cast<uint16_t>((Q.back() + static_cast<int>(f)) / 2));
+            f += g;
+            sum -= 1;
+        }
+    }
+    if (sum > 0.5)
+        Q.push_back(static_cast<uint16_t>(f));
+    *emitted = static_cast<int>(Q.size()) - s0;
+    Q.resize(static_cast<size_t>(N), Q.back());
+    return Q;
 }
 
 TEST(RampDerive, SameScanLengthCopiesPointsAndRescalesTiming)
@@ -136,13 +197,12 @@ TEST(RampDerive, HalfScanTakesTheMiddleHalfOfTheTriggerWindow)
     EXPECT_EQ(Q[201], 24025);
     EXPECT_EQ(Q[202], 24037);
     EXPECT_EQ(Q[203], 24075);
-    for (int j = 201; j < 1000; ++j) {
-        ASSERT_GE(Q[j], Q[j - 1]) << j;
-        ASSERT_LE(Q[j] - Q[j - 1], 50) << j;
-    }
-    EXPECT_NEAR(Q[999], P[848], 40);
-    EXPECT_LE(Q[999], P[849]);
-    EXPECT_NEAR(Q[500], P[350] + 300 * 25, 2);
+    // Every point, the end of the lead-out included, as the stretch gives it.
+    int emitted = 0;
+    const std::vector<uint16_t> want = stretched(base.ramp.hdr, base.points, 5, &emitted);
+    EXPECT_GE(emitted, 800);
+    EXPECT_EQ(first_difference(Q, want), -1);
+    EXPECT_GT(Q[999], P[849]); // the last input segment (P[849] to P[850]) is walked
     const rr_ramp_hdr_t &h = d.ramp.hdr;
     EXPECT_EQ(h.rampType, 17);
     EXPECT_EQ(h.wavelenSelect, 3);
@@ -153,8 +213,9 @@ TEST(RampDerive, HalfScanTakesTheMiddleHalfOfTheTriggerWindow)
     EXPECT_EQ(h.nBuckets, 4);               // 25 frames/s x 600 points / 3200 points/s
 }
 
-// A stretch that emits fewer points than the ramp holds must not leave the tail to
-// whatever the allocator gave: the last sample is held to the end.
+// The stretch for several scan lengths and for a ramp that bends, so that each
+// input segment has its own step.  The points come from an allocator that leaves
+// garbage, so a point the stretch does not set shows.
 void *garbage_malloc(size_t size)
 {
     void *p = std::malloc(size);
@@ -163,26 +224,28 @@ void *garbage_malloc(size_t size)
     return p;
 }
 
-TEST(RampDerive, ShortResampleHoldsTheLastSample)
+TEST(RampDerive, ShortenedRampsFollowTheStretchToTheLastPoint)
 {
-    BaseRamp base;
-    Derived d;
-    rr_ramp_cfg_t e = line(3);
-    auto *saved = u_malloc_hook;
-    u_malloc_hook = garbage_malloc;
-    int rc = rr_derive_ramp(&base.ramp, &d.ramp, &e);
-    u_malloc_hook = saved;
-    ASSERT_EQ(rc, 0);
-    const uint16_t *Q = d.ramp.data;
-    int last_change = 0;
-    for (int j = 201; j < 1000; ++j) {
-        ASSERT_GE(Q[j], Q[j - 1]) << j;
-        if (Q[j] != Q[j - 1])
-            last_change = j;
+    struct Case {
+        float scan;
+        bool bent;
+    } cases[] = {{5, false}, {3, false}, {7.5f, false}, {9.5f, false}, {1, false},
+                 {5, true},  {3, true},  {7.5f, true},  {9.5f, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scan << (c.bent ? " bent" : " straight"));
+        BaseRamp base(c.bent ? bent : straight);
+        Derived d;
+        rr_ramp_cfg_t e = line(c.scan);
+        auto *saved = u_malloc_hook;
+        u_malloc_hook = garbage_malloc;
+        int rc = rr_derive_ramp(&base.ramp, &d.ramp, &e);
+        u_malloc_hook = saved;
+        ASSERT_EQ(rc, 0);
+        int emitted = 0;
+        const std::vector<uint16_t> want = stretched(base.ramp.hdr, base.points, c.scan, &emitted);
+        EXPECT_GE(emitted, 799);
+        EXPECT_EQ(first_difference(d.ramp.data, want), -1);
     }
-    EXPECT_LT(last_change, 999); // the held tail
-    EXPECT_NE(Q[999], 0xA5A5);
-    EXPECT_LE(Q[999], base.points[999]);
 }
 
 TEST(RampDerive, LineErrorsWithMessages)
@@ -211,6 +274,9 @@ TEST(RampDerive, LineErrorsWithMessages)
          2, ERR_INVALID_PARAM, "Error: BTW ramp must specify an objective mag\n"},
         {"clock too low", line(10, 40.5f), 0.1f, ERR_INVALID_PARAM,
          "Error: sampleClkFreq = 0.05 KHz is too low\n"},
+        // 65536 - 4000 / 197481 rounds to 65536: no point rate follows from it.
+        {"clock too high", line(10, 3999, 50000), 2, ERR_INVALID_PARAM,
+         "Error: sampleClkFreq = 197481 KHz is too high\n"},
         {"fpf 0.0625", line(5, 81, 25, 0, 0.0625f), 2, 0, ""},
         {"fpf 1.75", line(5, 81, 25, 0, 1.75f), 2, 0, ""},
     };

@@ -80,6 +80,8 @@ TEST(RampFileRead, ParametersAndMissingFile)
     rr_ramp_hdr_t hdr;
     EXPECT_EQ(rr_read_ramp_file(dir.file("missing").c_str(), &hdr, nullptr), ERR_CANT_OPEN_FILE);
     EXPECT_EQ(rr_read_ramp_file(dir.file("missing").c_str(), nullptr, nullptr), ERR_INVALID_PARAM);
+    // a directory is no file to read, however the system lets it be opened
+    EXPECT_EQ(rr_read_ramp_file(dir.path().string().c_str(), &hdr, nullptr), ERR_CANT_OPEN_FILE);
 }
 
 TEST(RampFileRead, ZeroPointsAndHeaderOnlyReads)

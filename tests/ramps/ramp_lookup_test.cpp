@@ -61,6 +61,9 @@ TEST(RampFits, EachTestNamesTheRampsValueFirst)
         {"expected type 21", 21, 0, 0, -1, 0, -1, "expected rampType = 21 is invalid"},
         {"buckets", 1, 7, 0, -1, 0, -1, "ramp nBuckets = 5  expected nBuckets = 7"},
         {"scan 11.95", 1, 0, 11.95, -1, 0, -1, "ramp scanLen = 10.9  expected scanLen = 11.95"},
+        // exactly 1 um either way still fits (the ramp's float, plus or minus 1, is exact)
+        {"scan 1 um more", 1, 0, double(10.9f) + 1.0, -1, 0, -1, ""},
+        {"scan 1 um less", 1, 0, double(10.9f) - 1.0, -1, 0, -1, ""},
         {"mux", 1, 0, 0, 0, 0, -1, "ramp rampMux = 1  expected rampMux = 0"},
         {"rate", 1, 0, 0, -1, 25.2, -1, "ramp cameraRate = 25  expected cameraRate = 25.2"},
         {"skip", 1, 0, 0, -1, 0, 0, "ramp grabSkip = 1  expected grabSkip = 0"},
@@ -110,6 +113,11 @@ TEST(RampFind, FirstMatchInSetOrder)
     EXPECT_EQ(rr_find_ramp(&s.rec, 1, 5, 0, -1, 0, -1), 2);
     EXPECT_EQ(rr_find_ramp(&s.rec, 17, 0, 0, -1, 0, -1), 1);
     EXPECT_EQ(rr_find_ramp(&s.rec, 19, 0, 0, -1, 0, -1), -1);
+    // the scan length within 1 um, the bound included
+    s.hdr(1).scanLen = 10.5f;
+    EXPECT_EQ(rr_find_ramp(&s.rec, 17, 0, 11.5, -1, 0, -1), 1);
+    EXPECT_EQ(rr_find_ramp(&s.rec, 17, 0, 9.5, -1, 0, -1), 1);
+    EXPECT_EQ(rr_find_ramp(&s.rec, 17, 0, 11.625, -1, 0, -1), -1);
     s.rec.acqReady = 0;
     EXPECT_EQ(rr_find_ramp(&s.rec, 0, 0, 0, -1, 0, -1), -1);
 }

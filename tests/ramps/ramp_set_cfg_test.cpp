@@ -70,6 +70,27 @@ TEST(RampSetConfig, LoadsDerivesAndReportsEachLineInFileOrder)
     EXPECT_EQ(f.rec.numPmiRamps, 1);
 }
 
+// A "+" line whose speed leaves no point rate for the board is a failed
+// derivation: that ramp is skipped and the rest of the set loads.
+TEST(RampSetConfig, DerivationWithoutAPointRateSkipsOnlyThatRamp)
+{
+    RampSetFixture f;
+    write_ramp(f.file("d10s81c25.b12345"), swli_header(10, 81));
+    write_file(f.file("rampcfg.txt"), "SWLI d10s81c25.b12345 10 25 0 0 0.25 81 0 1\n"
+                                      "SWLI + 10.00 50000 0 0 0.250 3999 0.00 1.00000 0\n"
+                                      "SWLI + 5 25 0 0 0.25 81 0 1\n");
+    CapturedMessages messages;
+    ASSERT_EQ(rr_get_ramp_info(&f.rec), 0) << messages.text();
+    EXPECT_NE(messages.text().find("Error: sampleClkFreq = 197481 KHz is too high\n"
+                                   "Ramp config error: cannot derive config ramp 2 from ramp data file "
+                                   "\"d10s81c25.b12345\"\n"),
+              std::string::npos)
+        << messages.text();
+    EXPECT_EQ(names_of(f.rec), (std::vector<std::string>{"d10s81c25.b12345", "+d10s81c25.b12345"}));
+    EXPECT_EQ(f.rec.rampInfo[1].hdr.scanLen, 5.0f);
+    EXPECT_GT(f.rec.rampInfo[1].offsetTime, 0);
+}
+
 TEST(RampSetConfig, ScannerChecksOfEachLine)
 {
     RampSetFixture f;
@@ -172,6 +193,25 @@ TEST(RampSetConfig, ExternalProfileRampsOnAPiScanner)
     EXPECT_EQ(r.direction, 2);
     EXPECT_EQ(f.rec.rampInfo[1].hdr.rampRising, 1);
     EXPECT_EQ(f.rec.rampInfo[1].hide, 1);
+}
+
+// A ramp's name holds 79 characters and its terminator: the longest file name of a
+// configuration line (80 characters) and a derived ramp's "+" name are kept cut.
+TEST(RampSetConfig, LongNamesAreCutAndTerminated)
+{
+    RampSetFixture f;
+    const std::string file = std::string(74, 'd') + ".b12345"; // 81 characters: the line refuses it
+    const std::string name = file.substr(1);                   // 80 characters
+    write_ramp(f.file(name), swli_header());
+    write_file(f.file("rampcfg.txt"),
+               "SWLI " + name + " 10 25 0 0 0.25 81 0 1\nSWLI + 5 25 0 0 0.25 81 0 1\n");
+    CapturedMessages messages;
+    ASSERT_EQ(rr_get_ramp_info(&f.rec), 0) << messages.text();
+    EXPECT_NE(messages.text().find("Loaded ramp file \"" + name + "\"\n"), std::string::npos)
+        << messages.text();
+    ASSERT_EQ(f.rec.numRamps, 2);
+    EXPECT_EQ(std::string(f.rec.rampInfo[0].name), name.substr(0, 79));
+    EXPECT_EQ(std::string(f.rec.rampInfo[1].name), "+" + name.substr(0, 78));
 }
 
 TEST(RampSetConfig, SavedSetReadsBackAsItsConfiguration)

@@ -46,6 +46,8 @@ TEST(PathRoot, WindowsFormsAndMountPoints)
         {"c:\\x", 4, 1, "c:\\"},
         {"c:\\x", 3, 0, ""}, // the terminator must fit too
         {"/", 260, 1, "/"},
+        // /dev is a mount point; a name that only begins like it is not under it
+        {"/devices/x", 260, 1, "/"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
@@ -61,6 +63,10 @@ TEST(PathRoot, WindowsFormsAndMountPoints)
         char root[260];
         ASSERT_EQ(u_path_root((d + "some/file").c_str(), root, sizeof root), 1);
         EXPECT_EQ(std::string(root), d);
+        // a sibling whose name only begins with the mount point's is not under it
+        std::string sibling = d.substr(0, d.size() - 1) + "x/file";
+        ASSERT_EQ(u_path_root(sibling.c_str(), root, sizeof root), 1);
+        EXPECT_NE(std::string(root), d) << sibling;
     }
 }
 

@@ -1,10 +1,12 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -20,11 +22,28 @@ std::string directory_of(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-mode_t creation_mode()
+// Creates a new file named stem and six more characters, exclusively, with mode
+// (less the umask, which the system applies: the umask is never read or changed
+// here, since every thread of the process shares it).  -1 when no name is free or
+// the directory refuses it.
+int create_unique(std::string &name, const std::string &stem, mode_t mode)
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    static std::atomic<unsigned long> counter{0};
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long seed =
+        static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned long v = seed + 7919 * counter.fetch_add(1);
+        name = stem;
+        for (int i = 0; i < 6; ++i, v /= 62)
+            name.push_back(digits[v % 62]);
+        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 } // namespace
@@ -64,7 +83,8 @@ std::unique_ptr<PendingFile> PendingFile::create(const std::string &link_or_targ
     // A target that is a symbolic link is replaced where the link leads, so the link
     // (a calibration shared between installations, say) stays a link.
     const std::string target = replace_target(link_or_target);
-    switch (target_kind(target)) {
+    const TargetKind kind = target_kind(target);
+    switch (kind) {
     case TargetKind::missing:
         break;
     case TargetKind::regular:
@@ -89,19 +109,21 @@ std::unique_ptr<PendingFile> PendingFile::create(const std::string &link_or_targ
     case TargetKind::other:
         return nullptr;
     }
-    std::string pattern = directory_of(target) + "/" + prefix + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
+    // A new target gets what any new file gets (0666 less the umask) from the start;
+    // the replacement of an existing one stays private until commit gives it the
+    // target's mode.
+    const mode_t mode = kind == TargetKind::missing ? 0666 : 0600;
+    std::string name;
+    int fd = create_unique(name, directory_of(target) + "/" + prefix, mode);
     if (fd < 0)
         return nullptr;
     std::FILE *stream = fdopen(fd, "wb");
     if (stream == nullptr) {
         close(fd);
-        unlink(name.data());
+        unlink(name.c_str());
         return nullptr;
     }
-    return std::make_unique<PendingFile>(Key{}, target, name.data(), stream, false);
+    return std::make_unique<PendingFile>(Key{}, target, name, stream, false);
 }
 
 PendingFile::~PendingFile()
@@ -124,9 +146,11 @@ bool PendingFile::commit()
         return ok;
     }
     bool ok = std::fflush(stream_) == 0 && fsync(fileno(stream_)) == 0;
+    // The target's mode when there is one now; otherwise the file keeps the mode it
+    // was created with.
     struct stat st {};
-    mode_t mode = stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : creation_mode();
-    ok = fchmod(fileno(stream_), mode) == 0 && ok;
+    if (stat(target_.c_str(), &st) == 0)
+        ok = fchmod(fileno(stream_), st.st_mode & 07777) == 0 && ok;
     ok = std::fclose(stream_) == 0 && ok;
     stream_ = nullptr;
     if (!ok || rename(path_.c_str(), target_.c_str()) != 0)
