@@ -11,6 +11,7 @@
 #include "qx/serial.h"
 #include "serial/light_paths.h"
 #include "serial/serial_devices.h"
+#include "serial/stale_input.h"
 
 namespace qx::serial {
 
@@ -206,6 +207,7 @@ int vane_llc_send(sys_info_t *instr, const char *command)
         return ERR_INVALID_PARAM;
     if (!out.empty() && out[0] == 'S')
         out.push_back(instr->llcInstrType == SB_LLC_DD100MC ? '\n' : '\r');
+    clear_after_failed_read(instr->llcInstrHandle);
     int written = 0;
     const int rc = sio_send_data(instr->llcInstrHandle, out.data(), static_cast<int>(out.size()), &written);
     if (instr->llcInstrType == SB_LLC_DD100MC_B)
@@ -225,6 +227,7 @@ int vane_llc_reply(sys_info_t *instr, const char *command, int *value)
     if (rc != 0) {
         // The rest of a bad reply would be read as the next one's.
         (void)sio_clear_buffer(instr->llcInstrHandle);
+        mark_failed_read(instr->llcInstrHandle);
     } else if (instr->llcInstrType == SB_LLC_DD100MC_B) {
         qx::platform::sleep_ms(100);
         if (sio_clear_buffer(instr->llcInstrHandle) != 0)
