@@ -1,6 +1,7 @@
 // The external light-level instrument: short ASCII commands, echoed back, with a
 // value line after most of them.  Type 1 ends lines in LF, type 2 in CR LF.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,7 +179,7 @@ int vane_llc_open(sys_info_t *instr)
         if (rc == 0)
             rc = sio_xon_xoff_off(instr->llcInstrHandle);
         if (rc != 0 && type == SB_LLC_DD100MC)
-            u_msg_sink("serial setup failed: %s\n", u_error_name(rc));
+            u_msg_sink("serial setup failed: %s\n", std::strerror(errno));
     }
     if (rc == 0 && type == SB_LLC_DD100MC_B)
         rc = sio_set_timeout(instr->llcInstrHandle, 40);
