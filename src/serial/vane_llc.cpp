@@ -195,7 +195,7 @@ int vane_llc_close(sys_info_t *instr)
     if (!instr)
         return ERR_INVALID_PARAM;
     if (instr->llcInstrHandle == INVALID_HANDLE_VALUE)
-        return 0;
+        return ERR_INVALID_PARAM; // a closed port, as for every operation
     return sio_close(&instr->llcInstrHandle) == 0 ? 0 : ERR_LLC_INSTR_COMM;
 }
 
