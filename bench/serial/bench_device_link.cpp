@@ -90,7 +90,7 @@ void BM_WaveMonitorLaserRead(benchmark::State &state)
     std::size_t n = 0;
     for (auto _ : state) {
         uint32_t status = 0;
-        if (wm_read_laser(&h, &status) != 0)
+        if (wm_read_laser(h, &status) != 0)
             state.SkipWithError("exchange failed");
         benchmark::DoNotOptimize(status);
         if (++n % 4096 == 0)

@@ -287,10 +287,10 @@ QX_API char mc_nova_checksum(const char *text, int n);
 /* Sends one command (without checksum and line end) and waits for its ACK; NAK is
    retried, five NAKs give ERR_MC_RECV_FAILED. */
 QX_API int mc_nova_send(mc_info_t *mci, const char *text);
-/* Reads one line into line: *length is the buffer's size on entry (at least 3), the
-   text's length (checksum removed) on return.  mode 0: ACK/NAK; 1: the reply whose
-   first two characters are code; 2: any unsolicited message (its code written to
-   code, 3 bytes).  state: the description's state, set by EP and EL. */
+/* Reads one line into line, which holds MC_NOVA_LINE_MAX + 1 bytes (a longer line is
+   ERR_MC_RECV_FAILED); *length is output only: the text's length (checksum removed).  mode 0: ACK/NAK; 1: the
+   reply whose first two characters are code; 2: any unsolicited message (its code written to code, 3 bytes).
+   state: the description's state, set by EP and EL. */
 QX_API int mc_nova_recv(mc_info_t *mci, char *line, int *length, int mode, char *code, int *state);
 QX_API const char *mc_nova_cmd_name(const char *code);
 

@@ -260,8 +260,9 @@ typedef struct wm_cal_record_t {
 } wm_cal_record_t;
 
 /* A ramp to check against the wave monitor's limits: tuning range in Hz and buckets.
-   frameRate: the camera frame rate in Hz of the current camera mode; 0 takes the
-   rate of the record's current ramp. */
+   frameRate: the camera frame rate in Hz; 0 takes the data rate of the acquisition's
+   current camera mode, or, while it knows none, the rate of the record's current
+   ramp. */
 typedef struct wm_ramp_request_t {
     double range;
     int buckets;
@@ -275,16 +276,17 @@ QX_API int wm_comm_write(sio_handle_t *handle, const char *command);
 /* firstTimeout: seconds for the first byte (below 1: 10 s). */
 QX_API int wm_comm_read(sio_handle_t *handle, wm_resp_t *resp, int length, int itemSize, int kind,
                         int firstTimeout);
-QX_API int wm_comm_write_rd(sio_handle_t *handle, const char *command, wm_resp_t *resp, int length,
+/* The operations below take the port handle itself; the five above take its address. */
+QX_API int wm_comm_write_rd(sio_handle_t handle, const char *command, wm_resp_t *resp, int length,
                             int itemSize, int kind, int firstTimeout);
-QX_API int wm_read_laser(sio_handle_t *handle, uint32_t *status);
-QX_API int wm_read_status(sio_handle_t *handle, wm_status_t *status);
-QX_API int wm_set_laser(sio_handle_t *handle, int on);
-QX_API int wm_set_laser_with_wait(sio_handle_t *handle, int on);
+QX_API int wm_read_laser(sio_handle_t handle, uint32_t *status);
+QX_API int wm_read_status(sio_handle_t handle, wm_status_t *status);
+QX_API int wm_set_laser(sio_handle_t handle, int on);
+QX_API int wm_set_laser_with_wait(sio_handle_t handle, int on);
 /* value x 10 000 000 is sent; |value| beyond what that holds: ERR_PARAM_OUT_OF_RANGE. */
-QX_API int wm_set_cl(sio_handle_t *handle, double value);
-QX_API int wm_set_system_gain(sio_handle_t *handle, double gain);
-QX_API int wm_read_rr(sio_handle_t *handle, int a, int b, int32_t *outA, int32_t *outB);
+QX_API int wm_set_cl(sio_handle_t handle, double value);
+QX_API int wm_set_system_gain(sio_handle_t handle, double gain);
+QX_API int wm_read_rr(sio_handle_t handle, int a, int b, int32_t *outA, int32_t *outB);
 /* The instrument's link is wmHandle; the values read are kept in its wmState. */
 QX_API int wm_read_calibration(sys_info_t *instr);
 QX_API int wm_print_calibration(sys_info_t *instr);
@@ -298,8 +300,9 @@ QX_API int wm_verify_ramp_in_limits(sys_info_t *instr, const wm_ramp_request_t *
    has twice the buckets. */
 QX_API int wm_init_ramp_info(sys_info_t *instr);
 /* Hands a ramp to the wave monitor: the range gain x wmSysGain MHz with the ramp's
-   buckets and camera rate is checked against the limits, then sent as "RR=" (range
-   in MHz, buckets). */
+   buckets at the current camera mode's frame rate (the ramp's camera rate while the
+   acquisition knows no mode) is checked against the limits, then sent as "RR="
+   (range in MHz, buckets). */
 QX_API int wm_request_ramp(sys_info_t *instr, const rr_ramp_info_t *ramp, int gain);
 
 /* ---- Temperature controller -------------------------------------------------------

@@ -305,21 +305,32 @@ void BoardEmulator::send(Bytes bytes, bool record)
     pty_.write(bytes);
 }
 
+void BoardEmulator::send_late()
+{
+    const auto due = late_.take_due();
+    for (const auto &bytes : due)
+        send(bytes);
+    late_.written(due.size());
+}
+
 void BoardEmulator::run()
 {
     Bytes buf;
     const int rampData = qx::serial::ramp_data_code(family_);
+    auto lastInput = std::chrono::steady_clock::now();
     for (;;) {
         if (pty_.master_fd() < 0)
             return;
         pollfd p[2] = {{pty_.master_fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         // A frame left incomplete for a while is dropped, so that garbage cannot
         // stall the board for good.
-        int r = ::poll(p, 2, buf.empty() ? -1 : 500);
+        int r = ::poll(p, 2, late_.poll_ms(buf.empty() ? -1 : 500));
+        send_late();
         if (r < 0)
             continue;
         if (r == 0) {
-            buf.clear();
+            if (std::chrono::steady_clock::now() - lastInput >= std::chrono::milliseconds(500))
+                buf.clear();
             continue;
         }
         if (p[1].revents & POLLIN)
@@ -327,6 +338,7 @@ void BoardEmulator::run()
         if (!(p[0].revents & POLLIN))
             continue;
         auto got = pty_.read_ready();
+        lastInput = std::chrono::steady_clock::now();
         buf.insert(buf.end(), got.begin(), got.end());
         for (;;) {
             if (buf.empty())
@@ -435,6 +447,9 @@ void BoardEmulator::handle(const Bytes &request)
         send(reply);
         break;
     }
+    case Fault::late:
+        late_.hold(reply, fault.second > 0 ? fault.second : 10000);
+        break;
     case Fault::oversize:
         send(frame(reply[1],
                    Bytes(static_cast<std::size_t>(fault.second > 2 ? fault.second - 2 : 125), 0xAA)));

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "late_replies.h"
 #include "pty.h"
 #include "serial/uz_commands.h"
 
@@ -110,6 +111,8 @@ enum class Fault {
     wrong_code,        // a well-formed answer with another code
     unsolicited_first, // param unsolicited reports before the answer
     oversize,          // a well-formed answer of param bytes after the count
+    late,              // the answer param ms (qx clock; 10000 when 0) after the request,
+                       // when the host has given up waiting for it
 };
 
 struct FrameRecord {
@@ -179,6 +182,8 @@ class BoardEmulator {
     void set_orbex_status(uint8_t a, uint8_t b);
     // Waits (real time) until n frames from the host have been seen.
     bool wait_host_frames(std::size_t n, int timeout_ms);
+    // Waits (real time) until n late answers have gone out.
+    bool wait_late_sent(std::size_t n, int timeout_ms) { return late_.wait_sent(n, timeout_ms); }
     // The board's trigger line to a tuned laser.  A wave-monitor system's tuning
     // ramps are built into its board, one a slot, and never downloaded: starting a
     // slot that holds no points pulls the trigger, and the slot then plays, busy to
@@ -194,6 +199,7 @@ class BoardEmulator {
     void handle(const Bytes &request);
     Bytes answer(const Bytes &request);
     void send(Bytes bytes, bool record = true);
+    void send_late();
     // Playback, with the emulator's lock held.
     void start_playback(BoardState &s, int slot);
     static bool playing(const BoardState &s, int64_t now);
@@ -207,6 +213,7 @@ class BoardEmulator {
 
     qx::serial::Family family_;
     Pty pty_;
+    LateReplies late_;
     int wake_[2] = {-1, -1};
     mutable std::mutex lock_;
     std::condition_variable seen_;

@@ -16,7 +16,8 @@ const char *const control_help =
     "  fault KIND [N] [always]  the next answer (or, with always, every answer until \"clear\")\n"
     "                           gets KIND: checksum, nak, drop, garble, silence, slow N (ms\n"
     "                           between bytes), disconnect, wrong-code, unsolicited N (reports\n"
-    "                           before the answer), oversize N (answer bytes)\n"
+    "                           before the answer), oversize N (answer bytes), late N (the\n"
+    "                           answer N ms after the request, 10000 when 0)\n"
     "  clear                    drops queued and standing faults\n"
     "  report NAME|CODE VALUE   sends an unsolicited report now: zoom, turret (xrtv); fkey,\n"
     "                           alignview, ringspot (tvr, ftp); fkey, alignview (jif)\n"
@@ -53,6 +54,7 @@ constexpr FaultName fault_names[] = {
     {"wrong-code", Fault::wrong_code, false},
     {"unsolicited", Fault::unsolicited_first, true},
     {"oversize", Fault::oversize, true},
+    {"late", Fault::late, true},
 };
 
 // A whole decimal or 0x-hexadecimal number within [low, high].

@@ -36,6 +36,7 @@ bool control(qx::sim::MotionEmulator &emu, const std::string &line, std::string 
         {"overlong", MotionFault::overlong},
         {"stream_reports", MotionFault::stream_reports},
         {"home_never_found", MotionFault::home_never_found},
+        {"late", MotionFault::late},
     };
     std::istringstream in(line);
     std::string cmd;

@@ -164,6 +164,10 @@ void MotionEmulator::run()
         }
         std::vector<unsigned char> bytes = pty_.read_some(2);
         std::lock_guard<std::mutex> g(lock_);
+        const auto due = late_.take_due();
+        for (const auto &held : due)
+            pty_.write(held.data(), held.size());
+        late_.written(due.size());
         // the stages move first, so a request sees the time that passed before it
         tick(now_ms());
         for (unsigned char b : bytes) {
@@ -244,6 +248,7 @@ void MotionEmulator::handle(const std::string &line)
         case MotionFault::home_never_found:
         case MotionFault::slow:
         case MotionFault::disconnect:
+        case MotionFault::late:
         case MotionFault::none:
             faults_.pop_front();
             break;
@@ -277,12 +282,17 @@ void MotionEmulator::handle(const std::string &line)
     out.push_back(std::string(1, ok ? MC_NOVA_ACK : MC_NOVA_NAK));
     if (!reply.empty())
         out.push_back(reply);
+    LateReplies::Bytes held;
     for (std::size_t i = 0; i < out.size(); ++i) {
         std::string framed = frame(out[i]);
         if (i == 0 && !apply_fault(framed))
             return; // silence: nothing at all
         lines_.push_back({false, framed});
         framed.push_back('\n');
+        if (fault == MotionFault::late) {
+            held.insert(held.end(), framed.begin(), framed.end());
+            continue;
+        }
         if (fault == MotionFault::disconnect) {
             pty_.write(framed.data(), framed.size() / 2);
             pty_.hang_up();
@@ -298,6 +308,8 @@ void MotionEmulator::handle(const std::string &line)
             pty_.write(framed.data(), framed.size());
         }
     }
+    if (!held.empty())
+        late_.hold(std::move(held), param > 0 ? param : 10000);
 }
 
 int MotionEmulator::wire_axes(int w, int *first, int *last) const

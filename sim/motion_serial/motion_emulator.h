@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "late_replies.h"
 #include "pty.h"
 #include "qx/motion.h"
 
@@ -47,18 +48,20 @@ struct SimAxis {
 };
 
 enum class MotionFault {
-    none,            // answered normally (skips one line in a sequence)
-    garble,          // one byte of the line changed, checksum left
-    drop_byte,       // the line's first byte lost
-    bad_checksum,    // wrong checksum character
-    nak,             // the command is refused with NAK (param times, default 1)
-    silence,         // no answer at all
-    slow,            // param milliseconds (qx clock) before each byte
-    disconnect,      // half the line, then the line goes down
-    wrong_axis,      // a reply for another axis (HS, GC, FH)
-    overlong,        // a line of param characters instead of the answer
-    stream_reports,  // param position reports before the answer
-    home_never_found // the next FH runs for ever
+    none,             // answered normally (skips one line in a sequence)
+    garble,           // one byte of the line changed, checksum left
+    drop_byte,        // the line's first byte lost
+    bad_checksum,     // wrong checksum character
+    nak,              // the command is refused with NAK (param times, default 1)
+    silence,          // no answer at all
+    slow,             // param milliseconds (qx clock) before each byte
+    disconnect,       // half the line, then the line goes down
+    wrong_axis,       // a reply for another axis (HS, GC, FH)
+    overlong,         // a line of param characters instead of the answer
+    stream_reports,   // param position reports before the answer
+    home_never_found, // the next FH runs for ever
+    late              // the answer lines param ms (qx clock; 10000 when 0) after the
+                      // command, when the host has given up waiting for them
 };
 
 struct LineRecord {
@@ -91,6 +94,9 @@ class MotionEmulator {
     // Period of the position reports while they are on (qx clock).
     void set_report_period_ms(int ms);
 
+    // Waits (real time) until n late answers have gone out.
+    bool wait_late_sent(std::size_t n, int timeout_ms) { return late_.wait_sent(n, timeout_ms); }
+
     std::vector<LineRecord> lines() const;
     std::vector<std::string> host_lines() const; // without checksums
     void clear_lines();
@@ -109,6 +115,7 @@ class MotionEmulator {
     int wire_axes(int w, int *first, int *last) const;
 
     Pty pty_;
+    LateReplies late_;
     mutable std::mutex lock_;
     std::array<SimAxis, 6> axes_{};
     std::string config_name_;

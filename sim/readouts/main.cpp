@@ -4,7 +4,8 @@
 //   count N        QDI position count          status W   QDI status word
 //   mm X           display in millimetres      inches X   display in inches (Metronics)
 //   fault NAME [P] the next reply's fault: garble, drop, silence, slow, disconnect,
-//                  no_end, non_ascii, error_text, empty_line
+//                  no_end, non_ascii, error_text, empty_line, late (P ms after the
+//                  request, 10000 when 0)
 // Each control line is answered "ok" or "error: <why>".
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,7 @@ bool fault_from_name(const std::string &name, ReadoutFault &f)
         {"silence", ReadoutFault::silence},       {"slow", ReadoutFault::slow},
         {"disconnect", ReadoutFault::disconnect}, {"no_end", ReadoutFault::no_end},
         {"non_ascii", ReadoutFault::non_ascii},   {"error_text", ReadoutFault::error_text},
-        {"empty_line", ReadoutFault::empty_line},
+        {"empty_line", ReadoutFault::empty_line}, {"late", ReadoutFault::late},
     };
     for (const auto &[n, v] : names)
         if (name == n) {

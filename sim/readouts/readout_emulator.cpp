@@ -126,6 +126,21 @@ std::string ReadoutEmulator::metronics_text(double mm, bool inches)
     return buf;
 }
 
+void ReadoutEmulator::send_late()
+{
+    const auto due = late_.take_due();
+    for (const auto &bytes : due) {
+        {
+            std::lock_guard l(lock_);
+            if (down_)
+                return;
+            records_.push_back({false, std::string(bytes.begin(), bytes.end())});
+        }
+        pty_.write(bytes.data(), bytes.size());
+    }
+    late_.written(due.size());
+}
+
 void ReadoutEmulator::run()
 {
     std::string pending;
@@ -133,7 +148,9 @@ void ReadoutEmulator::run()
         if (pty_.master_fd() < 0)
             return;
         pollfd p[2] = {{pty_.master_fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0)
+        const int r = ::poll(p, 2, late_.poll_ms(-1));
+        send_late();
+        if (r <= 0)
             continue;
         if (p[1].revents & POLLIN)
             return;
@@ -246,6 +263,9 @@ void ReadoutEmulator::reply(std::string text)
     case ReadoutFault::empty_line:
         bytes = "\r\n";
         break;
+    case ReadoutFault::late:
+        late_.hold(LateReplies::Bytes(bytes.begin(), bytes.end()), param > 0 ? param : 10000);
+        return;
     }
     {
         std::lock_guard l(lock_);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "late_replies.h"
 #include "pty.h"
 
 namespace qx::sim {
@@ -41,6 +42,8 @@ enum class ReadoutFault {
     non_ascii,  // a byte 0xB5 inside the reply
     error_text, // "ERR" in place of the reply
     empty_line, // only the line end
+    late,       // the reply param ms (qx clock; 10000 when 0) after the request, when
+                // the host has given up waiting for it
 };
 
 struct ReadoutRecord {
@@ -70,6 +73,9 @@ class ReadoutEmulator {
     // say); empty: the value set.
     void set_mm_source(std::function<double()> source);
 
+    // Waits (real time) until n late replies have gone out.
+    bool wait_late_sent(std::size_t n, int timeout_ms) { return late_.wait_sent(n, timeout_ms); }
+
     std::vector<ReadoutRecord> records() const;
     std::vector<std::string> requests() const;
     void clear_records();
@@ -82,9 +88,11 @@ class ReadoutEmulator {
     void run();
     void handle(const std::string &request);
     void reply(std::string text);
+    void send_late();
 
     ReadoutKind kind_;
     Pty pty_;
+    LateReplies late_;
     int wake_[2] = {-1, -1};
     mutable std::mutex lock_;
     ReadoutState state_;

@@ -18,7 +18,7 @@ std::optional<SerialFault> fault_from_name(const std::string &name)
         {"drop", SerialFault::drop_byte},  {"badcheck", SerialFault::bad_check},
         {"nak", SerialFault::nak},         {"silence", SerialFault::silence},
         {"slow", SerialFault::slow},       {"disconnect", SerialFault::disconnect},
-        {"endless", SerialFault::endless},
+        {"endless", SerialFault::endless}, {"late", SerialFault::late},
     };
     for (const auto &[n, f] : names)
         if (name == n)
@@ -146,6 +146,9 @@ void SerialEmulator::deliver(const Exchange &e, std::pair<SerialFault, int> faul
         if (!e.endless.empty())
             reply = e.endless;
         break;
+    case SerialFault::late:
+        late_.hold(reply, fault.second > 0 ? fault.second : 10000);
+        return;
     case SerialFault::slow:
         for (uint8_t b : reply) {
             send({b}, false);
@@ -171,20 +174,31 @@ void SerialEmulator::deliver(const Exchange &e, std::pair<SerialFault, int> faul
         send(reply);
 }
 
+void SerialEmulator::send_late()
+{
+    const auto due = late_.take_due();
+    for (const auto &bytes : due)
+        send(bytes);
+    late_.written(due.size());
+}
+
 void SerialEmulator::run()
 {
     SerialBytes buf;
+    auto lastInput = std::chrono::steady_clock::now();
     for (;;) {
         if (pty_.master_fd() < 0)
             return;
         pollfd p[2] = {{pty_.master_fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         // A request left incomplete for a while is dropped, so that garbage cannot
         // stall the device for good.
-        int r = ::poll(p, 2, buf.empty() ? -1 : 500);
+        int r = ::poll(p, 2, late_.poll_ms(buf.empty() ? -1 : 500));
+        send_late();
         if (r < 0)
             continue;
         if (r == 0) {
-            buf.clear();
+            if (std::chrono::steady_clock::now() - lastInput >= std::chrono::milliseconds(500))
+                buf.clear();
             continue;
         }
         if (p[1].revents & POLLIN)
@@ -192,6 +206,7 @@ void SerialEmulator::run()
         if (!(p[0].revents & POLLIN))
             continue;
         auto got = pty_.read_ready();
+        lastInput = std::chrono::steady_clock::now();
         buf.insert(buf.end(), got.begin(), got.end());
         std::vector<Exchange> done;
         std::vector<std::pair<SerialFault, int>> faults;

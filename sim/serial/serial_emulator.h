@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "late_replies.h"
 #include "pty.h"
 
 namespace qx::sim {
@@ -31,6 +32,8 @@ enum class SerialFault {
     slow,       // param milliseconds (on the qx clock) between the reply's bytes
     disconnect, // half the reply, then the line goes down
     endless,    // a reply line or text that never ends
+    late,       // the reply comes param ms (qx clock; 10000 when 0) after the request,
+                // when the host has given up waiting for it
 };
 
 // Reads a fault name ("silence", "slow", ...); nullopt for an unknown one.
@@ -56,6 +59,8 @@ class SerialEmulator {
     void clear_frames();
     // Waits (real time) until n requests have been seen.
     bool wait_requests(std::size_t n, int timeout_ms);
+    // Waits (real time) until n late replies have gone out.
+    bool wait_late_sent(std::size_t n, int timeout_ms) { return late_.wait_sent(n, timeout_ms); }
     void stop();
     // Applies one control line ("fault silence", "set laser 1", ...); false when it
     // is not understood.  The standalone program reads these from its input.
@@ -87,8 +92,10 @@ class SerialEmulator {
     void run();
     void deliver(const Exchange &e, std::pair<SerialFault, int> fault);
     void send(const SerialBytes &bytes, bool record = true);
+    void send_late();
 
     Pty pty_;
+    LateReplies late_;
     int wake_[2] = {-1, -1};
     std::condition_variable seen_;
     std::deque<std::pair<SerialFault, int>> faults_;

@@ -398,11 +398,11 @@ int wave_monitor_and_bad_pixels(sys_info_t *si)
     }
     if (t == SB_SYS_KST_CAN) {
         wm_status_t status{};
-        if ((rc = wm_read_status(&si->wmHandle, &status)) != 0)
+        if ((rc = wm_read_status(si->wmHandle, &status)) != 0)
             return rc;
-        if (!(status.flags & WM_FLAG_LASER_ON) && (rc = wm_set_laser_with_wait(&si->wmHandle, 1)) != 0)
+        if (!(status.flags & WM_FLAG_LASER_ON) && (rc = wm_set_laser_with_wait(si->wmHandle, 1)) != 0)
             return rc;
-        if ((rc = wm_set_cl(&si->wmHandle, si->wmMonOPD)) != 0)
+        if ((rc = wm_set_cl(si->wmHandle, si->wmMonOPD)) != 0)
             return rc;
         if ((rc = wm_read_calibration(si)) != 0)
             return rc;
@@ -412,11 +412,11 @@ int wave_monitor_and_bad_pixels(sys_info_t *si)
             return rc;
     } else if (t == SB_SYS_WSTVRCAN || t == SB_SYS_JIF_CAN) {
         uint32_t laser = 0;
-        if ((rc = wm_read_laser(&si->wmHandle, &laser)) != 0)
+        if ((rc = wm_read_laser(si->wmHandle, &laser)) != 0)
             return rc;
-        if (!(laser & WM_FLAG_LASER_ON) && (rc = wm_set_laser_with_wait(&si->wmHandle, 1)) != 0)
+        if (!(laser & WM_FLAG_LASER_ON) && (rc = wm_set_laser_with_wait(si->wmHandle, 1)) != 0)
             return rc;
-        return wm_set_system_gain(&si->wmHandle, si->wmSysGain);
+        return wm_set_system_gain(si->wmHandle, si->wmSysGain);
     }
     return gen_cam_ped_filename(si, nullptr, 0);
 }

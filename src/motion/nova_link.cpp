@@ -8,6 +8,7 @@
 #include "motion/motion_internal.h"
 #include "platform/clock.h"
 #include "qx/serial.h"
+#include "serial/stale_input.h"
 
 namespace {
 
@@ -156,6 +157,30 @@ int classify_line(std::string &text, int mode, char *code, int *state, bool &cle
     return ERR_MC_RECV_FAILED;
 }
 
+// After a failed read, what arrives until the line has been quiet for 100 ms is no
+// answer to the next command: it is dropped, except that an emergency stop or reset
+// report still reaches the state.
+void drop_after_failed_read(mc_info_t *mci)
+{
+    if (!qx::serial::take_failed_read(mci->handle))
+        return;
+    const long long deadline = qx::platform::now_ms() + 2000;
+    for (int i = 0; i < kMaxDroppedLines; ++i) {
+        unsigned char first = 0;
+        if (!qx::serial::read_byte_within(mci->handle, 100, first))
+            return;
+        if (first == '\r' || first == '\n')
+            continue;
+        std::string text;
+        if (read_line(mci->handle, text, MC_NOVA_LINE_MAX, deadline) != 0)
+            break;
+        text.insert(text.begin(), static_cast<char>(first));
+        bool clear = false;
+        (void)classify_line(text, 0, nullptr, &mci->state, clear);
+    }
+    sio_clear_buffer(mci->handle);
+}
+
 } // namespace qx::motion::nova
 
 extern "C" {
@@ -184,6 +209,7 @@ int mc_nova_send(mc_info_t *mci, const char *text)
     std::string line = text;
     line.push_back(mc_nova_checksum(text, static_cast<int>(line.size())));
     line.push_back('\n');
+    qx::motion::nova::drop_after_failed_read(mci);
     for (int attempt = 0; attempt < kSendTries; ++attempt) {
         int written = 0;
         if (sio_send_data(mci->handle, line.data(), static_cast<int>(line.size()), &written) != 0 ||
@@ -201,9 +227,12 @@ int mc_nova_send(mc_info_t *mci, const char *text)
 
 int mc_nova_recv(mc_info_t *mci, char *line, int *length, int mode, char *code, int *state)
 {
-    if (!mci || !line || !length || *length < 3 || mode < 0 || mode > 2 || (mode != 0 && !code))
+    if (!mci || !line || !length || mode < 0 || mode > 2 || (mode != 0 && !code))
         return ERR_INVALID_PARAM;
-    const std::size_t capacity = static_cast<std::size_t>(*length);
+    *length = 0;
+    // The caller's line holds MC_NOVA_LINE_MAX characters and the NUL, which takes
+    // the place of the checksum.
+    constexpr std::size_t capacity = MC_NOVA_LINE_MAX + 1;
     int timeout_s = 0;
     if (sio_get_timeout(mci->handle, &timeout_s) != 0 || timeout_s <= 0)
         timeout_s = 2;
@@ -212,18 +241,23 @@ int mc_nova_recv(mc_info_t *mci, char *line, int *length, int mode, char *code, 
     std::string text;
     for (int dropped = 0; dropped <= kMaxDroppedLines; ++dropped) {
         // the checksum takes the place of the terminator in the caller's buffer
-        if (int rc = qx::motion::nova::read_line(mci->handle, text, capacity, deadline); rc != 0)
+        if (int rc = qx::motion::nova::read_line(mci->handle, text, capacity, deadline); rc != 0) {
+            qx::serial::mark_failed_read(mci->handle);
             return rc;
+        }
         bool clear = false;
         const int rc = qx::motion::nova::classify_line(text, mode, code, state, clear);
         if (clear)
             sio_clear_buffer(mci->handle);
+        if (rc != 0 && rc != ERR_MC_NAK && rc != qx::motion::nova::kDropLine)
+            qx::serial::mark_failed_read(mci->handle);
         if (rc == qx::motion::nova::kDropLine)
             continue;
         std::memcpy(line, text.c_str(), text.size() + 1);
         *length = static_cast<int>(text.size());
         return rc;
     }
+    qx::serial::mark_failed_read(mci->handle);
     return ERR_MC_RECV_TIMEOUT;
 }
 

@@ -16,4 +16,8 @@ int read_line(qx_handle_t port, std::string &line, std::size_t max, long long de
 constexpr int kDropLine = -1;
 int classify_line(std::string &text, int mode, char *code, int *state, bool &clear);
 
+// Before a command: when a read on the port failed since the last one, drops what
+// arrived meanwhile (EP and EL still set the state).
+void drop_after_failed_read(mc_info_t *mci);
+
 } // namespace qx::motion::nova

@@ -7,6 +7,7 @@
 #include "position/readout_link.h"
 #include "position/reply_parsers.h"
 #include "qx/common.h"
+#include "serial/stale_input.h"
 
 namespace qx::position {
 namespace {
@@ -17,6 +18,7 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 int heid_read_val(sio_handle_t h, double *value)
 {
     *value = infinity;
+    qx::serial::clear_after_failed_read(h);
     const char request = 0x02;
     int written = 0;
     if (sio_send_data(h, &request, 1, &written) != 0 || written != 1) {
@@ -24,19 +26,19 @@ int heid_read_val(sio_handle_t h, double *value)
         return ERR_POS_INSTR_COMM;
     }
     std::string line;
-    switch (read_line(h, LineEnd::cr_or_lf, 79, line)) {
-    case LineRead::ok:
-        break;
-    case LineRead::failed:
+    const LineRead got = read_line(h, LineEnd::cr_or_lf, 79, line);
+    if (got == LineRead::failed)
         u_msg_sink("heid_read_val() sio_read_data() failed\n");
-        return ERR_POS_INSTR_COMM;
-    case LineRead::too_long:
-        (void)sio_clear_buffer(h);
+    // Whatever the read gave, the readout gets its 100 ms and the port is cleared, so
+    // that the rest of a reply, or one that came late, is not the next reading.
+    qx::platform::sleep_ms(100);
+    const int cleared = sio_clear_buffer(h);
+    if (got != LineRead::ok) {
+        qx::serial::mark_failed_read(h);
         return ERR_POS_INSTR_COMM;
     }
-    qx::platform::sleep_ms(100);
-    if (int rc = sio_clear_buffer(h); rc != 0)
-        return rc;
+    if (cleared != 0)
+        return cleared;
     // A reply without a number ("", "ERR") is a failed reading, never 0 mm.
     const auto v = heid_value(line);
     if (!v)

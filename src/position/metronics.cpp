@@ -8,6 +8,7 @@
 #include "position/readout_link.h"
 #include "position/reply_parsers.h"
 #include "qx/common.h"
+#include "serial/stale_input.h"
 
 namespace qx::position {
 namespace {
@@ -17,18 +18,23 @@ constexpr const char *self = "metronics_read_pos";
 int metronics_read_pos(sio_handle_t h, double *position)
 {
     *position = std::numeric_limits<double>::infinity();
+    qx::serial::clear_after_failed_read(h);
     if (!send_text(h, "KEY 1\n")) {
         u_msg_sink("%s: sio_send_data failed\n", self);
         return ERR_POS_INSTR_COMM;
     }
     std::string line;
     const LineRead got = read_line(h, LineEnd::cr_or_lf, 79, line);
-    if (got == LineRead::failed) {
+    if (got == LineRead::failed)
         u_msg_sink("%s: sio_read_data failed\n", self);
-        return ERR_POS_INSTR_COMM;
-    }
+    // A failed read too: the rest of the reply, or one that comes late, must not be
+    // the next reading.
     qx::platform::sleep_ms(100);
     (void)sio_clear_buffer(h);
+    if (got != LineRead::ok)
+        qx::serial::mark_failed_read(h);
+    if (got == LineRead::failed)
+        return ERR_POS_INSTR_COMM;
     if (got == LineRead::too_long) {
         u_msg_sink("%s: received more than %d chars\n", self, 79);
         return ERR_POS_INSTR_COMM;

@@ -7,6 +7,7 @@
 #include "position/readout_link.h"
 #include "position/reply_parsers.h"
 #include "qx/common.h"
+#include "serial/stale_input.h"
 
 namespace qx::position {
 namespace {
@@ -16,14 +17,16 @@ constexpr std::size_t max_reply = 79; // bytes before the line feed
 int query(sio_handle_t h, const char *command, long *value)
 {
     std::string line;
+    qx::serial::clear_after_failed_read(h);
     if (!send_text(h, command))
         return ERR_POS_INSTR_COMM;
     const LineRead got = read_line(h, LineEnd::lf, max_reply, line);
     auto v = got == LineRead::ok ? qdi_decimal(line) : std::nullopt;
     if (!v) {
-        // The rest of a bad reply must not become the answer to the next request.
-        if (got != LineRead::failed)
-            (void)sio_clear_buffer(h);
+        // Neither the rest of a bad reply nor a reply that comes after the time-out
+        // may become the answer to the next request.
+        (void)sio_clear_buffer(h);
+        qx::serial::mark_failed_read(h);
         return ERR_POS_INSTR_COMM;
     }
     *value = *v;

@@ -311,8 +311,8 @@ int kst_inst_on(sys_info_t *instr)
         if ((rc = kst_power_check(instr, 0)) != 0)
             return rc;
         // KST sets the monitor's OPD ("CL="), WsTvr its system gain ("SS=").
-        rc = kst ? wm_set_cl(&instr->wmHandle, instr->wmMonOPD)
-                 : wm_set_system_gain(&instr->wmHandle, instr->wmSysGain);
+        rc = kst ? wm_set_cl(instr->wmHandle, instr->wmMonOPD)
+                 : wm_set_system_gain(instr->wmHandle, instr->wmSysGain);
         if (rc != 0)
             return rc;
         if ((rc = wm_read_calibration(instr)) != 0 || (rc = wm_print_calibration(instr)) != 0)

@@ -299,7 +299,7 @@ int ac_llc_read_mode(sys_info_t *instr, int *level, int *mode)
         if (rc != 0)
             return rc;
         *mode = m;
-    } else if (has_ndw(instr)) {
+    } else if (ndw_system(instr)) {
         *mode = can_agc_mode();
     }
     return 0;

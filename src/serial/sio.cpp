@@ -11,6 +11,7 @@
 #include "qx/common.h"
 #include "qx/serial.h"
 #include "serial/sio_settings.h"
+#include "serial/stale_input.h"
 
 namespace {
 
@@ -332,6 +333,7 @@ int sio_close(sio_handle_t *handle)
     (void)pf::serial_purge(*handle);
     if (!pf::serial_close(*handle))
         return ERR_CANT_CLOSE_SERIAL;
+    qx::serial::forget_port(*handle);
     *handle = INVALID_HANDLE_VALUE;
     return 0;
 }

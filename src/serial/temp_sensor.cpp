@@ -6,6 +6,7 @@
 #include "qx/common.h"
 #include "qx/serial.h"
 #include "serial/serial_devices.h"
+#include "serial/stale_input.h"
 
 namespace qx::serial {
 
@@ -184,6 +185,7 @@ int temp_comm_write(sio_handle_t handle, char *text, int length, int capacity, i
         return ERR_INVALID_PARAM;
     const std::string request(text, static_cast<std::size_t>(length));
     const auto frame = temp_frame(request, kind);
+    clear_after_failed_read(handle);
     int written = 0;
     if (sio_send_data(handle, frame.data(), static_cast<int>(frame.size()), &written) != 0) {
         u_msg_sink("temp_comm_write: sio_send_data failed: nbytes=%d\n", static_cast<int>(frame.size()));
@@ -194,6 +196,8 @@ int temp_comm_write(sio_handle_t handle, char *text, int length, int capacity, i
     // What is left of a garbled or endless reply would be taken for the next one.
     if (rc == ERR_TEMP_SENSOR_READ || rc == ERR_TEMP_SENSOR_CHECKSUM || rc == ERR_TEMP_SENSOR_COMM)
         (void)sio_clear_buffer(handle);
+    if (rc != 0)
+        mark_failed_read(handle);
     if (rc != 0 || kind != TEMP_READ)
         return rc;
     const std::size_t n = std::strlen(reply);

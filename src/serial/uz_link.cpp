@@ -6,6 +6,7 @@
 #include "platform/serial_port.h"
 #include "qx/common.h"
 #include "qx/devthread.h"
+#include "serial/stale_input.h"
 #include "serial/uz_internal.h"
 
 namespace qx::serial {
@@ -176,7 +177,10 @@ extern "C" {
 
 int ur_readUZ(qx_handle_t *port, uint8_t *buffer, int respKind, int *length)
 {
-    return read_frame(port, buffer, UZ_FRAME_SIZE, respKind, length);
+    const int rc = read_frame(port, buffer, UZ_FRAME_SIZE, respKind, length);
+    if (rc != 0 && port)
+        mark_failed_read(*port);
+    return rc;
 }
 
 int ur_writeUZ(qx_handle_t *port, int n, uint8_t *frame, int expectData, int noChecksum)
@@ -188,6 +192,9 @@ int ur_writeUZ(qx_handle_t *port, int n, uint8_t *frame, int expectData, int noC
         len = n + 1;
     }
     int rc = ERR_UZ_RECV_FAILED;
+    // The answer to an earlier command that came after its time-out is no answer to
+    // this one.  (Resends below go out without a flush.)
+    clear_after_failed_read(*port);
     for (int i = 0; i < 3; ++i) {
         int written = 0;
         if (sio_send_data(*port, frame, len, &written) != 0) {
@@ -223,8 +230,10 @@ int ur_writeUZ(qx_handle_t *port, int n, uint8_t *frame, int expectData, int noC
         std::memcpy(frame, answer, static_cast<std::size_t>(got));
         break;
     }
-    if (rc != 0)
+    if (rc != 0) {
+        mark_failed_read(*port);
         u_msg_sink("ur_writeUZ failed: cmd=%s\n", or_null(ur_cmd_str(*port, code)));
+    }
     return rc;
 }
 

@@ -257,9 +257,11 @@ int uz_ee_serial_read(sys_info_t *i, uint32_t *serial)
 }
 int uz_ee_camera_set(sys_info_t *i, uint8_t v)
 {
-    if (i && i->cameraType == camera_custom)
-        return ERR_INVALID_PARAM;
-    return ack_all(i, "EE_CAMERA_SET", Payload().u8(v));
+    return on(i, ALL, wrong, [&](Family f) -> int {
+        if (i->cameraType == camera_custom)
+            return ERR_INVALID_PARAM;
+        return send(i, f, "EE_CAMERA_SET", Payload().u8(v));
+    });
 }
 int uz_ee_camera_read(sys_info_t *i, uint8_t *v)
 {

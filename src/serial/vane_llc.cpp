@@ -1,6 +1,7 @@
 // The external light-level instrument: short ASCII commands, echoed back, with a
 // value line after most of them.  Type 1 ends lines in LF, type 2 in CR LF.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "qx/serial.h"
 #include "serial/light_paths.h"
 #include "serial/serial_devices.h"
+#include "serial/stale_input.h"
 
 namespace qx::serial {
 
@@ -179,7 +181,7 @@ int vane_llc_open(sys_info_t *instr)
         if (rc == 0)
             rc = sio_xon_xoff_off(instr->llcInstrHandle);
         if (rc != 0 && type == SB_LLC_DD100MC)
-            u_msg_sink("serial setup failed: %s\n", u_error_name(rc));
+            u_msg_sink("serial setup failed: %s\n", std::strerror(errno));
     }
     if (rc == 0 && type == SB_LLC_DD100MC_B)
         rc = sio_set_timeout(instr->llcInstrHandle, 40);
@@ -195,7 +197,7 @@ int vane_llc_close(sys_info_t *instr)
     if (!instr)
         return ERR_INVALID_PARAM;
     if (instr->llcInstrHandle == INVALID_HANDLE_VALUE)
-        return 0;
+        return ERR_INVALID_PARAM; // a closed port, as for every operation
     return sio_close(&instr->llcInstrHandle) == 0 ? 0 : ERR_LLC_INSTR_COMM;
 }
 
@@ -208,6 +210,7 @@ int vane_llc_send(sys_info_t *instr, const char *command)
         return ERR_INVALID_PARAM;
     if (!out.empty() && out[0] == 'S')
         out.push_back(instr->llcInstrType == SB_LLC_DD100MC ? '\n' : '\r');
+    clear_after_failed_read(instr->llcInstrHandle);
     int written = 0;
     const int rc = sio_send_data(instr->llcInstrHandle, out.data(), static_cast<int>(out.size()), &written);
     if (instr->llcInstrType == SB_LLC_DD100MC_B)
@@ -227,6 +230,7 @@ int vane_llc_reply(sys_info_t *instr, const char *command, int *value)
     if (rc != 0) {
         // The rest of a bad reply would be read as the next one's.
         (void)sio_clear_buffer(instr->llcInstrHandle);
+        mark_failed_read(instr->llcInstrHandle);
     } else if (instr->llcInstrType == SB_LLC_DD100MC_B) {
         qx::platform::sleep_ms(100);
         if (sio_clear_buffer(instr->llcInstrHandle) != 0)

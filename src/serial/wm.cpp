@@ -10,6 +10,7 @@
 #include "qx/common.h"
 #include "qx/serial.h"
 #include "serial/serial_devices.h"
+#include "serial/stale_input.h"
 
 namespace qx::serial {
 
@@ -200,7 +201,7 @@ void time_text(char *buf)
 }
 
 // One command and its response into a scratch buffer; the caller reads the bytes.
-int exchange(sio_handle_t *handle, const char *command, int length, int kind, std::vector<uint8_t> &bytes)
+int exchange(sio_handle_t handle, const char *command, int length, int kind, std::vector<uint8_t> &bytes)
 {
     wm_resp_t resp{};
     int rc = wm_comm_write_rd(handle, command, &resp, length, 0, kind, 0);
@@ -208,6 +209,16 @@ int exchange(sio_handle_t *handle, const char *command, int length, int kind, st
         bytes.assign(resp.bytes, resp.bytes + resp.length);
     wm_resp_free(&resp);
     return rc;
+}
+
+// The data rate of the acquisition's current camera mode; 0 when it knows none.
+double camera_mode_frame_rate(const sys_info_t *instr)
+{
+    const int index = instr->acqCameraMode;
+    if (index >= instr->acq.numPrimaryModes || index >= SB_ACQ_MAX_MODES)
+        return 0;
+    const double rate = instr->acq.modes[index].dataRate;
+    return rate > 0 && std::isfinite(rate) ? rate : 0;
 }
 
 bool is_wm_system(int sysType)
@@ -276,6 +287,7 @@ int wm_comm_write(sio_handle_t *handle, const char *command)
     if (!command)
         return ERR_INVALID_PARAM;
     const int n = static_cast<int>(std::strlen(command));
+    clear_after_failed_read(*handle);
     int written = 0;
     if (sio_send_data(*handle, command, n, &written) != 0) {
         u_msg_sink("%s: sio_send_data failed, sendPacket = \"%s\", nbytes = %d\n", "wm_comm_write", command,
@@ -314,6 +326,7 @@ int wm_comm_read(sio_handle_t *handle, wm_resp_t *resp, int length, int itemSize
             return 0;
         }
     }
+    mark_failed_read(*handle);
     char stamp[QX_TIME_TEXT_SIZE];
     time_text(stamp);
     u_msg_sink("%s %s: %s", stamp, "wm_comm_read", u_error_name(rc));
@@ -325,15 +338,13 @@ int wm_comm_read(sio_handle_t *handle, wm_resp_t *resp, int length, int itemSize
     return rc;
 }
 
-int wm_comm_write_rd(sio_handle_t *handle, const char *command, wm_resp_t *resp, int length, int itemSize,
+int wm_comm_write_rd(sio_handle_t handle, const char *command, wm_resp_t *resp, int length, int itemSize,
                      int kind, int firstTimeout)
 {
-    if (!handle)
-        return ERR_INVALID_PARAM;
-    int rc = wm_comm_write(handle, command);
+    int rc = wm_comm_write(&handle, command);
     if (rc != 0)
         return rc;
-    rc = wm_comm_read(handle, resp, length, itemSize, kind, firstTimeout);
+    rc = wm_comm_read(&handle, resp, length, itemSize, kind, firstTimeout);
     if (rc != 0) {
         char stamp[QX_TIME_TEXT_SIZE];
         time_text(stamp);
@@ -343,7 +354,7 @@ int wm_comm_write_rd(sio_handle_t *handle, const char *command, wm_resp_t *resp,
     return rc;
 }
 
-int wm_read_laser(sio_handle_t *handle, uint32_t *status)
+int wm_read_laser(sio_handle_t handle, uint32_t *status)
 {
     if (!status)
         return ERR_INVALID_PARAM;
@@ -354,7 +365,7 @@ int wm_read_laser(sio_handle_t *handle, uint32_t *status)
     return rc;
 }
 
-int wm_read_status(sio_handle_t *handle, wm_status_t *status)
+int wm_read_status(sio_handle_t handle, wm_status_t *status)
 {
     if (!status)
         return ERR_INVALID_PARAM;
@@ -375,13 +386,13 @@ int wm_read_status(sio_handle_t *handle, wm_status_t *status)
     return 0;
 }
 
-int wm_set_laser(sio_handle_t *handle, int on)
+int wm_set_laser(sio_handle_t handle, int on)
 {
     std::vector<uint8_t> b;
     return exchange(handle, on ? "LO=1" : "LO=0", 0, WM_RESP_ACK, b);
 }
 
-int wm_set_laser_with_wait(sio_handle_t *handle, int on)
+int wm_set_laser_with_wait(sio_handle_t handle, int on)
 {
     int rc = wm_set_laser(handle, on);
     if (rc != 0)
@@ -403,7 +414,7 @@ int wm_set_laser_with_wait(sio_handle_t *handle, int on)
     return ERR_WM_LASER_CONTROL_TIMEOUT;
 }
 
-int wm_set_cl(sio_handle_t *handle, double value)
+int wm_set_cl(sio_handle_t handle, double value)
 {
     const double scaled = std::trunc(value * 10000000.0);
     if (!(scaled >= std::numeric_limits<int>::min() && scaled <= std::numeric_limits<int>::max()))
@@ -414,7 +425,7 @@ int wm_set_cl(sio_handle_t *handle, double value)
     return exchange(handle, cmd, 0, WM_RESP_ACK, b);
 }
 
-int wm_set_system_gain(sio_handle_t *handle, double gain)
+int wm_set_system_gain(sio_handle_t handle, double gain)
 {
     if (!std::isfinite(gain))
         return ERR_PARAM_OUT_OF_RANGE;
@@ -424,7 +435,7 @@ int wm_set_system_gain(sio_handle_t *handle, double gain)
     return exchange(handle, cmd, 0, WM_RESP_ACK, b);
 }
 
-int wm_read_rr(sio_handle_t *handle, int a, int b, int32_t *outA, int32_t *outB)
+int wm_read_rr(sio_handle_t handle, int a, int b, int32_t *outA, int32_t *outB)
 {
     if (!outA || !outB)
         return ERR_INVALID_PARAM;
@@ -445,7 +456,7 @@ int wm_read_calibration(sys_info_t *instr)
         return ERR_INVALID_PARAM;
     sb_wm_state_t &w = instr->wmState;
     wm_status_t st{};
-    int rc = wm_read_status(&instr->wmHandle, &st);
+    int rc = wm_read_status(instr->wmHandle, &st);
     if (rc != 0)
         return rc;
     w.flags = st.flags;
@@ -470,7 +481,7 @@ int wm_read_calibration(sys_info_t *instr)
     uint32_t flags = st.flags;
     if (!(flags & WM_FLAG_EXT_CAL) && !(flags & WM_FLAG_NO_EXT_CAL)) {
         // The flag may not be up yet just after power-on: one more look.
-        rc = wm_read_status(&instr->wmHandle, &st);
+        rc = wm_read_status(instr->wmHandle, &st);
         if (rc != 0)
             return rc;
         flags = st.flags;
@@ -478,7 +489,7 @@ int wm_read_calibration(sys_info_t *instr)
     w.extCal = (flags & WM_FLAG_EXT_CAL) != 0;
     std::vector<uint8_t> b;
     if (w.extCal) {
-        rc = exchange(&instr->wmHandle, "CC?", 40, WM_RESP_READ_ACK, b);
+        rc = exchange(instr->wmHandle, "CC?", 40, WM_RESP_READ_ACK, b);
         if (rc != 0)
             return rc;
         const uint8_t *p = b.data();
@@ -490,7 +501,7 @@ int wm_read_calibration(sys_info_t *instr)
         for (int i = 0; i < 3; ++i)
             w.phsOffs[i] = lef(p + 28 + 4 * i);
     } else {
-        rc = exchange(&instr->wmHandle, "CC?", 4, WM_RESP_READ_ACK, b);
+        rc = exchange(instr->wmHandle, "CC?", 4, WM_RESP_READ_ACK, b);
         if (rc != 0)
             return rc;
         w.sysGain = lef(b.data());
@@ -554,6 +565,8 @@ int wm_verify_ramp_in_limits(sys_info_t *instr, const wm_ramp_request_t *request
     }
     (void)minRange; // the device takes any range above zero; only the upper one binds
     double frameRate = request->frameRate;
+    if (!(frameRate > 0))
+        frameRate = camera_mode_frame_rate(instr);
     if (!(frameRate > 0) && instr->rampInfo && instr->curRampIndex >= 0 &&
         instr->curRampIndex < instr->numRamps)
         frameRate = instr->rampInfo[instr->curRampIndex].hdr.cameraRate;
@@ -590,12 +603,17 @@ int wm_request_ramp(sys_info_t *instr, const rr_ramp_info_t *ramp, int gain)
     if (!instr || !ramp)
         return ERR_INVALID_PARAM;
     const double mhz = static_cast<double>(gain) * static_cast<double>(instr->wmSysGain);
-    wm_ramp_request_t req{mhz * 1e6, ramp->hdr.nBuckets, static_cast<double>(ramp->hdr.cameraRate)};
+    // The buckets come at the camera's frame rate; the ramp's own rate stands in
+    // only while the acquisition knows no camera mode.
+    double frameRate = camera_mode_frame_rate(instr);
+    if (!(frameRate > 0))
+        frameRate = ramp->hdr.cameraRate;
+    wm_ramp_request_t req{mhz * 1e6, ramp->hdr.nBuckets, frameRate};
     int rc = wm_verify_ramp_in_limits(instr, &req);
     if (rc != 0)
         return rc;
     if (!(std::fabs(mhz) <= std::numeric_limits<int>::max()))
         return ERR_PARAM_OUT_OF_RANGE;
     int32_t a = 0, b = 0;
-    return wm_read_rr(&instr->wmHandle, static_cast<int>(mhz), ramp->hdr.nBuckets, &a, &b);
+    return wm_read_rr(instr->wmHandle, static_cast<int>(mhz), ramp->hdr.nBuckets, &a, &b);
 }

@@ -12,6 +12,38 @@ static int count_sink(const char *format, ...)
     return 0;
 }
 
+/* Wave-monitor operations other than open, close, flush, write and read take the
+   port handle itself, as a host written against the API passes it. */
+static int (*const wm_by_value[])(sio_handle_t, int) = {wm_set_laser, wm_set_laser_with_wait};
+static int (*const wm_read_laser_by_value)(sio_handle_t, uint32_t *) = wm_read_laser;
+static int (*const wm_read_status_by_value)(sio_handle_t, wm_status_t *) = wm_read_status;
+static int (*const wm_set_cl_by_value)(sio_handle_t, double) = wm_set_cl;
+static int (*const wm_set_system_gain_by_value)(sio_handle_t, double) = wm_set_system_gain;
+static int (*const wm_read_rr_by_value)(sio_handle_t, int, int, int32_t *, int32_t *) = wm_read_rr;
+static int (*const wm_comm_write_rd_by_value)(sio_handle_t, const char *, wm_resp_t *, int, int, int,
+                                              int) = wm_comm_write_rd;
+
+/* Every one of them on a closed port fails without touching memory at the handle's
+   value. */
+static int wm_closed_port_failures(void)
+{
+    uint32_t laser = 0;
+    wm_status_t status;
+    wm_resp_t resp = {0, 0, NULL};
+    int32_t a = 0, b = 0;
+    int failures = 0;
+    size_t i;
+    for (i = 0; i < sizeof wm_by_value / sizeof wm_by_value[0]; ++i)
+        failures += wm_by_value[i](INVALID_HANDLE_VALUE, 1) == 0;
+    failures += wm_read_laser_by_value(INVALID_HANDLE_VALUE, &laser) == 0;
+    failures += wm_read_status_by_value(INVALID_HANDLE_VALUE, &status) == 0;
+    failures += wm_set_cl_by_value(INVALID_HANDLE_VALUE, 1.0) == 0;
+    failures += wm_set_system_gain_by_value(INVALID_HANDLE_VALUE, 0.5) == 0;
+    failures += wm_read_rr_by_value(INVALID_HANDLE_VALUE, 1, 2, &a, &b) == 0;
+    failures += wm_comm_write_rd_by_value(INVALID_HANDLE_VALUE, "LO?", &resp, 4, 0, WM_RESP_READ_ACK, 0) == 0;
+    return failures;
+}
+
 int main(int argc, char **argv)
 {
     char path[4096];
@@ -34,6 +66,8 @@ int main(int argc, char **argv)
     if (strcmp(u_error_name(ERR_NOT_A_RAMP_FILE), "ERR_NOT_A_RAMP_FILE") != 0)
         ++failures;
     u_msg_sink = count_sink;
+    failures += wm_closed_port_failures();
+    messages = 0;
     u_print_error(ERR_IO);
     if (messages != 1)
         ++failures;

@@ -289,6 +289,13 @@ TEST_F(Agc, LightLevelOnTheCanCarriers)
     int mode = 0;
     ASSERT_EQ(ac_llc_read_mode(&si(), &level, &mode), 0);
     EXPECT_EQ(mode, 2);
+    // The mode of an ND-wheel system is the AGC's, whether the wheel is in use or not.
+    const uint8_t wheel = si().useNode[SB_NODE_FOCUS_NDW];
+    si().useNode[SB_NODE_FOCUS_NDW] = 0;
+    mode = 0;
+    ASSERT_EQ(ac_llc_read_mode(&si(), &level, &mode), 0);
+    EXPECT_EQ(mode, 2);
+    si().useNode[SB_NODE_FOCUS_NDW] = wheel;
     ASSERT_EQ(ac_llc_set_level(&si(), 0x2000), 0);
     EXPECT_FALSE(can_agc_running());
     EXPECT_EQ(si().llcMode[0], 0);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,40 @@ TEST(NovaLink, ReportsAndStopsMidCommand)
     uint16_t major = 0, minor = 0;
     EXPECT_EQ(mc_ops.get_revision(rig.mci(), &major, &minor), ERR_MC_RECV_FAILED);
     EXPECT_EQ(mc_ops.get_revision(rig.mci(), &major, &minor), 0);
+}
+
+// The length is the receive's output only: whatever it holds on entry, a line of up to
+// MC_NOVA_LINE_MAX characters is received into a buffer of MC_NOVA_LINE_MAX + 1, and a
+// longer one is refused without writing past that buffer.
+TEST(NovaLink, ReceiveLengthIsOutputOnly)
+{
+    Opened rig;
+    const std::string longest = "RF " + std::string(MC_NOVA_LINE_MAX - 3, '1');
+    struct Case {
+        int lengthOnEntry;
+        std::string text;
+        int rc;
+    };
+    const Case cases[] = {
+        {0, "RF 1", 0},
+        {-1, "RF 2", 0},
+        {4, "RF 3", 0},
+        {2, longest, 0},
+        {1 << 30, longest + "1", ERR_MC_RECV_FAILED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.size());
+        rig.emu->send_raw(qx::sim::MotionEmulator::frame(c.text) + "\n");
+        auto line = std::make_unique<char[]>(MC_NOVA_LINE_MAX + 1);
+        int length = c.lengthOnEntry;
+        char code[3] = {};
+        EXPECT_EQ(mc_nova_recv(rig.mci(), line.get(), &length, 2, code, &rig.mci()->state), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(std::string(line.get()), c.text);
+            EXPECT_EQ(length, static_cast<int>(c.text.size()));
+            EXPECT_STREQ(code, "RF");
+        }
+    }
 }
 
 TEST(NovaLink, EndlessReportsDoNotHoldTheCaller)

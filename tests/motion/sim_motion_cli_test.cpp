@@ -23,12 +23,12 @@ TEST(SimMotionCli, PrintsItsPortAndStopsAtTheEndOfInput)
     TempDir dir;
     const std::string cfg = dir.file("stage.cfg");
     qx::test::write_file(cfg, "AXIS 0\nNAME X\nGOT_AXIS 1\n");
-    qx::test::ProgramResult r =
-        run({"--config", cfg, "--fw", "1.9"}, dir, "pos 0 120\nstatus\nfault nak 2\nbogus\n");
+    qx::test::ProgramResult r = run({"--config", cfg, "--fw", "1.9"}, dir,
+                                    "pos 0 120\nstatus\nfault nak 2\nfault late 2000\nbogus\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("/dev/", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\nok\naxis 0 X pos 120 status 2 error 0 home 0\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ok\n? bogus\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ok\nok\n? bogus\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
 
     qx::test::write_file(cfg, "AXIS 9\n");

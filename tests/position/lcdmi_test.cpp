@@ -58,6 +58,9 @@ TEST(LcdmiConfig, StatementsAndTheirErrors)
          "Unrecognized token \"Frobnicate\"\r\nError in line 2:\r\n  Frobnicate 1"},
         {"Version 2\n" + std::string(101, 'x') + "\n", ERR_LCDMI_CONFIG, "Error in line 2\r\n"},
         {"Version 2\n" + std::string(100, '#') + "\n", 0, ""},
+        // The carriage return of a CR LF line is one of its characters (a separator).
+        {"Version 2\r\n" + std::string(100, '#') + "\r\n", ERR_LCDMI_CONFIG, "Error in line 2\r\n"},
+        {"Version 2\r\n" + std::string(99, '#') + "\r\n", 0, ""},
         {"Version 2\nAvgChannels 0\n", ERR_LCDMI_CONFIG,
          "Invalid channel number 0.\r\nError in line 2:\r\n  AvgChannels 0"},
     };

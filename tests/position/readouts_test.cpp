@@ -366,9 +366,10 @@ TEST(Readouts, StandaloneProgramServesAControlledReadout)
     EXPECT_EQ(status, 0);
     EXPECT_DOUBLE_EQ(v, -7.25);
     EXPECT_EQ(pi_heid_close(&r), 0);
-    std::fputs("bogus\n", child);
+    std::fputs("fault late 3000\nbogus\n", child);
     EXPECT_EQ(::pclose(child), 0);
-    EXPECT_NE(qx::test::read_file(out).find("error: unknown command\n"), std::string::npos);
+    EXPECT_NE(qx::test::read_file(out).find("ok\nok\nerror: unknown command\n"), std::string::npos)
+        << qx::test::read_file(out);
 
     FILE *bad = ::popen((std::string(QX_SIM_READOUT_PROGRAM) + " --kind abc 2>/dev/null").c_str(), "r");
     ASSERT_NE(bad, nullptr);

@@ -310,6 +310,9 @@ TEST(BoardFraming, FamilyChecks)
     uint8_t v;
     EXPECT_EQ(uz_sw_version(b.instr, &v), ERR_WRONG_INSTR_BOARD);
     EXPECT_EQ(uz_download_ramp(b.instr, 1, nullptr, nullptr), ERR_WRONG_INSTR_BOARD);
+    b.instr->cameraType = 12; // the board, not the camera, is what is wrong
+    EXPECT_EQ(uz_ee_camera_set(b.instr, 3), ERR_WRONG_INSTR_BOARD);
+    b.instr->cameraType = 1;
     b.instr->instrBdType = 1;
 }
 

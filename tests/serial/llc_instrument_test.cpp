@@ -167,6 +167,7 @@ TEST(LlcInstrument, FailedFirstLevelClosesThePortButSucceeds)
     ASSERT_EQ(vaneInitLLC(&l.rec), 0);
     EXPECT_EQ(l.rec.llcInstrHandle, INVALID_HANDLE_VALUE);
     EXPECT_EQ(vane_llc_write(&l.rec, 5), ERR_INVALID_PARAM) << "a closed port";
+    EXPECT_EQ(vane_llc_close(&l.rec), ERR_INVALID_PARAM) << "a closed port";
 }
 
 TEST(LlcInstrument, TypesAndStates)

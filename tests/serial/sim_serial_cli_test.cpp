@@ -33,14 +33,14 @@ TEST(SimSerialProgram, PrintsAPortAndTakesControlLines)
     uint32_t status = 0;
     // The control line and the request travel different ways: ask until it shows.
     for (int i = 0; i < 2000 && !(status & WM_FLAG_LASER_ON); ++i)
-        ASSERT_EQ(wm_read_laser(&h, &status), 0);
+        ASSERT_EQ(wm_read_laser(h, &status), 0);
     EXPECT_TRUE(status & WM_FLAG_LASER_ON);
     ASSERT_GE(std::fputs("fault nak\n", control), 0);
     ASSERT_EQ(std::fflush(control), 0);
     qx::test::CapturedMessages m;
     int rc = 0;
     for (int i = 0; i < 2000 && rc == 0; ++i)
-        rc = wm_read_laser(&h, &status);
+        rc = wm_read_laser(h, &status);
     EXPECT_EQ(rc, ERR_WM_NAK);
     EXPECT_EQ(wm_comm_close(&h), 0);
     EXPECT_EQ(::pclose(control), 0);

@@ -29,36 +29,36 @@ struct LinkedWm {
         EXPECT_EQ(wm_comm_open_fd(&rec.wmHandle, emu.port_path().c_str()), 0);
     }
     ~LinkedWm() { wm_comm_close(&rec.wmHandle); }
-    sio_handle_t *h() { return &rec.wmHandle; }
+    sio_handle_t h() { return rec.wmHandle; }
 };
 
 TEST(WaveMonitor, RequestBytesPerCommand)
 {
     struct Case {
         const char *what;
-        std::function<int(sio_handle_t *)> call;
+        std::function<int(sio_handle_t)> call;
         std::string bytes;
     };
     const Case cases[] = {
-        {"laser on", [](sio_handle_t *h) { return wm_set_laser(h, 1); }, "\x4C\x4F\x3D\x31\x0D"},
-        {"laser off", [](sio_handle_t *h) { return wm_set_laser(h, 0); }, "LO=0\r"},
+        {"laser on", [](sio_handle_t h) { return wm_set_laser(h, 1); }, "\x4C\x4F\x3D\x31\x0D"},
+        {"laser off", [](sio_handle_t h) { return wm_set_laser(h, 0); }, "LO=0\r"},
         {"laser read",
-         [](sio_handle_t *h) {
+         [](sio_handle_t h) {
              uint32_t s;
              return wm_read_laser(h, &s);
          },
          "LO?\r"},
         {"status",
-         [](sio_handle_t *h) {
+         [](sio_handle_t h) {
              wm_status_t s;
              return wm_read_status(h, &s);
          },
          "MS?\r"},
-        {"cl truncated", [](sio_handle_t *h) { return wm_set_cl(h, 1.23456789); }, "CL=12345678\r"},
-        {"cl negative", [](sio_handle_t *h) { return wm_set_cl(h, -214.7); }, "CL=-2147000000\r"},
-        {"gain", [](sio_handle_t *h) { return wm_set_system_gain(h, 0.5); }, "SS=0.500000\r"},
+        {"cl truncated", [](sio_handle_t h) { return wm_set_cl(h, 1.23456789); }, "CL=12345678\r"},
+        {"cl negative", [](sio_handle_t h) { return wm_set_cl(h, -214.7); }, "CL=-2147000000\r"},
+        {"gain", [](sio_handle_t h) { return wm_set_system_gain(h, 0.5); }, "SS=0.500000\r"},
         {"rr",
-         [](sio_handle_t *h) {
+         [](sio_handle_t h) {
              int32_t a, b;
              return wm_read_rr(h, 1500, 64, &a, &b);
          },
@@ -211,10 +211,10 @@ TEST(WaveMonitor, FaultsGiveTheirCodeAndLeaveTheLinkUsable)
                                 u_error_name(c.rc) + "\n");
         }
         EXPECT_NE(text.find("wm_comm_read: "), std::string::npos);
-        ASSERT_EQ(wm_flush_inp(w.h()), 0);
+        ASSERT_EQ(wm_flush_inp(&w.rec.wmHandle), 0);
         EXPECT_EQ(wm_read_laser(w.h(), &status), 0) << "the link works again";
         int sec = 0;
-        ASSERT_EQ(sio_get_timeout(*w.h(), &sec), 0);
+        ASSERT_EQ(sio_get_timeout(w.h(), &sec), 0);
         EXPECT_EQ(sec, 2) << "the port's time-out is restored";
     }
 }
@@ -354,6 +354,51 @@ TEST(WaveMonitor, FrameRateFromTheCurrentRamp)
     r.curRampIndex = -1;
     CapturedMessages m;
     EXPECT_EQ(wm_verify_ramp_in_limits(&r, &req), ERR_INVALID_PARAM) << "no frame rate at all";
+}
+
+// The rate is the range over the time the buckets take at the camera mode's frame
+// rate (the acquisition's current mode), whatever rate the ramp was made for; only
+// without a camera mode does the ramp's own rate stand in.
+TEST(WaveMonitor, RateCheckTakesTheCameraModesFrameRate)
+{
+    struct Case {
+        const char *what;
+        int modes;       // primary camera modes known to the acquisition
+        double modeRate; // data rate of the current mode
+        float rampRate;  // the ramp's camera rate
+        int rc;
+    };
+    // 30 GHz over 1000 buckets; at most 1 GHz/s: 10 frames/s is slow enough, 100 is not.
+    const Case cases[] = {
+        {"slow camera, fast ramp", 2, 10.0, 100.0f, 0},
+        {"fast camera, slow ramp", 2, 100.0, 10.0f, ERR_WM_TUNE_RANGE_TOO_LARGE},
+        {"no camera mode: the ramp's rate", 0, 10.0, 100.0f, ERR_WM_TUNE_RANGE_TOO_LARGE},
+        {"no camera mode, slow ramp", 0, 100.0, 10.0f, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkedWm w;
+        ASSERT_EQ(wm_read_calibration(&w.rec), 0);
+        w.rec.wmTuneRange[1] = 100e9;
+        w.rec.wmTuneRate[1] = 1e9;
+        w.rec.wmSysGain = 2.5f;
+        w.rec.acq.numPrimaryModes = c.modes;
+        w.rec.acq.modes[0].dataRate = 25.0;
+        w.rec.acq.modes[1].dataRate = c.modeRate;
+        w.rec.acqCameraMode = 1;
+        rr_ramp_info_t ramp{};
+        ramp.hdr.nBuckets = 1000;
+        ramp.hdr.cameraRate = c.rampRate;
+        CapturedMessages m;
+        EXPECT_EQ(wm_request_ramp(&w.rec, &ramp, 12000), c.rc);
+        wm_ramp_request_t req{30e9, 1000, 0};
+        w.rec.rampInfo = &ramp;
+        w.rec.numRamps = 1;
+        w.rec.curRampIndex = 0;
+        EXPECT_EQ(wm_verify_ramp_in_limits(&w.rec, &req), c.rc) << "a request without a frame rate";
+        w.rec.rampInfo = nullptr;
+        w.rec.numRamps = 0;
+    }
 }
 
 TEST(WaveMonitor, RampHandOver)
