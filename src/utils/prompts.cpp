@@ -118,7 +118,14 @@ int prompt_string(std::FILE *in, std::FILE *out, const char *prompt, char *text,
     auto line = read_line(in);
     if (!line)
         return 0;
-    std::string s = line->substr(0, line->find_first_of("\r\n"));
+    // The line end is LF or CR LF; a carriage return inside the line is text.
+    std::string s = *line;
+    std::size_t end = s.find('\n');
+    if (end != std::string::npos) {
+        if (end > 0 && s[end - 1] == '\r')
+            --end;
+        s.resize(end);
+    }
     // Cut one short of size, so that the text keeps its terminator.
     std::size_t n = std::min(s.size(), static_cast<std::size_t>(size) - 1);
     std::memcpy(text, s.data(), n);

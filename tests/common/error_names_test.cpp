@@ -69,9 +69,12 @@ TEST(SystemErrorText, KnownNumberGivesTheSystemMessage)
     GTEST_SKIP() << "error numbers are GetLastError's on Windows; Win32Errors checks their texts";
 #endif
     char text[QX_ERROR_TEXT_SIZE];
-    u_system_error_text(ENOENT, text);
-    EXPECT_STREQ(text, std::strerror(ENOENT));
-    EXPECT_EQ(std::strchr(text, '\n'), nullptr);
+    for (int code : {ENOENT, 0}) { // 0 has its own text too
+        SCOPED_TRACE(code);
+        u_system_error_text(code, text);
+        EXPECT_STREQ(text, std::strerror(code));
+        EXPECT_EQ(std::strchr(text, '\n'), nullptr);
+    }
 }
 
 TEST(SystemErrorText, UnknownNumberGivesTheHexForm)

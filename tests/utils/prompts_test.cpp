@@ -110,6 +110,7 @@ TEST(Prompts, Strings)
         const char *after;
     } cases[] = {
         {"new name\r\n", 16, 1, "new name"},
+        {"a\rb\n", 16, 1, "a\rb"}, // only the line end is cut, not a carriage return inside
         {"abcdef\n", 4, 1, "abc"}, // cut so that the terminator fits
         {"\n", 16, 0, "old"},
         {"", 16, 0, "old"},

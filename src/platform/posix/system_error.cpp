@@ -7,7 +7,7 @@ namespace qx::platform {
 
 std::optional<std::string> system_error_message(int code)
 {
-    if (code <= 0)
+    if (code < 0) // 0 has a text ("Success"), as the system's number 0 has
         return std::nullopt;
     char buf[512];
     // GNU strerror_r may return a static text instead of filling buf.
