@@ -28,16 +28,6 @@
 
 namespace {
 
-// Entries of the RDX25 light path (the Tundra board's RDX25 light and the light level
-// of system type 21), which are being built apart from this test.  Once an entry is
-// filled, remove its name here: the test then holds it to the rule like any other.
-const std::set<std::string> awaiting_the_rdx25_light_path = {
-    "tundra_seams.rdx25_light_write",
-    "tundra_seams.rdx25_light_read",
-    "light_paths.acqLlcWrite",
-    "light_paths.acqLlcRead",
-};
-
 // A record reset as the library resets it, on the board and system given.
 std::unique_ptr<sys_info_t> record(int board, int system = 0)
 {
@@ -274,24 +264,8 @@ TEST(Seams, EveryEntryIsFilledByTheLibrary)
     const auto entries = every_entry();
     EXPECT_GT(entries.size(), 90u);
     for (const Entry &e : entries) {
-        if (awaiting_the_rdx25_light_path.count(e.name))
-            continue;
         EXPECT_EQ(fault_of(e), "") << e.name;
     }
-}
-
-// The entries set aside above are still unfilled: when one is filled, this fails so
-// that its name leaves the list.
-TEST(Seams, TheRdx25LightPathIsStillAwaited)
-{
-    Quiet quiet;
-    std::set<std::string> seen;
-    for (const Entry &e : every_entry())
-        if (awaiting_the_rdx25_light_path.count(e.name)) {
-            seen.insert(e.name);
-            EXPECT_NE(fault_of(e), "") << e.name << " is filled now: take it off the awaited list";
-        }
-    EXPECT_EQ(seen, awaiting_the_rdx25_light_path);
 }
 
 // Every backend's filler leaves no slot of the operation table empty.
