@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "platform/utilities.h"
+#include "platform/win32/api.h"
 #include "platform/win32/wide.h"
 
 namespace qx::platform {
@@ -28,10 +29,11 @@ VolumeStatus file_system_status(const std::string &path)
     if (!root.empty() && root.back() != L'\\' && root.back() != L'/')
         root += L'\\';
     // No message box for an empty removable drive: the caller is told instead.
-    UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    BOOL ok = GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    UINT old_mode = win32::api().set_error_mode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    BOOL ok =
+        win32::api().get_volume_information(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0);
     DWORD error = ok ? 0 : GetLastError();
-    SetErrorMode(old_mode);
+    win32::api().set_error_mode(old_mode);
     if (ok)
         return VolumeStatus::ready;
     switch (error) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/utilities.h"
+#include "platform/win32/api.h"
 #include "platform/win32/wide.h"
 
 namespace qx::platform {
@@ -135,8 +136,8 @@ ProcessResult run_process(const std::vector<std::string> &argv, bool wait, bool 
         }
     }
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit_handles, flags, nullptr, nullptr,
-                        &si.StartupInfo, &pi))
+    if (!win32::api().create_process(nullptr, line.data(), nullptr, nullptr, inherit_handles, flags, nullptr,
+                                     nullptr, &si.StartupInfo, &pi))
         return {false, static_cast<int>(GetLastError())};
     CloseHandle(pi.hThread);
     win32::Handle process(pi.hProcess);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/clock.h"
+#include "platform/win32/api.h"
 #include "platform/win32/wide.h"
 
 namespace qx::platform {
@@ -43,7 +44,7 @@ std::optional<PortRecord> record_of(sio_handle_t h)
 bool comm_status(sio_handle_t h, COMSTAT &stat)
 {
     DWORD errors = 0;
-    if (!ClearCommError(handle_of(h), &errors, &stat))
+    if (!win32::api().clear_comm_error(handle_of(h), &errors, &stat))
         return false;
     std::lock_guard lock(ports_lock);
     auto it = ports.find(handle_of(h));
@@ -141,15 +142,15 @@ std::string serial_device_path(std::string_view name)
 sio_handle_t serial_open(std::string_view name)
 {
     const std::string path = serial_device_path(name);
-    HANDLE h = CreateFileW(win32::to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE h = win32::api().create_file(win32::to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return QX_INVALID_HANDLE;
     DCB d{};
     d.DCBlength = sizeof d;
-    if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &d)) {
+    if (win32::api().get_file_type(h) != FILE_TYPE_CHAR || !win32::api().get_comm_state(h, &d)) {
         DWORD e = GetLastError();
-        CloseHandle(h);
+        win32::api().close_handle(h);
         SetLastError(e != 0 ? e : ERROR_INVALID_HANDLE);
         return QX_INVALID_HANDLE;
     }
@@ -164,9 +165,9 @@ sio_handle_t serial_open(std::string_view name)
     rec.state.fRtsControl = SIO_RTS_CONTROL_ENABLE;
     // A raw 8N1 line without handshakes, as on every platform.
     to_dcb(rec.state, d);
-    (void)SetCommState(h, &d);
+    (void)win32::api().set_comm_state(h, &d);
     COMMTIMEOUTS none{};
-    (void)SetCommTimeouts(h, &none);
+    (void)win32::api().set_comm_timeouts(h, &none);
     {
         std::lock_guard lock(ports_lock);
         ports[h] = rec;
@@ -190,7 +191,7 @@ bool serial_close(sio_handle_t h)
             return false;
         port_names.erase(handle_of(h));
     }
-    return CloseHandle(handle_of(h)) != 0;
+    return win32::api().close_handle(handle_of(h)) != 0;
 }
 
 bool serial_get_state(sio_handle_t h, sio_state_t &state)
@@ -210,10 +211,10 @@ bool serial_set_state(sio_handle_t h, const sio_state_t &s)
         return false;
     DCB d{};
     d.DCBlength = sizeof d;
-    if (!GetCommState(handle_of(h), &d))
+    if (!win32::api().get_comm_state(handle_of(h), &d))
         return false;
     to_dcb(s, d);
-    if (!SetCommState(handle_of(h), &d))
+    if (!win32::api().set_comm_state(handle_of(h), &d))
         return false;
     std::lock_guard lock(ports_lock);
     auto it = ports.find(handle_of(h));
@@ -244,7 +245,7 @@ bool serial_set_timeouts(sio_handle_t h, const sio_timeouts_t &timeouts)
 
 bool serial_set_dtr(sio_handle_t h, bool on)
 {
-    return EscapeCommFunction(handle_of(h), on ? SETDTR : CLRDTR) != 0;
+    return win32::api().escape_comm_function(handle_of(h), on ? SETDTR : CLRDTR) != 0;
 }
 
 bool serial_write(sio_handle_t h, const void *data, std::size_t count, std::size_t &written)
@@ -254,13 +255,13 @@ bool serial_write(sio_handle_t h, const void *data, std::size_t count, std::size
     if (!rec)
         return false;
     COMMTIMEOUTS c = driver_timeouts(rec->timeouts, 0);
-    if (!SetCommTimeouts(handle_of(h), &c))
+    if (!win32::api().set_comm_timeouts(handle_of(h), &c))
         return false;
     const auto *p = static_cast<const unsigned char *>(data);
     while (written < count) {
         DWORD n = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - written, 1u << 20));
-        if (!WriteFile(handle_of(h), p + written, chunk, &n, nullptr))
+        if (!win32::api().write_file(handle_of(h), p + written, chunk, &n, nullptr))
             return false;
         written += n;
         if (n < chunk) {
@@ -286,11 +287,11 @@ bool serial_read(sio_handle_t h, void *buffer, std::size_t count, std::size_t &g
         return false;
     const sio_timeouts_t &t = rec->timeouts;
     COMMTIMEOUTS c = driver_timeouts(t, count);
-    if (!SetCommTimeouts(handle_of(h), &c))
+    if (!win32::api().set_comm_timeouts(handle_of(h), &c))
         return false;
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, MAXDWORD));
-    if (!ReadFile(handle_of(h), buffer, want, &n, nullptr)) {
+    if (!win32::api().read_file(handle_of(h), buffer, want, &n, nullptr)) {
         COMSTAT stat{};
         (void)comm_status(h, stat);
         return false;
@@ -351,7 +352,8 @@ bool serial_output_count(sio_handle_t h, std::size_t &count)
 
 bool serial_purge(sio_handle_t h)
 {
-    return PurgeComm(handle_of(h), PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR) != 0;
+    return win32::api().purge_comm(handle_of(h),
+                                   PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR) != 0;
 }
 
 } // namespace qx::platform
