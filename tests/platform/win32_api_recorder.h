@@ -26,7 +26,6 @@ class Win32Recorder {
         auto &t = qx::platform::win32::api();
         t.create_file = create_file;
         t.close_handle = close_handle;
-        t.get_file_type = get_file_type;
         t.read_file = read_file;
         t.write_file = write_file;
         t.get_comm_state = get_comm_state;
@@ -170,10 +169,6 @@ class Win32Recorder {
             return FALSE;
         now_->open = false;
         return TRUE;
-    }
-    static DWORD WINAPI get_file_type(HANDLE h)
-    {
-        return is_port(h) ? FILE_TYPE_CHAR : sys().get_file_type(h);
     }
     static BOOL WINAPI read_file(HANDLE h, LPVOID buffer, DWORD count, LPDWORD got, LPOVERLAPPED o)
     {

@@ -18,6 +18,7 @@
 #include "platform/utilities.h"
 #include "platform/win32/version_resource.h"
 #include "qx/common.h"
+#include "qx/serial.h"
 #include "qx/utils.h"
 #include "test_support.h"
 
@@ -247,11 +248,17 @@ TEST(Win32Serial, ComNamesAreTheSystemsDevices)
         EXPECT_EQ(qx::platform::serial_device_path(c.name), c.device);
     }
     SetEnvironmentVariableW(L"QX_COM5", nullptr);
-    // A port that is not there fails to open, with the system's reason.
-    EXPECT_EQ(qx::platform::serial_open("COM250"), QX_INVALID_HANDLE);
+    // A port that is not there fails to open; a file that is not a port opens but
+    // refuses the port's settings, and stays open for the caller to close.
+    sio_handle_t h = QX_INVALID_HANDLE;
+    EXPECT_EQ(sio_open("COM250", &h), ERR_CANT_OPEN_SERIAL);
+    EXPECT_EQ(h, QX_INVALID_HANDLE);
     TempDir dir;
     write_file(dir.file("not-a-port"), "x");
-    EXPECT_EQ(qx::platform::serial_open(dir.file("not-a-port")), QX_INVALID_HANDLE);
+    EXPECT_EQ(sio_open(dir.file("not-a-port").c_str(), &h), ERR_CANT_SET_SERIAL);
+    EXPECT_NE(h, QX_INVALID_HANDLE);
+    EXPECT_EQ(sio_close(&h), 0);
+    EXPECT_EQ(h, QX_INVALID_HANDLE);
 }
 
 TEST(Win32Errors, SystemTextsAreTheSystemsOwn)
@@ -334,7 +341,7 @@ TEST(Win32NamedLock, LocksOfOneNameExcludeEachOtherAndAnyThreadReleases)
     auto a = NamedLock::open(name);
     auto b = NamedLock::open(name);
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(NamedLock::path_of(name), "Local\\" + std::string("qx-") + name);
+    EXPECT_EQ(NamedLock::path_of(name), name);
     // Taken on another thread, which then ends: the lock stays taken (a mutex would
     // be abandoned with its thread) until this thread releases it.
     std::thread([&] { EXPECT_EQ(a->acquire(0), NamedLock::Result::acquired); }).join();

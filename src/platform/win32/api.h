@@ -12,7 +12,6 @@ namespace qx::platform::win32 {
 struct Api {
     HANDLE(WINAPI *create_file)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
     BOOL(WINAPI *close_handle)(HANDLE);
-    DWORD(WINAPI *get_file_type)(HANDLE);
     BOOL(WINAPI *read_file)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
     BOOL(WINAPI *write_file)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
     BOOL(WINAPI *get_comm_state)(HANDLE, LPDCB);

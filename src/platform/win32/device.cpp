@@ -76,10 +76,11 @@ int device_open(const std::string &name, device_handle &handle)
             handle = h;
         return rc;
     }
-    // Not shared: a second opener is refused (ERROR_SHARING_VIOLATION), as the
-    // driver refuses it.
-    HANDLE h = win32::api().create_file(win32::to_wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // No access rights asked for (the driver's requests need none, and a driver
+    // that keeps standard users from writing still lets them in); not shared: a
+    // second opener is refused (ERROR_SHARING_VIOLATION), as the driver refuses it.
+    HANDLE h =
+        win32::api().create_file(win32::to_wide(name).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return static_cast<int>(GetLastError());
     handle = reinterpret_cast<device_handle>(h);

@@ -36,25 +36,19 @@ VolumeStatus file_system_status(const std::string &path)
     win32::api().set_error_mode(old_mode);
     if (ok)
         return VolumeStatus::ready;
+    // The host's volume status codes (see u_volume_ready): 3 -> 2, 4 -> 23, 5 -> 13,
+    // 15 -> 19, 21 (an empty removable drive) -> 1112, anything else -> 2.
     switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-        return VolumeStatus::no_path;
-    case ERROR_CRC:
+    case ERROR_TOO_MANY_OPEN_FILES:
         return VolumeStatus::data_error;
     case ERROR_ACCESS_DENIED:
         return VolumeStatus::access_denied;
-    case ERROR_NOT_READY:
-    case ERROR_DEV_NOT_EXIST:
+    case ERROR_INVALID_DRIVE:
         return VolumeStatus::no_device;
-    case ERROR_NO_MEDIA_IN_DRIVE:
+    case ERROR_NOT_READY:
         return VolumeStatus::no_medium;
     default:
-        return VolumeStatus::other;
+        return VolumeStatus::no_path;
     }
 }
 

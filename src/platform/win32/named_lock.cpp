@@ -83,12 +83,8 @@ Holder *holder_of(NamedLock::Native n)
 
 std::string NamedLock::path_of(const std::string &name)
 {
-    // A backslash would name another namespace: the name is kept to one level.
-    std::string n = name;
-    for (char &c : n)
-        if (c == '\\')
-            c = '_';
-    return "Local\\qx-" + n;
+    // The name as given: the other programs of the host take the same object by it.
+    return name;
 }
 
 std::unique_ptr<NamedLock> NamedLock::open(const std::string &name)
