@@ -1,5 +1,5 @@
 // The Win32 layer against the system itself: values the test writes to the
-// registry, a module with a version resource, names outside the ANSI code page,
+// registry, a module with a version resource, names in the ANSI code page,
 // COM names, a replace-by-rename that cannot happen and the cross-process lock.
 #include <gtest/gtest.h>
 // after GoogleTest, which defines NOMINMAX for itself
@@ -139,14 +139,20 @@ TEST_F(Win32Registry, StringValuesOnly)
         int capacity;
         int result;
         const char *text;
-    } cases[] = {
+    };
+    // Narrow text is the ANSI code page's (a character it lacks is its default one).
+    char ansi[64];
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, L"Mess\u00e9 \u6e2c", -1, ansi, sizeof ansi, nullptr, nullptr),
+              0);
+    const std::string name = ansi;
+    const Case cases[] = {
         {cu, k, "InstallDir", 64, 0, "C:\\Program Files\\Kaltrane"},
         {cu, slashed, "installdir", 64, 0, "C:\\Program Files\\Kaltrane"},
         {cu, k, "Expand", 64, 0, "%SystemRoot%\\x"}, // as stored, not expanded
         {cu, k, nullptr, 64, 0, "the default"},
         {cu, k, "", 64, 0, "the default"},
         {cu, k, "Empty", 64, 0, ""},
-        {cu, k, "Name", 64, 0, "Mess\xc3\xa9 \xe6\xb8\xac"},
+        {cu, k, "Name", 64, 0, name.c_str()},
         {cu, k, "Bare", 64, 0, "abc"},
         {cu, k, "Count", 64, 1, ""}, // not a string
         {cu, k, "Missing", 64, 1, ""},
@@ -192,18 +198,27 @@ TEST(Win32VersionResource, AFileWithoutOneHasNoName)
     EXPECT_FALSE(qx::platform::win32::read_version_resource(dir.file("plain.dll")).has_value());
 }
 
-TEST(Win32Names, TextOutsideTheCodePageSurvivesTheLayer)
+TEST(Win32Names, NarrowTextIsTheAnsiCodePage)
 {
     TempDir dir;
-    const std::string name = "Mess\xc3\xa9-\xe6\xb8\xac.ramp"; // é and a CJK character
-    const std::string path = dir.file("") + name;
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    // A name in the ANSI code page (its narrow bytes are not UTF-8's) reaches the
+    // file the system knows by the wide name.
+    const std::wstring wname = L"Mess\u00e9-\u00df.ramp";
+    char narrow[64];
+    BOOL lost = FALSE;
+    if (WideCharToMultiByte(CP_ACP, 0, wname.c_str(), -1, narrow, sizeof narrow, nullptr, &lost) <= 0 || lost)
+        GTEST_SKIP() << "the ANSI code page (" << GetACP() << ") has no \u00e9 or \u00df";
+    const std::string name = narrow;
+    ASSERT_NE(name, "Mess\xc3\xa9-\xc3\x9f.ramp");
+    const std::wstring wpath = wide(dir.file("")) + wname;
+    HANDLE h =
+        CreateFileW(wpath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD n = 0;
     WriteFile(h, "abc", 3, &n, nullptr);
     CloseHandle(h);
 
+    const std::string path = dir.file("") + name;
     EXPECT_TRUE(qx::platform::is_regular_file(path));
     auto st = qx::platform::file_status(path);
     ASSERT_TRUE(st.has_value());
@@ -212,9 +227,11 @@ TEST(Win32Names, TextOutsideTheCodePageSurvivesTheLayer)
     ASSERT_TRUE(names.has_value());
     EXPECT_EQ(*names, (std::vector<std::string>{".", "..", name}));
 
-    const std::string copy = dir.file("") + "copie-\xc3\xa9.ramp";
+    const std::wstring wcopy = L"copie-\u00e9.ramp";
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, wcopy.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr), 0);
+    const std::string copy = dir.file("") + narrow;
     EXPECT_EQ(u_copy_file(path.c_str(), copy.c_str()), 0);
-    EXPECT_NE(GetFileAttributesW(wide(copy).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW((wide(dir.file("")) + wcopy).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(qx::platform::file_status(copy)->size, 3);
 }
 

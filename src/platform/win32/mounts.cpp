@@ -19,7 +19,7 @@ std::vector<std::string> mount_points()
     if (n == 0 || n > buf.size())
         return points;
     for (const wchar_t *p = buf.data(); *p != L'\0'; p += wcslen(p) + 1)
-        points.push_back(win32::to_utf8(p));
+        points.push_back(win32::to_narrow(p));
     return points;
 }
 

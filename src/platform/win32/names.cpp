@@ -15,7 +15,7 @@ std::optional<std::string> executable_path()
         if (n == 0)
             return std::nullopt;
         if (n < buf.size())
-            return win32::to_utf8(std::wstring_view(buf.data(), n));
+            return win32::to_narrow(std::wstring_view(buf.data(), n));
         if (buf.size() >= 32768)
             return std::nullopt;
         buf.resize(buf.size() * 2);
@@ -31,7 +31,7 @@ std::optional<std::string> host_name()
         if (!GetComputerNameW(buf, &n) || n == 0)
             return std::nullopt;
     }
-    return win32::to_utf8(std::wstring_view(buf, n));
+    return win32::to_narrow(std::wstring_view(buf, n));
 }
 
 std::optional<std::string> user_name()
@@ -40,7 +40,7 @@ std::optional<std::string> user_name()
     DWORD n = 257;
     if (!GetUserNameW(buf, &n) || n <= 1)
         return std::nullopt;
-    return win32::to_utf8(std::wstring_view(buf, n - 1)); // n counts the terminator
+    return win32::to_narrow(std::wstring_view(buf, n - 1)); // n counts the terminator
 }
 
 std::tm local_time(std::int64_t seconds)

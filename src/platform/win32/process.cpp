@@ -110,7 +110,7 @@ class AttributeList {
 
 std::vector<std::string> shell_command(const std::string &text)
 {
-    return {win32::to_utf8(interpreter()), "/c", text};
+    return {win32::to_narrow(interpreter()), "/c", text};
 }
 
 ProcessResult run_process(const std::vector<std::string> &argv, bool wait, bool inherit, StartWindow window)

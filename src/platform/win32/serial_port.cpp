@@ -174,7 +174,7 @@ std::string serial_device_path(std::string_view name)
             wchar_t mapped[1024];
             DWORD got = GetEnvironmentVariableW(win32::to_wide(var).c_str(), mapped, 1024);
             if (got > 0 && got < 1024)
-                return win32::to_utf8(std::wstring_view(mapped, got));
+                return win32::to_narrow(std::wstring_view(mapped, got));
             return "\\\\.\\COM" + std::to_string(number);
         }
     }

@@ -57,7 +57,7 @@ std::optional<std::string> VersionResource::string_value(const std::string &name
     std::wstring_view value(static_cast<const wchar_t *>(block), len);
     while (!value.empty() && value.back() == L'\0')
         value.remove_suffix(1);
-    return to_utf8(value);
+    return to_narrow(value);
 }
 
 } // namespace qx::platform::win32
