@@ -183,9 +183,26 @@ TEST(Win32VersionResource, FixedVersionAndInternalName)
     EXPECT_EQ(info->string_value("FileVersion"), "6.1.7601.17514");
     EXPECT_EQ(info->string_value("NoSuchValue"), std::nullopt);
 
+    // The U.S. English table, though the resource lists a German one first.
     char name[QX_PATH_MAX + 1] = "";
     EXPECT_EQ(u_file_internal_name(QX_TEST_WINVER, name), 0);
     EXPECT_STREQ(name, "qxtestver");
+    EXPECT_EQ(info->string_value("FileDescription"), "qx version resource test module");
+}
+
+TEST(Win32Names, TheComputerNameIsTheNetBiosName)
+{
+    wchar_t netbios[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+    ASSERT_TRUE(GetComputerNameW(netbios, &n));
+    std::string expected;
+    for (DWORD i = 0; i < n; ++i)
+        expected += static_cast<char>(netbios[i]);
+    char name[32] = "";
+    ASSERT_EQ(u_computer_name(name, sizeof name), 0);
+    EXPECT_EQ(std::string(name), expected);
+    for (const char *p = name; *p != '\0'; ++p)
+        EXPECT_FALSE(*p >= 'a' && *p <= 'z') << name;
 }
 
 TEST(Win32VersionResource, AFileWithoutOneHasNoName)

@@ -24,13 +24,12 @@ std::optional<std::string> executable_path()
 
 std::optional<std::string> host_name()
 {
-    wchar_t buf[256];
-    DWORD n = 256;
-    if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n) || n == 0) {
-        n = MAX_COMPUTERNAME_LENGTH + 1;
-        if (!GetComputerNameW(buf, &n) || n == 0)
-            return std::nullopt;
-    }
+    // The NetBIOS name (upper case, at most 15 characters), which names the
+    // calibration files ("LAB7.1"), not the DNS host name.
+    wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(buf, &n) || n == 0)
+        return std::nullopt;
     return win32::to_narrow(std::wstring_view(buf, n));
 }
 
