@@ -71,9 +71,19 @@ struct Fault {
     int times;
 };
 
+// The callbacks as the library declares them: the PDO's 8 data bytes are an array, the
+// emergency's record (a 32-bit value and a byte) is passed by value.
+struct EmcyRecord {
+    uint32_t value;
+    uint8_t byte;
+};
+using PdoCallback = void (*)(uint32_t cobId, uint32_t dataLength, const uint8_t data[8]);
+using EmcyCallback = void (*)(uint32_t value0, uint32_t value1, uint32_t value2, uint8_t byte0,
+                              EmcyRecord record, uint8_t byte1);
+
 struct Callbacks {
-    mwi_pdo_fn pdo = nullptr;
-    mwi_emcy_fn emcy = nullptr;
+    PdoCallback pdo = nullptr;
+    EmcyCallback emcy = nullptr;
 };
 
 struct Delivery {
@@ -867,8 +877,7 @@ void callback_thread()
         if (d.is_pdo && cb.pdo) {
             cb.pdo(d.a, d.b, d.data.data());
         } else if (!d.is_pdo && cb.emcy) {
-            const mwi_emcy_record_t r{d.rvalue, d.rbyte};
-            cb.emcy(d.a, d.b, d.c, d.b0, &r, d.b1);
+            cb.emcy(d.a, d.b, d.c, d.b0, EmcyRecord{d.rvalue, d.rbyte}, d.b1);
         }
         lock.lock();
         s.delivering = false;
@@ -877,7 +886,7 @@ void callback_thread()
     }
 }
 
-int lib_register(void *h, mwi_pdo_fn pdo, mwi_emcy_fn emcy)
+int lib_register(void *h, PdoCallback pdo, EmcyCallback emcy)
 {
     std::unique_lock<std::mutex> lock;
     Sim &s = lock_sim(lock);
@@ -1119,7 +1128,8 @@ MWISIM_API const mwi_table_t *mwisim_library(void)
         t.GetPosition = lib_position;
         t.GetActualPosition = lib_actual_position;
         t.GetCommandedPosition = lib_commanded_position;
-        t.RegisterCanEvents = lib_register;
+        // Declared from the library's own callback forms, which qx's must match.
+        t.RegisterCanEvents = reinterpret_cast<decltype(t.RegisterCanEvents)>(lib_register);
         t.UnregisterCanEvents = lib_unregister;
         t.DmiReset = lib_dmi_reset;
         t.GetDmiCaptureBufferSize = lib_dmi_buffer_size;

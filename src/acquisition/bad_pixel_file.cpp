@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/open_file.h"
 #include "qx/acquisition.h"
 
 namespace {
@@ -93,7 +94,7 @@ int acq_read_cam_bad_file_n(const char *fileName, acq_cam_bad_block_t *blocks, i
         *count = 0;
     if (!fileName || !blocks || maxBlocks < 0 || !count)
         return ERR_INVALID_PARAM;
-    std::ifstream in(fileName, std::ios::binary);
+    std::ifstream in = qx::platform::open_input(fileName, std::ios::binary);
     if (!in) {
         msg.add(std::string("Cannot open camera bad file \"") + fileName + "\"\r\n");
         return ERR_CANT_OPEN_FILE;

@@ -9,6 +9,7 @@
 
 #include "calibration/record_memory.h"
 #include "platform/file_checks.h"
+#include "platform/open_file.h"
 #include "platform/platform.h"
 
 namespace qx::cal {
@@ -225,7 +226,7 @@ int read_file(sys_info_t &r, const char *name)
     std::string path = found.substr(0, SB_CAL_NAME_MAX);
     reporter().fileName = path;
     u_msg_sink("Reading system calibration file: \"%s\"\n", path.c_str());
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(found.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(qx::platform::open_file(found.c_str(), "rb"));
     if (!f) {
         sb_calError("Cannot open file for reading.");
         return ERR_CANT_READ_FILE;

@@ -12,6 +12,7 @@
 
 #include "calibration/record_memory.h"
 #include "platform/file_checks.h"
+#include "platform/open_file.h"
 
 namespace qx::cal {
 namespace {
@@ -98,7 +99,7 @@ int tvr_enc_zoom_read_cal(const char *fileName, sb_enc_zoom_pair_t **pairs, int 
     Messages out(message);
     if (fileName == nullptr || pairs == nullptr || count == nullptr)
         return ERR_INVALID_PARAM;
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fileName, "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(qx::platform::open_file(fileName, "rb"));
     if (!f) {
         out.add(" Cannot open TVR encoded zoom magnification calibration file \"%s\" \n", fileName);
         return ERR_TVR_ENC_ZOOM_CANT_OPEN_CAL_FILE;

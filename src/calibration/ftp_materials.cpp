@@ -11,6 +11,7 @@
 
 #include "calibration/c_number.h"
 #include "calibration/record_memory.h"
+#include "platform/open_file.h"
 
 static_assert(sizeof(ftp_material_t) == 184, "materials entries are 184 bytes");
 
@@ -215,7 +216,7 @@ int ftp_read_materials(const char *fileName, ftp_material_t **list, int *count)
 {
     if (fileName == nullptr || fileName[0] == '\0' || list == nullptr || count == nullptr)
         return ERR_INVALID_PARAM;
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fileName, "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(qx::platform::open_file(fileName, "rb"));
     if (!f) {
         u_msg_sink("Cannot open FTP materials file \"%s\"\n", fileName);
         return ERR_CANT_OPEN_FILE;

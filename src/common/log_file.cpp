@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/open_file.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "qx/common.h"
@@ -64,7 +65,7 @@ extern "C" QX_API int u_log_to_file(const char *path, const char *text, int64_t 
     if (path == nullptr || path[0] == '\0')
         return access_error(path == nullptr ? "" : path);
     // Created when missing; an existing log that cannot be opened is left alone.
-    File log(std::fopen(path, "a+b"));
+    File log(qx::platform::open_file(path, "a+b"));
     if (!log)
         return access_error(path);
     // A log on a device node or a FIFO is a stream: appended to, never trimmed (a

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/open_file.h"
+
 namespace qx::common {
 
 namespace {
@@ -64,7 +66,7 @@ std::optional<std::string> profile_lookup(std::string_view text, std::string_vie
 std::string profile_string(const std::string &path, std::string_view section, std::string_view key,
                            std::string_view fallback)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in = qx::platform::open_input(path, std::ios::binary);
     if (in) {
         std::ostringstream all;
         all << in.rdbuf();

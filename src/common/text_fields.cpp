@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/open_file.h"
 #include "qx/common.h"
 
 namespace {
@@ -179,7 +180,7 @@ QX_API int u_read_string_field(const char *text, const char *delimiters, const c
 
 QX_API int u_print_text_file(const char *path, const char *prefix)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(path ? std::fopen(path, "r") : nullptr,
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(path ? qx::platform::open_file(path, "r") : nullptr,
                                                           std::fclose);
     if (!file) {
         u_msg_sink("Cannot read file %s\n", path ? path : "");

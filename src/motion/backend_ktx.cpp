@@ -785,14 +785,10 @@ int set_align_view_indicator(mc_info_t *mci, int value)
 
 // ---- Open and close -----------------------------------------------------------------
 
-void ktx_emcy(uint32_t v0, uint32_t v1, uint32_t v2, uint8_t b0, const mwi_emcy_record_t *r, uint8_t b1)
+void ktx_emcy(uint32_t v0, uint32_t v1, uint32_t v2, uint8_t b0, mwi_emcy_record_t r, uint8_t b1)
 {
-    can_ktx_emcy_data_t d{};
-    if (r) {
-        d.value = r->value;
-        d.byte = r->byte;
-    }
-    ReceiveKtxEmcyHandler(v0, v1, v2, b0, r ? &d : nullptr, b1);
+    const can_ktx_emcy_data_t d{r.value, r.byte};
+    ReceiveKtxEmcyHandler(v0, v1, v2, b0, &d, b1);
 }
 
 // The system takes the CAN traffic back on the CAN board.

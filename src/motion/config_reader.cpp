@@ -11,6 +11,7 @@
 #include "motion/config_keywords.h"
 #include "motion/config_values.h"
 #include "motion/motion_internal.h"
+#include "platform/open_file.h"
 
 namespace qx::motion::cfg {
 namespace {
@@ -169,7 +170,7 @@ int ConfigReader::line(std::string_view raw, bool &done)
 
 int ConfigReader::read_file(const char *path)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path, "r"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(qx::platform::open_file(path, "r"), std::fclose);
     if (!f) {
         u_msg_sink("-***- ERROR: Can't open file %s -***-\n", path);
         return ERR_CANT_OPEN_FILE;

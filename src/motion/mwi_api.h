@@ -7,14 +7,17 @@
 
 extern "C" {
 
-// The library's PDO and emergency callbacks (called on the library's own threads).
+// The library's PDO and emergency callbacks (called on the library's own threads),
+// as a C declaration of their arguments gives them: the 8 data bytes are an array
+// (a pointer to them), the emergency's record travels by value (on x86-64 an 8-byte
+// record is passed in a register, not through a pointer).
 typedef struct mwi_emcy_record_t {
     uint32_t value;
     uint8_t byte;
 } mwi_emcy_record_t;
-typedef void (*mwi_pdo_fn)(uint32_t cobId, uint32_t dataLength, const uint8_t *data);
+typedef void (*mwi_pdo_fn)(uint32_t cobId, uint32_t dataLength, const uint8_t data[8]);
 typedef void (*mwi_emcy_fn)(uint32_t value0, uint32_t value1, uint32_t value2, uint8_t byte0,
-                            const mwi_emcy_record_t *record, uint8_t byte1);
+                            mwi_emcy_record_t record, uint8_t byte1);
 }
 
 // Every missing one refuses the library.

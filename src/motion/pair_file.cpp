@@ -9,6 +9,7 @@
 
 #include "motion/motion_internal.h"
 #include "platform/file_checks.h"
+#include "platform/open_file.h"
 #include "platform/platform.h"
 
 namespace {
@@ -63,7 +64,7 @@ int u_read_pair_file(const char *path, u_array_pair_f32_t *out)
 {
     if (!path || !out)
         return ERR_INVALID_PARAM;
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "r"));
+    std::unique_ptr<std::FILE, FileCloser> f(qx::platform::open_file(path, "r"));
     if (!f)
         return ERR_CANT_OPEN_FILE;
     std::vector<u_pair_f32_t> pairs;
@@ -140,7 +141,7 @@ int u_write_pair_file(const char *path, const u_array_pair_f32_t *in)
         return ERR_CANT_OPEN_FILE;
     if (kind == WriteTarget::stream) {
         // a device or pipe is written where it is, never replaced by a file
-        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "w"));
+        std::unique_ptr<std::FILE, FileCloser> f(qx::platform::open_file(path, "w"));
         if (!f)
             return ERR_CANT_OPEN_FILE;
         bool ok = write_pairs(f.get(), *in);

@@ -1,9 +1,9 @@
 // A lock shared by every process of the machine under one name: one owning process at
 // a time, taken with a time-out on the qx clock and freed by the system when its
 // owner dies.  On POSIX it is an open-file-description lock on the file
-// "qx-<name>.lock" in $QX_LOCK_DIR, else in /tmp; on Windows a named mutex
-// "Local\\qx-<name>" (the session's namespace), whose owner's death leaves it
-// abandoned and free for the next taker.  On both, each NamedLock object owns on
+// "qx-<name>.lock" in $QX_LOCK_DIR, else in /tmp; on Windows the named mutex of
+// that name, exactly (the one the host's other programs take), whose owner's death
+// leaves it abandoned and free for the next taker.  On both, each NamedLock object owns on
 // its own: two objects of the same name exclude each other even in one process,
 // and any thread may release what another acquired.
 #pragma once

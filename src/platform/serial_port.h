@@ -1,10 +1,12 @@
 // Serial devices as the platform offers them.  The records are those of the public
-// serial header (line settings and time-outs); the platform keeps the full settings
-// of every open port, applies what the line driver can do and refuses what it cannot
-// (1.5 stop bits on POSIX, a rate the driver does not know).
+// serial header (line settings and time-outs).  On POSIX the platform keeps the full
+// settings of every open port, applies what the line driver can do and refuses what
+// it cannot (1.5 stop bits, a rate the driver does not know); on Windows the driver
+// keeps them and decides.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +21,19 @@ std::string serial_device_path(std::string_view name);
 
 // Opens the device for exclusive read/write use; INVALID_HANDLE_VALUE on failure.
 sio_handle_t serial_open(std::string_view name);
+// Asks the driver to report arriving input (on) or nothing (off); sets the sizes of
+// its input and output queues.  (Nothing to do on POSIX: true for an open port.)
+bool serial_watch_input(sio_handle_t h, bool on);
+bool serial_set_queues(sio_handle_t h, std::size_t input, std::size_t output);
 // The device path an open port was opened on (empty for a handle that is not one).
 std::string serial_port_name(sio_handle_t h);
 bool serial_close(sio_handle_t h);
 bool serial_get_state(sio_handle_t h, sio_state_t &state);
 bool serial_set_state(sio_handle_t h, const sio_state_t &state);
+// Reads the settings, lets change() edit them and writes them back, unless change()
+// answers false.  Settings the record does not name keep the driver's values.
+enum class StateEdit { written, not_read, not_written, left };
+StateEdit serial_edit_state(sio_handle_t h, const std::function<bool(sio_state_t &)> &change);
 bool serial_get_timeouts(sio_handle_t h, sio_timeouts_t &timeouts);
 bool serial_set_timeouts(sio_handle_t h, const sio_timeouts_t &timeouts);
 bool serial_set_dtr(sio_handle_t h, bool on);
@@ -43,7 +53,6 @@ bool serial_status(sio_handle_t h, SerialStatus &status);
 // Clears any latched line error; false for a handle that is not an open port.
 // (The POSIX line driver latches none.)
 bool serial_clear_errors(sio_handle_t h);
-bool serial_output_count(sio_handle_t h, std::size_t &count);
 // Discards queued input and output.
 bool serial_purge(sio_handle_t h);
 

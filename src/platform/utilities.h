@@ -20,7 +20,15 @@ struct ProcessResult {
     bool started = false;
     int code = 0; // exit status, or the error number when not started
 };
-ProcessResult run_process(const std::vector<std::string> &argv, bool wait, bool inherit);
+// How a started program shows on Windows (nothing on POSIX): the host's show code
+// (0 minimised, 2 hidden, any other value shown normally) and whether the program
+// gets a console of its own.
+struct StartWindow {
+    int show = 1;
+    bool new_console = false;
+};
+ProcessResult run_process(const std::vector<std::string> &argv, bool wait, bool inherit,
+                          StartWindow window = {});
 
 // The command interpreter that runs a command text ("/bin/sh" "-c" text).
 std::vector<std::string> shell_command(const std::string &text);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/open_file.h"
 #include "qx/common.h"
 #include "qx/position.h"
 
@@ -174,7 +175,7 @@ int pi_lcdmi_read_config(const char *fileName, lcdmi_card_t *card, char *errorTe
     card->primaryChannel = 0;
     std::memset(card->channel, 0, sizeof card->channel);
 
-    std::ifstream in(fileName, std::ios::binary);
+    std::ifstream in = qx::platform::open_input(fileName, std::ios::binary);
     if (!in) {
         put(errorText, errorSize, format("Cannot open LCDMI configuration file \"%s\"\r\n", fileName));
         return ERR_CANT_OPEN_FILE;

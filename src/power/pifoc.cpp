@@ -12,6 +12,7 @@
 
 #include "common/host_hooks.h"
 #include "platform/clock.h"
+#include "platform/open_file.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "power/power_internal.h"
@@ -192,7 +193,7 @@ int xr_load_pifoc_info(sys_info_t *instr)
         return ERR_INVALID_PARAM;
     sb_pifoc_t &p = *instr->pifoc;
     const std::string path = pifoc_path(p, "pifoc");
-    std::FILE *f = std::fopen(path.c_str(), "r");
+    std::FILE *f = qx::platform::open_file(path.c_str(), "r");
     if (!f) {
         u_msg_sink("Cannot open pifoc info file %s\n", path.c_str());
         return ERR_CANT_OPEN_FILE;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/open_file.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
 #include "ramps/text_format.h"
@@ -276,7 +277,7 @@ extern "C" QX_API int rr_read_ramp_cfg(const char *path, rr_ramp_cfg_t **entries
     if (path == nullptr || entries == nullptr || *entries != nullptr || count == nullptr)
         return ERR_INVALID_PARAM;
     *count = 0;
-    File f(std::fopen(path, "r"));
+    File f(qx::platform::open_file(path, "r"));
     if (!f) {
         u_msg_sink("Cannot open ramp config file \"%s\"\n", path);
         return ERR_CANT_OPEN_FILE;

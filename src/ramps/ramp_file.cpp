@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/open_file.h"
 #include "platform/platform.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_header_layout.h"
@@ -95,7 +96,7 @@ extern "C" QX_API int rr_read_ramp_file(const char *path, rr_ramp_hdr_t *header,
     if (path == nullptr)
         return ERR_CANT_OPEN_FILE;
 
-    File f(std::fopen(path, "rb"));
+    File f(qx::platform::open_file(path, "rb"));
     if (!f)
         return ERR_CANT_OPEN_FILE;
     // The header in one pass, never seeking back: the file may be a pipe.

@@ -22,6 +22,7 @@ constexpr char xon_char = 0x11;
 constexpr char xoff_char = 0x13;
 constexpr uint16_t xon_lim = 100;
 constexpr uint16_t xoff_lim = 3996;
+constexpr std::size_t queue_size = 4096; // the driver's input and output queues
 // Passes of the purge loop before sio_clear_buffer gives up on a device that keeps
 // talking.
 constexpr int purge_pass_limit = 64;
@@ -39,11 +40,17 @@ template <class F> int edit_state(sio_handle_t h, F change)
 {
     if (h == INVALID_HANDLE_VALUE)
         return ERR_SERIAL_NOT_OPEN;
-    sio_state_t s{};
-    if (!pf::serial_get_state(h, s))
+    switch (pf::serial_edit_state(h, [&](sio_state_t &s) {
+        change(s);
+        return true;
+    })) {
+    case pf::StateEdit::not_read:
         return ERR_CANT_GET_SERIAL;
-    change(s);
-    return pf::serial_set_state(h, s) ? 0 : ERR_CANT_SET_SERIAL;
+    case pf::StateEdit::not_written:
+        return ERR_CANT_SET_SERIAL;
+    default:
+        return 0;
+    }
 }
 
 } // namespace
@@ -112,6 +119,9 @@ int sio_open(const char *name, sio_handle_t *handle)
     *handle = name ? pf::serial_open(name) : INVALID_HANDLE_VALUE;
     if (*handle == INVALID_HANDLE_VALUE)
         return ERR_CANT_OPEN_SERIAL;
+    // The handle stays open and stored when the driver refuses these.
+    if (!pf::serial_watch_input(*handle, true) || !pf::serial_set_queues(*handle, queue_size, queue_size))
+        return ERR_CANT_SET_SERIAL;
     return 0;
 }
 
@@ -125,10 +135,7 @@ int sio_init_ex(sio_handle_t handle, const char *settings, int xonXoff)
     if (handle == INVALID_HANDLE_VALUE)
         return ERR_SERIAL_NOT_OPEN;
     int rc = 0;
-    sio_state_t s{};
-    if (!pf::serial_get_state(handle, s)) {
-        rc = ERR_CANT_GET_SERIAL;
-    } else {
+    const auto edit = pf::serial_edit_state(handle, [&](sio_state_t &s) {
         qx::serial::LineSettings ls;
         static constexpr const char *file_modes[] = {"r", "r+", "w", "w+", "a", "a+"};
         bool file_mode = false;
@@ -138,30 +145,33 @@ int sio_init_ex(sio_handle_t handle, const char *settings, int xonXoff)
             u_msg_sink("Com Settings Parameter: %s is ignored.\n", settings);
         } else if (settings) {
             rc = qx::serial::parse_settings(settings, ls);
-            // A parity field that is not a digit is refused without a word.
-            if (rc == qx::serial::ERR_PARAM_OUT_OF_RANGE_SILENT)
-                return ERR_PARAM_OUT_OF_RANGE;
+            if (rc != 0)
+                return false;
         }
-        if (rc == 0) {
-            s.BaudRate = ls.baud;
-            s.ByteSize = ls.dataBits;
-            s.Parity = ls.parity;
-            s.fParity = ls.parity != 0;
-            s.StopBits = ls.stopBits;
-            s.fInX = s.fOutX = xonXoff ? 1 : 0;
-            set_flow_constants(s);
-            s.fDtrControl = SIO_DTR_CONTROL_ENABLE;
-            s.fRtsControl = SIO_RTS_CONTROL_HANDSHAKE;
-            s.fOutxCtsFlow = xonXoff ? 0 : 1;
-            s.fAbortOnError = xonXoff ? 0 : 1;
-            s.fBinary = 1;
-            (void)pf::serial_set_timeouts(handle, standard_timeouts);
-            if (!pf::serial_set_state(handle, s))
-                rc = ERR_CANT_SET_SERIAL;
-            else
-                (void)pf::serial_set_dtr(handle, true);
-        }
-    }
+        s.BaudRate = ls.baud;
+        s.ByteSize = ls.dataBits;
+        s.Parity = ls.parity;
+        s.fParity = ls.parity != 0;
+        s.StopBits = ls.stopBits;
+        s.fInX = s.fOutX = xonXoff ? 1 : 0;
+        set_flow_constants(s);
+        s.fDtrControl = SIO_DTR_CONTROL_ENABLE;
+        s.fRtsControl = SIO_RTS_CONTROL_HANDSHAKE;
+        s.fOutxCtsFlow = xonXoff ? 0 : 1;
+        s.fAbortOnError = xonXoff ? 0 : 1;
+        s.fBinary = 1;
+        (void)pf::serial_set_timeouts(handle, standard_timeouts);
+        return true;
+    });
+    if (edit == pf::StateEdit::not_read)
+        rc = ERR_CANT_GET_SERIAL;
+    else if (edit == pf::StateEdit::not_written)
+        rc = ERR_CANT_SET_SERIAL;
+    else if (edit == pf::StateEdit::written)
+        (void)pf::serial_set_dtr(handle, true);
+    // A parity field that is not a digit is refused without a word.
+    if (rc == qx::serial::ERR_PARAM_OUT_OF_RANGE_SILENT)
+        return ERR_PARAM_OUT_OF_RANGE;
     if (rc != 0)
         u_msg_sink("Com Settings Parameter: %s is Invalid.\n", settings ? settings : "(null)");
     return rc;
@@ -251,17 +261,22 @@ int sio_send_data(sio_handle_t handle, const void *data, int count, int *written
     if (n > 0 && qx::trace::on(qx::trace::serial))
         qx::trace::frame(qx::trace::serial, pf::serial_port_name(handle), qx::trace::Direction::sent,
                          {static_cast<const uint8_t *>(data), n});
-    // Wait for the output queue to drain, but no longer than the write time-out: an
-    // unplugged device must not hang the caller.
-    sio_timeouts_t t{};
-    long long limit =
-        pf::serial_get_timeouts(handle, t)
-            ? static_cast<long long>(t.WriteTotalTimeoutMultiplier) * count + t.WriteTotalTimeoutConstant
-            : 0;
-    long long deadline = qx::platform::now_ms() + limit;
-    std::size_t queued = 0;
-    while (ok && pf::serial_output_count(handle, queued) && queued > 0 && qx::platform::now_ms() < deadline)
-        qx::platform::sleep_ms(1);
+    // Wait for the output queue to drain, or for a line error, but no longer than the
+    // write time-out: an unplugged device must not hang the caller.
+    pf::SerialStatus st;
+    if (ok && pf::serial_status(handle, st) && st.outQueue > 0 && st.errors == 0) {
+        sio_timeouts_t t{};
+        const long long limit =
+            pf::serial_get_timeouts(handle, t)
+                ? static_cast<long long>(t.WriteTotalTimeoutMultiplier) * count + t.WriteTotalTimeoutConstant
+                : 0;
+        const long long deadline = qx::platform::now_ms() + limit;
+        while (qx::platform::now_ms() < deadline) {
+            qx::platform::sleep_ms(1);
+            if (!pf::serial_status(handle, st) || st.outQueue == 0 || st.errors != 0)
+                break;
+        }
+    }
     return ok && n == static_cast<std::size_t>(count) ? 0 : 1;
 }
 
@@ -329,6 +344,7 @@ int sio_close(sio_handle_t *handle)
 {
     if (!handle || *handle == INVALID_HANDLE_VALUE)
         return ERR_SERIAL_NOT_OPEN;
+    (void)pf::serial_watch_input(*handle, false);
     (void)pf::serial_set_dtr(*handle, false);
     (void)pf::serial_purge(*handle);
     if (!pf::serial_close(*handle))

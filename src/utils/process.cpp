@@ -36,21 +36,22 @@ std::vector<std::string> split_command(const std::string &command)
 
 extern "C" {
 
-QX_API int u_run_command(const char *command, int /*show*/)
+QX_API int u_run_command(const char *command, int show)
 {
     std::string text(command != nullptr ? command : "");
     text.erase(0, text.find_first_not_of(" \t"));
-    auto direct = qx::platform::run_process(split_command(text), true, true);
+    // The first start gets a console of its own; the command interpreter's does not.
+    auto direct = qx::platform::run_process(split_command(text), true, true, {show, true});
     if (direct.started)
         return direct.code;
-    auto shell = qx::platform::run_process(qx::platform::shell_command(text), true, true);
+    auto shell = qx::platform::run_process(qx::platform::shell_command(text), true, true, {show, false});
     return shell.code;
 }
 
-QX_API int u_start_process(const char *command, int /*show*/, int wait)
+QX_API int u_start_process(const char *command, int show, int wait)
 {
-    auto result =
-        qx::platform::run_process(split_command(command != nullptr ? command : ""), wait != 0, false);
+    auto result = qx::platform::run_process(split_command(command != nullptr ? command : ""), wait != 0,
+                                            false, {show, false});
     return result.code;
 }
 

@@ -594,10 +594,23 @@ TEST(KtxEvents, PassedThroughCanTrafficReachesTheQueuesUntilClose)
     const auto sizes = qx::can::queue_sizes();
     EXPECT_EQ(sizes.rawPdo, 1u);
     EXPECT_EQ(sizes.rawEmcy, 1u);
+    // The emergency's record came by value, as the library passes it: its value and
+    // byte arrive between the other arguments.
+    can_process_events(rig.si);
+    can_event_rec_t e{};
+    bool found = false;
+    while (!found && can_get_can_event(&e) == 0)
+        found = e.kind == CAN_EVENT_KIND_EMCY;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(e.emcy.field[0], 0x81u);
+    EXPECT_EQ(e.emcy.field[1], 2u);
+    EXPECT_EQ(e.emcy.field[2], 3u);
+    const uint8_t packed[7] = {4, 0x44, 0x33, 0x22, 0x11, 5, 6};
+    EXPECT_EQ(std::memcmp(&e.emcy.field[3], packed, sizeof packed), 0);
     ASSERT_EQ(mc_ops.close_comm(rig.si, rig.mci()), 0);
     EXPECT_EQ(mwisim_call_count("UnregisterCanEvents"), 1);
     EXPECT_EQ(mwisim_emit_pdo(0x181, 8, data), 0);
-    EXPECT_EQ(qx::can::queue_sizes().rawPdo, 1u);
+    EXPECT_EQ(qx::can::queue_sizes().rawPdo, 0u); // the one before was processed
     qx::can::clear_event_queues();
 }
 

@@ -1,5 +1,5 @@
 // The Win32 layer against the system itself: values the test writes to the
-// registry, a module with a version resource, names outside the ANSI code page,
+// registry, a module with a version resource, names in the ANSI code page,
 // COM names, a replace-by-rename that cannot happen and the cross-process lock.
 #include <gtest/gtest.h>
 // after GoogleTest, which defines NOMINMAX for itself
@@ -18,6 +18,7 @@
 #include "platform/utilities.h"
 #include "platform/win32/version_resource.h"
 #include "qx/common.h"
+#include "qx/serial.h"
 #include "qx/utils.h"
 #include "test_support.h"
 
@@ -138,14 +139,20 @@ TEST_F(Win32Registry, StringValuesOnly)
         int capacity;
         int result;
         const char *text;
-    } cases[] = {
+    };
+    // Narrow text is the ANSI code page's (a character it lacks is its default one).
+    char ansi[64];
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, L"Mess\u00e9 \u6e2c", -1, ansi, sizeof ansi, nullptr, nullptr),
+              0);
+    const std::string name = ansi;
+    const Case cases[] = {
         {cu, k, "InstallDir", 64, 0, "C:\\Program Files\\Kaltrane"},
         {cu, slashed, "installdir", 64, 0, "C:\\Program Files\\Kaltrane"},
         {cu, k, "Expand", 64, 0, "%SystemRoot%\\x"}, // as stored, not expanded
         {cu, k, nullptr, 64, 0, "the default"},
         {cu, k, "", 64, 0, "the default"},
         {cu, k, "Empty", 64, 0, ""},
-        {cu, k, "Name", 64, 0, "Mess\xc3\xa9 \xe6\xb8\xac"},
+        {cu, k, "Name", 64, 0, name.c_str()},
         {cu, k, "Bare", 64, 0, "abc"},
         {cu, k, "Count", 64, 1, ""}, // not a string
         {cu, k, "Missing", 64, 1, ""},
@@ -176,9 +183,26 @@ TEST(Win32VersionResource, FixedVersionAndInternalName)
     EXPECT_EQ(info->string_value("FileVersion"), "6.1.7601.17514");
     EXPECT_EQ(info->string_value("NoSuchValue"), std::nullopt);
 
+    // The U.S. English table, though the resource lists a German one first.
     char name[QX_PATH_MAX + 1] = "";
     EXPECT_EQ(u_file_internal_name(QX_TEST_WINVER, name), 0);
     EXPECT_STREQ(name, "qxtestver");
+    EXPECT_EQ(info->string_value("FileDescription"), "qx version resource test module");
+}
+
+TEST(Win32Names, TheComputerNameIsTheNetBiosName)
+{
+    wchar_t netbios[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+    ASSERT_TRUE(GetComputerNameW(netbios, &n));
+    std::string expected;
+    for (DWORD i = 0; i < n; ++i)
+        expected += static_cast<char>(netbios[i]);
+    char name[32] = "";
+    ASSERT_EQ(u_computer_name(name, sizeof name), 0);
+    EXPECT_EQ(std::string(name), expected);
+    for (const char *p = name; *p != '\0'; ++p)
+        EXPECT_FALSE(*p >= 'a' && *p <= 'z') << name;
 }
 
 TEST(Win32VersionResource, AFileWithoutOneHasNoName)
@@ -191,18 +215,27 @@ TEST(Win32VersionResource, AFileWithoutOneHasNoName)
     EXPECT_FALSE(qx::platform::win32::read_version_resource(dir.file("plain.dll")).has_value());
 }
 
-TEST(Win32Names, TextOutsideTheCodePageSurvivesTheLayer)
+TEST(Win32Names, NarrowTextIsTheAnsiCodePage)
 {
     TempDir dir;
-    const std::string name = "Mess\xc3\xa9-\xe6\xb8\xac.ramp"; // é and a CJK character
-    const std::string path = dir.file("") + name;
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    // A name in the ANSI code page (its narrow bytes are not UTF-8's) reaches the
+    // file the system knows by the wide name.
+    const std::wstring wname = L"Mess\u00e9-\u00df.ramp";
+    char narrow[64];
+    BOOL lost = FALSE;
+    if (WideCharToMultiByte(CP_ACP, 0, wname.c_str(), -1, narrow, sizeof narrow, nullptr, &lost) <= 0 || lost)
+        GTEST_SKIP() << "the ANSI code page (" << GetACP() << ") has no \u00e9 or \u00df";
+    const std::string name = narrow;
+    ASSERT_NE(name, "Mess\xc3\xa9-\xc3\x9f.ramp");
+    const std::wstring wpath = wide(dir.file("")) + wname;
+    HANDLE h =
+        CreateFileW(wpath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD n = 0;
     WriteFile(h, "abc", 3, &n, nullptr);
     CloseHandle(h);
 
+    const std::string path = dir.file("") + name;
     EXPECT_TRUE(qx::platform::is_regular_file(path));
     auto st = qx::platform::file_status(path);
     ASSERT_TRUE(st.has_value());
@@ -211,9 +244,11 @@ TEST(Win32Names, TextOutsideTheCodePageSurvivesTheLayer)
     ASSERT_TRUE(names.has_value());
     EXPECT_EQ(*names, (std::vector<std::string>{".", "..", name}));
 
-    const std::string copy = dir.file("") + "copie-\xc3\xa9.ramp";
+    const std::wstring wcopy = L"copie-\u00e9.ramp";
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, wcopy.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr), 0);
+    const std::string copy = dir.file("") + narrow;
     EXPECT_EQ(u_copy_file(path.c_str(), copy.c_str()), 0);
-    EXPECT_NE(GetFileAttributesW(wide(copy).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW((wide(dir.file("")) + wcopy).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(qx::platform::file_status(copy)->size, 3);
 }
 
@@ -247,11 +282,17 @@ TEST(Win32Serial, ComNamesAreTheSystemsDevices)
         EXPECT_EQ(qx::platform::serial_device_path(c.name), c.device);
     }
     SetEnvironmentVariableW(L"QX_COM5", nullptr);
-    // A port that is not there fails to open, with the system's reason.
-    EXPECT_EQ(qx::platform::serial_open("COM250"), QX_INVALID_HANDLE);
+    // A port that is not there fails to open; a file that is not a port opens but
+    // refuses the port's settings, and stays open for the caller to close.
+    sio_handle_t h = QX_INVALID_HANDLE;
+    EXPECT_EQ(sio_open("COM250", &h), ERR_CANT_OPEN_SERIAL);
+    EXPECT_EQ(h, QX_INVALID_HANDLE);
     TempDir dir;
     write_file(dir.file("not-a-port"), "x");
-    EXPECT_EQ(qx::platform::serial_open(dir.file("not-a-port")), QX_INVALID_HANDLE);
+    EXPECT_EQ(sio_open(dir.file("not-a-port").c_str(), &h), ERR_CANT_SET_SERIAL);
+    EXPECT_NE(h, QX_INVALID_HANDLE);
+    EXPECT_EQ(sio_close(&h), 0);
+    EXPECT_EQ(h, QX_INVALID_HANDLE);
 }
 
 TEST(Win32Errors, SystemTextsAreTheSystemsOwn)
@@ -334,7 +375,7 @@ TEST(Win32NamedLock, LocksOfOneNameExcludeEachOtherAndAnyThreadReleases)
     auto a = NamedLock::open(name);
     auto b = NamedLock::open(name);
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(NamedLock::path_of(name), "Local\\" + std::string("qx-") + name);
+    EXPECT_EQ(NamedLock::path_of(name), name);
     // Taken on another thread, which then ends: the lock stays taken (a mutex would
     // be abandoned with its thread) until this thread releases it.
     std::thread([&] { EXPECT_EQ(a->acquire(0), NamedLock::Result::acquired); }).join();

@@ -27,7 +27,8 @@ struct FileActions {
 
 } // namespace
 
-ProcessResult run_process(const std::vector<std::string> &argv, bool wait, bool inherit)
+ProcessResult run_process(const std::vector<std::string> &argv, bool wait, bool inherit,
+                          StartWindow /*window*/)
 {
     if (argv.empty() || argv[0].empty())
         return {false, ENOENT};

@@ -225,6 +225,16 @@ sio_handle_t serial_open(std::string_view name)
     return static_cast<sio_handle_t>(fd);
 }
 
+bool serial_watch_input(sio_handle_t h, bool /*on*/)
+{
+    return record_of(h).has_value();
+}
+
+bool serial_set_queues(sio_handle_t h, std::size_t /*input*/, std::size_t /*output*/)
+{
+    return record_of(h).has_value();
+}
+
 std::string serial_port_name(sio_handle_t h)
 {
     std::lock_guard lock(ports_lock);
@@ -322,6 +332,16 @@ bool serial_set_state(sio_handle_t h, const sio_state_t &s)
         return false;
     it->second.state = s;
     return true;
+}
+
+StateEdit serial_edit_state(sio_handle_t h, const std::function<bool(sio_state_t &)> &change)
+{
+    sio_state_t s{};
+    if (!serial_get_state(h, s))
+        return StateEdit::not_read;
+    if (!change(s))
+        return StateEdit::left;
+    return serial_set_state(h, s) ? StateEdit::written : StateEdit::not_written;
 }
 
 bool serial_get_timeouts(sio_handle_t h, sio_timeouts_t &timeouts)
@@ -464,15 +484,6 @@ bool serial_status(sio_handle_t h, SerialStatus &status)
 bool serial_clear_errors(sio_handle_t h)
 {
     return record_of(h).has_value();
-}
-
-bool serial_output_count(sio_handle_t h, std::size_t &count)
-{
-    int out = 0;
-    if (::ioctl(static_cast<int>(h), TIOCOUTQ, &out) != 0)
-        return false;
-    count = out > 0 ? static_cast<std::size_t>(out) : 0;
-    return true;
 }
 
 bool serial_purge(sio_handle_t h)

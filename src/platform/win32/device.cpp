@@ -13,6 +13,7 @@
 #include "platform/device_library.h"
 #include "platform/system.h"
 #include "platform/utilities.h"
+#include "platform/win32/api.h"
 #include "platform/win32/wide.h"
 
 namespace qx::platform {
@@ -75,10 +76,11 @@ int device_open(const std::string &name, device_handle &handle)
             handle = h;
         return rc;
     }
-    // Not shared: a second opener is refused (ERROR_SHARING_VIOLATION), as the
-    // driver refuses it.
-    HANDLE h = CreateFileW(win32::to_wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // No access rights asked for (the driver's requests need none, and a driver
+    // that keeps standard users from writing still lets them in); not shared: a
+    // second opener is refused (ERROR_SHARING_VIOLATION), as the driver refuses it.
+    HANDLE h =
+        win32::api().create_file(win32::to_wide(name).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return static_cast<int>(GetLastError());
     handle = reinterpret_cast<device_handle>(h);
@@ -101,8 +103,9 @@ int device_control(device_handle handle, uint32_t code, const void *in, std::siz
     if (inSize > most || outSize > most)
         return ERROR_INVALID_PARAMETER;
     DWORD got = 0;
-    if (!DeviceIoControl(as_handle(handle), code, const_cast<void *>(in), static_cast<DWORD>(inSize), out,
-                         static_cast<DWORD>(outSize), &got, nullptr))
+    if (!win32::api().device_io_control(as_handle(handle), code, const_cast<void *>(in),
+                                        static_cast<DWORD>(inSize), out, static_cast<DWORD>(outSize), &got,
+                                        nullptr))
         return static_cast<int>(GetLastError());
     returned = got;
     return 0;
@@ -115,7 +118,7 @@ int device_close(device_handle handle)
         return ERROR_INVALID_HANDLE;
     if (s.by_library)
         return s.ok ? s.calls.close(handle) : ERROR_INVALID_HANDLE;
-    return CloseHandle(as_handle(handle)) ? 0 : static_cast<int>(GetLastError());
+    return win32::api().close_handle(as_handle(handle)) ? 0 : static_cast<int>(GetLastError());
 }
 
 } // namespace qx::platform

@@ -42,7 +42,7 @@ std::string plain_path(std::wstring p)
         p = L"\\\\" + p.substr(8);
     else if (p.rfind(L"\\\\?\\", 0) == 0)
         p.erase(0, 4);
-    return win32::to_utf8(p);
+    return win32::to_narrow(p);
 }
 
 } // namespace
@@ -59,7 +59,7 @@ std::optional<std::string> environment(const char *name)
         if (n == 0)
             return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
         if (n < buf.size())
-            return win32::to_utf8(std::wstring_view(buf.data(), n));
+            return win32::to_narrow(std::wstring_view(buf.data(), n));
         buf.resize(n);
     }
 }
@@ -84,7 +84,7 @@ std::optional<std::string> current_directory()
     n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
     if (n == 0 || n >= buf.size())
         return std::nullopt;
-    return win32::to_utf8(std::wstring_view(buf.data(), n));
+    return win32::to_narrow(std::wstring_view(buf.data(), n));
 }
 
 bool is_regular_file(const std::string &path)
@@ -182,7 +182,7 @@ std::optional<std::vector<std::string>> list_directory(const std::string &path)
             return std::nullopt;
     } else {
         do {
-            std::string name = win32::to_utf8(found.cFileName);
+            std::string name = win32::to_narrow(found.cFileName);
             if (name != "." && name != "..")
                 names.push_back(std::move(name));
         } while (FindNextFileW(find.get(), &found));

@@ -35,7 +35,7 @@ std::optional<std::vector<std::string>> loaded_module_paths()
         DWORD n = GetModuleFileNameExW(self, m, buf, 32768);
         // A module whose name cannot be read keeps its place, empty: the listing
         // reports it.
-        paths.push_back(n == 0 ? std::string() : win32::to_utf8(std::wstring_view(buf, n)));
+        paths.push_back(n == 0 ? std::string() : win32::to_narrow(std::wstring_view(buf, n)));
     }
     if (paths.empty())
         return std::nullopt;

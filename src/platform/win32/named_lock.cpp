@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/owned_thread.h"
+#include "platform/win32/api.h"
 #include "platform/win32/wide.h"
 
 namespace qx::platform {
@@ -82,18 +83,14 @@ Holder *holder_of(NamedLock::Native n)
 
 std::string NamedLock::path_of(const std::string &name)
 {
-    // A backslash would name another namespace: the name is kept to one level.
-    std::string n = name;
-    for (char &c : n)
-        if (c == '\\')
-            c = '_';
-    return "Local\\qx-" + n;
+    // The name as given: the other programs of the host take the same object by it.
+    return name;
 }
 
 std::unique_ptr<NamedLock> NamedLock::open(const std::string &name)
 {
     auto h = std::make_unique<Holder>();
-    h->mutex.reset(CreateMutexW(nullptr, FALSE, win32::to_wide(path_of(name)).c_str()));
+    h->mutex.reset(win32::api().create_mutex(nullptr, FALSE, win32::to_wide(path_of(name)).c_str()));
     if (!h->mutex.valid() || !h->request.valid() || !h->done.valid())
         return nullptr;
     Holder *raw = h.get();

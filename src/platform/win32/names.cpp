@@ -15,7 +15,7 @@ std::optional<std::string> executable_path()
         if (n == 0)
             return std::nullopt;
         if (n < buf.size())
-            return win32::to_utf8(std::wstring_view(buf.data(), n));
+            return win32::to_narrow(std::wstring_view(buf.data(), n));
         if (buf.size() >= 32768)
             return std::nullopt;
         buf.resize(buf.size() * 2);
@@ -24,14 +24,13 @@ std::optional<std::string> executable_path()
 
 std::optional<std::string> host_name()
 {
-    wchar_t buf[256];
-    DWORD n = 256;
-    if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n) || n == 0) {
-        n = MAX_COMPUTERNAME_LENGTH + 1;
-        if (!GetComputerNameW(buf, &n) || n == 0)
-            return std::nullopt;
-    }
-    return win32::to_utf8(std::wstring_view(buf, n));
+    // The NetBIOS name (upper case, at most 15 characters), which names the
+    // calibration files ("LAB7.1"), not the DNS host name.
+    wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(buf, &n) || n == 0)
+        return std::nullopt;
+    return win32::to_narrow(std::wstring_view(buf, n));
 }
 
 std::optional<std::string> user_name()
@@ -40,7 +39,7 @@ std::optional<std::string> user_name()
     DWORD n = 257;
     if (!GetUserNameW(buf, &n) || n <= 1)
         return std::nullopt;
-    return win32::to_utf8(std::wstring_view(buf, n - 1)); // n counts the terminator
+    return win32::to_narrow(std::wstring_view(buf, n - 1)); // n counts the terminator
 }
 
 std::tm local_time(std::int64_t seconds)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/utilities.h"
+#include "platform/win32/api.h"
 #include "platform/win32/wide.h"
 
 namespace qx::platform {
@@ -109,19 +110,23 @@ class AttributeList {
 
 std::vector<std::string> shell_command(const std::string &text)
 {
-    return {win32::to_utf8(interpreter()), "/c", text};
+    return {win32::to_narrow(interpreter()), "/c", text};
 }
 
-ProcessResult run_process(const std::vector<std::string> &argv, bool wait, bool inherit)
+ProcessResult run_process(const std::vector<std::string> &argv, bool wait, bool inherit, StartWindow window)
 {
     if (argv.empty() || argv[0].empty())
         return {false, ERROR_FILE_NOT_FOUND};
     std::wstring line = command_line(argv);
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = static_cast<WORD>(window.show == 0   ? SW_SHOWMINNOACTIVE
+                                                   : window.show == 2 ? SW_HIDE
+                                                                      : SW_SHOWNORMAL);
     StdHandles std_handles;
     std::unique_ptr<AttributeList> attributes;
-    DWORD flags = 0;
+    DWORD flags = NORMAL_PRIORITY_CLASS | (window.new_console ? CREATE_NEW_CONSOLE : 0);
     BOOL inherit_handles = TRUE;
     if (!inherit) {
         // Only the standard handles pass to the child.
@@ -135,8 +140,8 @@ ProcessResult run_process(const std::vector<std::string> &argv, bool wait, bool 
         }
     }
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit_handles, flags, nullptr, nullptr,
-                        &si.StartupInfo, &pi))
+    if (!win32::api().create_process(nullptr, line.data(), nullptr, nullptr, inherit_handles, flags, nullptr,
+                                     nullptr, &si.StartupInfo, &pi))
         return {false, static_cast<int>(GetLastError())};
     CloseHandle(pi.hThread);
     win32::Handle process(pi.hProcess);

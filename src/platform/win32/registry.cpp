@@ -41,7 +41,7 @@ struct KeyCloser {
 extern "C" QX_API int u_read_registry_string(int root, const char *subKey, const char *valueName,
                                              char *buffer, int capacity)
 {
-    using qx::platform::win32::to_utf8;
+    using qx::platform::win32::to_narrow;
     using qx::platform::win32::to_wide;
     HKEY base = root_key(root);
     if (base == nullptr || subKey == nullptr || buffer == nullptr || capacity <= 0)
@@ -69,7 +69,7 @@ extern "C" QX_API int u_read_registry_string(int root, const char *subKey, const
     std::wstring_view text(data.data(), bytes / sizeof(wchar_t));
     if (auto end = text.find(L'\0'); end != std::wstring_view::npos)
         text = text.substr(0, end);
-    const std::string out = to_utf8(text);
+    const std::string out = to_narrow(text);
     if (out.size() + 1 > static_cast<std::size_t>(capacity))
         return 1;
     std::memcpy(buffer, out.c_str(), out.size() + 1);

@@ -1,28 +1,26 @@
 // Serial ports through the communications API: \\.\COMn opened exclusively, the
 // line set with a DCB, time-outs with COMMTIMEOUTS (whose meaning the library's
-// time-out record shares), line errors from ClearCommError.
+// time-out record shares), line errors from ClearCommError.  The driver keeps the
+// settings: every change reads its DCB, changes the named fields and writes it back,
+// and every read of the settings asks the driver, so a handle the host opened itself
+// works as well as one opened here.
 #include "platform/serial_port.h"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <optional>
 
 #include "platform/clock.h"
+#include "platform/win32/api.h"
 #include "platform/win32/wide.h"
 
 namespace qx::platform {
 namespace {
 
-struct PortRecord {
-    sio_state_t state{};
-    sio_timeouts_t timeouts{};
-    DWORD latched_errors = 0; // errors ClearCommError reported and no caller has seen
-};
-
 std::mutex ports_lock;
-std::map<HANDLE, PortRecord> ports;
-// Kept apart from the records, which every read and write copies.
+// Line errors ClearCommError reported and no caller has seen, by port.
+std::map<HANDLE, DWORD> latched_errors;
+// The device paths of the ports opened here (for the transfer trace).
 std::map<HANDLE, std::string> port_names;
 
 HANDLE handle_of(sio_handle_t h)
@@ -30,29 +28,52 @@ HANDLE handle_of(sio_handle_t h)
     return reinterpret_cast<HANDLE>(h);
 }
 
-std::optional<PortRecord> record_of(sio_handle_t h)
+win32::Api &os()
 {
-    std::lock_guard lock(ports_lock);
-    auto it = ports.find(handle_of(h));
-    if (it == ports.end())
-        return std::nullopt;
-    return it->second;
+    return win32::api();
 }
 
 // Reads the line status, keeping the errors it reports for serial_status.
 bool comm_status(sio_handle_t h, COMSTAT &stat)
 {
     DWORD errors = 0;
-    if (!ClearCommError(handle_of(h), &errors, &stat))
+    if (!os().clear_comm_error(handle_of(h), &errors, &stat))
         return false;
     std::lock_guard lock(ports_lock);
-    auto it = ports.find(handle_of(h));
-    if (it == ports.end())
-        return false;
-    it->second.latched_errors |= errors;
+    if (errors != 0)
+        latched_errors[handle_of(h)] |= errors;
     return true;
 }
 
+bool read_dcb(sio_handle_t h, DCB &d)
+{
+    d = DCB{};
+    d.DCBlength = sizeof d;
+    return os().get_comm_state(handle_of(h), &d) != 0;
+}
+
+void from_dcb(const DCB &d, sio_state_t &s)
+{
+    s = sio_state_t{};
+    s.BaudRate = d.BaudRate;
+    s.ByteSize = d.ByteSize;
+    s.Parity = d.Parity;
+    s.fParity = static_cast<uint8_t>(d.fParity);
+    s.StopBits = d.StopBits;
+    s.fBinary = static_cast<uint8_t>(d.fBinary);
+    s.fOutX = static_cast<uint8_t>(d.fOutX);
+    s.fInX = static_cast<uint8_t>(d.fInX);
+    s.fOutxCtsFlow = static_cast<uint8_t>(d.fOutxCtsFlow);
+    s.fAbortOnError = static_cast<uint8_t>(d.fAbortOnError);
+    s.fDtrControl = static_cast<uint8_t>(d.fDtrControl);
+    s.fRtsControl = static_cast<uint8_t>(d.fRtsControl);
+    s.XonChar = d.XonChar;
+    s.XoffChar = d.XoffChar;
+    s.XonLim = d.XonLim;
+    s.XoffLim = d.XoffLim;
+}
+
+// The fields the record names; every other field keeps the driver's value.
 void to_dcb(const sio_state_t &s, DCB &d)
 {
     d.BaudRate = s.BaudRate;
@@ -60,12 +81,10 @@ void to_dcb(const sio_state_t &s, DCB &d)
     d.Parity = s.Parity;
     d.fParity = s.fParity ? 1 : 0;
     d.StopBits = s.StopBits;
-    d.fBinary = 1;
+    d.fBinary = s.fBinary ? 1 : 0;
     d.fOutX = s.fOutX ? 1 : 0;
     d.fInX = s.fInX ? 1 : 0;
     d.fOutxCtsFlow = s.fOutxCtsFlow ? 1 : 0;
-    d.fOutxDsrFlow = 0;
-    d.fDsrSensitivity = 0;
     d.fAbortOnError = s.fAbortOnError ? 1 : 0;
     d.fDtrControl = s.fDtrControl & 3;
     d.fRtsControl = s.fRtsControl & 3;
@@ -73,39 +92,63 @@ void to_dcb(const sio_state_t &s, DCB &d)
     d.XoffChar = s.XoffChar;
     d.XonLim = s.XonLim;
     d.XoffLim = s.XoffLim;
-    d.fNull = 0;
-    d.fErrorChar = 0;
 }
 
-// COMMTIMEOUTS as the driver gets them.  Under a simulated clock a time-out longer
-// than the clock's real grace period is cut to it: the rest passes on that clock.
-COMMTIMEOUTS driver_timeouts(const sio_timeouts_t &t, std::size_t read_count)
-{
-    COMMTIMEOUTS c{t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
-                   t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant};
-    const auto grace = clock().real_grace();
-    if (grace == std::chrono::milliseconds::max())
-        return c;
-    const DWORD g = static_cast<DWORD>(std::min<long long>(grace.count(), MAXDWORD - 1));
-    const unsigned long long read_total =
-        static_cast<unsigned long long>(t.ReadTotalTimeoutMultiplier) * read_count +
-        t.ReadTotalTimeoutConstant;
-    const bool immediate = t.ReadIntervalTimeout == MAXDWORD && read_total == 0;
-    if (!immediate) {
-        // No total limit means waiting for the bytes: keep waiting in grace-sized
-        // slices is the caller's choice, not ours, so only a finite total is cut.
-        if (read_total != 0) {
-            c.ReadTotalTimeoutMultiplier = 0;
-            c.ReadTotalTimeoutConstant = static_cast<DWORD>(std::min<unsigned long long>(read_total, g));
+// Under a simulated clock a time-out longer than the clock's real grace period is cut
+// to it for the one transfer: the rest passes on that clock.  Nothing to do (and no
+// call) with the real clock.
+class GraceTimeouts {
+  public:
+    GraceTimeouts(sio_handle_t h, std::size_t read_count, bool reading) : h_(h)
+    {
+        const auto grace = clock().real_grace();
+        if (grace == std::chrono::milliseconds::max() || !os().get_comm_timeouts(handle_of(h), &asked_))
+            return;
+        const DWORD g = static_cast<DWORD>(std::min<long long>(grace.count(), MAXDWORD - 1));
+        COMMTIMEOUTS c = asked_;
+        const unsigned long long read_total =
+            static_cast<unsigned long long>(asked_.ReadTotalTimeoutMultiplier) * read_count +
+            asked_.ReadTotalTimeoutConstant;
+        const bool immediate = asked_.ReadIntervalTimeout == MAXDWORD && read_total == 0;
+        if (reading && !immediate) {
+            if (read_total != 0) {
+                c.ReadTotalTimeoutMultiplier = 0;
+                c.ReadTotalTimeoutConstant = static_cast<DWORD>(std::min<unsigned long long>(read_total, g));
+            }
+            if (c.ReadIntervalTimeout != 0 && c.ReadIntervalTimeout != MAXDWORD)
+                c.ReadIntervalTimeout = std::min(c.ReadIntervalTimeout, g);
         }
-        if (c.ReadIntervalTimeout != 0 && c.ReadIntervalTimeout != MAXDWORD)
-            c.ReadIntervalTimeout = std::min(c.ReadIntervalTimeout, g);
+        c.WriteTotalTimeoutMultiplier = 0;
+        c.WriteTotalTimeoutConstant =
+            asked_.WriteTotalTimeoutConstant == 0 && asked_.WriteTotalTimeoutMultiplier == 0 ? 0 : g;
+        cut_ = os().set_comm_timeouts(handle_of(h), &c) != 0;
+        if (cut_)
+            waited_ = c;
     }
-    c.WriteTotalTimeoutMultiplier = 0;
-    c.WriteTotalTimeoutConstant =
-        t.WriteTotalTimeoutConstant == 0 && t.WriteTotalTimeoutMultiplier == 0 ? 0 : g;
-    return c;
-}
+    ~GraceTimeouts()
+    {
+        if (cut_)
+            (void)os().set_comm_timeouts(handle_of(h_), &asked_);
+    }
+    GraceTimeouts(const GraceTimeouts &) = delete;
+    GraceTimeouts &operator=(const GraceTimeouts &) = delete;
+
+    // After a transfer that timed out: lets the part of the asked time-out the
+    // driver did not wait for pass on the simulated clock.
+    void pass_rest(unsigned long long asked_total, unsigned long long waited_total) const
+    {
+        if (cut_ && asked_total > waited_total)
+            clock().sleep_for(std::chrono::milliseconds(asked_total));
+    }
+    const COMMTIMEOUTS &asked() const { return asked_; }
+    const COMMTIMEOUTS &waited() const { return waited_; }
+
+  private:
+    sio_handle_t h_;
+    COMMTIMEOUTS asked_{};
+    COMMTIMEOUTS waited_{};
+    bool cut_ = false;
+};
 
 } // namespace
 
@@ -131,7 +174,7 @@ std::string serial_device_path(std::string_view name)
             wchar_t mapped[1024];
             DWORD got = GetEnvironmentVariableW(win32::to_wide(var).c_str(), mapped, 1024);
             if (got > 0 && got < 1024)
-                return win32::to_utf8(std::wstring_view(mapped, got));
+                return win32::to_narrow(std::wstring_view(mapped, got));
             return "\\\\.\\COM" + std::to_string(number);
         }
     }
@@ -141,38 +184,26 @@ std::string serial_device_path(std::string_view name)
 sio_handle_t serial_open(std::string_view name)
 {
     const std::string path = serial_device_path(name);
-    HANDLE h = CreateFileW(win32::to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE h = os().create_file(win32::to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return QX_INVALID_HANDLE;
-    DCB d{};
-    d.DCBlength = sizeof d;
-    if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &d)) {
-        DWORD e = GetLastError();
-        CloseHandle(h);
-        SetLastError(e != 0 ? e : ERROR_INVALID_HANDLE);
-        return QX_INVALID_HANDLE;
-    }
-    PortRecord rec;
-    rec.state.BaudRate = d.BaudRate != 0 ? d.BaudRate : 9600;
-    rec.state.ByteSize = 8;
-    rec.state.fBinary = 1;
-    rec.state.StopBits = SIO_ONESTOPBIT;
-    rec.state.XonChar = 0x11;
-    rec.state.XoffChar = 0x13;
-    rec.state.fDtrControl = SIO_DTR_CONTROL_ENABLE;
-    rec.state.fRtsControl = SIO_RTS_CONTROL_ENABLE;
-    // A raw 8N1 line without handshakes, as on every platform.
-    to_dcb(rec.state, d);
-    (void)SetCommState(h, &d);
-    COMMTIMEOUTS none{};
-    (void)SetCommTimeouts(h, &none);
     {
         std::lock_guard lock(ports_lock);
-        ports[h] = rec;
         port_names[h] = path;
+        latched_errors.erase(h);
     }
     return reinterpret_cast<sio_handle_t>(h);
+}
+
+bool serial_watch_input(sio_handle_t h, bool on)
+{
+    return os().set_comm_mask(handle_of(h), on ? EV_RXCHAR : 0) != 0;
+}
+
+bool serial_set_queues(sio_handle_t h, std::size_t input, std::size_t output)
+{
+    return os().setup_comm(handle_of(h), static_cast<DWORD>(input), static_cast<DWORD>(output)) != 0;
 }
 
 std::string serial_port_name(sio_handle_t h)
@@ -184,94 +215,85 @@ std::string serial_port_name(sio_handle_t h)
 
 bool serial_close(sio_handle_t h)
 {
-    {
-        std::lock_guard lock(ports_lock);
-        if (ports.erase(handle_of(h)) == 0)
-            return false;
-        port_names.erase(handle_of(h));
-    }
-    return CloseHandle(handle_of(h)) != 0;
+    if (!os().close_handle(handle_of(h)))
+        return false;
+    std::lock_guard lock(ports_lock);
+    port_names.erase(handle_of(h));
+    latched_errors.erase(handle_of(h));
+    return true;
 }
 
 bool serial_get_state(sio_handle_t h, sio_state_t &state)
 {
-    auto rec = record_of(h);
-    if (!rec)
+    DCB d;
+    if (!read_dcb(h, d))
         return false;
-    state = rec->state;
+    from_dcb(d, state);
     return true;
 }
 
 bool serial_set_state(sio_handle_t h, const sio_state_t &s)
 {
-    if (!record_of(h))
-        return false;
-    if (s.BaudRate == 0 || s.ByteSize < 5 || s.ByteSize > 8 || s.Parity > 2 || s.StopBits > SIO_TWOSTOPBITS)
-        return false;
-    DCB d{};
-    d.DCBlength = sizeof d;
-    if (!GetCommState(handle_of(h), &d))
+    DCB d;
+    if (!read_dcb(h, d))
         return false;
     to_dcb(s, d);
-    if (!SetCommState(handle_of(h), &d))
-        return false;
-    std::lock_guard lock(ports_lock);
-    auto it = ports.find(handle_of(h));
-    if (it == ports.end())
-        return false;
-    it->second.state = s;
-    return true;
+    return os().set_comm_state(handle_of(h), &d) != 0;
+}
+
+StateEdit serial_edit_state(sio_handle_t h, const std::function<bool(sio_state_t &)> &change)
+{
+    DCB d;
+    if (!read_dcb(h, d))
+        return StateEdit::not_read;
+    sio_state_t s;
+    from_dcb(d, s);
+    if (!change(s))
+        return StateEdit::left;
+    to_dcb(s, d);
+    return os().set_comm_state(handle_of(h), &d) != 0 ? StateEdit::written : StateEdit::not_written;
 }
 
 bool serial_get_timeouts(sio_handle_t h, sio_timeouts_t &timeouts)
 {
-    auto rec = record_of(h);
-    if (!rec)
+    COMMTIMEOUTS c{};
+    if (!os().get_comm_timeouts(handle_of(h), &c))
         return false;
-    timeouts = rec->timeouts;
+    timeouts = {c.ReadIntervalTimeout, c.ReadTotalTimeoutMultiplier, c.ReadTotalTimeoutConstant,
+                c.WriteTotalTimeoutMultiplier, c.WriteTotalTimeoutConstant};
     return true;
 }
 
-bool serial_set_timeouts(sio_handle_t h, const sio_timeouts_t &timeouts)
+bool serial_set_timeouts(sio_handle_t h, const sio_timeouts_t &t)
 {
-    std::lock_guard lock(ports_lock);
-    auto it = ports.find(handle_of(h));
-    if (it == ports.end())
-        return false;
-    it->second.timeouts = timeouts;
-    return true;
+    COMMTIMEOUTS c{t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
+                   t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant};
+    return os().set_comm_timeouts(handle_of(h), &c) != 0;
 }
 
 bool serial_set_dtr(sio_handle_t h, bool on)
 {
-    return EscapeCommFunction(handle_of(h), on ? SETDTR : CLRDTR) != 0;
+    return os().escape_comm_function(handle_of(h), on ? SETDTR : CLRDTR) != 0;
 }
 
 bool serial_write(sio_handle_t h, const void *data, std::size_t count, std::size_t &written)
 {
     written = 0;
-    auto rec = record_of(h);
-    if (!rec)
-        return false;
-    COMMTIMEOUTS c = driver_timeouts(rec->timeouts, 0);
-    if (!SetCommTimeouts(handle_of(h), &c))
-        return false;
+    GraceTimeouts grace(h, 0, false);
     const auto *p = static_cast<const unsigned char *>(data);
     while (written < count) {
         DWORD n = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - written, 1u << 20));
-        if (!WriteFile(handle_of(h), p + written, chunk, &n, nullptr))
+        if (!os().write_file(handle_of(h), p + written, chunk, &n, nullptr))
             return false;
         written += n;
         if (n < chunk) {
-            const unsigned long long total =
-                static_cast<unsigned long long>(rec->timeouts.WriteTotalTimeoutMultiplier) * count +
-                rec->timeouts.WriteTotalTimeoutConstant;
-            const unsigned long long waited =
-                static_cast<unsigned long long>(c.WriteTotalTimeoutMultiplier) * count +
-                c.WriteTotalTimeoutConstant;
-            if (total > waited)
-                clock().sleep_for(std::chrono::milliseconds(total));
+            const COMMTIMEOUTS &a = grace.asked();
+            const COMMTIMEOUTS &w = grace.waited();
+            grace.pass_rest(static_cast<unsigned long long>(a.WriteTotalTimeoutMultiplier) * count +
+                                a.WriteTotalTimeoutConstant,
+                            static_cast<unsigned long long>(w.WriteTotalTimeoutMultiplier) * count +
+                                w.WriteTotalTimeoutConstant);
             return false;
         }
     }
@@ -281,32 +303,21 @@ bool serial_write(sio_handle_t h, const void *data, std::size_t count, std::size
 bool serial_read(sio_handle_t h, void *buffer, std::size_t count, std::size_t &got)
 {
     got = 0;
-    auto rec = record_of(h);
-    if (!rec)
-        return false;
-    const sio_timeouts_t &t = rec->timeouts;
-    COMMTIMEOUTS c = driver_timeouts(t, count);
-    if (!SetCommTimeouts(handle_of(h), &c))
-        return false;
+    GraceTimeouts grace(h, count, true);
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, MAXDWORD));
-    if (!ReadFile(handle_of(h), buffer, want, &n, nullptr)) {
-        COMSTAT stat{};
-        (void)comm_status(h, stat);
+    if (!os().read_file(handle_of(h), buffer, want, &n, nullptr))
         return false;
-    }
     got = n;
-    if (got < count) {
+    if (got == 0 && count > 0) {
         // Timed out: on a simulated clock the part of the time-out the driver did not
         // wait for real passes there.
-        const unsigned long long total =
-            static_cast<unsigned long long>(t.ReadTotalTimeoutMultiplier) * count +
-            t.ReadTotalTimeoutConstant;
-        const unsigned long long waited =
-            static_cast<unsigned long long>(c.ReadTotalTimeoutMultiplier) * count +
-            c.ReadTotalTimeoutConstant;
-        if (got == 0 && total > waited)
-            clock().sleep_for(std::chrono::milliseconds(total));
+        const COMMTIMEOUTS &a = grace.asked();
+        const COMMTIMEOUTS &w = grace.waited();
+        grace.pass_rest(static_cast<unsigned long long>(a.ReadTotalTimeoutMultiplier) * count +
+                            a.ReadTotalTimeoutConstant,
+                        static_cast<unsigned long long>(w.ReadTotalTimeoutMultiplier) * count +
+                            w.ReadTotalTimeoutConstant);
     }
     return true;
 }
@@ -317,13 +328,12 @@ bool serial_status(sio_handle_t h, SerialStatus &status)
     if (!comm_status(h, stat))
         return false;
     std::lock_guard lock(ports_lock);
-    auto it = ports.find(handle_of(h));
-    if (it == ports.end())
-        return false;
     status.inQueue = stat.cbInQue;
     status.outQueue = stat.cbOutQue;
-    status.errors = it->second.latched_errors;
-    it->second.latched_errors = 0;
+    auto it = latched_errors.find(handle_of(h));
+    status.errors = it == latched_errors.end() ? 0 : it->second;
+    if (it != latched_errors.end())
+        latched_errors.erase(it);
     return true;
 }
 
@@ -333,25 +343,13 @@ bool serial_clear_errors(sio_handle_t h)
     if (!comm_status(h, stat))
         return false;
     std::lock_guard lock(ports_lock);
-    auto it = ports.find(handle_of(h));
-    if (it == ports.end())
-        return false;
-    it->second.latched_errors = 0;
-    return true;
-}
-
-bool serial_output_count(sio_handle_t h, std::size_t &count)
-{
-    COMSTAT stat{};
-    if (!comm_status(h, stat))
-        return false;
-    count = stat.cbOutQue;
+    latched_errors.erase(handle_of(h));
     return true;
 }
 
 bool serial_purge(sio_handle_t h)
 {
-    return PurgeComm(handle_of(h), PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR) != 0;
+    return os().purge_comm(handle_of(h), PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;
 }
 
 } // namespace qx::platform

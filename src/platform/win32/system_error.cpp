@@ -18,7 +18,7 @@ std::optional<std::string> system_error_message(int code)
                              reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     if (n == 0 || text == nullptr)
         return std::nullopt;
-    std::string s = win32::to_utf8(std::wstring_view(text, n));
+    std::string s = win32::to_narrow(std::wstring_view(text, n));
     LocalFree(text);
     auto end = s.find_first_of("\r\n");
     if (end != std::string::npos)

@@ -37,27 +37,18 @@ std::optional<std::array<int, 4>> VersionResource::file_version() const
 std::optional<std::string> VersionResource::string_value(const std::string &name) const
 {
     auto *data = const_cast<unsigned char *>(data_.data());
-    struct Translation {
-        WORD language;
-        WORD code_page;
-    };
     void *block = nullptr;
     UINT len = 0;
-    wchar_t key[128];
-    if (VerQueryValueW(data, L"\\VarFileInfo\\Translation", &block, &len) && len >= sizeof(Translation)) {
-        const auto *t = static_cast<const Translation *>(block);
-        std::swprintf(key, 128, L"\\StringFileInfo\\%04x%04x\\", t->language, t->code_page);
-    } else {
-        std::swprintf(key, 128, L"\\StringFileInfo\\040904b0\\");
-    }
-    std::wstring query = key + to_wide(name);
+    // The U.S. English table in UTF-16, whichever translation the resource lists
+    // first: the host reads its values there.
+    std::wstring query = L"\\StringFileInfo\\040904b0\\" + to_wide(name);
     if (!VerQueryValueW(data, query.c_str(), &block, &len) || len == 0)
         return std::nullopt;
     // len counts characters, the terminator included.
     std::wstring_view value(static_cast<const wchar_t *>(block), len);
     while (!value.empty() && value.back() == L'\0')
         value.remove_suffix(1);
-    return to_utf8(value);
+    return to_narrow(value);
 }
 
 } // namespace qx::platform::win32

@@ -1,5 +1,6 @@
-// Text crosses the Win32 layer as UTF-8 and meets the system as UTF-16: the "W"
-// calls are the only ones used, so a name outside the ANSI code page survives.
+// Narrow text crosses the Win32 layer in the ANSI code page, as the host passes it
+// (and as the C run-time reads it), and meets the system as UTF-16 through the "W"
+// calls: one encoding for every path qx opens, writes or lists.
 #pragma once
 
 #include <windows.h>
@@ -10,7 +11,8 @@
 namespace qx::platform::win32 {
 
 std::wstring to_wide(std::string_view text);
-std::string to_utf8(std::wstring_view text);
+// Characters the code page lacks become its default character.
+std::string to_narrow(std::wstring_view text);
 
 // Closes a kernel handle when it goes out of scope.
 class Handle {
