@@ -95,7 +95,8 @@ QX_API const char *u_module_path(void)
     if (!texts.moduleRead) {
         texts.moduleRead = true;
         auto path = texts.moduleOverride ? texts.moduleOverride : platform::executable_path();
-        keep(texts.module, path.value_or(std::string()));
+        // In lower case where the system compares names without regard to case.
+        keep(texts.module, path ? platform::comparable_path(*path) : std::string());
     }
     return texts.module;
 }

@@ -23,6 +23,13 @@ std::optional<std::string> environment(const char *name);
 // failure.
 bool set_environment(const char *name, const std::string &value);
 std::optional<std::string> current_directory();
+// The relative path from the directory `from` to the file `to`, written as the system
+// writes one (".\\sub\\x.dat" on Windows, "sub/x.dat" on POSIX); nothing when the two
+// share no root.
+std::optional<std::string> relative_path(const std::string &from, const std::string &to);
+// A path as the system compares paths: lower case where names are case-blind
+// (Windows), unchanged where they are not.
+std::string comparable_path(const std::string &path);
 
 bool is_regular_file(const std::string &path);
 bool is_directory(const std::string &path);

@@ -1,6 +1,5 @@
 #include <cctype>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -124,16 +123,15 @@ QX_API int u_relative_path(const char *path, char *out)
     std::string dir = p.substr(0, name_start);
     auto cwd = qx::platform::current_directory();
     if (cwd) {
+        // The directory as the system writes it (a backslash ends it) or with '/'.
         std::string here = *cwd;
-        if (here.empty() || !is_sep(here.back()))
-            here += '/';
-        if (dir == here)
+        if (!here.empty() && is_sep(here.back()))
+            here.pop_back();
+        if (dir == here + '\\' || dir == here + '/')
             return put(name);
-        namespace fs = std::filesystem;
-        fs::path target(p);
-        if (target.is_absolute()) {
-            std::string rel = target.lexically_relative(fs::path(*cwd)).generic_string();
-            if (!rel.empty() && rel[0] == '/')
+        if (auto answer = qx::platform::relative_path(*cwd, p)) {
+            std::string rel = *answer;
+            if (!rel.empty() && is_sep(rel[0]))
                 rel.erase(0, 1);
             if (!rel.empty() && rel.size() < p.size())
                 return put(rel);

@@ -64,12 +64,25 @@ TEST(InstallDirFromModule, ParentOfTheExecutablesDirectory)
     }
 }
 
+// The executable's path as u_module_path gives it: in lower case on Windows, where
+// names are compared without regard to case.
+std::string as_module_path(std::string path)
+{
+#if defined(_WIN32)
+    for (char &c : path)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+#endif
+    return path;
+}
+
 TEST_F(Directories, InstallDirComesFromTheExecutableAndIsAnnouncedOnce)
 {
     std::string exe = (tmp_.path() / "app" / "bin" / "host").string();
     qx::common::reset_directories(exe);
     qx::test::CapturedMessages messages;
-    std::string want = (tmp_.path() / "app").string();
+    exe = as_module_path(exe);
+    std::string want = as_module_path((tmp_.path() / "app").string());
     EXPECT_STREQ(u_module_path(), exe.c_str());
     ASSERT_NE(u_install_dir(), nullptr);
     EXPECT_EQ(std::string(u_install_dir()), want);

@@ -327,6 +327,49 @@ TEST(Win32Drives, DriveRootsAndVolumes)
     EXPECT_EQ(u_volume_ready("C:\\data\\x.ramp"), 0);
 }
 
+// Paths as the system writes them: the relative path is the shell's own answer, with
+// backslashes; the executable's path is in lower case; a bare drive lists the drive's
+// current directory, not its root.
+TEST(Win32Paths, RelativeModuleAndBareDrive)
+{
+    TempDir dir;
+    const std::string cwd = dir.path().string() + "\\cwd";
+    ASSERT_TRUE(CreateDirectoryW(wide(cwd).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(wide(cwd + "\\sub").c_str(), nullptr));
+    wchar_t old[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, old), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(wide(cwd).c_str()));
+
+    char out[QX_PATH_MAX + 1];
+    EXPECT_EQ(u_relative_path((cwd + "\\x.dat").c_str(), out), 1);
+    EXPECT_STREQ(out, "x.dat");
+    EXPECT_EQ(u_relative_path((cwd + "\\sub\\y.txt").c_str(), out), 1);
+    EXPECT_STREQ(out, ".\\sub\\y.txt");
+    EXPECT_EQ(u_relative_path((dir.path().string() + "\\z.txt").c_str(), out), 1);
+    EXPECT_STREQ(out, "..\\z.txt");
+
+    // The drive of the current directory, bare: its listing is the current directory's.
+    write_file(cwd + "\\marker.txt", "x");
+    const std::string bare = cwd.substr(0, 2);
+    ASSERT_EQ(bare[1], ':');
+    u_dir_t *list = u_dir_open(bare.c_str());
+    ASSERT_NE(list, nullptr);
+    bool marker = false;
+    for (const u_dir_entry_t *e = u_dir_read(list); e != nullptr; e = u_dir_read(list))
+        marker = marker || std::strcmp(e->name, "marker.txt") == 0;
+    u_dir_close(list);
+    EXPECT_TRUE(marker) << "listed the root of " << bare;
+    SetCurrentDirectoryW(old);
+
+    const std::string module = u_module_path();
+    ASSERT_FALSE(module.empty());
+    for (char c : module)
+        EXPECT_FALSE(c >= 'A' && c <= 'Z') << module;
+    wchar_t exe[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
+    EXPECT_EQ(_wcsicmp(wide(module).c_str(), exe), 0) << module;
+}
+
 TEST(Win32Process, ExitStatusAndShell)
 {
     auto r = qx::platform::run_process(qx::platform::shell_command("exit 7"), true, false);

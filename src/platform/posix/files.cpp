@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "platform/platform.h"
@@ -53,6 +54,22 @@ std::optional<std::string> current_directory()
         buf.resize(buf.size() * 2);
     }
     return std::string(buf.data());
+}
+
+std::optional<std::string> relative_path(const std::string &from, const std::string &to)
+{
+    std::filesystem::path target(to);
+    if (!target.is_absolute())
+        return std::nullopt;
+    std::string rel = target.lexically_relative(std::filesystem::path(from)).generic_string();
+    if (rel.empty())
+        return std::nullopt;
+    return rel;
+}
+
+std::string comparable_path(const std::string &path)
+{
+    return path;
 }
 
 bool is_regular_file(const std::string &path)

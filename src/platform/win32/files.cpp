@@ -1,3 +1,6 @@
+#include <shlwapi.h>
+#include <windows.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +90,36 @@ std::optional<std::string> current_directory()
     return win32::to_narrow(std::wstring_view(buf.data(), n));
 }
 
+std::optional<std::string> relative_path(const std::string &from, const std::string &to)
+{
+    // The shell's own answer (".\\sub\\x.dat", "..\\x.dat"), which compares names
+    // without regard to case, as the file system does.  Its path functions know only
+    // the backslash; '/' is taken as one too.
+    auto native = [](std::string p) {
+        std::replace(p.begin(), p.end(), '/', '\\');
+        return win32::to_wide(p);
+    };
+    wchar_t out[MAX_PATH] = {};
+    if (!PathRelativePathToW(out, native(from).c_str(), FILE_ATTRIBUTE_DIRECTORY, native(to).c_str(),
+                             FILE_ATTRIBUTE_NORMAL))
+        return std::nullopt;
+    return win32::to_narrow(out);
+}
+
+std::string comparable_path(const std::string &path)
+{
+    std::wstring w = win32::to_wide(path);
+    if (w.empty())
+        return path;
+    std::wstring lower(w.size(), L'\0');
+    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), static_cast<int>(w.size()),
+                          lower.data(), static_cast<int>(lower.size()), nullptr, nullptr, 0);
+    if (n <= 0)
+        return path;
+    lower.resize(static_cast<std::size_t>(n));
+    return win32::to_narrow(lower);
+}
+
 bool is_regular_file(const std::string &path)
 {
     auto a = attributes(path);
@@ -170,6 +203,9 @@ std::optional<std::vector<std::string>> list_directory(const std::string &path)
     if (!is_directory(path))
         return std::nullopt;
     std::string pattern = path;
+    // "c:" is the drive's current directory ("c:."), not its root.
+    if (pattern.size() == 2 && pattern[1] == ':')
+        pattern += '.';
     if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/')
         pattern += '\\';
     pattern += '*';
