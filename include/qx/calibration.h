@@ -12,9 +12,16 @@ QX_BEGIN_DECLS
 /* ---- Platform handles -----------------------------------------------------------
    An open device (serial port, driver connection) as the platform layer hands it
    out.  All bits set means closed; 0 is a valid handle on some platforms, so a
-   record never uses it for "closed". */
+   record never uses it for "closed".  On Windows it is the system's file handle
+   (HANDLE, a pointer) and the closed value is the system's INVALID_HANDLE_VALUE, so a
+   host compares the two with or without <windows.h>, in C and in C++. */
+#ifdef _WIN32
+typedef void *qx_handle_t;
+#define QX_INVALID_HANDLE ((qx_handle_t)(intptr_t)-1)
+#else
 typedef intptr_t qx_handle_t;
 #define QX_INVALID_HANDLE ((qx_handle_t)-1)
+#endif
 
 /* ---- Type codes ----------------------------------------------------------------- */
 enum {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "common/handle_value.h"
 #include "devthread/devthread.h"
 #include "devthread/manual_event.h"
 #include "platform/console.h"
@@ -265,7 +266,8 @@ MotionPollResolver installed_motion_poll_resolver()
 int poll_serial(int64_t handle, void *)
 {
     platform::SerialStatus st;
-    return platform::serial_status(static_cast<sio_handle_t>(handle), st) && st.inQueue > 0 && st.errors == 0;
+    return platform::serial_status(handle_from_value(static_cast<std::intptr_t>(handle)), st) &&
+           st.inQueue > 0 && st.errors == 0;
 }
 
 } // namespace qx::devthread

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "can/can_events.h"
+#include "common/handle_value.h"
 #include "motion/motion_internal.h"
 #include "motion/mwi_library.h"
 #include "platform/clock.h"
@@ -1019,7 +1020,7 @@ int describe_ktx(sys_info_t *, mc_info_t *mci)
 
 int poll_ktx(int64_t handle, void *)
 {
-    return fn().HasEvent && handle != QX_INVALID_HANDLE
+    return fn().HasEvent && handle != qx::handle_value(QX_INVALID_HANDLE)
                ? (fn().HasEvent(reinterpret_cast<void *>(static_cast<intptr_t>(handle))) != 0 ? 1 : 0)
                : 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/handle_value.h"
 #include "motion/motion_internal.h"
 #include "platform/clock.h"
 #include "qx/devthread.h"
@@ -496,7 +497,7 @@ int enable_pos_report(mc_info_t *mci)
         return fail("mc_enable_pos_report_nova() failed - %s\n", rc);
     report_start[mci] = qx::platform::now_ms();
     mci->pos_report_on = 1;
-    dev_set_event_state(static_cast<int64_t>(mci->handle), 1);
+    dev_set_event_state(qx::handle_value(mci->handle), 1);
     return 0;
 }
 
@@ -508,7 +509,7 @@ int disable_pos_report(mc_info_t *mci)
     if (rc != 0)
         return fail("mc_disable_pos_report_nova() failed - %s\n", rc);
     mci->pos_report_on = 0;
-    dev_set_event_state(static_cast<int64_t>(mci->handle), 0);
+    dev_set_event_state(qx::handle_value(mci->handle), 0);
     return 0;
 }
 

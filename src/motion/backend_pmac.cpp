@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/handle_value.h"
 #include "motion/pmac_internal.h"
 #include "platform/clock.h"
 #include "platform/native_event.h"
@@ -400,7 +401,7 @@ int enable_pos_report(mc_info_t *mci)
     if (rc == 0) {
         module().report_start_ms = qx::platform::now_ms();
         mci->pos_report_on = 1;
-        dev_set_event_state(static_cast<int64_t>(mci->handle), 1);
+        dev_set_event_state(qx::handle_value(mci->handle), 1);
     }
     return fail("mc_enable_pos_report_pmac() failed - %s\n", rc);
 }
@@ -412,7 +413,7 @@ int disable_pos_report(mc_info_t *mci)
         rc = mc_pmac_put_interrupt_var_long(mci, 7, 0);
     if (rc == 0) {
         mci->pos_report_on = 0;
-        dev_set_event_state(static_cast<int64_t>(mci->handle), 0);
+        dev_set_event_state(qx::handle_value(mci->handle), 0);
     }
     return fail("mc_disable_pos_report_pmac() failed - %s\n", rc);
 }
@@ -1186,7 +1187,7 @@ int close_comm(sys_info_t *, mc_info_t *mci)
     if (mci->event_handle != QX_INVALID_HANDLE) {
         if (library_loaded())
             fn().PmacINTRTerminate(static_cast<uint32_t>(device));
-        qx::platform::close_native_event(mci->event_handle);
+        qx::platform::close_native_event(qx::handle_value(mci->event_handle));
         mci->event_handle = QX_INVALID_HANDLE;
     }
     const int closed = close_board(device);
@@ -1210,7 +1211,7 @@ int open_comm(sys_info_t *si, const char *name, uint8_t, uint8_t)
         u_msg_sink("mc_open_comm_pmac() error opening %s err=%d\n", name, rc);
         return ERR_MC_COMM;
     }
-    mci->handle = static_cast<qx_handle_t>(static_cast<uint32_t>(device) ^ kHandleTag);
+    mci->handle = qx::handle_from_value(static_cast<uint32_t>(device) ^ kHandleTag);
     mci->event_handle = QX_INVALID_HANDLE;
     int32_t v = mci->fw_major;
     if ((rc = mc_pmac_get_general_var_long(mci, g_major, &v)) != 0) {
@@ -1241,7 +1242,7 @@ int open_comm(sys_info_t *si, const char *name, uint8_t, uint8_t)
         return 0;
     fn().PmacINTRTerminate(static_cast<uint32_t>(device));
     if (fn().PmacINTRFireEventInit(static_cast<uint32_t>(device), event, 0xDF))
-        mci->event_handle = event;
+        mci->event_handle = qx::handle_from_value(event);
     else
         qx::platform::close_native_event(event);
     return 0;
@@ -1251,7 +1252,7 @@ int clear_comm(qx_handle_t handle)
 {
     if (!library_loaded())
         return ERR_MC_NOT_AVAIL;
-    fn().PmacFlush(static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xFFFFFFFFu));
+    fn().PmacFlush(static_cast<uint32_t>(static_cast<uint64_t>(qx::handle_value(handle)) & 0xFFFFFFFFu));
     return 0;
 }
 

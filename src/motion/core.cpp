@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "common/handle_value.h"
 #include "motion/motion_internal.h"
 #include "qx/devthread.h"
 
@@ -359,8 +360,8 @@ int mc_close(sys_info_t *si, mc_info_t *mci)
     // Close and reset even when the device thread has lost the handle: a port left
     // open and slots left filled would outlive the description.
     int rc = 0;
-    if (dev_is_registered(static_cast<int64_t>(mci->handle)))
-        rc = dev_remove_device(static_cast<int64_t>(mci->handle));
+    if (dev_is_registered(qx::handle_value(mci->handle)))
+        rc = dev_remove_device(qx::handle_value(mci->handle));
     int closed = handle_open(mci) ? mc_ops.close_comm(si, mci) : 0;
     if (rc == 0)
         rc = closed;

@@ -1,5 +1,6 @@
 // The controller's registration with the device event thread: one poll per backend
 // kind, chosen when the controller is added.
+#include "common/handle_value.h"
 #include "devthread/devthread.h"
 #include "motion/motion_internal.h"
 #include "motion/pmac_internal.h"
@@ -43,7 +44,7 @@ int register_controller(mc_info_t *mci)
 {
     if (!mci)
         return ERR_INVALID_PARAM;
-    return dev_add_device(DEV_TYPE_MOTION, static_cast<int64_t>(mci->handle), mci);
+    return dev_add_device(DEV_TYPE_MOTION, qx::handle_value(mci->handle), mci);
 }
 
 } // namespace qx::motion

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/handle_value.h"
 #include "motion/pmac_internal.h"
 #include "platform/clock.h"
 #include "platform/native_event.h"
@@ -240,7 +241,7 @@ int device_of(const mc_info_t *mci, int *device)
         return ERR_MC_NOT_AVAIL;
     if (mci->kind != MC_KIND_PMAC)
         return ERR_MC_WRONG_MC;
-    *device = static_cast<int>(static_cast<uint32_t>(mci->handle) ^ kHandleTag);
+    *device = static_cast<int>(static_cast<uint32_t>(qx::handle_value(mci->handle)) ^ kHandleTag);
     return 0;
 }
 
@@ -249,9 +250,9 @@ int poll_pmac(std::int64_t, void *context)
     auto *mci = static_cast<mc_info_t *>(context);
     if (!mci || mci->event_handle == QX_INVALID_HANDLE)
         return 0;
-    if (!qx::platform::native_event_signalled(mci->event_handle))
+    if (!qx::platform::native_event_signalled(qx::handle_value(mci->event_handle)))
         return 0;
-    qx::platform::reset_native_event(mci->event_handle);
+    qx::platform::reset_native_event(qx::handle_value(mci->event_handle));
     return 1;
 }
 

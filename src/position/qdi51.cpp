@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 
+#include "common/handle_value.h"
 #include "position/can_seams.h"
 #include "position/ktx_seams.h"
 #include "position/readout_link.h"
@@ -354,7 +355,7 @@ int pi_qdi51_open(sys_info_t *r)
     }
     if (r->posPortKind != PI_QDI51)
         release_held_port(r);
-    r->posPort = 1;
+    r->posPort = qx::handle_from_value(1);
     r->posPortKind = PI_QDI51;
     u_free_hook(r->posDriverData);
     r->posDriverData = nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/handle_value.h"
 #include "platform/clock.h"
 #include "position/readout_link.h"
 #include "qx/can_nodes.h"
@@ -82,7 +83,7 @@ int open(sys_info_t *r, const Kind &k)
     }
     if (r->posPortKind != k.code)
         release_held_port(r);
-    r->posPort = 1;
+    r->posPort = qx::handle_from_value(1);
     r->posPortKind = k.code;
     u_free_hook(r->posDriverData);
     r->posDriverData = nullptr;

@@ -2,6 +2,7 @@
 // transfer, the same 12-byte block in and out.
 #include <cstdio>
 
+#include "common/handle_value.h"
 #include "platform/device.h"
 #include "qx/common.h"
 #include "qx/power.h"
@@ -22,7 +23,7 @@ int rtio_open(int unit, qx_handle_t *handle)
         u_msg_sink("%s failed: win_err = %d\n", "rtio_open", err);
         return ERR_CANT_OPEN_FILE;
     }
-    *handle = h;
+    *handle = qx::handle_from_value(h);
     return 0;
 }
 
@@ -30,7 +31,7 @@ int rtio_close(qx_handle_t handle)
 {
     if (handle == QX_INVALID_HANDLE)
         return ERR_INVALID_PARAM;
-    if (int err = qx::platform::device_close(handle); err != 0) {
+    if (int err = qx::platform::device_close(qx::handle_value(handle)); err != 0) {
         u_msg_sink("%s failed: win_err = %d\n", "rtio_close", err);
         return ERR_CANT_CLOSE_DEVICE;
     }
@@ -44,8 +45,8 @@ int rtio_in_out(int write, qx_handle_t handle, int reg, uint32_t *value, int wid
     const uint32_t sizeCode = width == 1 ? 1 : width == 2 ? 2 : 3;
     rtio_request_t request{write ? sizeCode + 3 : sizeCode, static_cast<uint32_t>(reg), write ? *value : 0};
     std::size_t returned = 0;
-    if (int err = qx::platform::device_control(handle, RTIO_IOCTL_CODE, &request, sizeof request, &request,
-                                               sizeof request, returned);
+    if (int err = qx::platform::device_control(qx::handle_value(handle), RTIO_IOCTL_CODE, &request,
+                                               sizeof request, &request, sizeof request, returned);
         err != 0) {
         u_msg_sink("%s failed: win_err = %d\n", "rtio_in_out", err);
         return ERR_RTIO;

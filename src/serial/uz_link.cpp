@@ -1,6 +1,7 @@
 // The instrument board link: frames, checksums, retries, response kinds.
 #include <cstring>
 
+#include "common/handle_value.h"
 #include "common/trace.h"
 #include "devthread/devthread.h"
 #include "platform/serial_port.h"
@@ -267,7 +268,7 @@ int ur_initUZ(sys_info_t *instr)
     if (rc == 0)
         rc = sio_xon_xoff_off(instr->instrHandle);
     if (rc == 0)
-        rc = dev_add_device(DEV_TYPE_INSTR_BOARD, instr->instrHandle, instr);
+        rc = dev_add_device(DEV_TYPE_INSTR_BOARD, qx::handle_value(instr->instrHandle), instr);
     if (rc == 0)
         return 0;
     u_msg_sink("ur_initUZ: error initializing %s: %s\n", or_null(instr->instrComm), u_error_name(rc));
@@ -282,8 +283,8 @@ int ur_closeUZ(qx_handle_t *port)
         return ERR_INVALID_PARAM;
     // A port the device thread does not know (it was stopped first, say) is simply
     // closed.
-    if (dev_is_registered(*port)) {
-        if (int rc = dev_remove_device(*port); rc != 0)
+    if (dev_is_registered(qx::handle_value(*port))) {
+        if (int rc = dev_remove_device(qx::handle_value(*port)); rc != 0)
             return rc;
     }
     return sio_close(port);

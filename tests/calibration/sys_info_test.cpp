@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/handle_value.h"
 #include "qx/qx.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST(SysInfo, ResetGivesDefaultsAndKeepsKeptAndRunTimeMembers)
     r.cameraSplitVal[1] = 9;  // kept
     r.rampMux = 1;            // run time
     r.instrOn = 1;
-    r.instrHandle = 42;
+    r.instrHandle = qx::handle_from_value(42);
     sb_resetCal(&r);
 
     EXPECT_EQ(r.sysType, 0);
@@ -71,7 +72,7 @@ TEST(SysInfo, ResetGivesDefaultsAndKeepsKeptAndRunTimeMembers)
     EXPECT_EQ(r.cameraSplitVal[1], 9);
     EXPECT_EQ(r.rampMux, 1);
     EXPECT_EQ(r.instrOn, 1);
-    EXPECT_EQ(r.instrHandle, 42);
+    EXPECT_EQ(r.instrHandle, qx::handle_from_value(42));
     r.instrHandle = QX_INVALID_HANDLE;
     r.instrOn = 0;
     r.rampMux = 0;
@@ -90,13 +91,15 @@ TEST(SysInfo, RecordsStartWithClosedLinksAndEmptyRampSlots)
 
 TEST(SysInfo, LinkLookupFindsTheFirstSlotHoldingTheHandle)
 {
-    EXPECT_EQ(sb_find_instr_link(7), nullptr);
+    const qx_handle_t seven = qx::handle_from_value(7);
+    const qx_handle_t zero = qx::handle_from_value(0);
+    EXPECT_EQ(sb_find_instr_link(seven), nullptr);
     EXPECT_EQ(sb_find_instr_link(QX_INVALID_HANDLE), nullptr);
-    sysInfo[2].instrHandle = 7;
-    sysInfo[3].instrHandle = 7;
-    EXPECT_EQ(sb_find_instr_link(7), &sysInfo[2]);
-    sysInfo[1].instrHandle = 0; // 0 is a real handle
-    EXPECT_EQ(sb_find_instr_link(0), &sysInfo[1]);
+    sysInfo[2].instrHandle = seven;
+    sysInfo[3].instrHandle = seven;
+    EXPECT_EQ(sb_find_instr_link(seven), &sysInfo[2]);
+    sysInfo[1].instrHandle = zero; // 0 is a real handle
+    EXPECT_EQ(sb_find_instr_link(zero), &sysInfo[1]);
     for (auto &r : sysInfo)
         r.instrHandle = QX_INVALID_HANDLE;
 }

@@ -9,6 +9,7 @@
 
 #include "can/can_library.h"
 #include "cansim_position.h"
+#include "common/handle_value.h"
 #include "platform/clock.h"
 #include "position/can_seams.h"
 #include "qx/can.h"
@@ -136,7 +137,7 @@ TEST_F(CanKinds, Qdi51DeviceTextAndBoard)
         r.posPort = QX_INVALID_HANDLE;
         EXPECT_EQ(pi_qdi51_open(&r), c.rc);
         EXPECT_EQ(msgs.text(), c.text);
-        EXPECT_EQ(r.posPort, c.rc == 0 ? 1 : QX_INVALID_HANDLE);
+        EXPECT_EQ(r.posPort, c.rc == 0 ? qx::handle_from_value(1) : QX_INVALID_HANDLE);
     }
     r.instrBdType = SB_BD_TVR;
     EXPECT_EQ(pi_qdi51_open(&r), ERR_WRONG_INSTR_BOARD);
@@ -368,7 +369,7 @@ TEST_F(CanKinds, DispatchThroughAStepnet)
     stepnet(PI_STEPNET, "5", "0.001");
     set<int32_t>(5, 0x2240, 0, 777);
     ASSERT_EQ(pi_dmiCtrl_initDmi(&r, 0), 0); // writes position 0
-    EXPECT_EQ(r.posPort, 1);
+    EXPECT_EQ(r.posPort, qx::handle_from_value(1));
     set<int32_t>(5, 0x2240, 0, 2500);
     double um = 0;
     ASSERT_EQ(pi_dmiCtrl_getPos(&r, PI_UNIT_MICROMETER, &um), 0);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/handle_value.h"
 #include "position/pos_drivers.h"
 #include "qx/motion.h"
 #include "qx/position.h"
@@ -49,7 +50,7 @@ int open0(sys_info_t *r)
 {
     ++fake.opens;
     if (fake.openRc == 0)
-        r->posPort = 7;
+        r->posPort = qx::handle_from_value(7);
     return fake.openRc;
 }
 int open1(sys_info_t *r, int option)
@@ -157,7 +158,7 @@ class Dispatch : public ::testing::Test {
     {
         r.posInstrType = kind;
         r.posReady = 1;
-        r.posPort = 7;
+        r.posPort = qx::handle_from_value(7);
         r.posLastCount = last;
         r.posValue = value;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/handle_value.h"
 #include "position/ktx_seams.h"
 #include "qx/position.h"
 #include "test_support.h"
@@ -16,7 +17,7 @@ using qx::position::KtxDmiSeams;
 using qx::test::CapturedMessages;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr qx_handle_t library = 0x77;
+const qx_handle_t library = qx::handle_from_value(0x77);
 
 struct Motion {
     int family = 3;
@@ -45,7 +46,7 @@ int home(sys_info_t *)
 }
 int reset(qx_handle_t h)
 {
-    motion.calls.push_back("reset " + std::to_string(h));
+    motion.calls.push_back("reset " + std::to_string(qx::handle_value(h)));
     return 0;
 }
 int status(qx_handle_t, uint32_t *s)
@@ -55,7 +56,7 @@ int status(qx_handle_t, uint32_t *s)
 }
 int position(qx_handle_t h, int ch, int32_t *c)
 {
-    motion.calls.push_back("position " + std::to_string(h) + " " + std::to_string(ch));
+    motion.calls.push_back("position " + std::to_string(qx::handle_value(h)) + " " + std::to_string(ch));
     *c = motion.count;
     return 0;
 }

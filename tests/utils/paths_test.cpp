@@ -63,7 +63,10 @@ TEST(PathRoot, WindowsFormsAndMountPoints)
         char root[260];
         ASSERT_EQ(u_path_root((d + "some/file").c_str(), root, sizeof root), 1);
         EXPECT_EQ(std::string(root), d);
-        // a sibling whose name only begins with the mount point's is not under it
+        // a sibling whose name only begins with the mount point's is not under it (a
+        // drive root "C:\" has none: "C:x" is relative to the drive, with no root)
+        if (d.size() == 3 && d[1] == ':')
+            continue;
         std::string sibling = d.substr(0, d.size() - 1) + "x/file";
         ASSERT_EQ(u_path_root(sibling.c_str(), root, sizeof root), 1);
         EXPECT_NE(std::string(root), d) << sibling;
