@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "devices/serial/uz_commands.h"
 #include "late_replies.h"
 #include "pty.h"
-#include "serial/uz_commands.h"
 
 namespace qx::sim {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "can/can_library.h"
+#include "devices/can/can_library.h"
 
 namespace qx::cansim {
 

@@ -7,20 +7,6 @@
 #include "calibration/power_on_table.h"
 #include "qx/serial.h"
 
-namespace qx::calibration {
-
-PowerOnTable &power_on_table()
-{
-    static PowerOnTable t = [] {
-        PowerOnTable p;
-        install_power_sequences(p);
-        return p;
-    }();
-    return t;
-}
-
-} // namespace qx::calibration
-
 using qx::calibration::power_on_table;
 
 namespace {

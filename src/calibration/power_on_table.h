@@ -1,6 +1,6 @@
-// The power-on sequences of the instrument board families, filled by the
-// subsystems that build them; inst_on answers ERR_NOT_IMPLEMENTED for a family
-// whose entry is empty.
+// The power-on sequences of the instrument board families, filled in wiring.cpp;
+// inst_on answers ERR_NOT_IMPLEMENTED for a family whose entry is empty (a test's
+// override).
 #pragma once
 
 #include "qx/calibration.h"
@@ -20,8 +20,5 @@ struct PowerOnTable {
 };
 
 PowerOnTable &power_on_table();
-
-// Fills the table with the sequences the library builds (once, on first use).
-void install_power_sequences(PowerOnTable &table);
 
 } // namespace qx::calibration

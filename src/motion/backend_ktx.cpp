@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "can/can_events.h"
 #include "common/handle_value.h"
+#include "devices/can/can_events.h"
 #include "motion/motion_internal.h"
 #include "motion/mwi_library.h"
 #include "platform/clock.h"

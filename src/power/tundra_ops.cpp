@@ -1,16 +1,12 @@
 // The Tundra board's instrument operations: board checks, error codes and messages
 // over the hardware layer.
-#include "acquisition/light_output.h"
-#include "power/tundra_link.h"
+#include "devices/tundra/tundra_link.h"
+#include "power/tundra_seams.h"
 #include "qx/common.h"
 #include "qx/serial.h"
 
 namespace qx::power {
 namespace {
-
-// The MicroVane light goes over its own link; RDX25's light is the acquisition light
-// path.
-TundraSeams seams{vaneInitLLC, vane_llc_write, qx::acquisition::light_write, qx::acquisition::light_read};
 
 int check(const sys_info_t *i)
 {
@@ -63,11 +59,6 @@ template <class Fn> int extra(sys_info_t *i, Fn fn)
 
 } // namespace
 
-TundraSeams &tundra_seams()
-{
-    return seams;
-}
-
 } // namespace qx::power
 
 using namespace qx::power;
@@ -81,7 +72,7 @@ int tundra_init(sys_info_t *i)
     if (tundraHwInit() != 0)
         return ERR_HW_FAIL;
     if (vane_light(i))
-        return seams.vane_init_llc(i);
+        return tundra_seams().vane_init_llc(i);
     return 0;
 }
 
@@ -90,7 +81,7 @@ int tundra_release(sys_info_t *i)
     if (int rc = check(i); rc != 0)
         return rc;
     if (vane_light(i))
-        (void)seams.vane_llc_write(i, 0);
+        (void)tundra_seams().vane_llc_write(i, 0);
     return tundraHwDone() == 0 ? 0 : ERR_HW_FAIL;
 }
 
@@ -303,11 +294,11 @@ int tundra_write_llc(sys_info_t *i, int level)
     if (int rc = check(i); rc != 0)
         return rc;
     if (i->sysType == SB_SYS_RDX25)
-        return seams.rdx25_light_write(i, level);
+        return tundra_seams().rdx25_light_write(i, level);
     if (vane_light(i)) {
         if (level < 0 || level > 10000)
             return ERR_PARAM_OUT_OF_RANGE;
-        return seams.vane_llc_write(i, level) == 0 ? 0 : ERR_HW_FAIL;
+        return tundra_seams().vane_llc_write(i, level) == 0 ? 0 : ERR_HW_FAIL;
     }
     if (level < 0 || level > 4095)
         return ERR_PARAM_OUT_OF_RANGE;
@@ -319,7 +310,7 @@ int tundra_read_llc(sys_info_t *i, int *level)
     if (int rc = check(i); rc != 0)
         return rc;
     if (i->sysType == SB_SYS_RDX25)
-        return seams.rdx25_light_read(i, level);
+        return tundra_seams().rdx25_light_read(i, level);
     // A MicroVane light instrument remembers the level as written, not inverted.
     if (level)
         *level = vane_light(i) ? vane_llc_output() : 4095 - tundra_link().llc;

@@ -13,18 +13,20 @@
 
 #include "acquisition/acq_internal.h"
 #include "calibration/power_on_table.h"
-#include "can/agc_frames.h"
-#include "can/can_seams.h"
+#include "devices/can/can_seams.h"
+#include "devices/serial/llc_seams.h"
+#include "devices/serial/uz_link.h"
 #include "devthread/devthread.h"
+#include "light/agc_frames.h"
+#include "light/light_paths.h"
 #include "motion/motion_internal.h"
 #include "position/can_seams.h"
 #include "position/ktx_seams.h"
 #include "position/pos_drivers.h"
-#include "power/tundra_link.h"
+#include "power/tundra_seams.h"
 #include "qx/common.h"
 #include "ramps/board_slots.h"
 #include "ramps/ramp_hooks.h"
-#include "serial/light_paths.h"
 
 namespace {
 
@@ -213,11 +215,13 @@ std::vector<Entry> every_entry()
     QX_FILLED("power_on_table", p, tundraBoardType);
 
     const serial::LightPaths &lp = serial::light_paths();
-    QX_FILLED("light_paths", lp, tundraInitialised);
     QX_FILLED("light_paths", lp, tundraLlcWrite);
     QX_FILLED("light_paths", lp, tundraLlcRead);
     QX_FILLED("light_paths", lp, acqLlcWrite);
     QX_FILLED("light_paths", lp, acqLlcRead);
+
+    QX_FILLED("llc_seams", serial::llc_seams(), tundraInitialised);
+    QX_FILLED("board_seams", serial::board_seams(), pifoc_log);
 
     e.push_back(entry("devthread.can_poll", devthread::installed_can_poll()));
     e.push_back(entry("devthread.motion_poll_resolver", devthread::installed_motion_poll_resolver()));

@@ -13,10 +13,10 @@
 
 #include "board_fixture.h"
 #include "control.h"
+#include "light/light_paths.h"
 #include "motion_fixture.h"
 #include "qx/position.h"
 #include "readout_emulator.h"
-#include "serial/light_paths.h"
 #include "serial_emulator.h"
 #include "serial_fixture.h"
 #include "test_support.h"

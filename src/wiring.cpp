@@ -1,0 +1,139 @@
+// Every call that a layer makes upwards or sideways goes through one small table
+// declared beside its caller; each table is defined and filled here, once, from
+// functions its callee folders declare.  No subsystem fills another's table, so a
+// library that loads has every entry filled (the seams test proves it), and a test
+// replaces an entry only for the scope of one case.
+//
+// The tables are constant-initialised: they hold their entries before any code of
+// the library runs, whatever the order in which its objects are initialised.
+#include "acquisition/agc_source.h"
+#include "acquisition/light_output.h"
+#include "calibration/power_on_table.h"
+#include "devices/can/can_events.h"
+#include "devices/can/can_seams.h"
+#include "devices/serial/llc_seams.h"
+#include "devices/serial/uz_link.h"
+#include "devices/tundra/tundra_link.h"
+#include "devthread/devthread.h"
+#include "light/agc_frames.h"
+#include "light/agc_state.h"
+#include "light/light_paths.h"
+#include "motion/dev_polls.h"
+#include "power/pifoc_log.h"
+#include "power/power_sequences.h"
+#include "power/sleep_mode.h"
+#include "power/tundra_seams.h"
+#include "qx/can_power.h"
+#include "qx/power.h"
+#include "qx/serial.h"
+
+// ---- What the base layer asks of the layers above ----
+
+namespace qx::devthread {
+
+// The device event thread polls the CAN events and the motion controllers.
+DevicePolls &device_polls()
+{
+    static DevicePolls polls{.can_poll = can::can_events_pending,
+                             .motion_poll_resolver = motion::resolve_poll};
+    return polls;
+}
+
+} // namespace qx::devthread
+
+// ---- What the device links ask of the instrument's functions ----
+
+namespace qx::can {
+
+// The CAN node access signals activity to the sleep watch, spares the AGC's light
+// writes, and times its motor moves by the camera's frame rate.
+CanSeams &can_seams()
+{
+    static CanSeams seams{.signal_activity = signal_sleep_activity,
+                          .agc_running = agc_running_now,
+                          .camera_frame_rate = acquisition::camera_frame_rate};
+    return seams;
+}
+
+} // namespace qx::can
+
+namespace qx::serial {
+
+// The instrument board's bad scanner readings go to the scanner upkeep's log.
+BoardSeams &board_seams()
+{
+    static BoardSeams seams{.pifoc_log = power::pifoc_board_diagnostic};
+    return seams;
+}
+
+// The light-level instrument writes only once the Tundra board beside it is up.
+LlcSeams &llc_seams()
+{
+    static LlcSeams seams{.tundraInitialised = power::tundra_initialised};
+    return seams;
+}
+
+} // namespace qx::serial
+
+// ---- Between the instrument's functions ----
+
+namespace qx::calibration {
+
+// inst_on runs the board family's power-on sequence.
+PowerOnTable &power_on_table()
+{
+    static PowerOnTable table{.xrtv = xr_inst_on,
+                              .tvr = tvr_inst_on,
+                              .tvrWaveMonitor = kst_inst_on,
+                              .tundra = power::tundra_power_on,
+                              .jif = jif_inst_on,
+                              .ftp = ftp_inst_on,
+                              .can = can_inst_on,
+                              .tundraBoardType = power::tundra_board_type};
+    return table;
+}
+
+} // namespace qx::calibration
+
+namespace qx::can {
+
+// The automatic gain control takes its frames from the acquisition.
+AgcFrameSource &agc_frame_source()
+{
+    static AgcFrameSource source{.view = acquisition::agc_view,
+                                 .copy_fb = acquisition::agc_copy_fb,
+                                 .grab_frames = acquisition::agc_grab_frames,
+                                 .copy_frame = acquisition::agc_copy_frame};
+    return source;
+}
+
+} // namespace qx::can
+
+namespace qx::serial {
+
+// The light level goes to the Tundra board, or to the acquisition on system type 21.
+LightPaths &light_paths()
+{
+    static LightPaths paths{.tundraLlcWrite = tundra_write_llc,
+                            .tundraLlcRead = tundra_read_llc,
+                            .acqLlcWrite = acquisition::light_write,
+                            .acqLlcRead = acquisition::light_read};
+    return paths;
+}
+
+} // namespace qx::serial
+
+namespace qx::power {
+
+// The Tundra board's operations drive the MicroVane light over the light-level
+// instrument's link, and RDX25's light through the acquisition.
+TundraSeams &tundra_seams()
+{
+    static TundraSeams seams{.vane_init_llc = vaneInitLLC,
+                             .vane_llc_write = vane_llc_write,
+                             .rdx25_light_write = acquisition::light_write,
+                             .rdx25_light_read = acquisition::light_read};
+    return seams;
+}
+
+} // namespace qx::power
