@@ -4,6 +4,7 @@
 // (ScopedCanSeams).
 #pragma once
 
+#include "common/scoped_table.h"
 #include "qx/calibration.h"
 
 namespace qx::can {
@@ -21,16 +22,7 @@ struct CanSeams {
 // The table in force (one per process).
 CanSeams &can_seams();
 
-class ScopedCanSeams {
-  public:
-    explicit ScopedCanSeams(CanSeams seams) : saved_(can_seams()) { can_seams() = seams; }
-    ~ScopedCanSeams() { can_seams() = saved_; }
-    ScopedCanSeams(const ScopedCanSeams &) = delete;
-    ScopedCanSeams &operator=(const ScopedCanSeams &) = delete;
-
-  private:
-    CanSeams saved_;
-};
+using ScopedCanSeams = ScopedTable<CanSeams, can_seams>;
 
 inline bool agc_thread_running()
 {

@@ -3,6 +3,8 @@
 // entry (a test's override) makes the write report ERR_HW_FAIL.
 #pragma once
 
+#include "common/scoped_table.h"
+
 namespace qx::serial {
 
 struct LlcSeams {
@@ -13,15 +15,7 @@ struct LlcSeams {
 // The table in force (process-wide).
 LlcSeams &llc_seams();
 
-class ScopedLlcSeams {
-  public:
-    explicit ScopedLlcSeams(LlcSeams seams) : saved_(llc_seams()) { llc_seams() = seams; }
-    ~ScopedLlcSeams() { llc_seams() = saved_; }
-    ScopedLlcSeams(const ScopedLlcSeams &) = delete;
-    ScopedLlcSeams &operator=(const ScopedLlcSeams &) = delete;
-
-  private:
-    LlcSeams saved_;
-};
+// Installs another table for its lifetime (tests).
+using ScopedLlcSeams = ScopedTable<LlcSeams, llc_seams>;
 
 } // namespace qx::serial

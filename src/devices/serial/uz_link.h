@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/scoped_table.h"
 #include "devices/serial/uz_commands.h"
 #include "qx/serial.h"
 
@@ -21,16 +22,7 @@ struct BoardSeams {
 BoardSeams &board_seams();
 
 // Installs another table for its lifetime (tests).
-class ScopedBoardSeams {
-  public:
-    explicit ScopedBoardSeams(BoardSeams seams) : saved_(board_seams()) { board_seams() = seams; }
-    ~ScopedBoardSeams() { board_seams() = saved_; }
-    ScopedBoardSeams(const ScopedBoardSeams &) = delete;
-    ScopedBoardSeams &operator=(const ScopedBoardSeams &) = delete;
-
-  private:
-    BoardSeams saved_;
-};
+using ScopedBoardSeams = ScopedTable<BoardSeams, board_seams>;
 
 // Where a frame's bytes come from: the board's port, or memory for the fuzzer.
 class ByteSource {
