@@ -9,7 +9,8 @@
 
 namespace qx::motion {
 
-// Writes one backend's operations into slots 1..12 and 14..54 of ops.
+// Writes one backend's table into ops: the standard table (backend_std.h) with the
+// backend's own operations over it.
 using BackendFiller = void (*)(mc_ops_t &ops);
 
 // The serial controller's and the motion library's operations (always built in).
