@@ -44,24 +44,9 @@ int move(mc_info_t *mci, uint16_t axis, float x)
         return ERR_MC_MISC;
     }
     const bool absolute = ax && ax->mode == 1;
-    double target = x;
-    if (rc == 0 && ax->cmd_comp_table) {
-        double y = 0;
-        if (absolute) {
-            rc = mc_comp_lookup(ax->cmd_comp_table, x, &y) == 0 ? 0 : ERR_MC_RANGE;
-            target = y;
-        } else {
-            float p = 0;
-            double y0 = 0;
-            if (mc_get_pos(mci, axis, &p) != 0 || mc_comp_lookup(ax->cmd_comp_table, p + x, &y) != 0 ||
-                mc_comp_lookup(ax->cmd_comp_table, p, &y0) != 0)
-                rc = ERR_MC_RANGE;
-            target = y - y0;
-        }
-    }
     int32_t counts = 0;
     if (rc == 0)
-        rc = checked_counts(mci, axis, target, &counts);
+        rc = move_counts(mci, axis, x, &counts);
     if (rc == 0)
         rc = mc_mwi_error(fn().Move(lib_handle(mci), axis, counts));
     if (rc != 0)

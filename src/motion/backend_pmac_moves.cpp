@@ -36,25 +36,8 @@ int move(mc_info_t *mci, uint16_t axis, float x)
         return fail("mc_move_pmac() failed - %s\n", rc);
     mc_axis_t &ax = mci->axis[axis];
     const bool absolute = ax.mode == 1;
-    double target = x;
-    if (ax.cmd_comp_table) {
-        double y = 0;
-        if (absolute) {
-            if (mc_comp_lookup(ax.cmd_comp_table, x, &y) != 0)
-                rc = ERR_MC_RANGE;
-            target = y;
-        } else {
-            float p = 0;
-            double y0 = 0;
-            if (mc_get_pos(mci, axis, &p) != 0 || mc_comp_lookup(ax.cmd_comp_table, p + x, &y) != 0 ||
-                mc_comp_lookup(ax.cmd_comp_table, p, &y0) != 0)
-                rc = ERR_MC_RANGE;
-            target = y - y0;
-        }
-    }
     int32_t counts = 0;
-    if (rc == 0)
-        rc = checked_counts(mci, axis, target, &counts);
+    rc = move_counts(mci, axis, x, &counts);
     if (rc == 0)
         rc = mc_pmac_put_motor_var_double(mci, m_target, ax.motor_num, counts);
     if (rc == 0)
