@@ -1,7 +1,5 @@
 // The small readers on top of the lexer that the calibration statements share.
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -11,11 +9,7 @@
 #include "calibration/record_memory.h"
 #include "calibration/value_ranges.h"
 
-using namespace qx::cal::statement;
-
 namespace qx::cal::statement {
-
-// ---- small readers on top of the lexer ----
 
 void fail(ReadState &st, int code, const char *message)
 {

@@ -2,10 +2,7 @@
 // version, addresses, magnifications, PIFOC, PID values and the other small ones.
 #include "calibration/cal_statements.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <string>
 
 #include "calibration/cal_reader.h"

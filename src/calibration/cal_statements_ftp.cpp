@@ -1,17 +1,10 @@
 // The FTP and encoded-zoom statements of the calibration file.
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
-#include <string>
 
 #include "calibration/cal_reader.h"
 #include "calibration/cal_statements.h"
 #include "calibration/name_tables.h"
 #include "calibration/record_memory.h"
 #include "calibration/value_ranges.h"
-
-using namespace qx::cal::statement;
 
 namespace qx::cal::statement {
 

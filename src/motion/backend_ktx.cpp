@@ -5,29 +5,14 @@
 #include "motion/backend_ktx.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cfloat>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <limits>
-#include <mutex>
-#include <string>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
-#include <vector>
 
-#include "can/can_events.h"
 #include "common/handle_value.h"
 #include "motion/backend_std.h"
 #include "motion/motion_internal.h"
 #include "motion/mwi_library.h"
 #include "platform/clock.h"
-#include "qx/can.h"
-#include "qx/devthread.h"
 
 using namespace qx::motion;
 using qx::motion::mwi::fn;

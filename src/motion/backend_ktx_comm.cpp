@@ -1,38 +1,21 @@
 // The motion library backend's open and close: the library's connection, its CAN
 // events, and the CAN traffic handed back to the system.
 #include <algorithm>
-#include <atomic>
-#include <cfloat>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <mutex>
-#include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
-#include <vector>
 
 #include "can/can_events.h"
-#include "common/handle_value.h"
 #include "motion/backend_ktx.h"
-#include "motion/backend_std.h"
 #include "motion/motion_internal.h"
 #include "motion/mwi_library.h"
 #include "platform/clock.h"
 #include "qx/can.h"
-#include "qx/devthread.h"
-
-using namespace qx::motion;
-using qx::motion::mwi::fn;
-using namespace qx::motion::ktx_ops;
 
 namespace qx::motion::ktx_ops {
-
-// ---- Open and close -----------------------------------------------------------------
 
 void ktx_emcy(uint32_t v0, uint32_t v1, uint32_t v2, uint8_t b0, mwi_emcy_record_t r, uint8_t b1)
 {

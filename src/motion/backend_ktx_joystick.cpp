@@ -1,37 +1,12 @@
 // The motion library backend's joystick and position reports.
-#include <algorithm>
-#include <atomic>
-#include <cfloat>
-#include <chrono>
-#include <cmath>
-#include <condition_variable>
-#include <cstdio>
-#include <cstring>
-#include <limits>
-#include <mutex>
-#include <string>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
-#include "can/can_events.h"
-#include "common/handle_value.h"
 #include "motion/backend_ktx.h"
-#include "motion/backend_std.h"
 #include "motion/motion_internal.h"
 #include "motion/mwi_library.h"
 #include "platform/clock.h"
-#include "qx/can.h"
-#include "qx/devthread.h"
-
-using namespace qx::motion;
-using qx::motion::mwi::fn;
-using namespace qx::motion::ktx_ops;
 
 namespace qx::motion::ktx_ops {
-
-// ---- Joystick ----------------------------------------------------------------------
 
 int set_joystick(mc_info_t *mci, uint16_t axis, bool on)
 {

@@ -3,19 +3,13 @@
 // (moves and joystick in backend_nova_*.cpp).
 #include "motion/backend_nova.h"
 
-#include <cfloat>
-#include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 
-#include "common/handle_value.h"
 #include "motion/backend_std.h"
 #include "motion/motion_internal.h"
 #include "platform/clock.h"
-#include "qx/devthread.h"
 #include "qx/serial.h"
 
 using namespace qx::motion;
@@ -443,15 +437,24 @@ int supports_ecl(mc_info_t *mci, uint16_t axis, uint8_t *out)
     return fail("mc_get_supports_external_closed_loop_nova() failed - %s\n", rc);
 }
 
-int ecl_enabled(mc_info_t *mci, uint16_t axis, uint8_t *out)
+// A closed-loop reading of an axis: the amplifier's answer on a CAN closed-loop axis,
+// 0 on any other.
+int ecl_read(mc_info_t *mci, uint16_t axis, uint8_t *out,
+             int (*ClosedLoopOps::*read)(mc_info_t *, uint16_t, uint8_t *), const char *format)
 {
     int rc = ecl_check(mci, axis, out);
     if (rc == 0) {
         *out = 0;
         if (mci->axis[axis].can_closed_loop == 1)
-            rc = closed_loop().enabled(mci, axis, out);
+            rc = (closed_loop().*read)(mci, axis, out);
     }
-    return fail("mc_get_external_closed_loop_enabled_nova() failed - %s\n", rc);
+    return fail(format, rc);
+}
+
+int ecl_enabled(mc_info_t *mci, uint16_t axis, uint8_t *out)
+{
+    return ecl_read(mci, axis, out, &ClosedLoopOps::enabled,
+                    "mc_get_external_closed_loop_enabled_nova() failed - %s\n");
 }
 
 int set_ecl_enabled(mc_info_t *mci, uint16_t axis, uint8_t on)
@@ -464,13 +467,8 @@ int set_ecl_enabled(mc_info_t *mci, uint16_t axis, uint8_t on)
 
 int ecl_amp_fault(mc_info_t *mci, uint16_t axis, uint8_t *out)
 {
-    int rc = ecl_check(mci, axis, out);
-    if (rc == 0) {
-        *out = 0;
-        if (mci->axis[axis].can_closed_loop == 1)
-            rc = closed_loop().amp_fault(mci, axis, out);
-    }
-    return fail("mc_get_external_closed_loop_amp_fault_nova() failed - %s\n", rc);
+    return ecl_read(mci, axis, out, &ClosedLoopOps::amp_fault,
+                    "mc_get_external_closed_loop_amp_fault_nova() failed - %s\n");
 }
 
 // ---- Port --------------------------------------------------------------------------

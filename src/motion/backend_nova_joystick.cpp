@@ -1,26 +1,12 @@
 // The serial controller backend's joystick and position reports.
-#include <cfloat>
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <unordered_map>
 
 #include "common/handle_value.h"
 #include "motion/backend_nova.h"
-#include "motion/backend_std.h"
 #include "motion/motion_internal.h"
 #include "platform/clock.h"
 #include "qx/devthread.h"
-#include "qx/serial.h"
-
-using namespace qx::motion;
-using namespace qx::motion::nova_ops;
 
 namespace qx::motion::nova_ops {
-
-// ---- Joystick and reports ----------------------------------------------------------
 
 // Axes 0..5 concerned by wire axis w that are active.
 template <typename F> void each_concerned(mc_info_t *mci, int w, F f)

@@ -1,27 +1,13 @@
 // The serial controller backend's moves, stops and homing (the Z homing ranges
 // among them).
-#include <cfloat>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <string>
-#include <unordered_map>
 
-#include "common/handle_value.h"
 #include "motion/backend_nova.h"
-#include "motion/backend_std.h"
 #include "motion/motion_internal.h"
-#include "platform/clock.h"
-#include "qx/devthread.h"
 #include "qx/serial.h"
 
-using namespace qx::motion;
-using namespace qx::motion::nova_ops;
-
 namespace qx::motion::nova_ops {
-
-// ---- Motion ------------------------------------------------------------------------
 
 int move(mc_info_t *mci, uint16_t axis, float x)
 {

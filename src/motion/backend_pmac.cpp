@@ -5,7 +5,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,7 +13,6 @@
 #include "motion/pmac_internal.h"
 #include "platform/clock.h"
 #include "platform/native_event.h"
-#include "qx/devthread.h"
 
 using namespace qx::motion;
 using namespace qx::motion::pmac;

@@ -1,26 +1,13 @@
 // The PMAC backend's joystick and position reports: the card's joystick actions and
 // queue, and its report variables.
-#include <cfloat>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <string>
 
 #include "common/handle_value.h"
 #include "motion/backend_pmac.h"
-#include "motion/backend_std.h"
 #include "motion/pmac_internal.h"
 #include "platform/clock.h"
-#include "platform/native_event.h"
 #include "qx/devthread.h"
 
-using namespace qx::motion;
-using namespace qx::motion::pmac;
-using namespace qx::motion::pmac_ops;
-
 namespace qx::motion::pmac_ops {
-
-// ---- Joystick ----------------------------------------------------------------------------
 
 // Runs the joystick action for a selection and checks the state of the axes.
 int joystick_action(mc_info_t *mci, uint16_t axis, bool on)

@@ -1,25 +1,11 @@
 // The PMAC backend's moves, stops and homing.
-#include <cfloat>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <string>
 
-#include "common/handle_value.h"
 #include "motion/backend_pmac.h"
-#include "motion/backend_std.h"
 #include "motion/pmac_internal.h"
 #include "platform/clock.h"
-#include "platform/native_event.h"
-#include "qx/devthread.h"
-
-using namespace qx::motion;
-using namespace qx::motion::pmac;
-using namespace qx::motion::pmac_ops;
 
 namespace qx::motion::pmac_ops {
-
-// ---- Moves and stops ---------------------------------------------------------------------------
 
 int move(mc_info_t *mci, uint16_t axis, float x)
 {

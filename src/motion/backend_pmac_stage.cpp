@@ -1,26 +1,11 @@
 // The PMAC backend's stage functions: clamps, vector and delayed motion, auto clamp
 // and auto focus.
-#include <cfloat>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <string>
 
-#include "common/handle_value.h"
 #include "motion/backend_pmac.h"
-#include "motion/backend_std.h"
 #include "motion/pmac_internal.h"
 #include "platform/clock.h"
-#include "platform/native_event.h"
-#include "qx/devthread.h"
-
-using namespace qx::motion;
-using namespace qx::motion::pmac;
-using namespace qx::motion::pmac_ops;
 
 namespace qx::motion::pmac_ops {
-
-// ---- Clamps, vector and delayed motion, auto focus -------------------------------------------------
 
 int clamp(mc_info_t *mci, uint16_t axis, bool on)
 {
