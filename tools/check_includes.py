@@ -8,6 +8,7 @@ when it includes another folder's private header (one named *_internal.h).  The
 public headers (include/qx/, reached as "qx/...") are the API and are not counted.
 
 Usage: check_includes.py [--graph] [SRC]     (SRC: the library's source folder)
+       check_includes.py --help | --version
 Prints every fault as "file:line: rule" and exits 1 when there is one; --graph
 prints the include arrows between folders as well.
 """
@@ -160,6 +161,12 @@ def check(src, shown=""):
 
 
 def main(argv):
+    if argv in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        return 0
+    if argv == ["--version"]:
+        print("check_includes 1.0")
+        return 0
     graph = "--graph" in argv
     args = [a for a in argv if a != "--graph"]
     if any(a.startswith("-") for a in args) or len(args) > 1:
