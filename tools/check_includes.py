@@ -17,8 +17,9 @@ import os
 import re
 import sys
 
-# The layers, lowest first: a folder's code calls only into its own layer or below,
-# and every call upwards goes through an interface filled in wiring.cpp.
+# The layers, lowest first: a folder's code calls only into its own layer or below;
+# a call upwards, or sideways against the includes, goes through a table declared
+# beside the caller and filled in wiring.cpp.
 LAYERS = [
     ("platform", {
         "platform": "the only code that calls the operating system",
@@ -28,6 +29,9 @@ LAYERS = [
         "utils": "platform utilities, console prompts, byte dumps",
         "devthread": "the device event thread and its polls",
     }),
+    ("records", {
+        "calibration": "the system information record, the calibration file and the auxiliary files",
+    }),
     ("devices", {
         "devices/serial": "serial ports, the instrument board protocol, serial device protocols",
         "devices/can": "the CAN bridge library, node access, CAN events and sequences",
@@ -35,15 +39,14 @@ LAYERS = [
     }),
     ("functions", {
         "ramps": "ramp files, configuration, ramp set, slots and gain",
-        "calibration": "system information record, calibration file, identity checks",
-        "light": "light level control, the light-level instrument, automatic gain control",
-        "power": "board-family power-up, scanner upkeep, the Tundra board's operations",
+        "light": "light level control over every light path, automatic gain control",
+        "power": "power-up entry, board-family power-up, sleep mode, scanner upkeep, Tundra operations",
         "acquisition": "acquisition manager, camera views, bad-pixel file",
         "motion": "motion core, configuration file, backends",
         "position": "position instrument dispatch and drivers",
     }),
     ("wiring", {
-        ".": "wiring.cpp: fills every interface through which a layer calls upwards",
+        ".": "wiring.cpp: fills every table through which a layer calls up or sideways",
     }),
 ]
 
