@@ -19,8 +19,10 @@
 #include "light/agc_state.h"
 #include "light/light_paths.h"
 #include "motion/dev_polls.h"
+#include "motion/homing_seams.h"
 #include "power/pifoc_log.h"
 #include "power/sleep_mode.h"
+#include "qx/position.h"
 #include "qx/power.h"
 #include "qx/serial.h"
 
@@ -89,6 +91,17 @@ TundraSeams &tundra_seams()
 } // namespace qx::power
 
 // ---- Between the instrument's functions, against the includes ----
+
+namespace qx::motion {
+
+// The smart Z homing reads the record's position instrument.
+HomingSeams &homing_seams()
+{
+    static HomingSeams seams{.position_read = pi_dmiCtrl_getPos};
+    return seams;
+}
+
+} // namespace qx::motion
 
 namespace qx::can {
 

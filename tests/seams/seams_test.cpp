@@ -19,6 +19,7 @@
 #include "devthread/devthread.h"
 #include "light/agc_frames.h"
 #include "light/light_paths.h"
+#include "motion/homing_seams.h"
 #include "motion/motion_internal.h"
 #include "position/can_seams.h"
 #include "position/ktx_seams.h"
@@ -237,6 +238,7 @@ std::vector<Entry> every_entry()
     QX_FILLED("motion.closed_loop", cl, enabled);
     QX_FILLED("motion.closed_loop", cl, set_enabled);
     QX_FILLED("motion.closed_loop", cl, amp_fault);
+    QX_FILLED("motion.homing_seams", motion::homing_seams(), position_read);
     const motion::ZeroOps z = motion::current_zero_ops();
     QX_FILLED("motion.zero_ops", z, set_user_zero);
     QX_FILLED("motion.zero_ops", z, set_focus_zero);
