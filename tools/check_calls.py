@@ -84,22 +84,13 @@ def check(objects):
 
 
 def main(argv):
-    if argv in (["--help"], ["-h"]):
-        print(__doc__.strip())
-        return 0
-    if argv == ["--version"]:
-        print("check_calls 1.0")
-        return 0
-    if not argv or any(a.startswith("-") for a in argv):
+    status = check_includes.answer(argv, __doc__, "check_calls")
+    if status is not None:
+        return status
+    if not argv:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    faults = check(argv)
-    for fault in faults:
-        print(fault)
-    if faults:
-        print(f"check_calls: {len(faults)} fault(s)", file=sys.stderr)
-        return 1
-    return 0
+    return check_includes.report(check(argv), "check_calls")
 
 
 if __name__ == "__main__":

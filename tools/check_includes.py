@@ -163,29 +163,45 @@ def check(src, shown=""):
     return faults, arrows
 
 
-def main(argv):
+def answer(argv, doc, tool):
+    """The exit status for --help, --version or a bad option; None for anything else."""
     if argv in (["--help"], ["-h"]):
-        print(__doc__.strip())
+        print(doc.strip())
         return 0
     if argv == ["--version"]:
-        print("check_includes 1.0")
+        print(f"{tool} 1.0")
         return 0
+    if any(a.startswith("-") for a in argv):
+        print(doc.strip(), file=sys.stderr)
+        return 2
+    return None
+
+
+def report(faults, tool):
+    """Prints the faults; the exit status."""
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{tool}: {len(faults)} fault(s)", file=sys.stderr)
+        return 1
+    return 0
+
+
+def main(argv):
     graph = "--graph" in argv
     args = [a for a in argv if a != "--graph"]
-    if any(a.startswith("-") for a in args) or len(args) > 1:
+    status = answer(args, __doc__, "check_includes")
+    if status is not None:
+        return status
+    if len(args) > 1:
         print(__doc__.strip(), file=sys.stderr)
         return 2
     src = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
     faults, arrows = check(src, src)
     if graph:
         for (a, b), sites in sorted(arrows.items()):
-            print(f"{a} -> {b} ({len(sites)})")
-    for fault in faults:
-        print(fault)
-    if faults:
-        print(f"check_includes: {len(faults)} fault(s)", file=sys.stderr)
-        return 1
-    return 0
+            print(f"{a if a != '.' else 'wiring.cpp'} -> {b} ({len(sites)})")
+    return report(faults, "check_includes")
 
 
 if __name__ == "__main__":
