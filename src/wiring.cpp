@@ -1,29 +1,28 @@
-// Every call that a layer makes upwards or sideways goes through one small table
-// declared beside its caller; each table is defined and filled here, once, from
-// functions its callee folders declare.  No subsystem fills another's table, so a
-// library that loads has every entry filled (the seams test proves it), and a test
-// replaces an entry only for the scope of one case.
+// Every call that runs up a layer, or sideways against the includes, goes through one
+// small table declared beside its caller; each table is defined and filled here,
+// once, from functions its callee folders declare.  No subsystem fills another's
+// table, so a library that loads has every entry filled (the seams test proves it),
+// and a test replaces an entry only for the scope of one case.
 //
 // The tables are constant-initialised: they hold their entries before any code of
 // the library runs, whatever the order in which its objects are initialised.
 #include "acquisition/agc_source.h"
 #include "acquisition/light_output.h"
-#include "calibration/power_on_table.h"
 #include "devices/can/can_events.h"
 #include "devices/can/can_seams.h"
 #include "devices/serial/llc_seams.h"
 #include "devices/serial/uz_link.h"
 #include "devices/tundra/tundra_link.h"
+#include "devices/tundra/tundra_seams.h"
 #include "devthread/devthread.h"
 #include "light/agc_frames.h"
 #include "light/agc_state.h"
 #include "light/light_paths.h"
 #include "motion/dev_polls.h"
+#include "motion/homing_seams.h"
 #include "power/pifoc_log.h"
-#include "power/power_sequences.h"
 #include "power/sleep_mode.h"
-#include "power/tundra_seams.h"
-#include "qx/can_power.h"
+#include "qx/position.h"
 #include "qx/power.h"
 #include "qx/serial.h"
 
@@ -41,7 +40,7 @@ DevicePolls &device_polls()
 
 } // namespace qx::devthread
 
-// ---- What the device links ask of the instrument's functions ----
+// ---- What the device links ask of the instrument's functions and of each other ----
 
 namespace qx::can {
 
@@ -75,25 +74,34 @@ LlcSeams &llc_seams()
 
 } // namespace qx::serial
 
-// ---- Between the instrument's functions ----
+namespace qx::power {
 
-namespace qx::calibration {
-
-// inst_on runs the board family's power-on sequence.
-PowerOnTable &power_on_table()
+// The Tundra board's operations drive the MicroVane light over the light-level
+// instrument's link beside them, and RDX25's light through the acquisition.
+TundraSeams &tundra_seams()
 {
-    static PowerOnTable table{.xrtv = xr_inst_on,
-                              .tvr = tvr_inst_on,
-                              .tvrWaveMonitor = kst_inst_on,
-                              .tundra = power::tundra_power_on,
-                              .jif = jif_inst_on,
-                              .ftp = ftp_inst_on,
-                              .can = can_inst_on,
-                              .tundraBoardType = power::tundra_board_type};
-    return table;
+    static TundraSeams seams{.vane_init_llc = vaneInitLLC,
+                             .vane_llc_write = vane_llc_write,
+                             .vane_llc_output = vane_llc_output,
+                             .rdx25_light_write = acquisition::light_write,
+                             .rdx25_light_read = acquisition::light_read};
+    return seams;
 }
 
-} // namespace qx::calibration
+} // namespace qx::power
+
+// ---- Between the instrument's functions, against the includes ----
+
+namespace qx::motion {
+
+// The smart Z homing reads the record's position instrument.
+HomingSeams &homing_seams()
+{
+    static HomingSeams seams{.position_read = pi_dmiCtrl_getPos};
+    return seams;
+}
+
+} // namespace qx::motion
 
 namespace qx::can {
 
@@ -122,18 +130,3 @@ LightPaths &light_paths()
 }
 
 } // namespace qx::serial
-
-namespace qx::power {
-
-// The Tundra board's operations drive the MicroVane light over the light-level
-// instrument's link, and RDX25's light through the acquisition.
-TundraSeams &tundra_seams()
-{
-    static TundraSeams seams{.vane_init_llc = vaneInitLLC,
-                             .vane_llc_write = vane_llc_write,
-                             .rdx25_light_write = acquisition::light_write,
-                             .rdx25_light_read = acquisition::light_read};
-    return seams;
-}
-
-} // namespace qx::power

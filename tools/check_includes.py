@@ -8,6 +8,7 @@ when it includes another folder's private header (one named *_internal.h).  The
 public headers (include/qx/, reached as "qx/...") are the API and are not counted.
 
 Usage: check_includes.py [--graph] [SRC]     (SRC: the library's source folder)
+       check_includes.py --help | --version
 Prints every fault as "file:line: rule" and exits 1 when there is one; --graph
 prints the include arrows between folders as well.
 """
@@ -16,8 +17,9 @@ import os
 import re
 import sys
 
-# The layers, lowest first: a folder's code calls only into its own layer or below,
-# and every call upwards goes through an interface filled in wiring.cpp.
+# The layers, lowest first: a folder's code calls only into its own layer or below;
+# a call upwards, or sideways against the includes, goes through a table declared
+# beside the caller and filled in wiring.cpp.
 LAYERS = [
     ("platform", {
         "platform": "the only code that calls the operating system",
@@ -27,6 +29,9 @@ LAYERS = [
         "utils": "platform utilities, console prompts, byte dumps",
         "devthread": "the device event thread and its polls",
     }),
+    ("records", {
+        "calibration": "the system information record, the calibration file and the auxiliary files",
+    }),
     ("devices", {
         "devices/serial": "serial ports, the instrument board protocol, serial device protocols",
         "devices/can": "the CAN bridge library, node access, CAN events and sequences",
@@ -34,15 +39,14 @@ LAYERS = [
     }),
     ("functions", {
         "ramps": "ramp files, configuration, ramp set, slots and gain",
-        "calibration": "system information record, calibration file, identity checks",
-        "light": "light level control, the light-level instrument, automatic gain control",
-        "power": "board-family power-up, scanner upkeep, the Tundra board's operations",
+        "light": "light level control over every light path, automatic gain control",
+        "power": "power-up entry, board-family power-up, sleep mode, scanner upkeep, Tundra operations",
         "acquisition": "acquisition manager, camera views, bad-pixel file",
         "motion": "motion core, configuration file, backends",
         "position": "position instrument dispatch and drivers",
     }),
     ("wiring", {
-        ".": "wiring.cpp: fills every interface through which a layer calls upwards",
+        ".": "wiring.cpp: fills every table through which a layer calls up or sideways",
     }),
 ]
 
@@ -159,23 +163,45 @@ def check(src, shown=""):
     return faults, arrows
 
 
+def answer(argv, doc, tool):
+    """The exit status for --help, --version or a bad option; None for anything else."""
+    if argv in (["--help"], ["-h"]):
+        print(doc.strip())
+        return 0
+    if argv == ["--version"]:
+        print(f"{tool} 1.0")
+        return 0
+    if any(a.startswith("-") for a in argv):
+        print(doc.strip(), file=sys.stderr)
+        return 2
+    return None
+
+
+def report(faults, tool):
+    """Prints the faults; the exit status."""
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{tool}: {len(faults)} fault(s)", file=sys.stderr)
+        return 1
+    return 0
+
+
 def main(argv):
     graph = "--graph" in argv
     args = [a for a in argv if a != "--graph"]
-    if any(a.startswith("-") for a in args) or len(args) > 1:
+    status = answer(args, __doc__, "check_includes")
+    if status is not None:
+        return status
+    if len(args) > 1:
         print(__doc__.strip(), file=sys.stderr)
         return 2
     src = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
     faults, arrows = check(src, src)
     if graph:
         for (a, b), sites in sorted(arrows.items()):
-            print(f"{a} -> {b} ({len(sites)})")
-    for fault in faults:
-        print(fault)
-    if faults:
-        print(f"check_includes: {len(faults)} fault(s)", file=sys.stderr)
-        return 1
-    return 0
+            print(f"{a if a != '.' else 'wiring.cpp'} -> {b} ({len(sites)})")
+    return report(faults, "check_includes")
 
 
 if __name__ == "__main__":

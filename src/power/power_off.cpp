@@ -1,8 +1,8 @@
 // Power-off sequences, the dispatch table of the power-up entry and the link
 // re-connection.
-#include "calibration/power_on_table.h"
 #include "platform/clock.h"
 #include "power/power_internal.h"
+#include "power/power_on_table.h"
 #include "power/power_sequences.h"
 #include "qx/can_power.h"
 #include "qx/power.h"
@@ -117,7 +117,7 @@ int inst_reconnect(sys_info_t *instr)
         if (rc != 0)
             return rc;
         qx::platform::sleep_ms(6000);
-        auto on = qx::calibration::power_on_table().can;
+        auto on = qx::power::power_on_table().can;
         return on ? on(instr) : ERR_NOT_IMPLEMENTED;
     }
     default:

@@ -12,18 +12,19 @@
 #include <vector>
 
 #include "acquisition/acq_internal.h"
-#include "calibration/power_on_table.h"
 #include "devices/can/can_seams.h"
 #include "devices/serial/llc_seams.h"
 #include "devices/serial/uz_link.h"
+#include "devices/tundra/tundra_seams.h"
 #include "devthread/devthread.h"
 #include "light/agc_frames.h"
 #include "light/light_paths.h"
+#include "motion/homing_seams.h"
 #include "motion/motion_internal.h"
 #include "position/can_seams.h"
 #include "position/ktx_seams.h"
 #include "position/pos_drivers.h"
-#include "power/tundra_seams.h"
+#include "power/power_on_table.h"
 #include "qx/common.h"
 #include "ramps/board_slots.h"
 #include "ramps/ramp_hooks.h"
@@ -197,6 +198,7 @@ std::vector<Entry> every_entry()
     const power::TundraSeams &ts = power::tundra_seams();
     QX_FILLED("tundra_seams", ts, vane_init_llc);
     QX_FILLED("tundra_seams", ts, vane_llc_write);
+    QX_FILLED("tundra_seams", ts, vane_llc_output);
     e.push_back(entry("tundra_seams.rdx25_light_write", ts.rdx25_light_write,
                       [&] { return ts.rdx25_light_write(tundra.get(), 10); }));
     e.push_back(entry("tundra_seams.rdx25_light_read", ts.rdx25_light_read, [&] {
@@ -204,7 +206,7 @@ std::vector<Entry> every_entry()
         return ts.rdx25_light_read(tundra.get(), &level);
     }));
 
-    const calibration::PowerOnTable &p = calibration::power_on_table();
+    const power::PowerOnTable &p = power::power_on_table();
     QX_FILLED("power_on_table", p, xrtv);
     QX_FILLED("power_on_table", p, tvr);
     QX_FILLED("power_on_table", p, tvrWaveMonitor);
@@ -236,6 +238,7 @@ std::vector<Entry> every_entry()
     QX_FILLED("motion.closed_loop", cl, enabled);
     QX_FILLED("motion.closed_loop", cl, set_enabled);
     QX_FILLED("motion.closed_loop", cl, amp_fault);
+    QX_FILLED("motion.homing_seams", motion::homing_seams(), position_read);
     const motion::ZeroOps z = motion::current_zero_ops();
     QX_FILLED("motion.zero_ops", z, set_user_zero);
     QX_FILLED("motion.zero_ops", z, set_focus_zero);

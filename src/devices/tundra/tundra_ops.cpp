@@ -1,7 +1,7 @@
 // The Tundra board's instrument operations: board checks, error codes and messages
 // over the hardware layer.
 #include "devices/tundra/tundra_link.h"
-#include "power/tundra_seams.h"
+#include "devices/tundra/tundra_seams.h"
 #include "qx/common.h"
 #include "qx/serial.h"
 
@@ -313,7 +313,7 @@ int tundra_read_llc(sys_info_t *i, int *level)
         return tundra_seams().rdx25_light_read(i, level);
     // A MicroVane light instrument remembers the level as written, not inverted.
     if (level)
-        *level = vane_light(i) ? vane_llc_output() : 4095 - tundra_link().llc;
+        *level = vane_light(i) ? tundra_seams().vane_llc_output() : 4095 - tundra_link().llc;
     return 0;
 }
 

@@ -4,10 +4,30 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "calibration/power_on_table.h"
+#include "power/power_on_table.h"
+#include "power/power_sequences.h"
+#include "qx/can_power.h"
+#include "qx/power.h"
 #include "qx/serial.h"
 
-using qx::calibration::power_on_table;
+namespace qx::power {
+
+PowerOnTable &power_on_table()
+{
+    static PowerOnTable table{.xrtv = xr_inst_on,
+                              .tvr = tvr_inst_on,
+                              .tvrWaveMonitor = kst_inst_on,
+                              .tundra = tundra_power_on,
+                              .jif = jif_inst_on,
+                              .ftp = ftp_inst_on,
+                              .can = can_inst_on,
+                              .tundraBoardType = tundra_board_type};
+    return table;
+}
+
+} // namespace qx::power
+
+using qx::power::power_on_table;
 
 namespace {
 

@@ -1,11 +1,12 @@
-// The power-on sequences of the instrument board families, filled in wiring.cpp;
-// inst_on answers ERR_NOT_IMPLEMENTED for a family whose entry is empty (a test's
-// override).
+// The power-on sequences of the instrument board families, through which inst_on
+// runs the record's; it answers ERR_NOT_IMPLEMENTED for a family whose entry is
+// empty (a test's override).
 #pragma once
 
+#include "common/scoped_table.h"
 #include "qx/calibration.h"
 
-namespace qx::calibration {
+namespace qx::power {
 
 struct PowerOnTable {
     int (*xrtv)(sys_info_t *record) = nullptr;
@@ -21,4 +22,7 @@ struct PowerOnTable {
 
 PowerOnTable &power_on_table();
 
-} // namespace qx::calibration
+// Installs another table for its lifetime (tests).
+using ScopedPowerOnTable = ScopedTable<PowerOnTable, power_on_table>;
+
+} // namespace qx::power
