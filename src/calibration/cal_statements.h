@@ -18,10 +18,10 @@ constexpr double flt_max = range::flt_max;
 constexpr double two_pi = 6.283185307179586;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// cal_statements.cpp
+// cal_statements.cpp: the dispatch and the small statements
 int mag_list(ReadState &st, double *values, const char *too_many);
 
-// cal_statement_readers.cpp
+// cal_statement_readers.cpp: the small readers
 void fail(ReadState &st, int code, const char *message = nullptr);
 int read_int(ReadState &st, int lo, int hi);
 double read_real(ReadState &st, double lo, double hi);
@@ -58,12 +58,12 @@ template <typename T> T *make_zeroed()
 int text_to_int(const std::string &text);
 int read_duration(ReadState &st, const int *unit_seconds, int max_parts, double limit, int &parts);
 
-// cal_statements_camera.cpp
+// cal_statements_camera.cpp: camera, light and light-level controller
 void camera(ReadState &st);
 void light(ReadState &st);
 void llc(ReadState &st);
 
-// cal_statements_ftp.cpp
+// cal_statements_ftp.cpp: FTP and encoded zoom
 void ftp_statement(ReadState &st, Keyword k);
 void enc_zoom(ReadState &st, Keyword k);
 

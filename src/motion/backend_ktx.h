@@ -82,7 +82,7 @@ inline bool position_counts(double c, int32_t *counts)
     return true;
 }
 
-// backend_ktx_joystick.cpp
+// backend_ktx_joystick.cpp: joystick and position reports
 int enable_joystick(mc_info_t *mci, uint16_t axis);
 int disable_joystick(mc_info_t *mci, uint16_t axis);
 int queue_joystick(mc_info_t *mci, uint16_t axis, int op);
@@ -90,14 +90,14 @@ int enable_pos_report(mc_info_t *mci);
 int disable_pos_report(mc_info_t *mci);
 int axis_pos_report(mc_info_t *mci, uint16_t axis, uint8_t on);
 
-// backend_ktx_moves.cpp
+// backend_ktx_moves.cpp: moves, stops and homing
 int move(mc_info_t *mci, uint16_t axis, float x);
 int stop(mc_info_t *mci, uint16_t axis);
 int home_multiple_axes(mc_info_t *mci, uint16_t *axes, int count, int);
 int z_home(mc_info_t *mci, int system_number);
 int find_home(mc_info_t *mci, uint16_t axis);
 
-// backend_ktx_comm.cpp
+// backend_ktx_comm.cpp: open and close
 int close_comm(sys_info_t *si, mc_info_t *mci);
 int open_comm(sys_info_t *si, const char *name, uint8_t flag1, uint8_t);
 int clear_comm(qx_handle_t);

@@ -66,12 +66,12 @@ inline int sleep_ms(long long ms)
     return 0;
 }
 
-// backend_nova.cpp
+// backend_nova.cpp: settings, status, events, external closed loop, port
 int set_mode(mc_info_t *mci, uint16_t axis, uint16_t m);
 int get_status(mc_info_t *mci, uint16_t axis, uint16_t *s);
 int get_error(mc_info_t *mci, uint16_t axis, uint16_t *e);
 
-// backend_nova_joystick.cpp
+// backend_nova_joystick.cpp: joystick and position reports
 int enable_joystick(mc_info_t *mci, uint16_t axis);
 int disable_joystick(mc_info_t *mci, uint16_t axis);
 int queue_joystick(mc_info_t *mci, uint16_t axis, int op);
@@ -79,7 +79,7 @@ int enable_pos_report(mc_info_t *mci);
 int disable_pos_report(mc_info_t *mci);
 int axis_pos_report(mc_info_t *mci, uint16_t axis, uint8_t on);
 
-// backend_nova_moves.cpp
+// backend_nova_moves.cpp: moves, stops and homing
 int move(mc_info_t *mci, uint16_t axis, float x);
 int stop(mc_info_t *mci, uint16_t axis);
 int find_home(mc_info_t *mci, uint16_t axis);

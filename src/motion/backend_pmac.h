@@ -93,12 +93,12 @@ inline uint16_t mult_of(const mc_axis_t &ax)
     return ax.mult ? ax.mult : 16;
 }
 
-// backend_pmac.cpp
+// backend_pmac.cpp: settings, function keys, status, events, open and close
 int fkey_label(mc_info_t *mci, const char *text);
 int get_status(mc_info_t *mci, uint16_t axis, uint16_t *out);
 int get_error(mc_info_t *mci, uint16_t axis, uint16_t *out);
 
-// backend_pmac_joystick.cpp
+// backend_pmac_joystick.cpp: joystick and position reports
 int enable_joystick(mc_info_t *mci, uint16_t axis);
 int disable_joystick(mc_info_t *mci, uint16_t axis);
 int queue_joystick(mc_info_t *mci, uint16_t axis, int op);
@@ -106,14 +106,14 @@ int enable_pos_report(mc_info_t *mci);
 int disable_pos_report(mc_info_t *mci);
 int axis_pos_report(mc_info_t *mci, uint16_t axis, uint8_t on);
 
-// backend_pmac_moves.cpp
+// backend_pmac_moves.cpp: moves, stops and homing
 int move(mc_info_t *mci, uint16_t axis, float x);
 int stop(mc_info_t *mci, uint16_t axis);
 int home_multiple_axes(mc_info_t *mci, uint16_t *axes, int count, int);
 int z_home(mc_info_t *mci, int);
 int find_home(mc_info_t *mci, uint16_t axis);
 
-// backend_pmac_stage.cpp
+// backend_pmac_stage.cpp: clamps, vector and delayed motion, auto clamp and focus
 int clamp_stage(mc_info_t *mci, uint16_t axis);
 int unclamp_stage(mc_info_t *mci, uint16_t axis);
 int is_stage_clamped(mc_info_t *mci, uint16_t axis, uint8_t *out);

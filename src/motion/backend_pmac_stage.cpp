@@ -114,46 +114,35 @@ int auto_focus_zero_clear(mc_info_t *mci)
     return put_general(mci, g_focus_zero, -1, "mc_auto_focus_zero_clear_pmac() failed - %s\n");
 }
 
-int focus_bit(mc_info_t *mci, uint8_t *out, int bit, const char *format)
+// A flag of the card's general variable id: its bit (any bit set: -1).
+int general_flag(mc_info_t *mci, int id, int bit, uint8_t *out, const char *format)
 {
     int rc = mc_check_state(mci);
     if (rc == 0 && !out)
         rc = ERR_INVALID_PARAM;
     int32_t v = 0;
     if (rc == 0)
-        rc = mc_pmac_get_general_var_long(mci, g_focus_state, &v);
+        rc = mc_pmac_get_general_var_long(mci, id, &v);
     if (rc == 0)
-        *out = (v >> bit) & 1;
+        *out = bit < 0 ? v != 0 : (v >> bit) & 1;
     return fail(format, rc);
 }
 int is_auto_focus_enabled(mc_info_t *mci, uint8_t *out)
 {
-    return focus_bit(mci, out, 0, "mc_is_auto_focus_enabled_pmac() failed - %s\n");
+    return general_flag(mci, g_focus_state, 0, out, "mc_is_auto_focus_enabled_pmac() failed - %s\n");
 }
 int is_auto_focus_zero_set(mc_info_t *mci, uint8_t *out)
 {
-    return focus_bit(mci, out, 2, "mc_is_auto_focus_zero_set_pmac() failed - %s\n");
+    return general_flag(mci, g_focus_state, 2, out, "mc_is_auto_focus_zero_set_pmac() failed - %s\n");
 }
 
-int get_flag(mc_info_t *mci, int id, uint8_t *on, const char *format)
-{
-    int rc = mc_check_state(mci);
-    if (rc == 0 && !on)
-        rc = ERR_INVALID_PARAM;
-    int32_t v = 0;
-    if (rc == 0)
-        rc = mc_pmac_get_general_var_long(mci, id, &v);
-    if (rc == 0)
-        *on = v != 0;
-    return fail(format, rc);
-}
 int get_vect_motion(mc_info_t *mci, uint8_t *on)
 {
-    return get_flag(mci, g_vector, on, "mc_get_vect_motion_pmac() failed - %s\n");
+    return general_flag(mci, g_vector, -1, on, "mc_get_vect_motion_pmac() failed - %s\n");
 }
 int get_delay_motion(mc_info_t *mci, uint8_t *on)
 {
-    return get_flag(mci, g_delay, on, "mc_get_delay_motion_pmac() failed - %s\n");
+    return general_flag(mci, g_delay, -1, on, "mc_get_delay_motion_pmac() failed - %s\n");
 }
 
 int vect_motion(mc_info_t *mci, uint8_t on)
