@@ -6,21 +6,34 @@
 //   fault NAME [P] the next reply's fault: garble, drop, silence, slow, disconnect,
 //                  no_end, non_ascii, error_text, empty_line, late (P ms after the
 //                  request, 10000 when 0)
+//   help           this list
 // Each control line is answered "ok" or "error: <why>".
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <sstream>
 #include <string>
 
+#include "control_channel.h"
 #include "readout_emulator.h"
 
 namespace {
 
 using qx::sim::ReadoutEmulator;
 using qx::sim::ReadoutFault;
+
+const char *const control_help =
+    "Control lines (one a line on standard input; each answered \"ok\" or \"error: ...\"):\n"
+    "  count N        QDI position count          status W   QDI status word\n"
+    "  mm X           display in millimetres      inches X   display in inches (Metronics)\n"
+    "  fault NAME [P] the next reply's fault: garble, drop, silence, slow, disconnect,\n"
+    "                 no_end, non_ascii, error_text, empty_line, late (P ms after the\n"
+    "                 request, 10000 when 0)\n"
+    "  help           this list\n"
+    "  quit           ends the program\n";
 
 bool fault_from_name(const std::string &name, ReadoutFault &f)
 {
@@ -101,13 +114,11 @@ int main(int argc, char **argv)
         ReadoutEmulator emu(*kind);
         std::printf("%s\n", emu.port_path().c_str());
         std::fflush(stdout);
-        std::string line;
-        while (std::getline(std::cin, line) && line != "quit") {
-            if (line.empty())
-                continue;
-            std::printf("%s\n", control(emu, line).c_str());
-            std::fflush(stdout);
-        }
+        const qx::sim::ControlChannel channel{control_help, "ok\n", "", [&](const std::string &line, std::string &reply) {
+                                                  if (!line.empty())
+                                                      reply = control(emu, line) + "\n";
+                                              }};
+        qx::sim::serve_control(channel, STDIN_FILENO, stdout);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;
