@@ -4,6 +4,7 @@
 // others still apply.  Standard C++ only: the stand-ins also build as Windows DLLs.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -92,5 +93,30 @@ inline bool file_from_environment(const char *variable, std::string &text)
     text = all.str();
     return true;
 }
+
+// The control file a stand-in reads once: at its first use after the start, and
+// again after a reset.  Every stand-in names its file in its own environment
+// variable (QX_CANSIM_CONTROL, QX_MWISIM_CONTROL, ...).
+class ControlFile {
+  public:
+    explicit ControlFile(const char *variable) : variable_(variable) {}
+    // A reset: the next read_once reads the file again.
+    void reset() { read_ = false; }
+    // The first time after the start or a reset, hands the text of the file the
+    // variable names to apply(variable, text); takes no lock of the stand-in's, so
+    // apply may.
+    template <typename F> void read_once(F apply)
+    {
+        if (read_.exchange(true))
+            return;
+        std::string text;
+        if (file_from_environment(variable_, text))
+            apply(variable_, text.c_str());
+    }
+
+  private:
+    const char *variable_;
+    std::atomic<bool> read_{false};
+};
 
 } // namespace qx::sim_control

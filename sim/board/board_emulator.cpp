@@ -232,15 +232,6 @@ void BoardEmulator::send_report(int code, uint8_t value)
     send(frame(code, {value}));
 }
 
-std::vector<Bytes> BoardEmulator::host_frames() const
-{
-    std::vector<Bytes> out;
-    for (const auto &f : frames())
-        if (f.fromHost)
-            out.push_back(f.bytes);
-    return out;
-}
-
 void BoardEmulator::with_state(const std::function<void(BoardState &)> &f)
 {
     std::lock_guard l(lock_);

@@ -133,7 +133,7 @@ class BoardEmulator : public LineDevice {
     void set_reply(int code, Bytes payload);
 
     std::vector<FrameRecord> frames() const { return exchanges(); }
-    std::vector<Bytes> host_frames() const;
+    std::vector<Bytes> host_frames() const { return host_exchanges(); }
     void clear_frames() { clear_exchanges(); }
     // Runs f on the state under the emulator's lock.
     void with_state(const std::function<void(BoardState &)> &f);

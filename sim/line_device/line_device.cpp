@@ -44,6 +44,16 @@ std::vector<ExchangeRecord> LineDevice::exchanges() const
     return records_;
 }
 
+std::vector<Bytes> LineDevice::host_exchanges() const
+{
+    std::lock_guard l(recordLock_);
+    std::vector<Bytes> out;
+    for (const auto &r : records_)
+        if (r.fromHost)
+            out.push_back(r.bytes);
+    return out;
+}
+
 void LineDevice::clear_exchanges()
 {
     std::lock_guard l(recordLock_);

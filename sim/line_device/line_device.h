@@ -43,6 +43,17 @@ class LineDevice {
     bool wait_late_sent(std::size_t n, int timeout_ms) { return late_.wait_sent(n, timeout_ms); }
 
     std::vector<ExchangeRecord> exchanges() const;
+    // The pieces from the host, in order.
+    std::vector<Bytes> host_exchanges() const;
+    // The record as text, for a device whose protocol is lines: R is built from
+    // {fromHost, text}.
+    template <typename R> std::vector<R> exchanges_as_text() const
+    {
+        std::vector<R> out;
+        for (const auto &r : exchanges())
+            out.push_back({r.fromHost, std::string(r.bytes.begin(), r.bytes.end())});
+        return out;
+    }
     // Empties the record and the count of host records.
     void clear_exchanges();
     // Waits (real time) until n pieces from the host have been recorded.

@@ -121,20 +121,11 @@ void MotionEmulator::set_report_period_ms(int ms)
     report_period_ms_ = ms;
 }
 
-std::vector<LineRecord> MotionEmulator::lines() const
-{
-    std::vector<LineRecord> out;
-    for (const auto &r : exchanges())
-        out.push_back({r.fromHost, std::string(r.bytes.begin(), r.bytes.end())});
-    return out;
-}
-
 std::vector<std::string> MotionEmulator::host_lines() const
 {
     std::vector<std::string> out;
-    for (const LineRecord &l : lines())
-        if (l.fromHost)
-            out.push_back(l.text.empty() ? l.text : l.text.substr(0, l.text.size() - 1));
+    for (const Bytes &l : host_exchanges())
+        out.emplace_back(l.begin(), l.empty() ? l.end() : l.end() - 1);
     return out;
 }
 

@@ -85,7 +85,7 @@ class MotionEmulator : public LineDevice {
     // Period of the position reports while they are on (qx clock).
     void set_report_period_ms(int ms);
 
-    std::vector<LineRecord> lines() const;
+    std::vector<LineRecord> lines() const { return exchanges_as_text<LineRecord>(); }
     std::vector<std::string> host_lines() const; // without checksums
     void clear_lines() { clear_exchanges(); }
 

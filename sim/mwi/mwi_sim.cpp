@@ -119,7 +119,6 @@ struct Sim {
     bool delivering = false;
     bool stop_thread = false;
     int delivered = 0;
-    bool control_read = false; // QX_MWISIM_CONTROL, read at the first open
     std::condition_variable cv;
     std::thread thread;
 
@@ -446,24 +445,12 @@ int apply_control(const char *name, const char *text)
         name);
 }
 
-// The control file QX_MWISIM_CONTROL names, once after the start or a reset.
-void read_control_file()
-{
-    {
-        Sim &s = sim();
-        std::lock_guard lock(s.m);
-        if (s.control_read)
-            return;
-        s.control_read = true;
-    }
-    std::string text;
-    if (qx::sim_control::file_from_environment("QX_MWISIM_CONTROL", text))
-        apply_control("QX_MWISIM_CONTROL", text.c_str());
-}
+// The control file, read at the first open after the start or a reset.
+qx::sim_control::ControlFile control_file("QX_MWISIM_CONTROL");
 
 int lib_open(const char *file, const char *bridge, void **h, uint8_t flag, int one)
 {
-    read_control_file();
+    control_file.read_once(apply_control);
     SIM_BEGIN("OpenComm", std::string(file ? file : "(null)") + " " + (bridge ? bridge : "(null)") + " " +
                               std::to_string(flag) + " " + std::to_string(one));
     if (!h || !file)
@@ -1173,7 +1160,7 @@ void mwisim_reset(void)
     s.calls.clear();
     s.delivered = 0;
     s.dmi = DmiBoard{};
-    s.control_read = false;
+    control_file.reset();
 }
 
 void mwisim_set_time_source(mwisim_time_fn now, void *context)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../control_text.h"
 #include "motion/pmac_api.h"
 #include "pmacsim.h"
 
@@ -60,7 +61,6 @@ struct Sim {
     std::map<std::string, int> fail;
     std::map<std::string, int> counts;
     std::vector<std::string> calls;
-    bool control_read = false; // QX_PMACSIM_CONTROL, read at the first open
 };
 
 Sim &sim()
@@ -330,24 +330,13 @@ std::string num(double v)
 
 // ---- The library's functions ---------------------------------------------------------------------
 
-void read_control_file(Sim &s)
-{
-    if (s.control_read)
-        return;
-    s.control_read = true;
-    const char *path = std::getenv("QX_PMACSIM_CONTROL");
-    if (!path || !*path)
-        return;
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    pmacsim_control(text.str().c_str());
-}
+// The control file, read at the first open after the start or a reset.
+qx::sim_control::ControlFile control_file("QX_PMACSIM_CONTROL");
 
 int open_device(uint32_t dev)
 {
+    control_file.read_once([](const char *, const char *text) { pmacsim_control(text); });
     SIM_LOCK;
-    read_control_file(s);
     record(s, "OpenPmacDevice", std::to_string(dev));
     if (failing(s, "OpenPmacDevice"))
         return 0;
@@ -542,7 +531,7 @@ PMACSIM_API const pmac_table_t *pmacsim_library(void)
 void pmacsim_reset(void)
 {
     SIM_LOCK;
-    s.control_read = false;
+    control_file.reset();
     s.cards.clear();
     s.time_fn = nullptr;
     s.time_ctx = nullptr;

@@ -70,20 +70,11 @@ void ReadoutEmulator::set_mm(double mm, bool inches)
     state_.inches = inches;
 }
 
-std::vector<ReadoutRecord> ReadoutEmulator::records() const
-{
-    std::vector<ReadoutRecord> out;
-    for (const auto &r : exchanges())
-        out.push_back({r.fromHost, std::string(r.bytes.begin(), r.bytes.end())});
-    return out;
-}
-
 std::vector<std::string> ReadoutEmulator::requests() const
 {
     std::vector<std::string> out;
-    for (const auto &r : records())
-        if (r.fromHost)
-            out.push_back(r.bytes);
+    for (const auto &r : host_exchanges())
+        out.emplace_back(r.begin(), r.end());
     return out;
 }
 

@@ -65,7 +65,7 @@ class ReadoutEmulator : public LineDevice {
     // say); empty: the value set.
     void set_mm_source(std::function<double()> source);
 
-    std::vector<ReadoutRecord> records() const;
+    std::vector<ReadoutRecord> records() const { return exchanges_as_text<ReadoutRecord>(); }
     std::vector<std::string> requests() const;
     void clear_records() { clear_exchanges(); }
 

@@ -40,15 +40,6 @@ void SerialEmulator::inject(SerialFault fault, int param)
     faults_.push(fault, param);
 }
 
-std::vector<SerialBytes> SerialEmulator::requests() const
-{
-    std::vector<SerialBytes> out;
-    for (const auto &f : frames())
-        if (f.fromHost)
-            out.push_back(f.bytes);
-    return out;
-}
-
 bool SerialEmulator::control(const std::string &line)
 {
     const ControlWords words = control_words(line);

@@ -43,7 +43,7 @@ class SerialEmulator : public LineDevice {
     void inject(SerialFault fault, int param = 0);
     std::vector<SerialRecord> frames() const { return exchanges(); }
     // The requests received, in order.
-    std::vector<SerialBytes> requests() const;
+    std::vector<SerialBytes> requests() const { return host_exchanges(); }
     void clear_frames() { clear_exchanges(); }
     // Waits (real time) until n requests have been seen.
     bool wait_requests(std::size_t n, int timeout_ms) { return wait_host_records(n, timeout_ms); }
