@@ -4,8 +4,12 @@
 // others still apply.  Standard C++ only: the stand-ins also build as Windows DLLs.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -118,5 +122,29 @@ class ControlFile {
     const char *variable_;
     std::atomic<bool> read_{false};
 };
+
+// The calls a stand-in recorded, one a line, copied into buffer (at most size bytes
+// with the closing NUL); returns the whole text's length.
+inline int copy_call_log(const std::vector<std::string> &calls, char *buffer, int size)
+{
+    std::string all;
+    for (const std::string &c : calls)
+        all += c + "\n";
+    if (buffer && size > 0) {
+        const std::size_t n = std::min(all.size(), static_cast<std::size_t>(size - 1));
+        std::memcpy(buffer, all.data(), n);
+        buffer[n] = 0;
+    }
+    return static_cast<int>(all.size());
+}
+
+// A stand-in's time: the source a test set (ns), or else the steady clock.
+inline int64_t now_ns(int64_t (*source)(void *), void *context)
+{
+    if (source)
+        return source(context);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace qx::sim_control

@@ -43,7 +43,7 @@ Bytes BoardEmulator::frame(int code, const Bytes &payload)
     return f;
 }
 
-BoardEmulator::BoardEmulator(Family family) : LineDevice(500), family_(family)
+BoardEmulator::BoardEmulator(Family family) : FaultyLineDevice(500), family_(family)
 {
     state_.instrBd = static_cast<uint8_t>(qx::serial::board_of_family(family));
     start();
@@ -52,12 +52,6 @@ BoardEmulator::BoardEmulator(Family family) : LineDevice(500), family_(family)
 BoardEmulator::~BoardEmulator()
 {
     stop();
-}
-
-void BoardEmulator::inject(Fault fault, int param)
-{
-    std::lock_guard l(lock_);
-    faults_.push(fault, param);
 }
 
 void BoardEmulator::inject_on(int code, Fault fault, int param)

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "fault_queue.h"
 #include "line_device.h"
 #include "serial/uz_commands.h"
 
@@ -110,15 +109,13 @@ enum class Fault {
 
 using FrameRecord = ExchangeRecord;
 
-class BoardEmulator : public LineDevice {
+class BoardEmulator : public FaultyLineDevice<Fault> {
   public:
     explicit BoardEmulator(qx::serial::Family family);
     ~BoardEmulator() override;
 
     qx::serial::Family family() const { return family_; }
 
-    // The next answers get these faults, one answer each, in order.
-    void inject(Fault fault, int param = 0);
     // The next answer to command code (the first byte after the count) gets this
     // fault; several queue up in order.
     void inject_on(int code, Fault fault, int param = 0);
@@ -195,7 +192,6 @@ class BoardEmulator : public LineDevice {
 
     qx::serial::Family family_;
     BoardState state_;
-    FaultQueue<Fault> faults_;
     std::map<int, FaultQueue<Fault>> codeFaults_;
     std::vector<Bytes> after_; // reports the board sends right after its answer
     std::map<int, Bytes> replies_;

@@ -69,6 +69,20 @@ int Bus::injected_failure(const char *function)
     return status;
 }
 
+int Bus::connected_call_locked(const char *function)
+{
+    if (int f = injected_failure(function))
+        return f;
+    return connected_ ? 0 : CAN_STATUS_NOT_CONNECTED;
+}
+
+void Bus::drop_connection_locked()
+{
+    connected_ = false;
+    pdos_.clear();
+    unannounced_ = 0;
+}
+
 // ---- Bridge ------------------------------------------------------------------------
 
 int Bus::enumerate_bridges(CAN_BRIDGE_ENTRY *bridges, int capacity)
@@ -111,23 +125,17 @@ int Bus::connect(const uint8_t ip[4])
 int Bus::disconnect()
 {
     std::lock_guard lock(mutex_);
-    if (int f = injected_failure("CAN_Disconnect"))
+    if (int f = connected_call_locked("CAN_Disconnect"))
         return f;
-    if (!connected_)
-        return CAN_STATUS_NOT_CONNECTED;
-    connected_ = false;
-    pdos_.clear();
-    unannounced_ = 0;
+    drop_connection_locked();
     return CAN_OK;
 }
 
 int Bus::get_firmware_version(uint8_t *major, uint8_t *minor)
 {
     std::lock_guard lock(mutex_);
-    if (int f = injected_failure("CAN_GetFirmwareVersion"))
+    if (int f = connected_call_locked("CAN_GetFirmwareVersion"))
         return f;
-    if (!connected_)
-        return CAN_STATUS_NOT_CONNECTED;
     if (!major || !minor)
         return CAN_STATUS_ERROR;
     *major = fw_major_;
@@ -138,10 +146,8 @@ int Bus::get_firmware_version(uint8_t *major, uint8_t *minor)
 int Bus::get_configuration(int *a, int *b)
 {
     std::lock_guard lock(mutex_);
-    if (int f = injected_failure("CAN_GetBridgeConfiguration"))
+    if (int f = connected_call_locked("CAN_GetBridgeConfiguration"))
         return f;
-    if (!connected_)
-        return CAN_STATUS_NOT_CONNECTED;
     if (!a || !b)
         return CAN_STATUS_ERROR;
     *a = config_a_;
@@ -152,26 +158,20 @@ int Bus::get_configuration(int *a, int *b)
 int Bus::set_configuration(int a, int b)
 {
     std::lock_guard lock(mutex_);
-    if (int f = injected_failure("CAN_SetBridgeConfiguration"))
+    if (int f = connected_call_locked("CAN_SetBridgeConfiguration"))
         return f;
-    if (!connected_)
-        return CAN_STATUS_NOT_CONNECTED;
     config_a_ = a;
     config_b_ = b;
     ++stats_.configWrites;
-    connected_ = false; // the bridge restarts with the new configuration
-    pdos_.clear();
-    unannounced_ = 0;
+    drop_connection_locked(); // the bridge restarts with the new configuration
     return CAN_OK;
 }
 
 int Bus::get_last_error(int *error)
 {
     std::lock_guard lock(mutex_);
-    if (int f = injected_failure("CAN_GetLastBridgeError"))
+    if (int f = connected_call_locked("CAN_GetLastBridgeError"))
         return f;
-    if (!connected_)
-        return CAN_STATUS_NOT_CONNECTED;
     if (!error)
         return CAN_STATUS_ERROR;
     *error = bridge_error_;
@@ -181,16 +181,12 @@ int Bus::get_last_error(int *error)
 int Bus::reset_bridge()
 {
     std::lock_guard lock(mutex_);
-    if (int f = injected_failure("CAN_ResetBridge"))
+    if (int f = connected_call_locked("CAN_ResetBridge"))
         return f;
-    if (!connected_)
-        return CAN_STATUS_NOT_CONNECTED;
     ++stats_.resets;
     if (bridge_error_ != 0 && error_resets_ >= 0 && --error_resets_ <= 0)
         bridge_error_ = 0;
-    connected_ = false;
-    pdos_.clear();
-    unannounced_ = 0;
+    drop_connection_locked();
     for (auto &[id, node] : nodes_)
         node.statePolls = 0;
     return CAN_OK;

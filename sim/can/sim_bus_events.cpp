@@ -36,10 +36,8 @@ int Bus::register_events(CAN_PDO_CALLBACK on_pdo, CAN_EMCY_CALLBACK on_emcy)
 int Bus::register_pdo(const CAN_PDO *pdo)
 {
     std::lock_guard lock(mutex_);
-    if (int f = injected_failure("CAN_RegisterPDO"))
+    if (int f = connected_call_locked("CAN_RegisterPDO"))
         return f;
-    if (!connected_)
-        return CAN_STATUS_NOT_CONNECTED;
     if (!pdo)
         return CAN_STATUS_ERROR;
     if (std::find(registered_.begin(), registered_.end(), pdo->cobId) == registered_.end())
@@ -69,10 +67,8 @@ int Bus::get_pdo(CAN_PDO *pdo)
 int Bus::unregister_pdos()
 {
     std::lock_guard lock(mutex_);
-    if (int f = injected_failure("CAN_UnregisterPDOs"))
+    if (int f = connected_call_locked("CAN_UnregisterPDOs"))
         return f;
-    if (!connected_)
-        return CAN_STATUS_NOT_CONNECTED;
     registered_.clear();
     return CAN_OK;
 }

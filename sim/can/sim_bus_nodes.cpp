@@ -40,10 +40,8 @@ int Bus::enumerate_nodes(uint8_t *nodes)
 {
     std::lock_guard lock(mutex_);
     run_due_locked();
-    if (int f = injected_failure("CAN_EnumerateNodes"))
+    if (int f = connected_call_locked("CAN_EnumerateNodes"))
         return f;
-    if (!connected_)
-        return CAN_STATUS_NOT_CONNECTED;
     if (!nodes)
         return CAN_STATUS_ERROR;
     std::memset(nodes, 0, CAN_NODE_TABLE_SIZE);
@@ -57,10 +55,8 @@ int Bus::find_node(uint8_t id, int *status)
 {
     std::lock_guard lock(mutex_);
     run_due_locked();
-    if (int f = injected_failure("CAN_FindNode"))
+    if (int f = connected_call_locked("CAN_FindNode"))
         return f;
-    if (!connected_)
-        return CAN_STATUS_NOT_CONNECTED;
     if (!status)
         return CAN_STATUS_ERROR;
     *status = node_locked(id) ? CAN_NODE_PRESENT : 0;
@@ -71,10 +67,8 @@ int Bus::get_node_state(uint8_t id, int *state)
 {
     std::lock_guard lock(mutex_);
     run_due_locked();
-    if (int f = injected_failure("CAN_GetNodeState"))
+    if (int f = connected_call_locked("CAN_GetNodeState"))
         return f;
-    if (!connected_)
-        return CAN_STATUS_NOT_CONNECTED;
     if (!state)
         return CAN_STATUS_ERROR;
     Node *node = node_locked(id);

@@ -4,8 +4,10 @@
 // Not locked: the device keeps it under its state lock.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace qx::sim {
@@ -39,5 +41,15 @@ template <typename F> class FaultQueue {
     std::deque<Order> queue_;
     std::optional<Order> standing_;
 };
+
+// A fault by its name in the control channel's table; none for an unknown name.
+template <typename F, std::size_t N>
+std::optional<F> fault_named(const std::pair<const char *, F> (&names)[N], const std::string &name)
+{
+    for (const auto &[n, f] : names)
+        if (name == n)
+            return f;
+    return std::nullopt;
+}
 
 } // namespace qx::sim

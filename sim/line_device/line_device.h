@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_queue.h"
 #include "late_replies.h"
 #include "pty.h"
 
@@ -113,6 +114,21 @@ class LineDevice {
     bool down_ = false;
     std::mutex writeLock_;
     std::thread thread_;
+};
+
+// A line device whose answers take faults of the kind F.
+template <typename F> class FaultyLineDevice : public LineDevice {
+  public:
+    // The next answers get these faults, one answer each, in order.
+    void inject(F fault, int param = 0)
+    {
+        std::lock_guard l(lock_);
+        faults_.push(fault, param);
+    }
+
+  protected:
+    using LineDevice::LineDevice;
+    FaultQueue<F> faults_; // under lock_
 };
 
 } // namespace qx::sim

@@ -71,12 +71,6 @@ MotionEmulator::~MotionEmulator()
     stop();
 }
 
-void MotionEmulator::inject(MotionFault fault, int param)
-{
-    std::lock_guard<std::mutex> g(lock_);
-    faults_.push(fault, param);
-}
-
 void MotionEmulator::send_event(const std::string &text)
 {
     std::lock_guard<std::mutex> g(lock_);

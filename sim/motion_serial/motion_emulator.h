@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "fault_queue.h"
 #include "line_device.h"
 #include "qx/motion.h"
 
@@ -65,14 +64,12 @@ struct LineRecord {
     std::string text; // without the line end; the checksum character included
 };
 
-class MotionEmulator : public LineDevice {
+class MotionEmulator : public FaultyLineDevice<MotionFault> {
   public:
     // cfg: the axes; fw: the firmware version RR answers.
     MotionEmulator(const mc_config_t &cfg, uint16_t fw_major = 2, uint16_t fw_minor = 3);
     ~MotionEmulator() override;
 
-    // The next answer lines get these faults, one line each, in order.
-    void inject(MotionFault fault, int param = 0);
     // Sends an unsolicited message now: "EP", "EL", "RF n" or "RP" (the positions).
     void send_event(const std::string &text);
     // Sends raw bytes (a broken line, say).
@@ -115,7 +112,6 @@ class MotionEmulator : public LineDevice {
     long long last_tick_ms_ = 0;
     bool home_never_found_ = false;
     bool home_reply_wrong_axis_ = false;
-    FaultQueue<MotionFault> faults_;
     int nak_left_ = 0;
     std::string partial_;
 };

@@ -357,15 +357,7 @@ int mwisim_call_log(char *buffer, int size)
 {
     Sim &s = sim();
     std::lock_guard lock(s.m);
-    std::string all;
-    for (const std::string &c : s.calls)
-        all += c + "\n";
-    if (buffer && size > 0) {
-        const size_t n = std::min(all.size(), static_cast<size_t>(size - 1));
-        std::memcpy(buffer, all.data(), n);
-        buffer[n] = 0;
-    }
-    return static_cast<int>(all.size());
+    return qx::sim_control::copy_call_log(s.calls, buffer, size);
 }
 int mwisim_control(const char *text)
 {

@@ -2,6 +2,8 @@
 // every library call makes.
 #include "mwi_sim_state.h"
 
+#include "../control_text.h"
+
 namespace qx::mwisim {
 
 Sim &sim()
@@ -12,11 +14,7 @@ Sim &sim()
 
 int64_t now_ns(Sim &s)
 {
-    if (s.time_fn)
-        return s.time_fn(s.time_ctx);
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return qx::sim_control::now_ns(s.time_fn, s.time_ctx);
 }
 
 void advance(Sim &s)

@@ -71,11 +71,7 @@ Sim &sim()
 
 int64_t now_ns(Sim &s)
 {
-    if (s.time_fn)
-        return s.time_fn(s.time_ctx);
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return qx::sim_control::now_ns(s.time_fn, s.time_ctx);
 }
 
 unsigned mv(int motor, unsigned offset)
@@ -790,15 +786,7 @@ int pmacsim_call_count(const char *name)
 int pmacsim_call_log(char *buffer, int size)
 {
     SIM_LOCK;
-    std::string all;
-    for (const std::string &c : s.calls)
-        all += c + "\n";
-    if (buffer && size > 0) {
-        const size_t n = std::min(all.size(), static_cast<size_t>(size - 1));
-        std::memcpy(buffer, all.data(), n);
-        buffer[n] = 0;
-    }
-    return static_cast<int>(all.size());
+    return qx::sim_control::copy_call_log(s.calls, buffer, size);
 }
 
 int pmacsim_control(const char *text)

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -35,7 +36,7 @@ const char *const control_help =
     "  help           this list\n"
     "  quit           ends the program\n";
 
-bool fault_from_name(const std::string &name, ReadoutFault &f)
+std::optional<ReadoutFault> fault_from_name(const std::string &name)
 {
     static const std::pair<const char *, ReadoutFault> names[] = {
         {"garble", ReadoutFault::garble},         {"drop", ReadoutFault::drop},
@@ -44,12 +45,7 @@ bool fault_from_name(const std::string &name, ReadoutFault &f)
         {"non_ascii", ReadoutFault::non_ascii},   {"error_text", ReadoutFault::error_text},
         {"empty_line", ReadoutFault::empty_line}, {"late", ReadoutFault::late},
     };
-    for (const auto &[n, v] : names)
-        if (name == n) {
-            f = v;
-            return true;
-        }
-    return false;
+    return qx::sim::fault_named(names, name);
 }
 
 std::string control(ReadoutEmulator &emu, const std::string &line)
@@ -77,11 +73,10 @@ std::string control(ReadoutEmulator &emu, const std::string &line)
     if (word == "fault") {
         std::string name;
         int param = 0;
-        ReadoutFault f{};
-        if (!(in >> name) || !fault_from_name(name, f))
+        if (!(in >> name) || !fault_from_name(name))
             return "error: unknown fault";
         in >> param;
-        emu.inject(f, param);
+        emu.inject(*fault_from_name(name), param);
         return "ok";
     }
     return "error: unknown command";

@@ -27,12 +27,6 @@ ReadoutEmulator::~ReadoutEmulator()
     stop();
 }
 
-void ReadoutEmulator::inject(ReadoutFault fault, int param)
-{
-    std::lock_guard l(lock_);
-    faults_.push(fault, param);
-}
-
 ReadoutState ReadoutEmulator::state() const
 {
     std::lock_guard l(lock_);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "fault_queue.h"
 #include "line_device.h"
 
 namespace qx::sim {
@@ -47,15 +46,13 @@ struct ReadoutRecord {
     std::string bytes;
 };
 
-class ReadoutEmulator : public LineDevice {
+class ReadoutEmulator : public FaultyLineDevice<ReadoutFault> {
   public:
     explicit ReadoutEmulator(ReadoutKind kind);
     ~ReadoutEmulator() override;
 
     ReadoutKind kind() const { return kind_; }
 
-    // The next replies get these faults, one reply each, in order.
-    void inject(ReadoutFault fault, int param = 0);
     ReadoutState state() const;
     void set_state(const ReadoutState &s);
     void set_count(int32_t count);
@@ -81,7 +78,6 @@ class ReadoutEmulator : public LineDevice {
     ReadoutKind kind_;
     ReadoutState state_;
     std::function<double()> mmSource_;
-    FaultQueue<ReadoutFault> faults_;
 };
 
 } // namespace qx::sim

@@ -28,16 +28,7 @@ std::optional<SerialFault> fault_from_name(const std::string &name)
         {"slow", SerialFault::slow},       {"disconnect", SerialFault::disconnect},
         {"endless", SerialFault::endless}, {"late", SerialFault::late},
     };
-    for (const auto &[n, f] : names)
-        if (name == n)
-            return f;
-    return std::nullopt;
-}
-
-void SerialEmulator::inject(SerialFault fault, int param)
-{
-    std::lock_guard l(lock_);
-    faults_.push(fault, param);
+    return fault_named(names, name);
 }
 
 bool SerialEmulator::control(const std::string &line)

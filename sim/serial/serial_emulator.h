@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "fault_queue.h"
 #include "line_device.h"
 
 namespace qx::sim {
@@ -37,10 +36,8 @@ std::optional<SerialFault> fault_from_name(const std::string &name);
 
 using SerialRecord = ExchangeRecord;
 
-class SerialEmulator : public LineDevice {
+class SerialEmulator : public FaultyLineDevice<SerialFault> {
   public:
-    // The next replies get these faults, one reply each, in order.
-    void inject(SerialFault fault, int param = 0);
     std::vector<SerialRecord> frames() const { return exchanges(); }
     // The requests received, in order.
     std::vector<SerialBytes> requests() const { return host_exchanges(); }
@@ -54,7 +51,7 @@ class SerialEmulator : public LineDevice {
     static const char *const control_help;
 
   protected:
-    SerialEmulator() : LineDevice(500) {}
+    SerialEmulator() : FaultyLineDevice(500) {}
     // Takes complete requests from the front of buf; for each, returns it with its
     // reply (possibly empty).  Called under the lock.
     struct Exchange {
@@ -74,8 +71,6 @@ class SerialEmulator : public LineDevice {
   private:
     void on_input(Bytes &pending) override;
     void deliver(const Exchange &e, std::pair<SerialFault, int> fault);
-
-    FaultQueue<SerialFault> faults_;
 };
 
 // A device whose whole state is one record, kept under the emulator's lock.
