@@ -86,38 +86,22 @@ template <typename T> int axis_value(const char *name, void *h, int axis, T *out
     return 0;
 }
 
-int lib_label(void *h, int axis, char *label)
+// A function name as a template argument.
+template <std::size_t N> struct Name {
+    char text[N];
+    constexpr Name(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+template <typename M> struct MemberOf;
+template <typename T> struct MemberOf<T Axis::*> {
+    using type = T;
+};
+
+// The library's getter of one axis field, recorded under its function's name.
+template <Name name, auto field> int axis_getter(void *h, int axis, typename MemberOf<decltype(field)>::type *out)
 {
-    return axis_value("GetLabel", h, axis, label, &Axis::label);
+    return axis_value(name.text, h, axis, out, field);
 }
-int lib_node(void *h, int axis, int16_t *node)
-{
-    return axis_value("GetNodeId", h, axis, node, &Axis::node);
-}
-int lib_home_type(void *h, int axis, int16_t *type)
-{
-    return axis_value("GetHomeType", h, axis, type, &Axis::home_type);
-}
-int lib_travel_zero(void *h, int axis, float *v)
-{
-    return axis_value("GetTravelZero", h, axis, v, &Axis::zero);
-}
-int lib_travel_min(void *h, int axis, float *v)
-{
-    return axis_value("GetTravelMin", h, axis, v, &Axis::min);
-}
-int lib_travel_max(void *h, int axis, float *v)
-{
-    return axis_value("GetTravelMax", h, axis, v, &Axis::max);
-}
-int lib_accel(void *h, int axis, double *v)
-{
-    return axis_value("GetAcceleration", h, axis, v, &Axis::accel);
-}
-int lib_velocity(void *h, int axis, double *v)
-{
-    return axis_value("GetVelocity", h, axis, v, &Axis::velocity);
-}
+
 int lib_pitch(void *h, int axis, float *v)
 {
     SIM_BEGIN("GetPitch", std::to_string(axis));
@@ -429,23 +413,23 @@ void fill_motion_entries(mwi_table_t &t)
     t.EnableJoystick = lib_enable_joystick;
     t.EnablePositionReports = lib_enable_reports;
     t.FindHome = lib_find_home;
-    t.GetAcceleration = lib_accel;
+    t.GetAcceleration = axis_getter<"GetAcceleration", &Axis::accel>;
     t.GetAxisError = lib_axis_error;
     t.GetAxisStatus = lib_axis_status;
     t.GetError = lib_get_error;
     t.GetErrorString = lib_error_string;
     t.GetEvent = lib_get_event;
     t.GetHomeState = lib_home_state;
-    t.GetHomeType = lib_home_type;
+    t.GetHomeType = axis_getter<"GetHomeType", &Axis::home_type>;
     t.GetIsJoystickEnabled = lib_is_joystick;
-    t.GetLabel = lib_label;
-    t.GetNodeId = lib_node;
+    t.GetLabel = axis_getter<"GetLabel", &Axis::label>;
+    t.GetNodeId = axis_getter<"GetNodeId", &Axis::node>;
     t.GetPitch = lib_pitch;
     t.GetStatus = lib_status;
-    t.GetTravelMax = lib_travel_max;
-    t.GetTravelMin = lib_travel_min;
-    t.GetTravelZero = lib_travel_zero;
-    t.GetVelocity = lib_velocity;
+    t.GetTravelMax = axis_getter<"GetTravelMax", &Axis::max>;
+    t.GetTravelMin = axis_getter<"GetTravelMin", &Axis::min>;
+    t.GetTravelZero = axis_getter<"GetTravelZero", &Axis::zero>;
+    t.GetVelocity = axis_getter<"GetVelocity", &Axis::velocity>;
     t.HasEvent = lib_has_event;
     t.InitMotionWrapperInterface = lib_init;
     t.Move = lib_move;
