@@ -1,12 +1,11 @@
 // The control side of the simulated bus: reset, instruments, bridges, nodes, objects,
 // injected PDOs and emergencies, and the statistics tests read.
-#include "sim_bus.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "cansim.h"
+#include "sim_bus.h"
 
 namespace qx::cansim {
 

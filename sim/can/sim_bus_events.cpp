@@ -1,11 +1,10 @@
 // PDOs and emergencies: registration, the queue, and the callback thread.
-#include "sim_bus.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "cansim.h"
+#include "sim_bus.h"
 
 namespace qx::cansim {
 

@@ -1,11 +1,10 @@
 // The nodes on the simulated bus: enumeration, state, SDO access and what a write does.
-#include "sim_bus.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "cansim.h"
+#include "sim_bus.h"
 
 namespace qx::cansim {
 

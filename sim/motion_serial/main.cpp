@@ -140,7 +140,8 @@ int main(int argc, char **argv)
         qx::sim::MotionEmulator emu(cfg, static_cast<uint16_t>(major), static_cast<uint16_t>(minor));
         std::printf("%s\n", emu.port_path().c_str());
         std::fflush(stdout);
-        const qx::sim::ControlChannel channel{control_help, "ok\n", "", [&](const std::string &line, std::string &reply) {
+        const qx::sim::ControlChannel channel{control_help, "ok\n", "",
+                                              [&](const std::string &line, std::string &reply) {
                                                   if (!control(emu, line, reply))
                                                       reply = "? " + line + "\n";
                                                   else

@@ -93,7 +93,6 @@ int apply_control(const char *name, const char *text)
         name);
 }
 
-
 // The control file, read at the first open after the start or a reset.
 qx::sim_control::ControlFile control_file("QX_MWISIM_CONTROL");
 

@@ -97,7 +97,8 @@ template <typename T> struct MemberOf<T Axis::*> {
 };
 
 // The library's getter of one axis field, recorded under its function's name.
-template <Name name, auto field> int axis_getter(void *h, int axis, typename MemberOf<decltype(field)>::type *out)
+template <Name name, auto field>
+int axis_getter(void *h, int axis, typename MemberOf<decltype(field)>::type *out)
 {
     return axis_value(name.text, h, axis, out, field);
 }
@@ -261,7 +262,6 @@ int lib_move(void *h, int axis, int32_t counts)
     advance(s);
     return 0;
 }
-
 
 int lib_stop(void *h)
 {

@@ -109,7 +109,8 @@ int main(int argc, char **argv)
         ReadoutEmulator emu(*kind);
         std::printf("%s\n", emu.port_path().c_str());
         std::fflush(stdout);
-        const qx::sim::ControlChannel channel{control_help, "ok\n", "", [&](const std::string &line, std::string &reply) {
+        const qx::sim::ControlChannel channel{control_help, "ok\n", "",
+                                              [&](const std::string &line, std::string &reply) {
                                                   if (!line.empty())
                                                       reply = control(emu, line) + "\n";
                                               }};
