@@ -34,6 +34,14 @@ bool control_line(const ControlChannel &channel, const std::string &line, std::s
 
 ControlEnd serve_control(const ControlChannel &channel, int in, std::FILE *out, int stop_fd)
 {
+    return serve_lines(in, out, stop_fd, [&channel](const std::string &line, std::string &reply) {
+        return control_line(channel, line, reply);
+    });
+}
+
+ControlEnd serve_lines(int in, std::FILE *out, int stop_fd,
+                       const std::function<bool(const std::string &line, std::string &reply)> &on_line)
+{
     std::string pending;
     std::string reply;
     char buf[1024];
@@ -57,7 +65,7 @@ ControlEnd serve_control(const ControlChannel &channel, int in, std::FILE *out, 
             pending.erase(0, nl + 1);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            const bool more = control_line(channel, line, reply);
+            const bool more = on_line(line, reply);
             std::fputs(reply.c_str(), out);
             std::fflush(out);
             if (!more)

@@ -29,8 +29,13 @@ bool control_line(const ControlChannel &channel, const std::string &line, std::s
 
 enum class ControlEnd { input_ended, quit, stopped };
 
-// Reads lines from the file descriptor in until its end, "quit", or a byte on
-// stop_fd (-1: none), answering on out.  A line's closing CR is dropped.
+// Reads lines from the file descriptor in until its end, a byte on stop_fd (-1: none),
+// or a line on_line answers false (quit), writing each line's reply to out.  A
+// line's closing CR is dropped.
+ControlEnd serve_lines(int in, std::FILE *out, int stop_fd,
+                       const std::function<bool(const std::string &line, std::string &reply)> &on_line);
+
+// Serves a device's control channel: serve_lines with control_line.
 ControlEnd serve_control(const ControlChannel &channel, int in, std::FILE *out, int stop_fd = -1);
 
 } // namespace qx::sim
