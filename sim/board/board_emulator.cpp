@@ -60,16 +60,10 @@ void BoardEmulator::inject_on(int code, Fault fault, int param)
     codeFaults_[code].push(fault, param);
 }
 
-void BoardEmulator::set_standing_fault(Fault fault, int param)
-{
-    std::lock_guard l(lock_);
-    faults_.set_standing(fault, param);
-}
-
 void BoardEmulator::clear_faults()
 {
+    FaultyLineDevice::clear_faults();
     std::lock_guard l(lock_);
-    faults_.clear();
     codeFaults_.clear();
 }
 
@@ -265,15 +259,14 @@ void BoardEmulator::on_input(Bytes &buf)
 std::pair<Fault, int> BoardEmulator::next_fault(const Bytes &request)
 {
     std::lock_guard l(lock_);
+    // A fault queued for any answer first, then one for this code, then the standing one.
     auto forCode = request.size() > 1 ? codeFaults_.find(request[1]) : codeFaults_.end();
-    if (auto queued = faults_.take_queued())
-        return *queued;
-    if (forCode != codeFaults_.end())
-        if (auto queued = forCode->second.take_queued())
-            return *queued;
-    if (faults_.standing())
-        return *faults_.standing();
-    return {Fault::bad_checksum, -1};
+    std::optional<std::pair<Fault, int>> queued = faults_.take_queued();
+    if (!queued && forCode != codeFaults_.end())
+        queued = forCode->second.take_queued();
+    if (!queued)
+        queued = faults_.standing();
+    return queued.value_or(std::pair{Fault::bad_checksum, -1});
 }
 
 void BoardEmulator::handle(const Bytes &request)

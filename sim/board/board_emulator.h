@@ -119,8 +119,7 @@ class BoardEmulator : public FaultyLineDevice<Fault> {
     // The next answer to command code (the first byte after the count) gets this
     // fault; several queue up in order.
     void inject_on(int code, Fault fault, int param = 0);
-    // Every answer gets this fault (after any injected one) until clear_faults.
-    void set_standing_fault(Fault fault, int param = 0);
+    // Drops the queued, per-code and standing faults.
     void clear_faults();
     // Sends an unsolicited report frame now.
     void send_report(int code, uint8_t value);

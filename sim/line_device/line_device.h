@@ -125,9 +125,29 @@ template <typename F> class FaultyLineDevice : public LineDevice {
         std::lock_guard l(lock_);
         faults_.push(fault, param);
     }
+    // Every answer gets this fault (after any queued one) until clear_faults.
+    void set_standing_fault(F fault, int param = 0)
+    {
+        std::lock_guard l(lock_);
+        faults_.set_standing(fault, param);
+    }
+    // Drops the queued and the standing faults.
+    void clear_faults()
+    {
+        std::lock_guard l(lock_);
+        faults_.clear();
+    }
 
   protected:
     using LineDevice::LineDevice;
+    // Under lock_: the fault the next answer gets (the first queued, taken off the
+    // queue, else the standing one), or none.
+    std::optional<typename FaultQueue<F>::Order> next_fault()
+    {
+        if (auto queued = faults_.take_queued())
+            return queued;
+        return faults_.standing();
+    }
     FaultQueue<F> faults_; // under lock_
 };
 

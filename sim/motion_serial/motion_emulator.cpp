@@ -162,11 +162,25 @@ std::string MotionEmulator::report_line() const
 
 // Applies the fault at the front of the queue to a framed line; false when the line
 // is not to be sent.
+std::optional<std::pair<MotionFault, int>> MotionEmulator::current_fault() const
+{
+    if (!faults_.empty())
+        return faults_.front();
+    return faults_.standing();
+}
+
+void MotionEmulator::take_fault()
+{
+    if (!faults_.empty())
+        faults_.pop();
+}
+
 bool MotionEmulator::apply_fault(std::string &framed)
 {
-    if (faults_.empty())
+    const auto current = current_fault();
+    if (!current)
         return true;
-    auto [fault, param] = faults_.front();
+    auto [fault, param] = *current;
     switch (fault) {
     case MotionFault::garble:
         framed[0] = static_cast<char>(framed[0] ^ 0x01);
@@ -178,7 +192,7 @@ bool MotionEmulator::apply_fault(std::string &framed)
         framed.back() = static_cast<char>(framed.back() == 'A' ? 'B' : 'A');
         break;
     case MotionFault::silence:
-        faults_.pop();
+        take_fault();
         return false;
     case MotionFault::overlong:
         framed = frame(std::string(static_cast<std::size_t>(param > 0 ? param : 300), 'Q'));
@@ -186,7 +200,7 @@ bool MotionEmulator::apply_fault(std::string &framed)
     default:
         return true; // the others act on commands
     }
-    faults_.pop();
+    take_fault();
     return true;
 }
 
@@ -205,12 +219,11 @@ void MotionEmulator::handle(const std::string &line)
     const bool good = line.size() >= 3 && line.back() == checksum(text);
     MotionFault fault = MotionFault::none;
     int param = 0;
-    if (!faults_.empty()) {
-        fault = faults_.front().first;
-        param = faults_.front().second;
+    if (const auto current = current_fault()) {
+        std::tie(fault, param) = *current;
         switch (fault) {
         case MotionFault::nak:
-            faults_.pop();
+            take_fault();
             nak_left_ = param > 0 ? param : 1;
             break;
         case MotionFault::stream_reports:
@@ -220,7 +233,7 @@ void MotionEmulator::handle(const std::string &line)
         case MotionFault::disconnect:
         case MotionFault::late:
         case MotionFault::none:
-            faults_.pop();
+            take_fault();
             break;
         default: // line faults: applied to the first line sent
             break;

@@ -99,6 +99,9 @@ class MotionEmulator : public FaultyLineDevice<MotionFault> {
     void tick(long long now_ms);
     void send_line(const std::string &text);
     bool apply_fault(std::string &framed);
+    // The fault the next line gets (queued, else standing), and taking a queued one.
+    std::optional<std::pair<MotionFault, int>> current_fault() const;
+    void take_fault();
     std::string report_line() const;
     int wire_axes(int w, int *first, int *last) const;
 

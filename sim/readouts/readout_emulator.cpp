@@ -157,7 +157,7 @@ void ReadoutEmulator::reply(std::string text)
     int param = 0;
     {
         std::lock_guard l(lock_);
-        std::tie(fault, param) = faults_.take_queued().value_or(std::pair{ReadoutFault::none, 0});
+        std::tie(fault, param) = next_fault().value_or(std::pair{ReadoutFault::none, 0});
     }
     std::string bytes = text + "\r\n";
     switch (fault) {

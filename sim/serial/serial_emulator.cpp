@@ -99,7 +99,7 @@ void SerialEmulator::on_input(Bytes &buf)
         std::lock_guard l(lock_);
         done = consume(buf);
         for (const auto &e : done) {
-            auto fault = e.reply.empty() ? std::nullopt : faults_.take_queued();
+            auto fault = e.reply.empty() ? std::nullopt : next_fault();
             faults.push_back(fault.value_or(std::pair{SerialFault::none, 0}));
         }
     }
