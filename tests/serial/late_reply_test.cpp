@@ -271,23 +271,25 @@ class ReadoutLink : public Link, Clocked {
     sys_info_t r_{};
 };
 
+// Every request/reply link.
+struct Case {
+    const char *link;
+    std::function<std::unique_ptr<Link>()> make;
+};
+const Case cases[] = {
+    {"instrument board", [] { return std::make_unique<BoardLink>(); }},
+    {"wave monitor", [] { return std::make_unique<WaveMonitorLink>(); }},
+    {"temperature controller", [] { return std::make_unique<TempLink>(); }},
+    {"LLC instrument", [] { return std::make_unique<LlcLink>(SB_LLC_DD100MC); }},
+    {"MicroVane LLC instrument", [] { return std::make_unique<LlcLink>(SB_LLC_DD100MC_B); }},
+    {"serial motion controller", [] { return std::make_unique<MotionLink>(); }},
+    {"QDI", [] { return std::make_unique<ReadoutLink>(ReadoutKind::qdi); }},
+    {"Heidenhain", [] { return std::make_unique<ReadoutLink>(ReadoutKind::heid); }},
+    {"Metronics", [] { return std::make_unique<ReadoutLink>(ReadoutKind::metronics); }},
+};
+
 TEST(LateReply, NeverAnswersTheNextRequest)
 {
-    struct Case {
-        const char *link;
-        std::function<std::unique_ptr<Link>()> make;
-    };
-    const Case cases[] = {
-        {"instrument board", [] { return std::make_unique<BoardLink>(); }},
-        {"wave monitor", [] { return std::make_unique<WaveMonitorLink>(); }},
-        {"temperature controller", [] { return std::make_unique<TempLink>(); }},
-        {"LLC instrument", [] { return std::make_unique<LlcLink>(SB_LLC_DD100MC); }},
-        {"MicroVane LLC instrument", [] { return std::make_unique<LlcLink>(SB_LLC_DD100MC_B); }},
-        {"serial motion controller", [] { return std::make_unique<MotionLink>(); }},
-        {"QDI", [] { return std::make_unique<ReadoutLink>(ReadoutKind::qdi); }},
-        {"Heidenhain", [] { return std::make_unique<ReadoutLink>(ReadoutKind::heid); }},
-        {"Metronics", [] { return std::make_unique<ReadoutLink>(ReadoutKind::metronics); }},
-    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.link);
         CapturedMessages quiet;
@@ -310,18 +312,6 @@ TEST(LateReply, NeverAnswersTheNextRequest)
 
 TEST(StandingFault, EveryReplyIsLostUntilCleared)
 {
-    struct Case {
-        const char *link;
-        std::function<std::unique_ptr<Link>()> make;
-    };
-    const Case cases[] = {
-        {"instrument board", [] { return std::make_unique<BoardLink>(); }},
-        {"wave monitor", [] { return std::make_unique<WaveMonitorLink>(); }},
-        {"temperature controller", [] { return std::make_unique<TempLink>(); }},
-        {"LLC instrument", [] { return std::make_unique<LlcLink>(SB_LLC_DD100MC); }},
-        {"serial motion controller", [] { return std::make_unique<MotionLink>(); }},
-        {"QDI", [] { return std::make_unique<ReadoutLink>(ReadoutKind::qdi); }},
-    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.link);
         CapturedMessages quiet;
