@@ -4,9 +4,14 @@
 // others still apply.  Standard C++ only: the stand-ins also build as Windows DLLs.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -91,6 +96,56 @@ inline bool file_from_environment(const char *variable, std::string &text)
     all << in.rdbuf();
     text = all.str();
     return true;
+}
+
+// The control file a stand-in reads once: at its first use after the start, and
+// again after a reset.  Every stand-in names its file in its own environment
+// variable (QX_CANSIM_CONTROL, QX_MWISIM_CONTROL, ...).
+class ControlFile {
+  public:
+    explicit ControlFile(const char *variable) : variable_(variable) {}
+    // A reset: the next read_once reads the file again.
+    void reset() { read_ = false; }
+    // The first time after the start or a reset, hands the text of the file the
+    // variable names to apply(variable, text); takes no lock of the stand-in's, so
+    // apply may.
+    template <typename F> void read_once(F apply)
+    {
+        if (read_.exchange(true))
+            return;
+        std::string text;
+        if (file_from_environment(variable_, text))
+            apply(variable_, text.c_str());
+    }
+
+  private:
+    const char *variable_;
+    std::atomic<bool> read_{false};
+};
+
+// The calls a stand-in recorded, one a line, copied into buffer (at most size bytes
+// with the closing NUL); returns the whole text's length.
+inline int copy_call_log(const std::vector<std::string> &calls, char *buffer, int size)
+{
+    std::string all;
+    for (const std::string &c : calls)
+        all += c + "\n";
+    if (buffer && size > 0) {
+        const std::size_t n = std::min(all.size(), static_cast<std::size_t>(size - 1));
+        std::memcpy(buffer, all.data(), n);
+        buffer[n] = 0;
+    }
+    return static_cast<int>(all.size());
+}
+
+// A stand-in's time: the source a test set (ns), or else the steady clock.
+inline int64_t now_ns(int64_t (*source)(void *), void *context)
+{
+    if (source)
+        return source(context);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace qx::sim_control

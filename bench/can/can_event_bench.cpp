@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "can/can_events.h"
-#include "can/can_library.h"
 #include "cansim.h"
+#include "devices/can/can_events.h"
+#include "devices/can/can_library.h"
 #include "qx/calibration.h"
 #include "qx/can.h"
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "can/can_library.h"
 #include "cansim.h"
 #include "common/directories.h"
+#include "devices/can/can_library.h"
 #include "platform/clock.h"
 #include "qx/calibration.h"
 #include "qx/can_agc.h"

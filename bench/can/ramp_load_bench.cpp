@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "can/can_library.h"
 #include "cansim.h"
+#include "devices/can/can_library.h"
 #include "qx/calibration.h"
 #include "qx/can_nodes.h"
 #include "qx/ramps.h"

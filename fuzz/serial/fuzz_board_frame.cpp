@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices/serial/uz_link.h"
 #include "qx/common.h"
-#include "serial/uz_internal.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/serial/serial_devices.h"
 #include "qx/common.h"
-#include "serial/serial_devices.h"
 
 namespace {
 

@@ -1,12 +1,7 @@
 #include "board_emulator.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 #include <string_view>
 
 #include "platform/clock.h"
@@ -48,54 +43,28 @@ Bytes BoardEmulator::frame(int code, const Bytes &payload)
     return f;
 }
 
-BoardEmulator::BoardEmulator(Family family) : family_(family)
+BoardEmulator::BoardEmulator(Family family) : FaultyLineDevice(500), family_(family)
 {
-    if (::pipe2(wake_, O_CLOEXEC) != 0)
-        throw std::runtime_error("no pipe");
     state_.instrBd = static_cast<uint8_t>(qx::serial::board_of_family(family));
-    thread_ = std::thread([this] { run(); });
+    start();
 }
 
 BoardEmulator::~BoardEmulator()
 {
     stop();
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-}
-
-void BoardEmulator::stop()
-{
-    if (thread_.joinable()) {
-        char c = 0;
-        (void)!::write(wake_[1], &c, 1);
-        thread_.join();
-    }
-}
-
-void BoardEmulator::inject(Fault fault, int param)
-{
-    std::lock_guard l(lock_);
-    faults_.emplace_back(fault, param);
 }
 
 void BoardEmulator::inject_on(int code, Fault fault, int param)
 {
     std::lock_guard l(lock_);
-    codeFaults_[code].emplace_back(fault, param);
-}
-
-void BoardEmulator::set_standing_fault(Fault fault, int param)
-{
-    std::lock_guard l(lock_);
-    standing_ = std::pair{fault, param};
+    codeFaults_[code].push(fault, param);
 }
 
 void BoardEmulator::clear_faults()
 {
+    FaultyLineDevice::clear_faults();
     std::lock_guard l(lock_);
-    faults_.clear();
     codeFaults_.clear();
-    standing_.reset();
 }
 
 namespace {
@@ -251,29 +220,6 @@ void BoardEmulator::send_report(int code, uint8_t value)
     send(frame(code, {value}));
 }
 
-std::vector<FrameRecord> BoardEmulator::frames() const
-{
-    std::lock_guard l(lock_);
-    return frames_;
-}
-
-std::vector<Bytes> BoardEmulator::host_frames() const
-{
-    std::lock_guard l(lock_);
-    std::vector<Bytes> out;
-    for (const auto &f : frames_)
-        if (f.fromHost)
-            out.push_back(f.bytes);
-    return out;
-}
-
-void BoardEmulator::clear_frames()
-{
-    std::lock_guard l(lock_);
-    frames_.clear();
-    hostFrames_ = 0;
-}
-
 void BoardEmulator::with_state(const std::function<void(BoardState &)> &f)
 {
     std::lock_guard l(lock_);
@@ -286,105 +232,47 @@ BoardState BoardEmulator::state() const
     return state_;
 }
 
-bool BoardEmulator::wait_host_frames(std::size_t n, int timeout_ms)
+void BoardEmulator::on_input(Bytes &buf)
 {
-    std::unique_lock l(lock_);
-    return seen_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return hostFrames_ >= n; });
-}
-
-void BoardEmulator::send(Bytes bytes, bool record)
-{
-    {
-        std::lock_guard l(lock_);
-        if (down_)
-            return;
-        if (record)
-            frames_.push_back({false, bytes});
-    }
-    std::lock_guard w(writeLock_);
-    pty_.write(bytes);
-}
-
-void BoardEmulator::send_late()
-{
-    const auto due = late_.take_due();
-    for (const auto &bytes : due)
-        send(bytes);
-    late_.written(due.size());
-}
-
-void BoardEmulator::run()
-{
-    Bytes buf;
     const int rampData = qx::serial::ramp_data_code(family_);
-    auto lastInput = std::chrono::steady_clock::now();
-    for (;;) {
-        if (pty_.master_fd() < 0)
-            return;
-        pollfd p[2] = {{pty_.master_fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        // A frame left incomplete for a while is dropped, so that garbage cannot
-        // stall the board for good.
-        int r = ::poll(p, 2, late_.poll_ms(buf.empty() ? -1 : 500));
-        send_late();
-        if (r < 0)
-            continue;
-        if (r == 0) {
-            if (std::chrono::steady_clock::now() - lastInput >= std::chrono::milliseconds(500))
-                buf.clear();
+    while (!buf.empty() && !down()) {
+        std::size_t need;
+        if (buf[0] < 2) {
+            buf.erase(buf.begin());
             continue;
         }
-        if (p[1].revents & POLLIN)
-            return;
-        if (!(p[0].revents & POLLIN))
-            continue;
-        auto got = pty_.read_ready();
-        lastInput = std::chrono::steady_clock::now();
-        buf.insert(buf.end(), got.begin(), got.end());
-        for (;;) {
-            if (buf.empty())
+        if (buf.size() >= 2 && buf[1] == rampData && buf[0] == 4) {
+            if (buf.size() < 4)
                 break;
-            std::size_t need;
-            if (buf[0] < 2) {
-                buf.erase(buf.begin());
-                continue;
-            }
-            if (buf.size() >= 2 && buf[1] == rampData && buf[0] == 4) {
-                if (buf.size() < 4)
-                    break;
-                need = 6 + 2u * be16(&buf[2]);
-            } else {
-                need = buf[0] + 1u;
-            }
-            if (buf.size() < need)
-                break;
-            Bytes request(buf.begin(), buf.begin() + static_cast<long>(need));
-            buf.erase(buf.begin(), buf.begin() + static_cast<long>(need));
-            handle(request);
-            if (pty_.master_fd() < 0)
-                return;
+            need = 6 + 2u * be16(&buf[2]);
+        } else {
+            need = buf[0] + 1u;
         }
+        if (buf.size() < need)
+            break;
+        Bytes request(buf.begin(), buf.begin() + static_cast<long>(need));
+        buf.erase(buf.begin(), buf.begin() + static_cast<long>(need));
+        handle(request);
     }
+}
+
+std::pair<Fault, int> BoardEmulator::next_fault(const Bytes &request)
+{
+    std::lock_guard l(lock_);
+    // A fault queued for any answer first, then one for this code, then the standing one.
+    auto forCode = request.size() > 1 ? codeFaults_.find(request[1]) : codeFaults_.end();
+    std::optional<std::pair<Fault, int>> queued = faults_.take_queued();
+    if (!queued && forCode != codeFaults_.end())
+        queued = forCode->second.take_queued();
+    if (!queued)
+        queued = faults_.standing();
+    return queued.value_or(std::pair{Fault::bad_checksum, -1});
 }
 
 void BoardEmulator::handle(const Bytes &request)
 {
-    std::pair<Fault, int> fault{Fault::bad_checksum, -1};
-    {
-        std::lock_guard l(lock_);
-        frames_.push_back({true, request});
-        ++hostFrames_;
-        auto forCode = request.size() > 1 ? codeFaults_.find(request[1]) : codeFaults_.end();
-        if (!faults_.empty()) {
-            fault = faults_.front();
-            faults_.pop_front();
-        } else if (forCode != codeFaults_.end() && !forCode->second.empty()) {
-            fault = forCode->second.front();
-            forCode->second.pop_front();
-        } else if (standing_) {
-            fault = *standing_;
-        }
-    }
-    seen_.notify_all();
+    const std::pair<Fault, int> fault = next_fault(request);
+    record(true, request);
     bool faulty = fault.second >= 0;
     if (faulty && fault.first == Fault::nak) {
         send(nak);
@@ -418,24 +306,11 @@ void BoardEmulator::handle(const Bytes &request)
         send(reply);
         break;
     case Fault::slow:
-        for (uint8_t b : reply) {
-            send({b}, false);
-            qx::platform::sleep_ms(fault.second);
-        }
-        {
-            std::lock_guard l(lock_);
-            frames_.push_back({false, reply});
-        }
+        send_slowly(reply, fault.second);
         break;
-    case Fault::disconnect: {
-        Bytes half(reply.begin(), reply.begin() + static_cast<long>(reply.size() / 2 + 1));
-        send(half);
-        std::lock_guard l(lock_);
-        down_ = true;
-        std::lock_guard w(writeLock_);
-        pty_.hang_up();
+    case Fault::disconnect:
+        disconnect(Bytes(reply.begin(), reply.begin() + static_cast<long>(reply.size() / 2 + 1)));
         break;
-    }
     case Fault::wrong_code:
         reply = frame((reply[1] + 1) & 0xFF, Bytes(reply.begin() + 2, reply.end() - 1));
         send(reply);
@@ -448,7 +323,7 @@ void BoardEmulator::handle(const Bytes &request)
         break;
     }
     case Fault::late:
-        late_.hold(reply, fault.second > 0 ? fault.second : 10000);
+        hold_late(reply, fault.second);
         break;
     case Fault::oversize:
         send(frame(reply[1],

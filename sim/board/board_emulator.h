@@ -4,26 +4,18 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "late_replies.h"
-#include "pty.h"
-#include "serial/uz_commands.h"
+#include "devices/serial/uz_commands.h"
+#include "line_device.h"
 
 namespace qx::sim {
-
-using Bytes = std::vector<uint8_t>;
 
 struct RampSlot {
     Bytes loadRecord; // the payload of the ramp load command
@@ -115,31 +107,19 @@ enum class Fault {
                        // when the host has given up waiting for it
 };
 
-struct FrameRecord {
-    bool fromHost;
-    Bytes bytes;
-};
+using FrameRecord = ExchangeRecord;
 
-class BoardEmulator {
+class BoardEmulator : public FaultyLineDevice<Fault> {
   public:
     explicit BoardEmulator(qx::serial::Family family);
-    ~BoardEmulator();
-    BoardEmulator(const BoardEmulator &) = delete;
-    BoardEmulator &operator=(const BoardEmulator &) = delete;
+    ~BoardEmulator() override;
 
-    const std::string &port_path() const { return pty_.slave_path(); }
-    // The line settings the host left on the port.
-    LineFlags line_flags() const { return pty_.line_flags(); }
     qx::serial::Family family() const { return family_; }
-    void stop();
 
-    // The next answers get these faults, one answer each, in order.
-    void inject(Fault fault, int param = 0);
     // The next answer to command code (the first byte after the count) gets this
     // fault; several queue up in order.
     void inject_on(int code, Fault fault, int param = 0);
-    // Every answer gets this fault (after any injected one) until clear_faults.
-    void set_standing_fault(Fault fault, int param = 0);
+    // Drops the queued, per-code and standing faults.
     void clear_faults();
     // Sends an unsolicited report frame now.
     void send_report(int code, uint8_t value);
@@ -148,9 +128,9 @@ class BoardEmulator {
     // A reply the board sends for code instead of its own (payload after the code).
     void set_reply(int code, Bytes payload);
 
-    std::vector<FrameRecord> frames() const;
-    std::vector<Bytes> host_frames() const;
-    void clear_frames();
+    std::vector<FrameRecord> frames() const { return exchanges(); }
+    std::vector<Bytes> host_frames() const { return host_exchanges(); }
+    void clear_frames() { clear_exchanges(); }
     // Runs f on the state under the emulator's lock.
     void with_state(const std::function<void(BoardState &)> &f);
     BoardState state() const;
@@ -181,9 +161,7 @@ class BoardEmulator {
     // The two status bytes that follow the count.
     void set_orbex_status(uint8_t a, uint8_t b);
     // Waits (real time) until n frames from the host have been seen.
-    bool wait_host_frames(std::size_t n, int timeout_ms);
-    // Waits (real time) until n late answers have gone out.
-    bool wait_late_sent(std::size_t n, int timeout_ms) { return late_.wait_sent(n, timeout_ms); }
+    bool wait_host_frames(std::size_t n, int timeout_ms) { return wait_host_records(n, timeout_ms); }
     // The board's trigger line to a tuned laser.  A wave-monitor system's tuning
     // ramps are built into its board, one a slot, and never downloaded: starting a
     // slot that holds no points pulls the trigger, and the slot then plays, busy to
@@ -195,11 +173,11 @@ class BoardEmulator {
     static Bytes frame(int code, const Bytes &payload);
 
   private:
-    void run();
+    void on_input(Bytes &pending) override;
     void handle(const Bytes &request);
     Bytes answer(const Bytes &request);
-    void send(Bytes bytes, bool record = true);
-    void send_late();
+    // The fault the answer to request gets (the second -1: none).
+    std::pair<Fault, int> next_fault(const Bytes &request);
     // Playback, with the emulator's lock held.
     void start_playback(BoardState &s, int slot);
     static bool playing(const BoardState &s, int64_t now);
@@ -212,23 +190,11 @@ class BoardEmulator {
     static void rebase_orbex(BoardState &s, int64_t now);
 
     qx::serial::Family family_;
-    Pty pty_;
-    LateReplies late_;
-    int wake_[2] = {-1, -1};
-    mutable std::mutex lock_;
-    std::condition_variable seen_;
     BoardState state_;
-    std::deque<std::pair<Fault, int>> faults_;
-    std::optional<std::pair<Fault, int>> standing_;
-    std::map<int, std::deque<std::pair<Fault, int>>> codeFaults_;
+    std::map<int, FaultQueue<Fault>> codeFaults_;
     std::vector<Bytes> after_; // reports the board sends right after its answer
     std::map<int, Bytes> replies_;
     std::function<int64_t(int64_t)> tuningTrigger_;
-    std::vector<FrameRecord> frames_;
-    std::size_t hostFrames_ = 0;
-    bool down_ = false;
-    std::mutex writeLock_;
-    std::thread thread_;
 };
 
 } // namespace qx::sim

@@ -1,11 +1,6 @@
 #include "control.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -251,25 +246,15 @@ std::string orbex_command(BoardEmulator &board, const std::vector<std::string> &
     return "ok\n";
 }
 
-} // namespace
-
-bool control_command(BoardEmulator &board, const std::string &line, std::string &reply)
+// The answer to one line other than help and quit.
+std::string board_command(BoardEmulator &board, const std::string &line)
 {
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string word; in >> word;)
-        w.push_back(word);
-    reply.clear();
+    const ControlWords w = control_words(line);
     if (w.empty())
-        return true;
+        return "";
     const std::string &verb = w[0];
-    if (verb == "quit") {
-        reply = "ok\n";
-        return false;
-    }
-    if (verb == "help") {
-        reply = std::string(control_help) + "ok\n";
-    } else if (verb == "fault") {
+    std::string reply;
+    if (verb == "fault") {
         reply = fault_command(board, w);
     } else if (verb == "clear" && w.size() == 1) {
         board.clear_faults();
@@ -310,41 +295,25 @@ bool control_command(BoardEmulator &board, const std::string &line, std::string 
     } else {
         reply = error("unknown command " + line + " (try help)");
     }
-    return true;
+    return reply;
+}
+
+ControlChannel channel(BoardEmulator &board)
+{
+    return {control_help, "ok\n", "ok\n",
+            [&board](const std::string &line, std::string &reply) { reply = board_command(board, line); }};
+}
+
+} // namespace
+
+bool control_command(BoardEmulator &board, const std::string &line, std::string &reply)
+{
+    return control_line(channel(board), line, reply);
 }
 
 ControlEnd serve_control(BoardEmulator &board, int in, std::FILE *out, int stop_fd)
 {
-    std::string pending;
-    std::string reply;
-    char buf[1024];
-    for (;;) {
-        pollfd p[2] = {{in, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        if (::poll(p, stop_fd >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return ControlEnd::input_ended;
-        }
-        if (stop_fd >= 0 && (p[1].revents & POLLIN))
-            return ControlEnd::stopped;
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return ControlEnd::input_ended;
-        pending.append(buf, static_cast<std::size_t>(n));
-        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const bool more = control_command(board, line, reply);
-            std::fputs(reply.c_str(), out);
-            std::fflush(out);
-            if (!more)
-                return ControlEnd::quit;
-        }
-    }
+    return serve_control(channel(board), in, out, stop_fd);
 }
 
 } // namespace qx::sim

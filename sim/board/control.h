@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board_emulator.h"
+#include "control_channel.h"
 
 namespace qx::sim {
 
@@ -16,8 +17,6 @@ extern const char *const control_help;
 // Runs one command line; the answer text (complete lines) goes to reply.  False when
 // the line asks the program to end.
 bool control_command(BoardEmulator &board, const std::string &line, std::string &reply);
-
-enum class ControlEnd { input_ended, quit, stopped };
 
 // Reads commands from the file descriptor in until its end, "quit", or a byte on
 // stop_fd (-1: none), answering on out.

@@ -1,5 +1,4 @@
 // The control interface: thin C entry points over the simulated bus.
-#include <atomic>
 #include <string>
 
 #include "../control_text.h"
@@ -10,7 +9,7 @@ using qx::cansim::Bus;
 
 namespace {
 
-std::atomic<bool> control_read{false}; // QX_CANSIM_CONTROL, read at the first open
+qx::sim_control::ControlFile control_file("QX_CANSIM_CONTROL"); // read at the first open
 
 int apply_control(const char *name, const char *text)
 {
@@ -126,11 +125,7 @@ namespace qx::cansim {
 
 void read_control_file()
 {
-    if (control_read.exchange(true))
-        return;
-    std::string text;
-    if (qx::sim_control::file_from_environment("QX_CANSIM_CONTROL", text))
-        apply_control("QX_CANSIM_CONTROL", text.c_str());
+    control_file.read_once(apply_control);
 }
 
 } // namespace qx::cansim
@@ -140,7 +135,7 @@ extern "C" {
 CANSIM_API void cansim_reset(void)
 {
     Bus::instance().reset();
-    control_read = false;
+    control_file.reset();
 }
 
 CANSIM_API int cansim_control(const char *text)

@@ -3,8 +3,8 @@
 // library's own names.
 #pragma once
 
-#include "can/can_library.h"
 #include "cansim.h"
+#include "devices/can/can_library.h"
 
 extern "C" {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "can/can_library.h"
+#include "devices/can/can_library.h"
 
 namespace qx::cansim {
 
@@ -169,6 +169,11 @@ class Bus {
 
     // Consumes one injected failure of the named function; 0 when none is due.
     int injected_failure(const char *function);
+    // The start of a call that needs the connection, under the lock: an injected
+    // failure, CAN_STATUS_NOT_CONNECTED, or 0.
+    int connected_call_locked(const char *function);
+    // The bridge drops the connection (a disconnect, a restart): its PDOs go with it.
+    void drop_connection_locked();
     void load_defaults();
     void start_thread_locked(std::unique_lock<std::mutex> &lock);
     void stop_thread(std::unique_lock<std::mutex> &lock);

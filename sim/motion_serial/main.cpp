@@ -1,13 +1,15 @@
 // qx-sim-motion --config FILE [--fw M.m]: a serial motion controller on a
 // pseudo-terminal.  Prints the port path, then takes control commands on standard
 // input, one a line (see docs/motion.md); end of input stops it.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "control_channel.h"
 #include "motion/motion_internal.h"
 #include "motion_emulator.h"
 
@@ -20,6 +22,19 @@ int usage(const char *argv0, std::FILE *to = stderr)
         return std::fflush(to) == 0 ? 0 : 1;
     return 2;
 }
+
+const char *const control_help =
+    "Control commands (one a line on standard input; each answered \"ok\", or \"? LINE\" when\n"
+    "not understood):\n"
+    "  fault NAME [N]   the next answer gets NAME: garble, drop_byte, bad_checksum, nak,\n"
+    "                   silence, slow, disconnect, wrong_axis, overlong, stream_reports,\n"
+    "                   home_never_found, late (the answer N ms after the command)\n"
+    "  event TEXT       sends EP, EL, RF n or RP now\n"
+    "  kill on|off      the kill switch\n"
+    "  pos AXIS COUNTS, zstop AXIS COUNTS, home AXIS 0|1   an axis's position, Z stop, home\n"
+    "  status           prints every axis\n"
+    "  help             this list\n"
+    "  quit             ends the program\n";
 
 bool control(qx::sim::MotionEmulator &emu, const std::string &line, std::string &answer)
 {
@@ -125,17 +140,14 @@ int main(int argc, char **argv)
         qx::sim::MotionEmulator emu(cfg, static_cast<uint16_t>(major), static_cast<uint16_t>(minor));
         std::printf("%s\n", emu.port_path().c_str());
         std::fflush(stdout);
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            std::string answer;
-            if (line == "quit")
-                break;
-            if (!control(emu, line, answer))
-                std::printf("? %s\n", line.c_str());
-            else
-                std::printf("%sok\n", answer.c_str());
-            std::fflush(stdout);
-        }
+        const qx::sim::ControlChannel channel{control_help, "ok\n", "",
+                                              [&](const std::string &line, std::string &reply) {
+                                                  if (!control(emu, line, reply))
+                                                      reply = "? " + line + "\n";
+                                                  else
+                                                      reply += "ok\n";
+                                              }};
+        qx::sim::serve_control(channel, STDIN_FILENO, stdout);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;

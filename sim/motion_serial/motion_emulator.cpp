@@ -63,28 +63,12 @@ MotionEmulator::MotionEmulator(const mc_config_t &cfg, uint16_t fw_major, uint16
         }
     }
     last_tick_ms_ = last_report_ms_ = now_ms();
-    thread_ = std::thread([this] { run(); });
+    start();
 }
 
 MotionEmulator::~MotionEmulator()
 {
     stop();
-}
-
-void MotionEmulator::stop()
-{
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        stop_ = true;
-    }
-    if (thread_.joinable())
-        thread_.join();
-}
-
-void MotionEmulator::inject(MotionFault fault, int param)
-{
-    std::lock_guard<std::mutex> g(lock_);
-    faults_.emplace_back(fault, param);
 }
 
 void MotionEmulator::send_event(const std::string &text)
@@ -96,8 +80,7 @@ void MotionEmulator::send_event(const std::string &text)
 void MotionEmulator::send_raw(const std::string &bytes)
 {
     std::lock_guard<std::mutex> g(lock_);
-    lines_.push_back({false, bytes});
-    pty_.write(bytes.data(), bytes.size());
+    send(Bytes(bytes.begin(), bytes.end()));
 }
 
 void MotionEmulator::with_axis(int axis, const std::function<void(SimAxis &)> &f)
@@ -132,54 +115,41 @@ void MotionEmulator::set_report_period_ms(int ms)
     report_period_ms_ = ms;
 }
 
-std::vector<LineRecord> MotionEmulator::lines() const
-{
-    std::lock_guard<std::mutex> g(lock_);
-    return lines_;
-}
-
 std::vector<std::string> MotionEmulator::host_lines() const
 {
-    std::lock_guard<std::mutex> g(lock_);
     std::vector<std::string> out;
-    for (const LineRecord &l : lines_)
-        if (l.fromHost)
-            out.push_back(l.text.empty() ? l.text : l.text.substr(0, l.text.size() - 1));
+    for (const Bytes &l : host_exchanges())
+        out.emplace_back(l.begin(), l.empty() ? l.end() : l.end() - 1);
     return out;
 }
 
-void MotionEmulator::clear_lines()
+void MotionEmulator::send_held(const Bytes &bytes)
 {
     std::lock_guard<std::mutex> g(lock_);
-    lines_.clear();
+    write(bytes);
 }
 
-void MotionEmulator::run()
+void MotionEmulator::on_idle()
 {
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            if (stop_ || down_)
-                return;
-        }
-        std::vector<unsigned char> bytes = pty_.read_some(2);
-        std::lock_guard<std::mutex> g(lock_);
-        const auto due = late_.take_due();
-        for (const auto &held : due)
-            pty_.write(held.data(), held.size());
-        late_.written(due.size());
-        // the stages move first, so a request sees the time that passed before it
-        tick(now_ms());
-        for (unsigned char b : bytes) {
-            if (b == '\n' || b == '\r') {
-                if (!partial_.empty())
-                    handle(partial_);
-                partial_.clear();
-            } else if (partial_.size() < 4096) {
-                partial_.push_back(static_cast<char>(b));
-            }
+    std::lock_guard<std::mutex> g(lock_);
+    tick(now_ms());
+}
+
+void MotionEmulator::on_input(Bytes &pending)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    // the stages move first, so a request sees the time that passed before it
+    tick(now_ms());
+    for (unsigned char b : pending) {
+        if (b == '\n' || b == '\r') {
+            if (!partial_.empty())
+                handle(partial_);
+            partial_.clear();
+        } else if (partial_.size() < 4096) {
+            partial_.push_back(static_cast<char>(b));
         }
     }
+    pending.clear();
 }
 
 std::string MotionEmulator::report_line() const
@@ -192,11 +162,25 @@ std::string MotionEmulator::report_line() const
 
 // Applies the fault at the front of the queue to a framed line; false when the line
 // is not to be sent.
+std::optional<std::pair<MotionFault, int>> MotionEmulator::current_fault() const
+{
+    if (!faults_.empty())
+        return faults_.front();
+    return faults_.standing();
+}
+
+void MotionEmulator::take_fault()
+{
+    if (!faults_.empty())
+        faults_.pop();
+}
+
 bool MotionEmulator::apply_fault(std::string &framed)
 {
-    if (faults_.empty())
+    const auto current = current_fault();
+    if (!current)
         return true;
-    auto [fault, param] = faults_.front();
+    auto [fault, param] = *current;
     switch (fault) {
     case MotionFault::garble:
         framed[0] = static_cast<char>(framed[0] ^ 0x01);
@@ -208,7 +192,7 @@ bool MotionEmulator::apply_fault(std::string &framed)
         framed.back() = static_cast<char>(framed.back() == 'A' ? 'B' : 'A');
         break;
     case MotionFault::silence:
-        faults_.pop_front();
+        take_fault();
         return false;
     case MotionFault::overlong:
         framed = frame(std::string(static_cast<std::size_t>(param > 0 ? param : 300), 'Q'));
@@ -216,31 +200,30 @@ bool MotionEmulator::apply_fault(std::string &framed)
     default:
         return true; // the others act on commands
     }
-    faults_.pop_front();
+    take_fault();
     return true;
 }
 
 void MotionEmulator::send_line(const std::string &text)
 {
     std::string framed = frame(text);
-    lines_.push_back({false, framed});
+    record(false, Bytes(framed.begin(), framed.end()));
     framed.push_back('\n');
-    pty_.write(framed.data(), framed.size());
+    write(Bytes(framed.begin(), framed.end()));
 }
 
 void MotionEmulator::handle(const std::string &line)
 {
-    lines_.push_back({true, line});
+    record(true, Bytes(line.begin(), line.end()));
     const std::string text = line.substr(0, line.size() - 1);
     const bool good = line.size() >= 3 && line.back() == checksum(text);
     MotionFault fault = MotionFault::none;
     int param = 0;
-    if (!faults_.empty()) {
-        fault = faults_.front().first;
-        param = faults_.front().second;
+    if (const auto current = current_fault()) {
+        std::tie(fault, param) = *current;
         switch (fault) {
         case MotionFault::nak:
-            faults_.pop_front();
+            take_fault();
             nak_left_ = param > 0 ? param : 1;
             break;
         case MotionFault::stream_reports:
@@ -250,7 +233,7 @@ void MotionEmulator::handle(const std::string &line)
         case MotionFault::disconnect:
         case MotionFault::late:
         case MotionFault::none:
-            faults_.pop_front();
+            take_fault();
             break;
         default: // line faults: applied to the first line sent
             break;
@@ -282,34 +265,29 @@ void MotionEmulator::handle(const std::string &line)
     out.push_back(std::string(1, ok ? MC_NOVA_ACK : MC_NOVA_NAK));
     if (!reply.empty())
         out.push_back(reply);
-    LateReplies::Bytes held;
+    Bytes held;
     for (std::size_t i = 0; i < out.size(); ++i) {
         std::string framed = frame(out[i]);
         if (i == 0 && !apply_fault(framed))
             return; // silence: nothing at all
-        lines_.push_back({false, framed});
+        record(false, Bytes(framed.begin(), framed.end()));
         framed.push_back('\n');
+        const Bytes bytes(framed.begin(), framed.end());
         if (fault == MotionFault::late) {
-            held.insert(held.end(), framed.begin(), framed.end());
+            held.insert(held.end(), bytes.begin(), bytes.end());
             continue;
         }
         if (fault == MotionFault::disconnect) {
-            pty_.write(framed.data(), framed.size() / 2);
-            pty_.hang_up();
-            down_ = true;
+            disconnect(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)), 0, false);
             return;
         }
-        if (fault == MotionFault::slow) {
-            for (char c : framed) {
-                qx::platform::sleep_ms(param);
-                pty_.write(&c, 1);
-            }
-        } else {
-            pty_.write(framed.data(), framed.size());
-        }
+        if (fault == MotionFault::slow)
+            write_slowly(bytes, param);
+        else
+            write(bytes);
     }
     if (!held.empty())
-        late_.hold(std::move(held), param > 0 ? param : 10000);
+        hold_late(std::move(held), param);
 }
 
 int MotionEmulator::wire_axes(int w, int *first, int *last) const

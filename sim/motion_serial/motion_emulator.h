@@ -6,18 +6,13 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "late_replies.h"
-#include "pty.h"
+#include "line_device.h"
 #include "qx/motion.h"
 
 namespace qx::sim {
@@ -69,19 +64,12 @@ struct LineRecord {
     std::string text; // without the line end; the checksum character included
 };
 
-class MotionEmulator {
+class MotionEmulator : public FaultyLineDevice<MotionFault> {
   public:
     // cfg: the axes; fw: the firmware version RR answers.
     MotionEmulator(const mc_config_t &cfg, uint16_t fw_major = 2, uint16_t fw_minor = 3);
-    ~MotionEmulator();
-    MotionEmulator(const MotionEmulator &) = delete;
-    MotionEmulator &operator=(const MotionEmulator &) = delete;
+    ~MotionEmulator() override;
 
-    const std::string &port_path() const { return pty_.slave_path(); }
-    void stop();
-
-    // The next answer lines get these faults, one line each, in order.
-    void inject(MotionFault fault, int param = 0);
     // Sends an unsolicited message now: "EP", "EL", "RF n" or "RP" (the positions).
     void send_event(const std::string &text);
     // Sends raw bytes (a broken line, say).
@@ -94,29 +82,29 @@ class MotionEmulator {
     // Period of the position reports while they are on (qx clock).
     void set_report_period_ms(int ms);
 
-    // Waits (real time) until n late answers have gone out.
-    bool wait_late_sent(std::size_t n, int timeout_ms) { return late_.wait_sent(n, timeout_ms); }
-
-    std::vector<LineRecord> lines() const;
+    std::vector<LineRecord> lines() const { return exchanges_as_text<LineRecord>(); }
     std::vector<std::string> host_lines() const; // without checksums
-    void clear_lines();
+    void clear_lines() { clear_exchanges(); }
 
     static std::string frame(const std::string &text); // text + checksum
 
   private:
-    void run();
+    // The stages move on the qx clock: the device looks at them every 2 ms.
+    int idle_ms() const override { return 2; }
+    void on_idle() override;
+    void on_input(Bytes &pending) override;
+    void send_held(const Bytes &bytes) override;
     void handle(const std::string &line);
     std::string answer_command(const std::string &text);
     void tick(long long now_ms);
     void send_line(const std::string &text);
-    void send_ack(bool ok);
     bool apply_fault(std::string &framed);
+    // The fault the next line gets (queued, else standing), and taking a queued one.
+    std::optional<std::pair<MotionFault, int>> current_fault() const;
+    void take_fault();
     std::string report_line() const;
     int wire_axes(int w, int *first, int *last) const;
 
-    Pty pty_;
-    LateReplies late_;
-    mutable std::mutex lock_;
     std::array<SimAxis, 6> axes_{};
     std::string config_name_;
     uint16_t config_major_, config_minor_;
@@ -127,13 +115,8 @@ class MotionEmulator {
     long long last_tick_ms_ = 0;
     bool home_never_found_ = false;
     bool home_reply_wrong_axis_ = false;
-    std::deque<std::pair<MotionFault, int>> faults_;
     int nak_left_ = 0;
-    std::vector<LineRecord> lines_;
     std::string partial_;
-    bool down_ = false;
-    bool stop_ = false;
-    std::thread thread_;
 };
 
 } // namespace qx::sim

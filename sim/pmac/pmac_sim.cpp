@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../control_text.h"
 #include "motion/pmac_api.h"
 #include "pmacsim.h"
 
@@ -60,7 +61,6 @@ struct Sim {
     std::map<std::string, int> fail;
     std::map<std::string, int> counts;
     std::vector<std::string> calls;
-    bool control_read = false; // QX_PMACSIM_CONTROL, read at the first open
 };
 
 Sim &sim()
@@ -71,11 +71,7 @@ Sim &sim()
 
 int64_t now_ns(Sim &s)
 {
-    if (s.time_fn)
-        return s.time_fn(s.time_ctx);
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return qx::sim_control::now_ns(s.time_fn, s.time_ctx);
 }
 
 unsigned mv(int motor, unsigned offset)
@@ -330,24 +326,13 @@ std::string num(double v)
 
 // ---- The library's functions ---------------------------------------------------------------------
 
-void read_control_file(Sim &s)
-{
-    if (s.control_read)
-        return;
-    s.control_read = true;
-    const char *path = std::getenv("QX_PMACSIM_CONTROL");
-    if (!path || !*path)
-        return;
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    pmacsim_control(text.str().c_str());
-}
+// The control file, read at the first open after the start or a reset.
+qx::sim_control::ControlFile control_file("QX_PMACSIM_CONTROL");
 
 int open_device(uint32_t dev)
 {
+    control_file.read_once([](const char *, const char *text) { pmacsim_control(text); });
     SIM_LOCK;
-    read_control_file(s);
     record(s, "OpenPmacDevice", std::to_string(dev));
     if (failing(s, "OpenPmacDevice"))
         return 0;
@@ -542,7 +527,7 @@ PMACSIM_API const pmac_table_t *pmacsim_library(void)
 void pmacsim_reset(void)
 {
     SIM_LOCK;
-    s.control_read = false;
+    control_file.reset();
     s.cards.clear();
     s.time_fn = nullptr;
     s.time_ctx = nullptr;
@@ -801,15 +786,7 @@ int pmacsim_call_count(const char *name)
 int pmacsim_call_log(char *buffer, int size)
 {
     SIM_LOCK;
-    std::string all;
-    for (const std::string &c : s.calls)
-        all += c + "\n";
-    if (buffer && size > 0) {
-        const size_t n = std::min(all.size(), static_cast<size_t>(size - 1));
-        std::memcpy(buffer, all.data(), n);
-        buffer[n] = 0;
-    }
-    return static_cast<int>(all.size());
+    return qx::sim_control::copy_call_log(s.calls, buffer, size);
 }
 
 int pmacsim_control(const char *text)

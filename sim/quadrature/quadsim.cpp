@@ -24,7 +24,6 @@ struct Sim {
     bool initialized = false;
     std::map<std::string, int> calls;
     std::map<std::string, int> failAt; // call number that fails
-    bool controlRead = false;          // QX_QUADSIM_CONTROL, read at the first call
 } sim;
 
 const char *const kFunctions[] = {"InitializeSEI",   "IsInitialized",   "CloseSEI",
@@ -67,20 +66,14 @@ int apply_control(const char *name, const char *text)
         name);
 }
 
-// The control file QX_QUADSIM_CONTROL names, once after the start or a reset; then
-// the lock for a library call.
+// The control file, read at the first call after the start or a reset.
+qx::sim_control::ControlFile control_file("QX_QUADSIM_CONTROL");
+
+// The control file once, then the lock for a library call.
 std::unique_lock<std::mutex> enter()
 {
-    std::unique_lock l(sim.lock);
-    if (!sim.controlRead) {
-        sim.controlRead = true;
-        l.unlock();
-        std::string text;
-        if (qx::sim_control::file_from_environment("QX_QUADSIM_CONTROL", text))
-            apply_control("QX_QUADSIM_CONTROL", text.c_str());
-        l.lock();
-    }
-    return l;
+    control_file.read_once(apply_control);
+    return std::unique_lock(sim.lock);
 }
 
 // Counts the call; true when it is armed to fail.
@@ -112,7 +105,7 @@ void quadsim_reset(void)
     sim.initialized = false;
     sim.calls.clear();
     sim.failAt.clear();
-    sim.controlRead = false;
+    control_file.reset();
 }
 
 void quadsim_set_cards(uint32_t mask)

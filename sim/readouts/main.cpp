@@ -6,15 +6,19 @@
 //   fault NAME [P] the next reply's fault: garble, drop, silence, slow, disconnect,
 //                  no_end, non_ascii, error_text, empty_line, late (P ms after the
 //                  request, 10000 when 0)
+//   help           this list
 // Each control line is answered "ok" or "error: <why>".
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "control_channel.h"
 #include "readout_emulator.h"
 
 namespace {
@@ -22,7 +26,17 @@ namespace {
 using qx::sim::ReadoutEmulator;
 using qx::sim::ReadoutFault;
 
-bool fault_from_name(const std::string &name, ReadoutFault &f)
+const char *const control_help =
+    "Control lines (one a line on standard input; each answered \"ok\" or \"error: ...\"):\n"
+    "  count N        QDI position count          status W   QDI status word\n"
+    "  mm X           display in millimetres      inches X   display in inches (Metronics)\n"
+    "  fault NAME [P] the next reply's fault: garble, drop, silence, slow, disconnect,\n"
+    "                 no_end, non_ascii, error_text, empty_line, late (P ms after the\n"
+    "                 request, 10000 when 0)\n"
+    "  help           this list\n"
+    "  quit           ends the program\n";
+
+std::optional<ReadoutFault> fault_from_name(const std::string &name)
 {
     static const std::pair<const char *, ReadoutFault> names[] = {
         {"garble", ReadoutFault::garble},         {"drop", ReadoutFault::drop},
@@ -31,12 +45,7 @@ bool fault_from_name(const std::string &name, ReadoutFault &f)
         {"non_ascii", ReadoutFault::non_ascii},   {"error_text", ReadoutFault::error_text},
         {"empty_line", ReadoutFault::empty_line}, {"late", ReadoutFault::late},
     };
-    for (const auto &[n, v] : names)
-        if (name == n) {
-            f = v;
-            return true;
-        }
-    return false;
+    return qx::sim::fault_named(names, name);
 }
 
 std::string control(ReadoutEmulator &emu, const std::string &line)
@@ -64,11 +73,10 @@ std::string control(ReadoutEmulator &emu, const std::string &line)
     if (word == "fault") {
         std::string name;
         int param = 0;
-        ReadoutFault f{};
-        if (!(in >> name) || !fault_from_name(name, f))
+        if (!(in >> name) || !fault_from_name(name))
             return "error: unknown fault";
         in >> param;
-        emu.inject(f, param);
+        emu.inject(*fault_from_name(name), param);
         return "ok";
     }
     return "error: unknown command";
@@ -101,13 +109,12 @@ int main(int argc, char **argv)
         ReadoutEmulator emu(*kind);
         std::printf("%s\n", emu.port_path().c_str());
         std::fflush(stdout);
-        std::string line;
-        while (std::getline(std::cin, line) && line != "quit") {
-            if (line.empty())
-                continue;
-            std::printf("%s\n", control(emu, line).c_str());
-            std::fflush(stdout);
-        }
+        const qx::sim::ControlChannel channel{control_help, "ok\n", "",
+                                              [&](const std::string &line, std::string &reply) {
+                                                  if (!line.empty())
+                                                      reply = control(emu, line) + "\n";
+                                              }};
+        qx::sim::serve_control(channel, STDIN_FILENO, stdout);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;

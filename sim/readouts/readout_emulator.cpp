@@ -1,9 +1,6 @@
 #include "readout_emulator.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -22,31 +19,12 @@ std::optional<ReadoutKind> readout_kind_from_name(const std::string &name)
 
 ReadoutEmulator::ReadoutEmulator(ReadoutKind kind) : kind_(kind)
 {
-    if (::pipe(wake_) != 0)
-        throw std::runtime_error("no pipe");
-    thread_ = std::thread([this] { run(); });
+    start();
 }
 
 ReadoutEmulator::~ReadoutEmulator()
 {
     stop();
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-}
-
-void ReadoutEmulator::stop()
-{
-    if (thread_.joinable()) {
-        char c = 0;
-        (void)!::write(wake_[1], &c, 1);
-        thread_.join();
-    }
-}
-
-void ReadoutEmulator::inject(ReadoutFault fault, int param)
-{
-    std::lock_guard l(lock_);
-    faults_.emplace_back(fault, param);
 }
 
 ReadoutState ReadoutEmulator::state() const
@@ -86,26 +64,12 @@ void ReadoutEmulator::set_mm(double mm, bool inches)
     state_.inches = inches;
 }
 
-std::vector<ReadoutRecord> ReadoutEmulator::records() const
-{
-    std::lock_guard l(lock_);
-    return records_;
-}
-
 std::vector<std::string> ReadoutEmulator::requests() const
 {
-    std::lock_guard l(lock_);
     std::vector<std::string> out;
-    for (const auto &r : records_)
-        if (r.fromHost)
-            out.push_back(r.bytes);
+    for (const auto &r : host_exchanges())
+        out.emplace_back(r.begin(), r.end());
     return out;
-}
-
-void ReadoutEmulator::clear_records()
-{
-    std::lock_guard l(lock_);
-    records_.clear();
 }
 
 std::string ReadoutEmulator::heid_text(double mm)
@@ -126,58 +90,24 @@ std::string ReadoutEmulator::metronics_text(double mm, bool inches)
     return buf;
 }
 
-void ReadoutEmulator::send_late()
+void ReadoutEmulator::on_input(Bytes &pending)
 {
-    const auto due = late_.take_due();
-    for (const auto &bytes : due) {
-        {
-            std::lock_guard l(lock_);
-            if (down_)
-                return;
-            records_.push_back({false, std::string(bytes.begin(), bytes.end())});
+    if (kind_ == ReadoutKind::heid) {
+        // The readout answers the byte 0x02; any other byte is only recorded.
+        for (unsigned char c : pending) {
+            if (c == 0x02)
+                handle(std::string(1, static_cast<char>(c)));
+            else
+                record(true, {c});
         }
-        pty_.write(bytes.data(), bytes.size());
+        pending.clear();
+        return;
     }
-    late_.written(due.size());
-}
-
-void ReadoutEmulator::run()
-{
-    std::string pending;
-    for (;;) {
-        if (pty_.master_fd() < 0)
-            return;
-        pollfd p[2] = {{pty_.master_fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        const int r = ::poll(p, 2, late_.poll_ms(-1));
-        send_late();
-        if (r <= 0)
-            continue;
-        if (p[1].revents & POLLIN)
-            return;
-        if (!(p[0].revents & POLLIN))
-            continue;
-        auto got = pty_.read_ready();
-        if (got.empty()) {
-            // The host side closed: wait for it to come back rather than spin.
-            ::poll(&p[1], 1, 10);
-            continue;
-        }
-        for (unsigned char c : got) {
-            if (kind_ == ReadoutKind::heid) {
-                if (c == 0x02) {
-                    handle(std::string(1, static_cast<char>(c)));
-                } else {
-                    std::lock_guard l(lock_);
-                    records_.push_back({true, std::string(1, static_cast<char>(c))});
-                }
-                continue;
-            }
-            pending.push_back(static_cast<char>(c));
-            if (c == '\n') {
-                handle(pending);
-                pending.clear();
-            }
-        }
+    for (auto nl = std::find(pending.begin(), pending.end(), '\n'); nl != pending.end();
+         nl = std::find(pending.begin(), pending.end(), '\n')) {
+        const std::string line(pending.begin(), nl + 1);
+        pending.erase(pending.begin(), nl + 1);
+        handle(line);
     }
 }
 
@@ -185,11 +115,11 @@ void ReadoutEmulator::handle(const std::string &request)
 {
     std::string answer;
     bool answers = true;
+    record(true, Bytes(request.begin(), request.end()));
+    if (down())
+        return;
     {
         std::lock_guard l(lock_);
-        records_.push_back({true, request});
-        if (down_)
-            return;
         if (mmSource_)
             state_.mm = mmSource_();
         switch (kind_) {
@@ -227,10 +157,7 @@ void ReadoutEmulator::reply(std::string text)
     int param = 0;
     {
         std::lock_guard l(lock_);
-        if (!faults_.empty()) {
-            std::tie(fault, param) = faults_.front();
-            faults_.pop_front();
-        }
+        std::tie(fault, param) = next_fault().value_or(std::pair{ReadoutFault::none, 0});
     }
     std::string bytes = text + "\r\n";
     switch (fault) {
@@ -264,26 +191,16 @@ void ReadoutEmulator::reply(std::string text)
         bytes = "\r\n";
         break;
     case ReadoutFault::late:
-        late_.hold(LateReplies::Bytes(bytes.begin(), bytes.end()), param > 0 ? param : 10000);
+        hold_late(Bytes(bytes.begin(), bytes.end()), param);
         return;
     }
-    {
-        std::lock_guard l(lock_);
-        records_.push_back({false, bytes});
-    }
-    if (fault == ReadoutFault::slow) {
-        for (char c : bytes) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(param));
-            pty_.write(&c, 1);
-        }
-    } else if (!bytes.empty()) {
-        pty_.write(bytes.data(), bytes.size());
-    }
-    if (fault == ReadoutFault::disconnect) {
-        std::lock_guard l(lock_);
-        down_ = true;
-        pty_.hang_up();
-    }
+    const Bytes out(bytes.begin(), bytes.end());
+    if (fault == ReadoutFault::slow)
+        send_slowly(out, param);
+    else if (fault == ReadoutFault::disconnect)
+        disconnect(out);
+    else
+        send(out);
 }
 
 } // namespace qx::sim

@@ -4,18 +4,13 @@
 // injects faults on request and records every request and reply.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "late_replies.h"
-#include "pty.h"
+#include "line_device.h"
 
 namespace qx::sim {
 
@@ -51,19 +46,13 @@ struct ReadoutRecord {
     std::string bytes;
 };
 
-class ReadoutEmulator {
+class ReadoutEmulator : public FaultyLineDevice<ReadoutFault> {
   public:
     explicit ReadoutEmulator(ReadoutKind kind);
-    ~ReadoutEmulator();
-    ReadoutEmulator(const ReadoutEmulator &) = delete;
-    ReadoutEmulator &operator=(const ReadoutEmulator &) = delete;
+    ~ReadoutEmulator() override;
 
-    const std::string &port_path() const { return pty_.slave_path(); }
     ReadoutKind kind() const { return kind_; }
-    void stop();
 
-    // The next replies get these faults, one reply each, in order.
-    void inject(ReadoutFault fault, int param = 0);
     ReadoutState state() const;
     void set_state(const ReadoutState &s);
     void set_count(int32_t count);
@@ -73,34 +62,22 @@ class ReadoutEmulator {
     // say); empty: the value set.
     void set_mm_source(std::function<double()> source);
 
-    // Waits (real time) until n late replies have gone out.
-    bool wait_late_sent(std::size_t n, int timeout_ms) { return late_.wait_sent(n, timeout_ms); }
-
-    std::vector<ReadoutRecord> records() const;
+    std::vector<ReadoutRecord> records() const { return exchanges_as_text<ReadoutRecord>(); }
     std::vector<std::string> requests() const;
-    void clear_records();
+    void clear_records() { clear_exchanges(); }
 
     // The reply text of the display for the current state (without the line end).
     static std::string heid_text(double mm);
     static std::string metronics_text(double mm, bool inches);
 
   private:
-    void run();
+    void on_input(Bytes &pending) override;
     void handle(const std::string &request);
     void reply(std::string text);
-    void send_late();
 
     ReadoutKind kind_;
-    Pty pty_;
-    LateReplies late_;
-    int wake_[2] = {-1, -1};
-    mutable std::mutex lock_;
     ReadoutState state_;
     std::function<double()> mmSource_;
-    std::deque<std::pair<ReadoutFault, int>> faults_;
-    std::vector<ReadoutRecord> records_;
-    bool down_ = false;
-    std::thread thread_;
 };
 
 } // namespace qx::sim

@@ -34,7 +34,8 @@ std::mutex lock;
 std::map<int, Unit> units;
 rtiosim_time_fn timeFn = nullptr;
 void *timeContext = nullptr;
-bool controlRead = false; // QX_RTIOSIM_CONTROL, read at the first open
+// The control file, read at the first open after the start or a reset.
+qx::sim_control::ControlFile control_file("QX_RTIOSIM_CONTROL");
 
 int64_t real_now_ns(void *)
 {
@@ -79,7 +80,7 @@ bool parse_units(const char *spec, std::map<int, Unit> &out)
 void reset_locked()
 {
     units.clear();
-    controlRead = false;
+    control_file.reset();
     const char *clock = std::getenv("QX_RTIOSIM_CLOCK");
     timeFn = clock && std::strcmp(clock, "real") == 0 ? real_now_ns : nullptr;
     timeContext = nullptr;
@@ -215,20 +216,6 @@ int apply_control(const char *name, const char *text)
         name);
 }
 
-// The control file QX_RTIOSIM_CONTROL names, once after the start or a reset.
-void read_control_file()
-{
-    {
-        std::lock_guard l(lock);
-        if (controlRead)
-            return;
-        controlRead = true;
-    }
-    std::string text;
-    if (qx::sim_control::file_from_environment("QX_RTIOSIM_CONTROL", text))
-        apply_control("QX_RTIOSIM_CONTROL", text.c_str());
-}
-
 } // namespace
 
 namespace rtiosim {
@@ -244,7 +231,7 @@ std::unique_ptr<Board> make_board(const char *kind)
 
 int32_t device_open(const char *name, intptr_t *handle)
 {
-    read_control_file();
+    control_file.read_once(apply_control);
     std::lock_guard l(lock);
     int unit = -1;
     char tail = 0;

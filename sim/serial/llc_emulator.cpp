@@ -33,18 +33,6 @@ LlcEmulator::~LlcEmulator()
     stop();
 }
 
-LlcState LlcEmulator::state() const
-{
-    std::lock_guard l(lock_);
-    return st_;
-}
-
-void LlcEmulator::with_state(const std::function<void(LlcState &)> &f)
-{
-    std::lock_guard l(lock_);
-    f(st_);
-}
-
 SerialEmulator::Exchange LlcEmulator::answer(const std::string &cmd, SerialBytes request)
 {
     Exchange e;

@@ -1,17 +1,17 @@
 // qx-sim-serial: an emulated wave monitor, temperature controller or light-level
 // instrument on a pseudo-terminal.  It prints the path to give the library as the
 // device's serial port, then reads control lines ("fault silence", "set laser 1",
-// "quit") from its standard input until it ends or is interrupted.
+// "help", "quit") from its standard input until it ends or is interrupted.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <string>
 
+#include "control_channel.h"
 #include "serial_emulator.h"
 
 int main(int argc, char **argv)
@@ -49,12 +49,12 @@ int main(int argc, char **argv)
         std::printf("%s\n", emu->port_path().c_str());
         if (std::fflush(stdout) != 0)
             return 1;
-        for (std::string line; std::getline(std::cin, line);) {
-            if (line == "quit")
-                break;
-            if (!emu->control(line))
-                std::fprintf(stderr, "%s: not understood: %s\n", argv[0], line.c_str());
-        }
+        const qx::sim::ControlChannel channel{
+            qx::sim::SerialEmulator::control_help, "", "", [&](const std::string &line, std::string &) {
+                if (!emu->control(line))
+                    std::fprintf(stderr, "%s: not understood: %s\n", argv[0], line.c_str());
+            }};
+        qx::sim::serve_control(channel, STDIN_FILENO, stdout);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;

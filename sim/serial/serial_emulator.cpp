@@ -1,15 +1,23 @@
 #include "serial_emulator.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
+#include <optional>
+#include <string>
 
-#include <sstream>
-#include <stdexcept>
-
-#include "platform/clock.h"
+#include "control_channel.h"
 
 namespace qx::sim {
+
+const char *const SerialEmulator::control_help =
+    "Control lines (one a line on standard input; a line not understood is reported on\n"
+    "standard error):\n"
+    "  fault NAME [MS]          the next reply gets NAME: garble, drop, badcheck, nak, silence,\n"
+    "                           slow (MS between bytes), disconnect, endless, late (the reply MS\n"
+    "                           after the request, 10000 when 0) or none\n"
+    "  set laser|polls|calibrated|extended N, set silent-from TEXT   the wave monitor\n"
+    "  set MNEMONIC VALUE, set EE CODE                                the temperature controller\n"
+    "  set position N, set home REPLY                                 the light-level instrument\n"
+    "  help                     this list\n"
+    "  quit                     ends the program\n";
 
 std::optional<SerialFault> fault_from_name(const std::string &name)
 {
@@ -20,78 +28,12 @@ std::optional<SerialFault> fault_from_name(const std::string &name)
         {"slow", SerialFault::slow},       {"disconnect", SerialFault::disconnect},
         {"endless", SerialFault::endless}, {"late", SerialFault::late},
     };
-    for (const auto &[n, f] : names)
-        if (name == n)
-            return f;
-    return std::nullopt;
-}
-
-SerialEmulator::~SerialEmulator()
-{
-    stop();
-    if (wake_[0] >= 0) {
-        ::close(wake_[0]);
-        ::close(wake_[1]);
-    }
-}
-
-void SerialEmulator::start()
-{
-    if (::pipe2(wake_, O_CLOEXEC) != 0)
-        throw std::runtime_error("no pipe");
-    thread_ = std::thread([this] { run(); });
-}
-
-void SerialEmulator::stop()
-{
-    if (thread_.joinable()) {
-        char c = 0;
-        (void)!::write(wake_[1], &c, 1);
-        thread_.join();
-    }
-}
-
-void SerialEmulator::inject(SerialFault fault, int param)
-{
-    std::lock_guard l(lock_);
-    faults_.emplace_back(fault, param);
-}
-
-std::vector<SerialRecord> SerialEmulator::frames() const
-{
-    std::lock_guard l(lock_);
-    return frames_;
-}
-
-std::vector<SerialBytes> SerialEmulator::requests() const
-{
-    std::lock_guard l(lock_);
-    std::vector<SerialBytes> out;
-    for (const auto &f : frames_)
-        if (f.fromHost)
-            out.push_back(f.bytes);
-    return out;
-}
-
-void SerialEmulator::clear_frames()
-{
-    std::lock_guard l(lock_);
-    frames_.clear();
-    requests_ = 0;
-}
-
-bool SerialEmulator::wait_requests(std::size_t n, int timeout_ms)
-{
-    std::unique_lock l(lock_);
-    return seen_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return requests_ >= n; });
+    return fault_named(names, name);
 }
 
 bool SerialEmulator::control(const std::string &line)
 {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
+    const ControlWords words = control_words(line);
     if (words.empty())
         return true;
     if (words[0] == "fault" && words.size() >= 2) {
@@ -103,17 +45,6 @@ bool SerialEmulator::control(const std::string &line)
     }
     std::lock_guard l(lock_);
     return device_control(words);
-}
-
-void SerialEmulator::send(const SerialBytes &bytes, bool record)
-{
-    if (down_)
-        return;
-    if (record) {
-        std::lock_guard l(lock_);
-        frames_.push_back({false, bytes});
-    }
-    pty_.write(bytes.data(), bytes.size());
 }
 
 void SerialEmulator::deliver(const Exchange &e, std::pair<SerialFault, int> fault)
@@ -147,90 +78,35 @@ void SerialEmulator::deliver(const Exchange &e, std::pair<SerialFault, int> faul
             reply = e.endless;
         break;
     case SerialFault::late:
-        late_.hold(reply, fault.second > 0 ? fault.second : 10000);
+        hold_late(reply, fault.second);
         return;
     case SerialFault::slow:
-        for (uint8_t b : reply) {
-            send({b}, false);
-            qx::platform::sleep_ms(fault.second);
-        }
-        {
-            std::lock_guard l(lock_);
-            frames_.push_back({false, reply});
-        }
+        send_slowly(reply, fault.second);
         return;
-    case SerialFault::disconnect: {
-        SerialBytes half(reply.begin(), reply.begin() + static_cast<long>(reply.size() / 2));
-        send(half);
-        // Give the other side the time to take the bytes before the line drops
-        // (a hang-up discards what it has not read).
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        down_ = true;
-        pty_.hang_up();
+    case SerialFault::disconnect:
+        disconnect(SerialBytes(reply.begin(), reply.begin() + static_cast<long>(reply.size() / 2)), 100);
         return;
-    }
     }
     if (!reply.empty())
         send(reply);
 }
 
-void SerialEmulator::send_late()
+void SerialEmulator::on_input(Bytes &buf)
 {
-    const auto due = late_.take_due();
-    for (const auto &bytes : due)
-        send(bytes);
-    late_.written(due.size());
-}
-
-void SerialEmulator::run()
-{
-    SerialBytes buf;
-    auto lastInput = std::chrono::steady_clock::now();
-    for (;;) {
-        if (pty_.master_fd() < 0)
-            return;
-        pollfd p[2] = {{pty_.master_fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        // A request left incomplete for a while is dropped, so that garbage cannot
-        // stall the device for good.
-        int r = ::poll(p, 2, late_.poll_ms(buf.empty() ? -1 : 500));
-        send_late();
-        if (r < 0)
-            continue;
-        if (r == 0) {
-            if (std::chrono::steady_clock::now() - lastInput >= std::chrono::milliseconds(500))
-                buf.clear();
-            continue;
-        }
-        if (p[1].revents & POLLIN)
-            return;
-        if (!(p[0].revents & POLLIN))
-            continue;
-        auto got = pty_.read_ready();
-        lastInput = std::chrono::steady_clock::now();
-        buf.insert(buf.end(), got.begin(), got.end());
-        std::vector<Exchange> done;
-        std::vector<std::pair<SerialFault, int>> faults;
-        {
-            std::lock_guard l(lock_);
-            done = consume(buf);
-            for (const auto &e : done) {
-                frames_.push_back({true, e.request});
-                ++requests_;
-                if (!faults_.empty() && !e.reply.empty()) {
-                    faults.push_back(faults_.front());
-                    faults_.pop_front();
-                } else {
-                    faults.emplace_back(SerialFault::none, 0);
-                }
-            }
-        }
-        seen_.notify_all();
-        for (std::size_t i = 0; i < done.size(); ++i) {
-            deliver(done[i], faults[i]);
-            if (down_)
-                return;
+    std::vector<Exchange> done;
+    std::vector<std::pair<SerialFault, int>> faults;
+    {
+        std::lock_guard l(lock_);
+        done = consume(buf);
+        for (const auto &e : done) {
+            auto fault = e.reply.empty() ? std::nullopt : next_fault();
+            faults.push_back(fault.value_or(std::pair{SerialFault::none, 0}));
         }
     }
+    for (const auto &e : done)
+        record(true, e.request);
+    for (std::size_t i = 0; i < done.size() && !down(); ++i)
+        deliver(done[i], faults[i]);
 }
 
 } // namespace qx::sim

@@ -4,23 +4,18 @@
 // records every request and reply.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "late_replies.h"
-#include "pty.h"
+#include "line_device.h"
 
 namespace qx::sim {
 
-using SerialBytes = std::vector<uint8_t>;
+using SerialBytes = Bytes;
 
 enum class SerialFault {
     none,       // answered normally (to skip replies in a sequence)
@@ -39,37 +34,24 @@ enum class SerialFault {
 // Reads a fault name ("silence", "slow", ...); nullopt for an unknown one.
 std::optional<SerialFault> fault_from_name(const std::string &name);
 
-struct SerialRecord {
-    bool fromHost;
-    SerialBytes bytes;
-};
+using SerialRecord = ExchangeRecord;
 
-class SerialEmulator {
+class SerialEmulator : public FaultyLineDevice<SerialFault> {
   public:
-    virtual ~SerialEmulator();
-    SerialEmulator(const SerialEmulator &) = delete;
-    SerialEmulator &operator=(const SerialEmulator &) = delete;
-
-    const std::string &port_path() const { return pty_.slave_path(); }
-    // The next replies get these faults, one reply each, in order.
-    void inject(SerialFault fault, int param = 0);
-    std::vector<SerialRecord> frames() const;
+    std::vector<SerialRecord> frames() const { return exchanges(); }
     // The requests received, in order.
-    std::vector<SerialBytes> requests() const;
-    void clear_frames();
+    std::vector<SerialBytes> requests() const { return host_exchanges(); }
+    void clear_frames() { clear_exchanges(); }
     // Waits (real time) until n requests have been seen.
-    bool wait_requests(std::size_t n, int timeout_ms);
-    // Waits (real time) until n late replies have gone out.
-    bool wait_late_sent(std::size_t n, int timeout_ms) { return late_.wait_sent(n, timeout_ms); }
-    void stop();
+    bool wait_requests(std::size_t n, int timeout_ms) { return wait_host_records(n, timeout_ms); }
     // Applies one control line ("fault silence", "set laser 1", ...); false when it
     // is not understood.  The standalone program reads these from its input.
     bool control(const std::string &line);
+    // The control lines every device takes, for the standalone program's "help".
+    static const char *const control_help;
 
   protected:
-    SerialEmulator() = default;
-    // Starts the device's thread; called at the end of the derived constructor.
-    void start();
+    SerialEmulator() : FaultyLineDevice(500) {}
     // Takes complete requests from the front of buf; for each, returns it with its
     // reply (possibly empty).  Called under the lock.
     struct Exchange {
@@ -86,23 +68,27 @@ class SerialEmulator {
     // Device-specific control lines (under the lock).
     virtual bool device_control(const std::vector<std::string> &words) = 0;
 
-    mutable std::mutex lock_;
-
   private:
-    void run();
+    void on_input(Bytes &pending) override;
     void deliver(const Exchange &e, std::pair<SerialFault, int> fault);
-    void send(const SerialBytes &bytes, bool record = true);
-    void send_late();
+};
 
-    Pty pty_;
-    LateReplies late_;
-    int wake_[2] = {-1, -1};
-    std::condition_variable seen_;
-    std::deque<std::pair<SerialFault, int>> faults_;
-    std::vector<SerialRecord> frames_;
-    std::size_t requests_ = 0;
-    bool down_ = false;
-    std::thread thread_;
+// A device whose whole state is one record, kept under the emulator's lock.
+template <typename State> class SerialDevice : public SerialEmulator {
+  public:
+    State state() const
+    {
+        std::lock_guard l(lock_);
+        return st_;
+    }
+    void with_state(const std::function<void(State &)> &f)
+    {
+        std::lock_guard l(lock_);
+        f(st_);
+    }
+
+  protected:
+    State st_;
 };
 
 struct WaveMonitorState {
@@ -137,12 +123,10 @@ struct WaveMonitorState {
     bool silent = false;
 };
 
-class WaveMonitorEmulator : public SerialEmulator {
+class WaveMonitorEmulator : public SerialDevice<WaveMonitorState> {
   public:
     WaveMonitorEmulator();
     ~WaveMonitorEmulator() override;
-    WaveMonitorState state() const;
-    void with_state(const std::function<void(WaveMonitorState &)> &f);
     // The trigger of a tuning ramp at startNs (qx clock): the laser sweeps the range of
     // the last ramp request over its buckets.  Returns how long the sweep lasts (ns;
     // 0 when no ramp was requested).
@@ -155,7 +139,6 @@ class WaveMonitorEmulator : public SerialEmulator {
     std::vector<Exchange> consume(SerialBytes &buf) override;
     bool device_control(const std::vector<std::string> &words) override;
     Exchange answer(const std::string &cmd);
-    WaveMonitorState st_;
 };
 
 struct TempState {
@@ -164,18 +147,15 @@ struct TempState {
     std::vector<std::string> writes; // every accepted write text
 };
 
-class TempEmulator : public SerialEmulator {
+class TempEmulator : public SerialDevice<TempState> {
   public:
     TempEmulator();
     ~TempEmulator() override;
-    TempState state() const;
-    void with_state(const std::function<void(TempState &)> &f);
     static uint8_t bcc(const SerialBytes &bytes); // xor of the bytes given
 
   private:
     std::vector<Exchange> consume(SerialBytes &buf) override;
     bool device_control(const std::vector<std::string> &words) override;
-    TempState st_;
 };
 
 struct LlcState {
@@ -185,19 +165,16 @@ struct LlcState {
     std::vector<std::string> commands;
 };
 
-class LlcEmulator : public SerialEmulator {
+class LlcEmulator : public SerialDevice<LlcState> {
   public:
     explicit LlcEmulator(int type); // 1 or 2
     ~LlcEmulator() override;
-    LlcState state() const;
-    void with_state(const std::function<void(LlcState &)> &f);
 
   private:
     std::vector<Exchange> consume(SerialBytes &buf) override;
     bool device_control(const std::vector<std::string> &words) override;
     Exchange answer(const std::string &cmd, SerialBytes request);
     int type_;
-    LlcState st_;
 };
 
 } // namespace qx::sim

@@ -30,18 +30,6 @@ TempEmulator::~TempEmulator()
     stop();
 }
 
-TempState TempEmulator::state() const
-{
-    std::lock_guard l(lock_);
-    return st_;
-}
-
-void TempEmulator::with_state(const std::function<void(TempState &)> &f)
-{
-    std::lock_guard l(lock_);
-    f(st_);
-}
-
 std::vector<SerialEmulator::Exchange> TempEmulator::consume(SerialBytes &buf)
 {
     std::vector<Exchange> out;

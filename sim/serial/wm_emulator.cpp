@@ -36,18 +36,6 @@ WaveMonitorEmulator::~WaveMonitorEmulator()
     stop();
 }
 
-WaveMonitorState WaveMonitorEmulator::state() const
-{
-    std::lock_guard l(lock_);
-    return st_;
-}
-
-void WaveMonitorEmulator::with_state(const std::function<void(WaveMonitorState &)> &f)
-{
-    std::lock_guard l(lock_);
-    f(st_);
-}
-
 int64_t WaveMonitorEmulator::start_sweep(int64_t startNs)
 {
     std::lock_guard l(lock_);

@@ -1,11 +1,10 @@
 // The acquisition's calls into the CAN node layer and the instrument board, and what
-// the CAN node layer asks of the acquisition (the camera frame rate and the gain
-// control's frames).  Every entry is filled here, when the library is loaded.
+// the CAN node layer and the gain control ask of the acquisition (the camera frame
+// rate and the frames), which wiring.cpp hands them.
 #include <mutex>
 
 #include "acquisition/acq_internal.h"
-#include "can/agc_frames.h"
-#include "can/can_seams.h"
+#include "acquisition/agc_source.h"
 #include "qx/can_agc.h"
 #include "qx/can_nodes.h"
 
@@ -50,16 +49,6 @@ int illumination_diode(sys_info_t *r, int on)
     return can_set_align_illumination_diode(r, on);
 }
 
-// The measurement mode's data rate; false when the mode index is out of range.
-bool camera_frame_rate(const sys_info_t *r, double *rate)
-{
-    const int index = r->acqCameraMode;
-    if (index >= r->acq.numPrimaryModes || index >= SB_ACQ_MAX_MODES)
-        return false;
-    *rate = r->acq.modes[index].dataRate;
-    return true;
-}
-
 // The JIF board's command set has no integration or camera-enable command: the step
 // is skipped with a message naming it, and the view or grab goes on.
 int jif_integration(sys_info_t *, int code)
@@ -78,6 +67,32 @@ void agc_hold(sys_info_t *r, int on)
 {
     // A hold that could not stop the thread has said so itself; the caller goes on.
     (void)can_agc_hold(r, on);
+}
+
+} // namespace
+
+Hooks default_hooks()
+{
+    Hooks h;
+    h.write_digital_outputs = write_digital_outputs;
+    h.write_sync_gen_rate = write_sync_gen_rate;
+    h.set_bridge_config_bits = set_bridge_config_bits;
+    h.update_zoom_velocity = update_zoom_velocity;
+    h.illumination_diode = illumination_diode;
+    h.agc_hold = agc_hold;
+    h.jif_integration = jif_integration;
+    h.jif_camera_enable = jif_camera_enable;
+    return h;
+}
+
+// The measurement mode's data rate; false when the mode index is out of range.
+bool camera_frame_rate(const sys_info_t *r, double *rate)
+{
+    const int index = r->acqCameraMode;
+    if (index >= r->acq.numPrimaryModes || index >= SB_ACQ_MAX_MODES)
+        return false;
+    *rate = r->acq.modes[index].dataRate;
+    return true;
 }
 
 // ---- The automatic gain control's frames ----
@@ -108,6 +123,8 @@ int agc_view(sys_info_t *r, can::AgcView *v)
     return 0;
 }
 
+namespace {
+
 // A frame buffer over the whole view, when size holds it.
 bool whole_view(sys_info_t *r, void *data, std::size_t size, pl_frame_buffer_t &b)
 {
@@ -121,6 +138,8 @@ bool whole_view(sys_info_t *r, void *data, std::size_t size, pl_frame_buffer_t &
     b = pl_frame_buffer_t{0, 0, static_cast<uint16_t>(v.width), static_cast<uint16_t>(v.height), data, 0};
     return true;
 }
+
+} // namespace
 
 int agc_copy_fb(sys_info_t *r, void *data, std::size_t size)
 {
@@ -140,35 +159,6 @@ int agc_copy_frame(sys_info_t *r, int index, void *data, std::size_t size)
     pl_frame_buffer_t b{};
     return whole_view(r, data, size, b) ? pl_copy_frame(r, &b, index, agc_frame_timeout_s)
                                         : ERR_INVALID_PARAM;
-}
-
-// Offered when the library is loaded, before any thread reads the tables.
-struct OfferToTheCanLayer {
-    OfferToTheCanLayer()
-    {
-        can::can_seams().camera_frame_rate = camera_frame_rate;
-        can::AgcFrameSource &fs = can::agc_frame_source();
-        fs.view = agc_view;
-        fs.copy_fb = agc_copy_fb;
-        fs.grab_frames = agc_grab_frames;
-        fs.copy_frame = agc_copy_frame;
-    }
-} offer_to_the_can_layer;
-
-} // namespace
-
-Hooks default_hooks()
-{
-    Hooks h;
-    h.write_digital_outputs = write_digital_outputs;
-    h.write_sync_gen_rate = write_sync_gen_rate;
-    h.set_bridge_config_bits = set_bridge_config_bits;
-    h.update_zoom_velocity = update_zoom_velocity;
-    h.illumination_diode = illumination_diode;
-    h.agc_hold = agc_hold;
-    h.jif_integration = jif_integration;
-    h.jif_camera_enable = jif_camera_enable;
-    return h;
 }
 
 } // namespace qx::acquisition

@@ -84,6 +84,25 @@ int16_t centre(uint16_t display, uint16_t view, int subsampling)
     return static_cast<int16_t>((static_cast<int>(display) - static_cast<int>(view) / sub) / 2);
 }
 
+// Sets the device value name under the calls lock: ERR_ACQ_DEVICE_CLOSE without a
+// library, 0 without a call where applies() is false; what names it in the message.
+template <typename Applies>
+int set_device_value(const char *op, const char *name, const char *what, double v, Applies applies)
+{
+    Manager &m = manager();
+    std::lock_guard l(m.calls);
+    Library *lib = loaded_library(op);
+    if (!lib)
+        return ERR_ACQ_DEVICE_CLOSE;
+    if (!applies())
+        return 0;
+    if (!set_value(lib->AcqDeviceSet, name, v)) {
+        u_msg_sink("%s: error setting %s = %g\n", op, what, v);
+        return library_error(ERR_INVALID_PARAM);
+    }
+    return 0;
+}
+
 } // namespace
 
 int pl_device_open(sys_info_t *r)
@@ -270,51 +289,19 @@ int pl_interlaced(void)
 
 int pl_set_trig(sys_info_t * /*record*/, double mode)
 {
-    static const char op[] = "pl_set_trig";
-    Manager &m = manager();
-    std::lock_guard l(m.calls);
-    Library *lib = loaded_library(op);
-    if (!lib)
-        return ERR_ACQ_DEVICE_CLOSE;
-    if (!set_value(lib->AcqDeviceSet, "TRIGGER MODE", mode)) {
-        u_msg_sink("%s: error setting trigger mode = %g\n", op, mode);
-        return library_error(ERR_INVALID_PARAM);
-    }
-    return 0;
+    return set_device_value("pl_set_trig", "TRIGGER MODE", "trigger mode", mode, [] { return true; });
 }
 
 int pl_set_gain(sys_info_t *r, double gain)
 {
-    static const char op[] = "pl_set_gain";
-    Manager &m = manager();
-    std::lock_guard l(m.calls);
-    Library *lib = loaded_library(op);
-    if (!lib)
-        return ERR_ACQ_DEVICE_CLOSE;
-    if (!r->instrOn)
-        return 0;
-    if (!set_value(lib->AcqDeviceSet, "CHAB_GAIN", gain)) {
-        u_msg_sink("%s: error setting camera gain value = %g\n", op, gain);
-        return library_error(ERR_INVALID_PARAM);
-    }
-    return 0;
+    return set_device_value("pl_set_gain", "CHAB_GAIN", "camera gain value", gain,
+                            [r] { return r->instrOn != 0; });
 }
 
 int pl_set_shutter(sys_info_t *r, double value)
 {
-    static const char op[] = "pl_set_shutter";
-    Manager &m = manager();
-    std::lock_guard l(m.calls);
-    Library *lib = loaded_library(op);
-    if (!lib)
-        return ERR_ACQ_DEVICE_CLOSE;
-    if (!r->instrOn || !r->acq.usePrimary)
-        return 0;
-    if (!set_value(lib->AcqDeviceSet, "MAN SHUTTER", value)) {
-        u_msg_sink("%s: error setting shutter value = %g\n", op, value);
-        return library_error(ERR_INVALID_PARAM);
-    }
-    return 0;
+    return set_device_value("pl_set_shutter", "MAN SHUTTER", "shutter value", value,
+                            [r] { return r->instrOn && r->acq.usePrimary; });
 }
 
 int pl_get_shutter(sys_info_t *r, double *value)

@@ -47,18 +47,26 @@ bool set_text(char **field, std::string_view text)
     return true;
 }
 
+namespace {
+
+// Gives a block back to the memory hooks (none: nothing to do) and forgets it.
+template <typename T> void release(T *&block)
+{
+    if (block != nullptr)
+        u_free_hook(block);
+    block = nullptr;
+}
+
+} // namespace
+
 void free_text(char **field)
 {
-    if (*field != nullptr)
-        u_free_hook(*field);
-    *field = nullptr;
+    release(*field);
 }
 
 void free_can_info(sb_can_info_t **info)
 {
-    if (*info != nullptr)
-        u_free_hook(*info);
-    *info = nullptr;
+    release(*info);
 }
 
 void free_ftp_info(sb_ftp_info_t **info)
@@ -68,10 +76,8 @@ void free_ftp_info(sb_ftp_info_t **info)
     free_text(&(*info)->materialsFile);
     free_text(&(*info)->logFile);
     free_text(&(*info)->logPath);
-    if ((*info)->materials != nullptr)
-        u_free_hook((*info)->materials);
-    u_free_hook(*info);
-    *info = nullptr;
+    release((*info)->materials);
+    release(*info);
 }
 
 void free_enc_zoom(sb_enc_zoom_config_t **config)
@@ -80,23 +86,17 @@ void free_enc_zoom(sb_enc_zoom_config_t **config)
         return;
     free_text(&(*config)->calFile);
     free_text(&(*config)->loadedFile);
-    if ((*config)->pairs != nullptr)
-        u_free_hook((*config)->pairs);
-    u_free_hook(*config);
-    *config = nullptr;
+    release((*config)->pairs);
+    release(*config);
 }
 
 void free_dyn_wave_gen(sb_dyn_wave_gen_t **gen)
 {
     if (*gen == nullptr)
         return;
-    for (void *&b : (*gen)->buffer) {
-        if (b != nullptr)
-            u_free_hook(b);
-        b = nullptr;
-    }
-    u_free_hook(*gen);
-    *gen = nullptr;
+    for (void *&b : (*gen)->buffer)
+        release(b);
+    release(*gen);
 }
 
 void clear_record(sys_info_t &r)

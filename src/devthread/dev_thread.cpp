@@ -24,12 +24,9 @@ struct Entry {
     void *context = nullptr;
 };
 
-std::atomic<CanPollFn> can_poll{nullptr};
-std::atomic<MotionPollResolver> motion_resolver{nullptr};
-
 int poll_can(int64_t, void *)
 {
-    CanPollFn fn = can_poll.load();
+    CanPollFn fn = device_polls().can_poll.load();
     return fn ? fn() : 0;
 }
 
@@ -176,7 +173,7 @@ int add_device(int type, int64_t handle, void *context)
     case DEV_TYPE_MOTION: {
         if (!context)
             return ERR_INVALID_PARAM;
-        MotionPollResolver resolve = motion_resolver.load();
+        MotionPollResolver resolve = device_polls().motion_poll_resolver.load();
         if (!resolve)
             return ERR_MC_NOT_AVAIL;
         if (int rc = resolve(context, &poll); rc != 0)
@@ -248,19 +245,19 @@ int set_state(int64_t handle, int state)
 
 void set_can_poll(CanPollFn fn)
 {
-    can_poll = fn;
+    device_polls().can_poll = fn;
 }
 void set_motion_poll_resolver(MotionPollResolver fn)
 {
-    motion_resolver = fn;
+    device_polls().motion_poll_resolver = fn;
 }
 CanPollFn installed_can_poll()
 {
-    return can_poll.load();
+    return device_polls().can_poll.load();
 }
 MotionPollResolver installed_motion_poll_resolver()
 {
-    return motion_resolver.load();
+    return device_polls().motion_poll_resolver.load();
 }
 
 int poll_serial(int64_t handle, void *)

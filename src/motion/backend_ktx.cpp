@@ -1,101 +1,25 @@
-// The motion library backend (kind 3): the mc_ops operations as calls into the
-// motion library, the description filled from the library, and its events.
-#include <algorithm>
-#include <atomic>
-#include <cfloat>
-#include <chrono>
-#include <cmath>
-#include <condition_variable>
-#include <cstdio>
-#include <cstring>
-#include <limits>
-#include <mutex>
-#include <string>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
-#include <vector>
+// The motion library backend (kind 3): its operation table, the settings, status,
+// events and external closed loop as calls into the motion library, and the
+// description filled from the library (moves, joystick, open and close in
+// backend_ktx_*.cpp).
+#include "motion/backend_ktx.h"
 
-#include "can/can_events.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "common/handle_value.h"
+#include "devices/can/can_events.h"
+#include "motion/backend_std.h"
 #include "motion/motion_internal.h"
 #include "motion/mwi_library.h"
 #include "platform/clock.h"
-#include "qx/can.h"
-#include "qx/devthread.h"
 
 using namespace qx::motion;
 using qx::motion::mwi::fn;
+using namespace qx::motion::ktx_ops;
 
-namespace {
-
-constexpr int kLibraryAxes = 6;
-constexpr int kCanBoard = 8;
-constexpr double kNoPosition = std::numeric_limits<double>::max();
-
-// When position reports were last switched on, per description (monotonic ms).
-std::unordered_map<const mc_info_t *, long long> report_start;
-
-void *lib_handle(const mc_info_t *mci)
-{
-    return reinterpret_cast<void *>(mci->handle);
-}
-
-// The library's own text for its last failure ("" when it gives none).
-const char *lib_text(const mc_info_t *mci)
-{
-    const char *t = fn().GetErrorString ? fn().GetErrorString(lib_handle(mci)) : nullptr;
-    return t ? t : "";
-}
-
-int fail(const mc_info_t *mci, const char *op, int rc)
-{
-    if (rc != 0)
-        u_msg_sink("%s failed: %s; %s\n", op, u_error_name(rc), mci ? lib_text(mci) : "");
-    return rc;
-}
-
-// The state check, and a library to call.
-int check(mc_info_t *mci)
-{
-    int rc = mc_check_state(mci);
-    if (rc == 0 && (!fn().OpenComm || mci->handle == QX_INVALID_HANDLE))
-        rc = ERR_MC_NOT_AVAIL;
-    return rc;
-}
-
-bool has_node(const mc_axis_t &ax)
-{
-    return ax.motor_num > 0;
-}
-
-// Axis 0..6 or 8 (all).
-bool axis_or_all(uint16_t axis)
-{
-    return axis <= 6 || axis == MC_ALL_AXES;
-}
-
-int abort_requested()
-{
-    return u_host_hooks.abortHook && u_host_hooks.abortHook(0) != 0;
-}
-
-// The library's position reader: the commanded position where it has one.
-int read_position(mc_info_t *mci, int axis, double *c)
-{
-    auto reader = fn().GetCommandedPosition ? fn().GetCommandedPosition : fn().GetPosition;
-    return mc_mwi_error(reader(lib_handle(mci), axis, c));
-}
-
-// Counts from a library position, cut toward zero: none for "no position", NaN or a
-// value whose whole counts do not fit 32 bits.
-bool position_counts(double c, int32_t *counts)
-{
-    if (!std::isfinite(c) || c == kNoPosition || c <= -2147483649.0 || c >= 2147483648.0)
-        return false;
-    *counts = static_cast<int32_t>(c);
-    return true;
-}
+namespace qx::motion::ktx_ops {
 
 // ---- Settings ----------------------------------------------------------------------
 
@@ -189,193 +113,6 @@ int get_axis_config(mc_info_t *mci, uint16_t axis, int16_t *cfg)
     if (rc == 0)
         *cfg = 1;
     return rc;
-}
-
-// ---- Joystick ----------------------------------------------------------------------
-
-int set_joystick(mc_info_t *mci, uint16_t axis, bool on)
-{
-    const char *op = on ? "mc_enable_joy()" : "mc_disable_joy()";
-    int rc = check(mci);
-    if (rc == 0 && !axis_or_all(axis))
-        rc = ERR_MC_INVALID_AXIS;
-    if (rc != 0)
-        return fail(mci, on ? "mc_enable_joystick_ktx" : "mc_disable_joystick_ktx", rc);
-    const bool all = axis == MC_ALL_AXES;
-    if (!all && (mci->axis[axis].joy_on != 0) == on) {
-        if (on)
-            mci->joy_mask = static_cast<uint8_t>(mci->joy_mask | (1u << axis));
-        else
-            mci->joy_mask = static_cast<uint8_t>(mci->joy_mask & ~(1u << axis));
-        return 0;
-    }
-    void *h = lib_handle(mci);
-    int st = all ? (on ? fn().EnableJoystick(h) : fn().DisableJoystick(h))
-                 : (on ? fn().EnableAxisJoystick(h, axis) : fn().DisableAxisJoystick(h, axis));
-    if (int e = mc_mwi_error(st); e != 0)
-        return fail(mci, on ? "mc_enable_joystick_ktx" : "mc_disable_joystick_ktx", e);
-    std::vector<int> concerned;
-    for (int a = 0; a < kLibraryAxes; ++a)
-        if ((all || a == axis) && mci->axis[a].active && has_node(mci->axis[a]))
-            concerned.push_back(a);
-    for (int a : concerned) {
-        uint8_t state = 0;
-        const char label = mci->axis[a].label;
-        if (int e = mc_mwi_error(fn().GetIsJoystickEnabled(h, a, &state)); e != 0) {
-            u_msg_sink("%s failed getting joystick state for %c - %s\n", op, label, u_error_name(e));
-            u_msg_sink("%s error string: %s\n", op, lib_text(mci));
-            if (rc == 0)
-                rc = e;
-        } else if ((state != 0) != on) {
-            u_msg_sink(on ? "Axis %c failed to enable joystick\n" : "Axis %c failed to disable joystick\n",
-                       label);
-            if (rc == 0)
-                rc = ERR_MC_JOYSTICK_ENABLE;
-        }
-    }
-    if (rc != 0)
-        return rc;
-    for (int a = 0; a < MC_MAX_AXES; ++a) {
-        if (all ? !mci->axis[a].active : a != axis)
-            continue;
-        mci->axis[a].joy_on = on ? 1 : 0;
-        if (on)
-            mci->axis[a].ipos = MC_IPOS_EMPTY;
-    }
-    if (all)
-        mci->joy_mask = on ? 63 : 0;
-    else if (on)
-        mci->joy_mask = static_cast<uint8_t>(mci->joy_mask | (1u << axis));
-    else
-        mci->joy_mask = static_cast<uint8_t>(mci->joy_mask & ~(1u << axis));
-    return 0;
-}
-
-int enable_joystick(mc_info_t *mci, uint16_t axis)
-{
-    return set_joystick(mci, axis, true);
-}
-int disable_joystick(mc_info_t *mci, uint16_t axis)
-{
-    return set_joystick(mci, axis, false);
-}
-int queue_joystick(mc_info_t *mci, uint16_t axis, int op)
-{
-    if (axis > 5)
-        return ERR_MC_INVALID_AXIS;
-    if (op == 0)
-        return enable_joystick(mci, axis);
-    if (op == 1)
-        return disable_joystick(mci, axis);
-    return 0;
-}
-
-// ---- Position reports -------------------------------------------------------------------
-
-int enable_pos_report(mc_info_t *mci)
-{
-    int rc = check(mci);
-    if (rc == 0 && mci->pos_report_on == 1)
-        return 0;
-    if (rc == 0)
-        rc = mc_mwi_error(fn().EnablePositionReports(lib_handle(mci)));
-    if (rc != 0)
-        return fail(mci, "mc_enable_pos_report_ktx", rc);
-    report_start[mci] = qx::platform::now_ms();
-    mci->pos_report_on = 1;
-    return 0;
-}
-
-int disable_pos_report(mc_info_t *mci)
-{
-    int rc = check(mci);
-    if (rc == 0)
-        rc = mc_mwi_error(fn().DisablePositionReports(lib_handle(mci)));
-    if (rc != 0)
-        return fail(mci, "mc_disable_pos_report_ktx", rc);
-    mci->pos_report_on = 0;
-    return 0;
-}
-
-int axis_pos_report(mc_info_t *mci, uint16_t axis, uint8_t on)
-{
-    int rc = check(mci);
-    if (rc == 0 && !axis_or_all(axis)) {
-        u_msg_sink("axis %d\n", axis);
-        rc = ERR_MC_INVALID_AXIS;
-    }
-    if (rc != 0)
-        return fail(mci, "mc_axis_pos_report_ktx", rc);
-    void *h = lib_handle(mci);
-    if (axis == MC_ALL_AXES) {
-        for (int a = 0; a < kLibraryAxes && rc == 0; ++a)
-            if (has_node(mci->axis[a]))
-                rc = mc_mwi_error(fn().SetPositionReport(h, a, on));
-        if (rc != 0)
-            return fail(mci, "mc_axis_pos_report_ktx", rc);
-        for (int a = 0; a < MC_MAX_AXES; ++a)
-            mci->axis[a].pos_report = a < kLibraryAxes && has_node(mci->axis[a]) ? on : 0;
-        return 0;
-    }
-    if (has_node(mci->axis[axis]))
-        rc = mc_mwi_error(fn().SetPositionReport(h, axis, on));
-    if (rc != 0)
-        return fail(mci, "mc_axis_pos_report_ktx", rc);
-    mci->axis[axis].pos_report = on;
-    return 0;
-}
-
-// ---- Motion ------------------------------------------------------------------------
-
-int move(mc_info_t *mci, uint16_t axis, float x)
-{
-    int rc = check(mci);
-    if (rc == 0 && axis >= kLibraryAxes)
-        rc = ERR_MC_INVALID_AXIS;
-    mc_axis_t *ax = rc == 0 ? &mci->axis[axis] : nullptr;
-    if (rc == 0 && ax->joy_on) {
-        u_msg_sink("mc_move_ktx failed: joy_on\n");
-        return ERR_MC_MISC;
-    }
-    const bool absolute = ax && ax->mode == 1;
-    double target = x;
-    if (rc == 0 && ax->cmd_comp_table) {
-        double y = 0;
-        if (absolute) {
-            rc = mc_comp_lookup(ax->cmd_comp_table, x, &y) == 0 ? 0 : ERR_MC_RANGE;
-            target = y;
-        } else {
-            float p = 0;
-            double y0 = 0;
-            if (mc_get_pos(mci, axis, &p) != 0 || mc_comp_lookup(ax->cmd_comp_table, p + x, &y) != 0 ||
-                mc_comp_lookup(ax->cmd_comp_table, p, &y0) != 0)
-                rc = ERR_MC_RANGE;
-            target = y - y0;
-        }
-    }
-    int32_t counts = 0;
-    if (rc == 0)
-        rc = checked_counts(mci, axis, target, &counts);
-    if (rc == 0)
-        rc = mc_mwi_error(fn().Move(lib_handle(mci), axis, counts));
-    if (rc != 0)
-        return fail(mci, "mc_move_ktx", rc);
-    ax->moved = 1;
-    track_move(*ax, absolute, counts);
-    return 0;
-}
-
-int stop(mc_info_t *mci, uint16_t axis)
-{
-    int rc = check(mci);
-    if (rc == 0 && !axis_or_all(axis))
-        rc = ERR_MC_INVALID_AXIS;
-    if (rc == 0)
-        forget_position(mci, axis);
-    if (rc == 0)
-        rc = mc_mwi_error(axis == MC_ALL_AXES ? fn().Stop(lib_handle(mci))
-                                              : fn().StopAxis(lib_handle(mci), axis));
-    return fail(mci, "mc_stop_ktx", rc);
 }
 
 // ---- Status, errors, positions ------------------------------------------------------
@@ -501,151 +238,6 @@ int home_state(mc_info_t *mci, uint16_t axis, uint16_t *found)
     *found = f;
     mci->axis[axis].home = f;
     return 0;
-}
-
-// ---- Homing ------------------------------------------------------------------------
-
-int home_multiple_axes(mc_info_t *mci, uint16_t *axes, int count, int)
-{
-    const char *op = "mc_home_multiple_axes_ktx";
-    int rc = check(mci);
-    if (rc == 0 && (!axes || count < 0))
-        rc = ERR_INVALID_PARAM;
-    if (rc != 0)
-        return fail(mci, op, rc);
-    struct Homing {
-        int axis;
-        bool remembered;
-        float u, p;
-    };
-    std::vector<Homing> list;
-    int limit = 100;
-    for (int i = 0; i < count && rc == 0; ++i) {
-        const uint16_t a = axes[i];
-        if (a >= kLibraryAxes)
-            continue;
-        mc_axis_t &ax = mci->axis[a];
-        if (!ax.active || !has_node(ax)) {
-            rc = ERR_MC_AXIS_INACTIVE;
-            break;
-        }
-        Homing h{a, false, 0, 0};
-        if (ax.home_type == 5 && ax.home && ax.user_zero_set) {
-            float pos = 0;
-            // only a position actually read carries the user zero over
-            if (mc_get_pos(mci, a, &pos) == 0 && pos != MC_NO_VALUE) {
-                h.remembered = true;
-                h.u = ax.user_zero;
-                h.p = pos + ax.user_zero;
-            }
-        }
-        list.push_back(h);
-        ax.home = 0;
-        if (a == mci->z_axis)
-            limit = 240;
-    }
-    void *lh = lib_handle(mci);
-    bool joystick_off = false;
-    if (rc == 0 && !list.empty()) {
-        if (int e = disable_joystick(mci, MC_ALL_AXES); e != 0) {
-            u_msg_sink("mc_home_multiple_axes_ktx: error executing mc_disable_joystick\n");
-            u_msg_sink("mc_home_multiple_axes_ktx() error string: %s\n", lib_text(mci));
-            rc = e;
-        } else {
-            joystick_off = true;
-        }
-    }
-    for (size_t i = 0; i < list.size() && rc == 0; ++i)
-        rc = mc_mwi_error(fn().FindHome(lh, list[i].axis));
-    if (rc == 0 && !list.empty()) {
-        bool moving = true;
-        int polls = 0;
-        while (rc == 0 && moving && polls < limit) {
-            moving = false;
-            for (size_t i = 0; i < list.size() && rc == 0 && !moving; ++i) {
-                uint16_t s = 0;
-                rc = mc_mwi_error(fn().GetAxisStatus(lh, list[i].axis, &s));
-                moving = s == 1;
-            }
-            if (rc != 0)
-                break;
-            if (abort_requested()) {
-                fn().Stop(lh);
-                qx::platform::sleep_ms(250);
-                rc = ERR_SKYPORT_ABORTED;
-                break;
-            }
-            if (!moving)
-                break;
-            qx::platform::sleep_ms(500);
-            if (u_host_hooks.idleHook)
-                u_host_hooks.idleHook();
-            ++polls;
-        }
-        if (rc == 0 && moving) {
-            fn().Stop(lh);
-            qx::platform::sleep_ms(250);
-            rc = ERR_MC_CANT_FIND_HOME;
-        }
-    }
-    for (size_t i = 0; i < list.size() && rc == 0; ++i) {
-        const int a = list[i].axis;
-        const char label = mci->axis[a].label;
-        uint8_t found = 0;
-        if (int e = mc_mwi_error(fn().GetHomeState(lh, a, &found)); e != 0) {
-            u_msg_sink("mc_home_multiple_axes_ktx() failed getting home state for %c - %s\n", label,
-                       u_error_name(e));
-            u_msg_sink("mc_home_multiple_axes_ktx() error string: %s\n", lib_text(mci));
-            rc = e;
-        } else if (!found) {
-            u_msg_sink("mc_home_multiple_axes_ktx() failed to home axis %c\n", label);
-            rc = ERR_MC_CANT_FIND_HOME;
-        }
-    }
-    if (rc == 0) {
-        for (int i = 0; i < count; ++i) {
-            const uint16_t a = axes[i];
-            if (a >= kLibraryAxes)
-                continue;
-            mci->axis[a].home = 1;
-            mci->axis[a].ipos = MC_IPOS_EMPTY;
-            if (mci->axis[a].home_type == 5)
-                mc_free_comp_tables(mci, a);
-        }
-        for (const Homing &h : list)
-            if (h.remembered && rc == 0)
-                rc = mc_set_user_zero(mci, static_cast<uint16_t>(h.axis), h.u - h.p);
-    }
-    if (joystick_off) {
-        if (int e = enable_joystick(mci, MC_ALL_AXES); e != 0) {
-            u_msg_sink("mc_home_multiple_axes_ktx: error executing mc_enable_joystick\n");
-            u_msg_sink("mc_home_multiple_axes_ktx() error string: %s\n", lib_text(mci));
-            if (rc == 0)
-                rc = e;
-        }
-    }
-    if (rc != 0) {
-        fail(mci, op, rc);
-        fn().Stop(lh);
-        // the searches and any other move were stopped short
-        for (const Homing &h : list)
-            mci->axis[h.axis].ipos = MC_IPOS_EMPTY;
-        forget_unfinished_moves(mci);
-    }
-    return rc;
-}
-
-int z_home(mc_info_t *mci, int system_number)
-{
-    if (!mci)
-        return ERR_MC_NOT_AVAIL;
-    uint16_t z = mci->z_axis;
-    return home_multiple_axes(mci, &z, 1, system_number);
-}
-
-int find_home(mc_info_t *mci, uint16_t axis)
-{
-    return home_multiple_axes(mci, &axis, 1, 0);
 }
 
 // ---- Events ------------------------------------------------------------------------
@@ -784,176 +376,8 @@ int set_align_view_indicator(mc_info_t *mci, int value)
     return fail(mci, "mc_set_align_view_indicator_ktx", rc);
 }
 
-// ---- Open and close -----------------------------------------------------------------
+// ---- What the table says of the controller ---------------------------------------------
 
-void ktx_emcy(uint32_t v0, uint32_t v1, uint32_t v2, uint8_t b0, mwi_emcy_record_t r, uint8_t b1)
-{
-    const can_ktx_emcy_data_t d{r.value, r.byte};
-    ReceiveKtxEmcyHandler(v0, v1, v2, b0, &d, b1);
-}
-
-// The system takes the CAN traffic back on the CAN board.
-void hand_back_can(sys_info_t *si)
-{
-    if (!si || si->instrBdType != kCanBoard)
-        return;
-    if (can_register_events(si, 1) == 0)
-        u_msg_sink("KT registered for processing of CAN events\n");
-    else
-        u_msg_sink("Error registering for KT processing of CAN events\n");
-}
-
-int close_comm(sys_info_t *si, mc_info_t *mci)
-{
-    if (!mci)
-        return ERR_INVALID_PARAM;
-    if (mci->kind != MC_KIND_LIBRARY)
-        return ERR_MC_WRONG_MC;
-    if (mci->handle == QX_INVALID_HANDLE || !fn().CloseComm)
-        return 0;
-    void *h = lib_handle(mci);
-    if (mwi::has_can_events()) {
-        fn().UnregisterCanEvents(h);
-        if (const char *t = lib_text(mci); *t)
-            u_msg_sink("mc_close_comm_ktx() error unregistering PDO and EMCY events\n%s\n", t);
-    }
-    if (int rc = mc_mwi_error(fn().CloseComm(h)); rc != 0)
-        return fail(mci, "mc_close_comm_ktx", rc);
-    mci->handle = QX_INVALID_HANDLE;
-    report_start.erase(mci);
-    fn().CloseMotionWrapperInterface();
-    hand_back_can(si);
-    return 0;
-}
-
-int open_work(sys_info_t *si, const char *name, uint8_t flag1)
-{
-    mc_info_t *mci = si->motionCtrlInfo;
-    if (mci->kind != MC_KIND_LIBRARY)
-        return ERR_MC_WRONG_MC;
-    if (int rc = mc_mwi_load(); rc != 0)
-        return rc;
-    fn().InitMotionWrapperInterface();
-    if (mci->handle != QX_INVALID_HANDLE)
-        close_comm(si, mci);
-    char bridge[16];
-    const char *address = nullptr;
-    if (si->canInfo) {
-        const uint8_t *ip = si->canInfo->ipAddress;
-        std::snprintf(bridge, sizeof bridge, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
-        address = bridge;
-    }
-    void *h = nullptr;
-    const int st = fn().OpenComm(name, address, &h, flag1 == 1 ? 1 : 0, 1);
-    if (st != 0) {
-        const int e = mc_mwi_error(st);
-        u_msg_sink("mc_open_comm_ktx() error opening %s err=%d\n", name, e);
-        const char *t = fn().GetErrorString(h);
-        u_msg_sink("mc_open_comm_ktx() error message\n%s\n", t ? t : "");
-        if (e == ERR_MC_CONFIG_CORRUPT || e == ERR_MC_CONFIG_MISSING || e == ERR_MC_CONFIRM_INIT)
-            return e;
-        return e == ERR_MC_KILL_SWITCH ? ERR_MC_KILL_SWITCH_DURING_INIT : ERR_MC_COMM;
-    }
-    mci->handle = reinterpret_cast<qx_handle_t>(h);
-    report_start.erase(mci);
-    const char *file = nullptr;
-    if (mwi::has_config_file())
-        file = fn().GetConfigurationFile(h);
-    else
-        file = "Unknown - Look in SystemInfo.config";
-    u_msg_sink("  Effective motion config file: %s\n", file ? file : "");
-    if (mwi::has_can_events() && fn().RegisterCanEvents(h, ReceiveKtxPdoHandler, ktx_emcy) == 0)
-        u_msg_sink("mc_open_comm_ktx() failed to register for PDO and EMCY events\n%s\n", lib_text(mci));
-    return 0;
-}
-
-// The open runs on a worker of its own while this thread keeps the host's idle hook
-// running once a second; the worker answering ends the wait at once.
-int open_comm(sys_info_t *si, const char *name, uint8_t flag1, uint8_t)
-{
-    if (!si || !si->motionCtrlInfo || !name)
-        return ERR_INVALID_PARAM;
-    struct Shared {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        int rc = 0;
-    } shared;
-    std::thread worker;
-    try {
-        worker = std::thread([&] {
-            const int rc = open_work(si, name, flag1);
-            std::lock_guard lock(shared.m);
-            shared.rc = rc;
-            shared.done = true;
-            shared.cv.notify_all();
-        });
-    } catch (const std::system_error &) {
-        shared.rc = open_work(si, name, flag1);
-        shared.done = true;
-    }
-    if (worker.joinable()) {
-        auto &clock = qx::platform::clock();
-        const auto second = std::chrono::milliseconds(1000);
-        std::unique_lock lock(shared.m);
-        while (!shared.done) {
-            const auto real = std::min<std::chrono::milliseconds>(second, clock.real_grace());
-            if (shared.cv.wait_for(lock, real, [&] { return shared.done; }))
-                break;
-            lock.unlock();
-            if (real < second)
-                clock.sleep_for(second - real); // the rest of the second on a simulated clock
-            if (u_host_hooks.idleHook)
-                u_host_hooks.idleHook();
-            lock.lock();
-        }
-        lock.unlock();
-        worker.join();
-    }
-    if (shared.rc != 0)
-        hand_back_can(si);
-    return shared.rc;
-}
-
-int clear_comm(qx_handle_t)
-{
-    return 0;
-}
-
-// ---- Stubs of the operations this controller does not have --------------------------
-
-int zero_stub(mc_info_t *)
-{
-    return 0;
-}
-int zero_stub_u8(mc_info_t *, uint8_t)
-{
-    return 0;
-}
-int zero_out_u8(mc_info_t *, uint8_t *out)
-{
-    if (out)
-        *out = 0;
-    return 0;
-}
-int zero_stub_axis(mc_info_t *, uint16_t)
-{
-    return 0;
-}
-int zero_stub_code(mc_info_t *, uint16_t, uint16_t)
-{
-    return 0;
-}
-int zero_stub_text(mc_info_t *, const char *)
-{
-    return 0;
-}
-int zero_out_axis_u8(mc_info_t *, uint16_t, uint8_t *out)
-{
-    if (out)
-        *out = 0;
-    return 0;
-}
 int family()
 {
     return MC_KIND_LIBRARY;
@@ -963,18 +387,17 @@ int six_axes()
     return kLibraryAxes;
 }
 
-} // namespace
+} // namespace qx::motion::ktx_ops
 
 namespace qx::motion {
 
 void fill_ktx_ops(mc_ops_t &o)
 {
+    o = standard::backend_ops();
     o.get_axis_config = get_axis_config;
     o.set_accel = set_accel;
     o.set_velocity = set_velocity;
-    o.set_ss_vel = zero_stub_code;
     o.set_mode = set_mode;
-    o.enable_fkey = o.disable_fkey = zero_stub;
     o.enable_joystick = enable_joystick;
     o.disable_joystick = disable_joystick;
     o.enable_pos_report = enable_pos_report;
@@ -985,7 +408,6 @@ void fill_ktx_ops(mc_ops_t &o)
     o.get_error = get_error;
     o.get_ipos = get_ipos;
     o.get_revision = get_revision;
-    o.fkey_label = zero_stub_text;
     o.z_home = z_home;
     o.find_home = find_home;
     o.get_event = get_event;
@@ -994,14 +416,8 @@ void fill_ktx_ops(mc_ops_t &o)
     o.home_state = home_state;
     o.axis_pos_report = axis_pos_report;
     o.controller_family = family;
-    o.vect_motion = o.delay_motion = zero_stub_u8;
-    o.get_vect_motion = o.get_delay_motion = o.is_auto_focus_enabled = o.is_auto_focus_zero_set = zero_out_u8;
     o.queue_joystick = queue_joystick;
     o.home_multiple_axes = home_multiple_axes;
-    o.cancel_delayed_motion = o.enable_auto_clamp = o.disable_auto_clamp = o.enable_auto_focus =
-        o.disable_auto_focus = o.auto_focus_zero_set = o.auto_focus_zero_clear = zero_stub;
-    o.clamp_stage = o.unclamp_stage = zero_stub_axis;
-    o.is_stage_clamped = zero_out_axis_u8;
     o.max_axes = six_axes;
     o.get_supports_external_closed_loop = supports_ecl;
     o.get_external_closed_loop_enabled = ecl_enabled;

@@ -50,9 +50,12 @@ int64_t wall_seconds()
         .count();
 }
 
-int amp_node(mc_info_t *mci, uint16_t axis, uint8_t *node)
+// The amplifier node of node_axis, for op on the closed-loop axis.
+int amp_node(mc_info_t *mci, uint16_t axis, uint16_t node_axis, const char *op, uint8_t *node)
 {
-    return mc_ccl_axis_node(mci, axis, node);
+    if (int rc = refuse_open_loop(mci, axis, op))
+        return rc;
+    return mc_ccl_axis_node(mci, node_axis, node);
 }
 
 // The seam's forms for the serial backend: 0 when ready, else why not.
@@ -116,10 +119,8 @@ int mc_ccl_get_amplifier_status(mc_info_t *mci, uint16_t axis, uint32_t *statusw
                                 uint32_t *status_register)
 {
     const char *op = "mc_ccl_get_amplifier_status";
-    if (int rc = refuse_open_loop(mci, axis, op))
-        return rc;
     uint8_t node = 0;
-    if (int rc = amp_node(mci, axis, &node))
+    if (int rc = amp_node(mci, axis, axis, op, &node))
         return rc;
     uint16_t sw = 0;
     uint32_t reg = 0;
@@ -141,10 +142,8 @@ int mc_ccl_get_amplifier_status(mc_info_t *mci, uint16_t axis, uint32_t *statusw
 // One 32-bit object of a closed-loop axis's amplifier.
 static int read_amp_i32(mc_info_t *mci, uint16_t axis, uint16_t index, int32_t *out, const char *op)
 {
-    if (int rc = refuse_open_loop(mci, axis, op))
-        return rc;
     uint8_t node = 0;
-    if (int rc = amp_node(mci, axis, &node))
+    if (int rc = amp_node(mci, axis, axis, op, &node))
         return rc;
     int32_t v = 0;
     if (int rc = read_amp(node, index, &v, sizeof v, op))
@@ -168,10 +167,8 @@ int mc_ccl_get_amplifier_position_error(mc_info_t *mci, uint16_t axis, int32_t *
 int mc_ccl_reset_amplifier(mc_info_t *mci, uint16_t axis)
 {
     const char *op = "mc_ccl_reset_amplifier";
-    if (int rc = refuse_open_loop(mci, axis, op))
-        return rc;
     uint8_t node = 0;
-    if (int rc = amp_node(mci, axis, &node))
+    if (int rc = amp_node(mci, axis, axis, op, &node))
         return rc;
     uint16_t cw = 0;
     if (int rc = read_amp(node, kControlword, &cw, sizeof cw, op))
@@ -213,10 +210,8 @@ int mc_ccl_amplifier_ok(mc_info_t *mci, uint16_t axis, uint8_t allow_reset, uint
 int mc_ccl_get_closed_loop(mc_info_t *mci, uint16_t axis, uint8_t *on)
 {
     const char *op = "mc_ccl_get_closed_loop";
-    if (int rc = refuse_open_loop(mci, axis, op))
-        return rc;
     uint8_t node = 0;
-    if (int rc = amp_node(mci, mci->z_axis, &node))
+    if (int rc = amp_node(mci, axis, mci->z_axis, op, &node))
         return rc;
     uint16_t v = 0;
     if (int rc = read_amp(node, kClosedLoopSwitch, &v, sizeof v, op))
@@ -229,10 +224,8 @@ int mc_ccl_get_closed_loop(mc_info_t *mci, uint16_t axis, uint8_t *on)
 int mc_ccl_set_closed_loop(mc_info_t *mci, uint16_t axis, uint8_t on)
 {
     const char *op = "mc_ccl_set_closed_loop";
-    if (int rc = refuse_open_loop(mci, axis, op))
-        return rc;
     uint8_t node = 0;
-    if (int rc = amp_node(mci, mci->z_axis, &node))
+    if (int rc = amp_node(mci, axis, mci->z_axis, op, &node))
         return rc;
     const uint16_t v = on == 1 ? 2 : 0;
     return write_amp(node, kClosedLoopSwitch, &v, sizeof v, op);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/handle_value.h"
+#include "motion/backend_std.h"
 #include "motion/motion_internal.h"
 #include "qx/devthread.h"
 
@@ -13,10 +14,8 @@ using namespace qx::motion;
 
 namespace {
 
-template <typename... A> int not_avail(A...)
-{
-    return ERR_MC_NOT_AVAIL;
-}
+using qx::motion::standard::not_avail;
+
 int does_nothing(mc_info_t *)
 {
     return 0;

@@ -1,5 +1,7 @@
 // The controller's registration with the device event thread: one poll per backend
 // kind, chosen when the controller is added.
+#include "motion/dev_polls.h"
+
 #include "common/handle_value.h"
 #include "devthread/devthread.h"
 #include "motion/motion_internal.h"
@@ -13,7 +15,11 @@ using qx::devthread::PollFn;
 PollFn kind_polls[4] = {nullptr, qx::devthread::poll_serial, qx::motion::pmac::poll_pmac,
                         qx::motion::poll_ktx};
 
-int resolve(void *context, PollFn *poll)
+} // namespace
+
+namespace qx::motion {
+
+int resolve_poll(void *context, PollFn *poll)
 {
     auto *mci = static_cast<mc_info_t *>(context);
     if (!mci)
@@ -23,15 +29,6 @@ int resolve(void *context, PollFn *poll)
     *poll = kind_polls[mci->kind];
     return 0;
 }
-
-// Offered to the device event thread when the library is loaded.
-struct OfferResolver {
-    OfferResolver() { qx::devthread::set_motion_poll_resolver(resolve); }
-} offer_resolver;
-
-} // namespace
-
-namespace qx::motion {
 
 // The PMAC and motion library backends add their event tests here.
 void set_kind_poll(int kind, PollFn poll)

@@ -1,15 +1,12 @@
 // Homing of axis groups and the smart Z homing done at start-up.
 #include "motion/commands_internal.h"
+#include "motion/homing_seams.h"
 #include "qx/can_nodes.h"
 #include "qx/position.h"
 
 using namespace qx::motion::commands;
 
 namespace {
-
-// The smart Z homing reads the record's position instrument (tests may put another
-// reader in its place).
-qx::motion::PositionReadFn position_read = pi_dmiCtrl_getPos;
 
 int fail(const char *format, int rc)
 {
@@ -38,9 +35,11 @@ constexpr int kUnitInches = 14;
 
 namespace qx::motion {
 
+// null puts the library's reader back.
 void set_position_read(PositionReadFn fn)
 {
-    position_read = fn ? fn : pi_dmiCtrl_getPos;
+    static const PositionReadFn library = homing_seams().position_read;
+    homing_seams().position_read = fn ? fn : library;
 }
 
 } // namespace qx::motion
@@ -105,7 +104,7 @@ int mc_smart_z_home(sys_info_t *si, mc_info_t *mci)
         si->encodedRadiusScale.flag) {
         double reading = 0;
         // a failed read makes no zero: the old one stays
-        rc = position_read(si, kUnitInches, &reading);
+        rc = qx::motion::homing_seams().position_read(si, kUnitInches, &reading);
         if (rc == 0)
             rc = mc_set_focus_zero_to(mci, static_cast<float>(-reading));
     }

@@ -82,6 +82,25 @@ bool given(double v)
     return !(v >= FLT_MAX);
 }
 
+// The checks before a move of two axes by role: at least one coordinate given (else
+// the message none), each given one finite, and its axis ready.
+int pair_ready(mc_info_t *mci, const char *none, uint16_t axis_a, double a, uint16_t axis_b, double b)
+{
+    const bool ga = given(a), gb = given(b);
+    int rc = 0;
+    if (!ga && !gb) {
+        u_msg_sink("%s", none);
+        rc = ERR_PARAM_OUT_OF_RANGE;
+    } else if ((ga && !std::isfinite(a)) || (gb && !std::isfinite(b))) {
+        rc = ERR_PARAM_OUT_OF_RANGE;
+    }
+    if (rc == 0 && ga)
+        rc = role_ready(mci, axis_a);
+    if (rc == 0 && gb)
+        rc = role_ready(mci, axis_b);
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -235,17 +254,8 @@ int mc_move_xy_abs(mc_info_t *mci, double x, double y, uint8_t wait)
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     const bool gx = given(x), gy = given(y);
-    int rc = 0;
-    if (!gx && !gy) {
-        u_msg_sink("mc_move_xy_abs: X and Y position values are invalid\n");
-        rc = ERR_PARAM_OUT_OF_RANGE;
-    } else if ((gx && !std::isfinite(x)) || (gy && !std::isfinite(y))) {
-        rc = ERR_PARAM_OUT_OF_RANGE;
-    }
-    if (rc == 0 && gx)
-        rc = role_ready(mci, mci->x_axis);
-    if (rc == 0 && gy)
-        rc = role_ready(mci, mci->y_axis);
+    int rc = pair_ready(mci, "mc_move_xy_abs: X and Y position values are invalid\n", mci->x_axis, x,
+                        mci->y_axis, y);
     if (rc != 0)
         return fail("mc_move_xy_abs failed: %s\n", rc);
     Protection p(mci, wait != 0);
@@ -275,17 +285,8 @@ int mc_move_rp_abs(mc_info_t *mci, double roll, double pitch, uint8_t wait)
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     const bool gr = given(roll), gp = given(pitch);
-    int rc = 0;
-    if (!gr && !gp) {
-        u_msg_sink("mc_move_rp_abs: Roll and Pitch position values are invalid\n");
-        rc = ERR_PARAM_OUT_OF_RANGE;
-    } else if ((gr && !std::isfinite(roll)) || (gp && !std::isfinite(pitch))) {
-        rc = ERR_PARAM_OUT_OF_RANGE;
-    }
-    if (rc == 0 && gr)
-        rc = role_ready(mci, mci->r_axis);
-    if (rc == 0 && gp)
-        rc = role_ready(mci, mci->p_axis);
+    int rc = pair_ready(mci, "mc_move_rp_abs: Roll and Pitch position values are invalid\n", mci->r_axis,
+                        roll, mci->p_axis, pitch);
     if (rc != 0)
         return fail("mc_move_rp_abs failed: %s\n", rc);
     Protection p(mci, wait != 0);

@@ -9,7 +9,8 @@
 
 namespace qx::motion {
 
-// Writes one backend's operations into slots 1..12 and 14..54 of ops.
+// Writes one backend's table into ops: the standard table (backend_std.h) with the
+// backend's own operations over it.
 using BackendFiller = void (*)(mc_ops_t &ops);
 
 // The serial controller's and the motion library's operations (always built in).
@@ -84,6 +85,11 @@ bool is_rotary_label(char label);
 
 // Counts for value on axis; ERR_MC_RANGE when they do not fit 32 bits.
 int checked_counts(mc_info_t *mci, std::uint16_t axis, double value, std::int32_t *counts);
+// The counts of a move command's value x on axis (the axis's mode tells absolute from
+// relative), through the axis's command compensation table where it has one: an
+// absolute target looked up, a relative step as the looked-up end less the looked-up
+// start.  ERR_MC_RANGE outside the table or 32 bits.
+int move_counts(mc_info_t *mci, std::uint16_t axis, float x, std::int32_t *counts);
 
 // The cached counts after a move command was taken: an absolute move's target, or the
 // cache plus a relative move's counts; a cache that is empty or cannot hold the sum

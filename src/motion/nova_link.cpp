@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "devices/serial/stale_input.h"
 #include "motion/motion_internal.h"
 #include "platform/clock.h"
 #include "qx/serial.h"
-#include "serial/stale_input.h"
 
 namespace {
 

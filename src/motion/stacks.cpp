@@ -54,6 +54,31 @@ int switch_joysticks(mc_info_t *mci, uint8_t from, uint8_t to, const char *op)
     return 0;
 }
 
+// Pops the top of a stack into *saved: false with the answer in *rc where there is
+// nothing to pop (an empty stack: 0; an index past its size: ERR_INTERNAL_QX; no
+// storage, named storage in the message: 0).
+bool pop(const uint8_t *stack, int &index, int size, const char *op, const char *storage, uint8_t *saved,
+         int *rc)
+{
+    *rc = 0;
+    if (index < 0) {
+        u_msg_sink("%s: invalid stack index %d\n", op, index);
+        return false;
+    }
+    if (index >= size) {
+        u_msg_sink("%s: stack index %d >= stack size %d\n", op, index, size);
+        *rc = ERR_INTERNAL_QX;
+        return false;
+    }
+    if (!stack) {
+        u_msg_sink("%s: %s is NULL\n", op, storage);
+        return false;
+    }
+    *saved = stack[index];
+    index = index - 1; // a failed switch still pops
+    return true;
+}
+
 // A failure of the all-axes switches has no queue to clear.
 int switch_and_report(mc_info_t *mci, uint8_t from, uint8_t to, const char *op)
 {
@@ -93,21 +118,11 @@ int mc_pop_joystick(mc_info_t *mci)
 {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
-    const int index = mci->joy_stack_index;
-    if (index < 0) {
-        u_msg_sink("mc_pop_joystick: invalid stack index %d\n", index);
-        return 0;
-    }
-    if (index >= mci->joy_stack_size) {
-        u_msg_sink("mc_pop_joystick: stack index %d >= stack size %d\n", index, mci->joy_stack_size);
-        return ERR_INTERNAL_QX;
-    }
-    if (!mci->joystick_stack) {
-        u_msg_sink("mc_pop_joystick: joystick_stack is NULL\n");
-        return 0;
-    }
-    const uint8_t saved = mci->joystick_stack[index];
-    mci->joy_stack_index = index - 1; // a failed switch still pops
+    uint8_t saved = 0;
+    int rc = 0;
+    if (!pop(mci->joystick_stack, mci->joy_stack_index, mci->joy_stack_size, "mc_pop_joystick",
+             "joystick_stack", &saved, &rc))
+        return rc;
     return switch_and_report(mci, mci->joy_mask, saved, "mc_pop_joystick");
 }
 
@@ -134,21 +149,11 @@ int mc_pop_pos_report(mc_info_t *mci)
 {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
-    const int index = mci->pos_report_stack_index;
-    if (index < 0) {
-        u_msg_sink("mc_pop_pos_report: invalid stack index %d\n", index);
-        return 0;
-    }
-    if (index >= mci->pos_report_stack_size) {
-        u_msg_sink("mc_pop_pos_report: stack index %d >= stack size %d\n", index, mci->pos_report_stack_size);
-        return ERR_INTERNAL_QX;
-    }
-    if (!mci->pos_report_stack) {
-        u_msg_sink("mc_pop_pos_report: stack is NULL\n");
-        return 0;
-    }
-    const uint8_t saved = mci->pos_report_stack[index];
-    mci->pos_report_stack_index = index - 1;
+    uint8_t saved = 0;
+    int rc = 0;
+    if (!pop(mci->pos_report_stack, mci->pos_report_stack_index, mci->pos_report_stack_size,
+             "mc_pop_pos_report", "stack", &saved, &rc))
+        return rc;
     return saved ? mc_ops.enable_pos_report(mci) : mc_ops.disable_pos_report(mci);
 }
 

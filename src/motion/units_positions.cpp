@@ -72,6 +72,28 @@ int checked_counts(mc_info_t *mci, uint16_t axis, double value, int32_t *counts)
     return 0;
 }
 
+int move_counts(mc_info_t *mci, uint16_t axis, float x, int32_t *counts)
+{
+    const mc_axis_t &ax = mci->axis[axis];
+    double target = x;
+    if (ax.cmd_comp_table) {
+        double y = 0;
+        if (ax.mode == 1) {
+            if (mc_comp_lookup(ax.cmd_comp_table, x, &y) != 0)
+                return ERR_MC_RANGE;
+            target = y;
+        } else {
+            float p = 0;
+            double y0 = 0;
+            if (mc_get_pos(mci, axis, &p) != 0 || mc_comp_lookup(ax.cmd_comp_table, p + x, &y) != 0 ||
+                mc_comp_lookup(ax.cmd_comp_table, p, &y0) != 0)
+                return ERR_MC_RANGE;
+            target = y - y0;
+        }
+    }
+    return checked_counts(mci, axis, target, counts);
+}
+
 void track_move(mc_axis_t &ax, bool absolute, int32_t counts)
 {
     if (absolute) {

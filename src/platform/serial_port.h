@@ -18,6 +18,9 @@ namespace qx::platform {
 // QX_COMn, else /dev/ttyS<n-1>; "\\.\COMn" is the same as COMn; anything else is a
 // path used as given.
 std::string serial_device_path(std::string_view name);
+// n of a name "COMn" or "\\.\COMn" (either case of COM, n from 1 to 9999); 0 for any
+// other name.
+int com_port_number(std::string_view name);
 
 // Opens the device for exclusive read/write use; INVALID_HANDLE_VALUE on failure.
 sio_handle_t serial_open(std::string_view name);

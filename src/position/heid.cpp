@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <limits>
 
+#include "devices/serial/stale_input.h"
 #include "platform/clock.h"
 #include "position/readout_link.h"
 #include "position/reply_parsers.h"
 #include "qx/common.h"
-#include "serial/stale_input.h"
 
 namespace qx::position {
 namespace {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <optional>
 
+#include "devices/serial/stale_input.h"
 #include "position/readout_link.h"
 #include "position/reply_parsers.h"
 #include "qx/common.h"
-#include "serial/stale_input.h"
 
 namespace qx::position {
 namespace {

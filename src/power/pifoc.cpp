@@ -15,11 +15,11 @@
 #include "platform/open_file.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "power/pifoc_log.h"
 #include "power/power_internal.h"
 #include "qx/power.h"
 #include "qx/ramps.h"
 #include "qx/serial.h"
-#include "serial/uz_internal.h"
 
 namespace {
 
@@ -453,18 +453,14 @@ int xr_set_pifoc_mode(sys_info_t *instr, int scannerKind, int levelKind)
 
 namespace {
 
-// The board protocol's bad readings reach the scanner's own log.
-void log_board_diagnostic(sys_info_t *instr, const char *text)
-{
-    if (instr && instr->pifoc && serial_board(instr))
-        xr_log_pifoc_diagnostic(instr, text);
-}
+// The board's diagnostics reach the scanner's log once the upkeep has started.
+std::atomic<bool> upkeep_started{false};
 
 } // namespace
 
 int xr_init_pifoc(sys_info_t *instr)
 {
-    qx::serial::set_pifoc_log(log_board_diagnostic);
+    upkeep_started = true;
     if (!serial_board(instr))
         return ERR_WRONG_INSTR_BOARD;
     sb_pifoc_t *p = instr->pifoc;
@@ -535,6 +531,12 @@ int xr_init_pifoc(sys_info_t *instr)
 }
 
 namespace qx::power {
+
+void pifoc_board_diagnostic(sys_info_t *instr, const char *text)
+{
+    if (upkeep_started && instr && instr->pifoc && serial_board(instr))
+        xr_log_pifoc_diagnostic(instr, text);
+}
 
 long long pifoc_wall_seconds()
 {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "calibration/record_memory.h"
+#include "devices/serial/uz_link.h"
 #include "platform/clock.h"
 #include "power/power_internal.h"
 #include "qx/common.h"
 #include "qx/power.h"
-#include "serial/uz_internal.h"
 
 using namespace qx::power;
 

@@ -1,8 +1,9 @@
 // Power-off sequences, the dispatch table of the power-up entry and the link
 // re-connection.
-#include "calibration/power_on_table.h"
 #include "platform/clock.h"
 #include "power/power_internal.h"
+#include "power/power_on_table.h"
+#include "power/power_sequences.h"
 #include "qx/can_power.h"
 #include "qx/power.h"
 #include "qx/serial.h"
@@ -116,7 +117,7 @@ int inst_reconnect(sys_info_t *instr)
         if (rc != 0)
             return rc;
         qx::platform::sleep_ms(6000);
-        auto on = qx::calibration::power_on_table().can;
+        auto on = qx::power::power_on_table().can;
         return on ? on(instr) : ERR_NOT_IMPLEMENTED;
     }
     default:
@@ -125,23 +126,19 @@ int inst_reconnect(sys_info_t *instr)
     }
 }
 
-namespace qx::calibration {
+namespace qx::power {
 
-void install_power_sequences(PowerOnTable &table)
+int tundra_power_on(sys_info_t *r)
 {
-    table.xrtv = xr_inst_on;
-    table.tvr = tvr_inst_on;
-    table.jif = jif_inst_on;
-    table.tvrWaveMonitor = kst_inst_on;
-    table.ftp = ftp_inst_on;
-    table.tundra = [](sys_info_t *r) { return tundra_inst_on(r, 0); };
-    table.tundraBoardType = [](sys_info_t *r, int *type) {
-        uint8_t t = 0;
-        const int rc = tundra_read_board_id(r, &t, nullptr, nullptr);
-        *type = t;
-        return rc;
-    };
-    table.can = can_inst_on;
+    return tundra_inst_on(r, 0);
 }
 
-} // namespace qx::calibration
+int tundra_board_type(sys_info_t *r, int *type)
+{
+    uint8_t t = 0;
+    const int rc = tundra_read_board_id(r, &t, nullptr, nullptr);
+    *type = t;
+    return rc;
+}
+
+} // namespace qx::power

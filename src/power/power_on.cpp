@@ -5,11 +5,11 @@
 #include <ctime>
 #include <string>
 
-#include "calibration/power_on_table.h"
 #include "common/host_hooks.h"
 #include "platform/clock.h"
 #include "platform/system.h"
 #include "power/power_internal.h"
+#include "power/power_on_table.h"
 #include "qx/acquisition.h"
 #include "qx/common.h"
 #include "qx/power.h"

@@ -1,6 +1,6 @@
 // The Tundra board's power-on, power-off and supply check over its register layer.
+#include "devices/tundra/tundra_link.h"
 #include "power/power_internal.h"
-#include "power/tundra_link.h"
 #include "qx/common.h"
 #include "qx/power.h"
 #include "qx/ramps.h"

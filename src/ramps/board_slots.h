@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/scoped_table.h"
 #include "qx/calibration.h"
 
 namespace qx::ramps {
@@ -21,15 +22,6 @@ struct BoardSlotOps {
 BoardSlotOps &board_slot_ops();
 
 // Installs other slot commands for its lifetime.
-class ScopedBoardSlotOps {
-  public:
-    explicit ScopedBoardSlotOps(BoardSlotOps ops) : saved_(board_slot_ops()) { board_slot_ops() = ops; }
-    ~ScopedBoardSlotOps() { board_slot_ops() = saved_; }
-    ScopedBoardSlotOps(const ScopedBoardSlotOps &) = delete;
-    ScopedBoardSlotOps &operator=(const ScopedBoardSlotOps &) = delete;
-
-  private:
-    BoardSlotOps saved_;
-};
+using ScopedBoardSlotOps = ScopedTable<BoardSlotOps, board_slot_ops>;
 
 } // namespace qx::ramps

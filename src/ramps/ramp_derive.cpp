@@ -6,8 +6,8 @@
 #include <cstring>
 #include <span>
 
+#include "common/numeric.h"
 #include "qx/ramps.h"
-#include "ramps/numeric.h"
 #include "ramps/ramp_cfg_text.h"
 
 namespace qx::ramps {
@@ -117,6 +117,8 @@ int resample(const rr_ramp_hdr_t &B, std::span<const uint16_t> P, rr_ramp_hdr_t 
 
 } // namespace
 } // namespace qx::ramps
+
+using qx::to_i32;
 
 extern "C" QX_API int rr_derive_ramp(const rr_ramp_info_t *base, rr_ramp_info_t *derived,
                                      const rr_ramp_cfg_t *entry)

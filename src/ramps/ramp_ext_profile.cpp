@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/numeric.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
-#include "ramps/numeric.h"
 #include "ramps/ramp_set_internal.h"
 #include "ramps/text_format.h"
 
 namespace {
 
-using qx::ramps::to_i32;
+using qx::to_i32;
 
 bool fail(char *message, const std::string &text)
 {

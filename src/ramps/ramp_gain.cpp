@@ -4,17 +4,17 @@
 
 #include <cmath>
 
-#include "can/can_nodes_internal.h"
+#include "common/numeric.h"
+#include "devices/can/node_access.h"
 #include "qx/calibration.h"
 #include "qx/can_nodes.h"
 #include "qx/ramps.h"
 #include "qx/serial.h"
-#include "ramps/numeric.h"
 #include "ramps/ramp_hooks.h"
 
 namespace {
 
-using qx::ramps::to_i32;
+using qx::to_i32;
 
 bool is_pmi(int type)
 {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/scoped_table.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
 
@@ -23,15 +24,6 @@ struct RampHooks {
 // The table in force.
 RampHooks &ramp_hooks();
 
-class ScopedRampHooks {
-  public:
-    explicit ScopedRampHooks(RampHooks hooks) : saved_(ramp_hooks()) { ramp_hooks() = hooks; }
-    ~ScopedRampHooks() { ramp_hooks() = saved_; }
-    ScopedRampHooks(const ScopedRampHooks &) = delete;
-    ScopedRampHooks &operator=(const ScopedRampHooks &) = delete;
-
-  private:
-    RampHooks saved_;
-};
+using ScopedRampHooks = ScopedTable<RampHooks, ramp_hooks>;
 
 } // namespace qx::ramps

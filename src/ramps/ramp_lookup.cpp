@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/numeric.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
-#include "ramps/numeric.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ QX_API int rr_assign_ramp_id(sys_info_t *sysInfo, int index)
 QX_API int rr_get_std_ramp_filename(const rr_ramp_hdr_t *hdr, const char **name)
 {
     static char buffer[128];
-    using qx::ramps::to_i32;
+    using qx::to_i32;
     if (hdr == nullptr || name == nullptr)
         return ERR_INVALID_PARAM;
     buffer[0] = '\0';
@@ -174,7 +174,7 @@ QX_API int rr_get_std_ramp_filename(const rr_ramp_hdr_t *hdr, const char **name)
 
 QX_API int rr_round_rate(double rate)
 {
-    int r = qx::ramps::to_i32(rate + 0.5);
+    int r = qx::to_i32(rate + 0.5);
     return r == 95 ? 100 : r == 145 ? 150 : r;
 }
 

@@ -1,14 +1,14 @@
 // Instrument ramp slots: how many a board has, loading a ramp into one, starting,
 // deleting, and waiting for the instrument's ramp to end.
-#include "can/can_nodes_internal.h"
 #include "common/host_hooks.h"
+#include "common/numeric.h"
+#include "devices/can/node_access.h"
 #include "platform/clock.h"
 #include "qx/calibration.h"
 #include "qx/can_nodes.h"
 #include "qx/ramps.h"
 #include "qx/serial.h"
 #include "ramps/board_slots.h"
-#include "ramps/numeric.h"
 #include "ramps/ramp_hooks.h"
 
 extern "C" QX_API int rr_get_max_num_instr_ramps(const sys_info_t *sysInfo)
@@ -224,7 +224,7 @@ QX_API int rr_wait_ramp_idle(sys_info_t *sysInfo, double seconds)
         return ERR_SYS_INFO_NOT_AVAIL;
     const int board = sysInfo->instrBdType;
     // At least one look: a wait of no time must not stop a ramp it never asked about.
-    int polls = seconds > 0 ? qx::ramps::to_i32(20.0 * seconds) : 1;
+    int polls = seconds > 0 ? qx::to_i32(20.0 * seconds) : 1;
     if (polls < 1)
         polls = 1;
     RampPlayer player = board == SB_BD_CAN ? qx::can::ramp_player(sysInfo) : RampPlayer::none;

@@ -23,67 +23,75 @@ std::optional<std::string> read_line(std::FILE *in)
     return std::string(line);
 }
 
+// Shows prompt with the current value and reads a line; parse(text, value) takes a
+// number from it.  1 when a value was taken, 0 otherwise.
+template <typename T, typename Parse>
+int prompt_value(std::FILE *in, std::FILE *out, const char *prompt, T *value, Parse parse)
+{
+    if (value == nullptr)
+        return 0;
+    if (prompt != nullptr)
+        u_fprint_flush(out, prompt, *value);
+    auto line = read_line(in);
+    return line && parse(line->c_str(), value) ? 1 : 0;
+}
+
+// Prompts for the wider type Wide through ask and narrows the answer into *value.
+template <typename T, typename Wide, typename Narrow>
+int prompt_narrow(std::FILE *in, std::FILE *out, const char *prompt, T *value,
+                  int (*ask)(std::FILE *, std::FILE *, const char *, Wide *), Narrow narrow)
+{
+    if (value == nullptr)
+        return 0;
+    Wide v = *value;
+    if (!ask(in, out, prompt, &v))
+        return 0;
+    *value = narrow(v);
+    return 1;
+}
+
 } // namespace
 
 namespace qx::utils {
 
 int prompt_double(std::FILE *in, std::FILE *out, const char *prompt, double *value)
 {
-    if (value == nullptr)
-        return 0;
-    if (prompt != nullptr)
-        u_fprint_flush(out, prompt, *value);
-    auto line = read_line(in);
-    if (!line)
-        return 0;
-    char *end = nullptr;
-    double v = std::strtod(line->c_str(), &end);
-    if (end == line->c_str())
-        return 0;
-    *value = v;
-    return 1;
+    return prompt_value(in, out, prompt, value, [](const char *text, double *v) {
+        char *end = nullptr;
+        const double d = std::strtod(text, &end);
+        if (end == text)
+            return false;
+        *v = d;
+        return true;
+    });
 }
 
 int prompt_float(std::FILE *in, std::FILE *out, const char *prompt, float *value)
 {
-    if (value == nullptr)
-        return 0;
-    double v = *value;
-    if (!prompt_double(in, out, prompt, &v))
-        return 0;
-    *value = static_cast<float>(v);
-    return 1;
+    return prompt_narrow(in, out, prompt, value, prompt_double,
+                         [](double v) { return static_cast<float>(v); });
 }
 
 int prompt_int(std::FILE *in, std::FILE *out, const char *prompt, int *value)
 {
-    if (value == nullptr)
-        return 0;
-    if (prompt != nullptr)
-        u_fprint_flush(out, prompt, *value);
-    auto line = read_line(in);
-    if (!line)
-        return 0;
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(line->c_str(), &end, 10);
-    if (end == line->c_str())
-        return 0;
-    if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        v = v < 0 ? INT_MIN : INT_MAX;
-    *value = static_cast<int>(v);
-    return 1;
+    return prompt_value(in, out, prompt, value, [](const char *text, int *v) {
+        char *end = nullptr;
+        errno = 0;
+        long l = std::strtol(text, &end, 10);
+        if (end == text)
+            return false;
+        if (errno == ERANGE || l < INT_MIN || l > INT_MAX)
+            l = l < 0 ? INT_MIN : INT_MAX;
+        *v = static_cast<int>(l);
+        return true;
+    });
 }
 
 int prompt_short(std::FILE *in, std::FILE *out, const char *prompt, short *value)
 {
-    if (value == nullptr)
-        return 0;
-    int v = *value;
-    if (!prompt_int(in, out, prompt, &v))
-        return 0;
-    *value = static_cast<short>(v < SHRT_MIN ? SHRT_MIN : v > SHRT_MAX ? SHRT_MAX : v);
-    return 1;
+    return prompt_narrow(in, out, prompt, value, prompt_int, [](int v) {
+        return static_cast<short>(v < SHRT_MIN ? SHRT_MIN : v > SHRT_MAX ? SHRT_MAX : v);
+    });
 }
 
 int prompt_flag(std::FILE *in, std::FILE *out, const char *prompt, char *flag)

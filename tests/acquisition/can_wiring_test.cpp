@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "acq_fixture.h"
-#include "can/can_library.h"
 #include "cansim.h"
+#include "devices/can/can_library.h"
 #include "qx/can.h"
 #include "qx/can_nodes.h"
 

@@ -1,7 +1,7 @@
 #include <functional>
 
 #include "../serial/board_fixture.h"
-#include "calibration/power_on_table.h"
+#include "power/power_on_table.h"
 #include "test_support.h"
 
 namespace qx::test {
@@ -94,7 +94,8 @@ TEST(Identity, WriteOrderAndBoardsWithoutALink)
 
 TEST(Identity, TundraBoardType)
 {
-    auto &t = calibration::power_on_table();
+    power::ScopedPowerOnTable keep(power::power_on_table());
+    auto &t = power::power_on_table();
     sys_info_t r{};
     r.instrBdType = SB_BD_TUNDRA;
     t.tundraBoardType = nullptr; // no board-type reader installed
@@ -107,7 +108,6 @@ TEST(Identity, TundraBoardType)
     EXPECT_EQ(inst_check_identity(&r, 1), ERR_SB_INST_CONFIG);
     EXPECT_EQ(m.text(),
               "Instrument board type mismatch\nCal file says Tundra, instrument EEPROM says None\n");
-    t = calibration::PowerOnTable{};
 }
 
 struct CompatCase {
@@ -164,7 +164,8 @@ TEST(Identity, CompatibilityTable)
 
 TEST(Identity, PowerUpEntryDispatch)
 {
-    auto &t = calibration::power_on_table();
+    power::ScopedPowerOnTable keep(power::power_on_table());
+    auto &t = power::power_on_table();
     sys_info_t r{};
     r.cameraType = SB_CAM_VIDICON;
     r.lightType = 1;
@@ -208,7 +209,6 @@ TEST(Identity, PowerUpEntryDispatch)
     r.instrBdType = SB_BD_NOTNEEDED;
     EXPECT_EQ(inst_on(&r), 0);
     EXPECT_EQ(ran, (std::vector<std::string>{"xrtv", "tvr wave monitor", "tvr", "can"}));
-    t = calibration::PowerOnTable{};
 }
 
 TEST(Identity, ShippedCalibrationSamplesPassTheCompatibilityChecks)

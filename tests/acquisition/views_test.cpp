@@ -7,7 +7,7 @@
 #include "../serial/board_fixture.h"
 #include "acq_fixture.h"
 #include "acquisition/views_internal.h"
-#include "can/agc_frames.h"
+#include "light/agc_frames.h"
 
 namespace qx::test {
 namespace {

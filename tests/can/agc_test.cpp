@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "can/agc_frames.h"
-#include "can/can_events.h"
-#include "can/can_sync.h"
 #include "can_nodes_fixture.h"
+#include "devices/can/can_events.h"
+#include "devices/can/can_sync.h"
+#include "light/agc_frames.h"
 #include "qx/can_agc.h"
 #include "qx/serial.h"
 

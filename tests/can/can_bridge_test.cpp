@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "can/can_sync.h"
 #include "can_nodes_fixture.h"
+#include "devices/can/can_sync.h"
 #include "qx/can_agc.h"
 #include "qx/can_power.h"
 #include "qx/devthread.h"

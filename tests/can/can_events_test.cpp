@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "can/can_events.h"
-#include "can/can_library.h"
-#include "can/can_sync.h"
-#include "can/record_queue.h"
 #include "can_fixture.h"
+#include "devices/can/can_events.h"
+#include "devices/can/can_library.h"
+#include "devices/can/can_sync.h"
+#include "devices/can/record_queue.h"
 #include "platform/clock.h"
 #include "qx/devthread.h"
 #include "test_support.h"

@@ -1,9 +1,9 @@
 #include "can_fixture.h"
 
-#include "can/can_events.h"
-#include "can/can_library.h"
-#include "can/can_sync.h"
-#include "can/record_queue.h"
+#include "devices/can/can_events.h"
+#include "devices/can/can_library.h"
+#include "devices/can/can_sync.h"
+#include "devices/can/record_queue.h"
 
 namespace qx::test {
 

@@ -7,11 +7,11 @@
 #include <functional>
 #include <limits>
 
-#include "can/can_events.h"
-#include "can/can_nodes_internal.h"
-#include "can/can_seams.h"
-#include "can/can_sync.h"
 #include "can_nodes_fixture.h"
+#include "devices/can/can_events.h"
+#include "devices/can/can_nodes_internal.h"
+#include "devices/can/can_seams.h"
+#include "devices/can/can_sync.h"
 #include "qx/ramps.h"
 
 namespace {

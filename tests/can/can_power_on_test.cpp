@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "can/can_seams.h"
-#include "can/can_sync.h"
 #include "can_fixture.h"
 #include "common/directories.h"
+#include "devices/can/can_seams.h"
+#include "devices/can/can_sync.h"
 #include "platform/clock.h"
 #include "qx/can_agc.h"
 #include "qx/can_nodes.h"

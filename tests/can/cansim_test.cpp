@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "can/can_library.h"
 #include "can_fixture.h"
+#include "devices/can/can_library.h"
 #include "test_support.h"
 
 namespace {

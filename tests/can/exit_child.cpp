@@ -1,8 +1,8 @@
 // A host whose CAN event callbacks are still being called (a stream of PDOs from the
 // simulated bus) when it returns from main without unregistering.  Exits with 0
 // when the process ends normally.
-#include "can/can_library.h"
 #include "cansim.h"
+#include "devices/can/can_library.h"
 #include "qx/calibration.h"
 #include "qx/can.h"
 

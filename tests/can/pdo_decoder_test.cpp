@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "can/pdo_decoder.h"
+#include "devices/can/pdo_decoder.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <thread>
 
-#include "can/agc_frames.h"
-#include "can/can_library.h"
 #include "cansim.h"
+#include "devices/can/can_library.h"
+#include "light/agc_frames.h"
 #include "qx/calibration.h"
 #include "qx/can.h"
 #include "qx/can_agc.h"

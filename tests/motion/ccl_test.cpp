@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "can/can_library.h"
 #include "cansim.h"
+#include "devices/can/can_library.h"
 #include "fake_backend.h"
 #include "platform/clock.h"
 #include "qx/can_nodes.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "can/can_library.h"
 #include "cansim.h"
+#include "devices/can/can_library.h"
 #include "ktx_fixture.h"
 #include "motion_fixture.h"
 #ifdef QX_PMAC_DIR

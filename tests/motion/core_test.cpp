@@ -151,6 +151,63 @@ TEST(MotionCore, DefaultSlotsAnswerNotAvailable)
     EXPECT_EQ(mc_ops.max_axes(), 8);
 }
 
+// An operation a controller does not have answers "nothing to do" from the standard
+// table: 0, and a flag asked for reads 0 (a missing output is no fault).  The serial
+// controller and the motion library have none of these; the motion library has no
+// function keys or slew speed either; the PMAC card has no align/view indicator.
+TEST(MotionCore, OperationsAControllerDoesNotHaveDoNothing)
+{
+    mc_info_t mci = make_info("XYZ");
+    const struct {
+        qx::motion::BackendFiller fill;
+        bool stage, keys, align_view;
+    } backends[] = {{qx::motion::fill_nova_ops, true, false, true},
+                    {qx::motion::fill_ktx_ops, true, true, false},
+                    {qx::motion::fill_pmac_ops, false, false, true}};
+    for (const auto &b : backends) {
+        mc_ops_t o{};
+        b.fill(o);
+        if (b.align_view) {
+            EXPECT_EQ(o.set_align_view_indicator(&mci, 1), 0);
+        }
+        if (b.keys) {
+            EXPECT_EQ(o.enable_fkey(&mci), 0);
+            EXPECT_EQ(o.disable_fkey(&mci), 0);
+            EXPECT_EQ(o.fkey_label(&mci, "x"), 0);
+            EXPECT_EQ(o.set_ss_vel(&mci, 0, 1), 0);
+        }
+        if (!b.stage)
+            continue;
+        const int done[] = {o.vect_motion(&mci, 1),
+                            o.delay_motion(&mci, 1),
+                            o.cancel_delayed_motion(&mci),
+                            o.clamp_stage(&mci, 0),
+                            o.unclamp_stage(&mci, 0),
+                            o.enable_auto_clamp(&mci),
+                            o.disable_auto_clamp(&mci),
+                            o.enable_auto_focus(&mci),
+                            o.disable_auto_focus(&mci),
+                            o.auto_focus_zero_set(&mci),
+                            o.auto_focus_zero_clear(&mci),
+                            o.get_vect_motion(&mci, nullptr),
+                            o.is_stage_clamped(&mci, 0, nullptr)};
+        for (std::size_t i = 0; i < std::size(done); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(done[i], 0);
+        }
+        int (*const flags[])(mc_info_t *, uint8_t *) = {o.get_vect_motion, o.get_delay_motion,
+                                                        o.is_auto_focus_enabled, o.is_auto_focus_zero_set};
+        for (auto flag : flags) {
+            uint8_t on = 0xAA;
+            EXPECT_EQ(flag(&mci, &on), 0);
+            EXPECT_EQ(on, 0);
+        }
+        uint8_t clamped = 0xAA;
+        EXPECT_EQ(o.is_stage_clamped(&mci, 0, &clamped), 0);
+        EXPECT_EQ(clamped, 0);
+    }
+}
+
 TEST(MotionCore, FeaturesFollowFamilyAndFirmware)
 {
     struct Case {

@@ -11,8 +11,8 @@
 #include <limits>
 #include <string>
 
-#include "can/can_events.h"
 #include "cansim.h"
+#include "devices/can/can_events.h"
 #include "ktx_fixture.h"
 #include "motion/motion_internal.h"
 #include "motion/mwi_library.h"

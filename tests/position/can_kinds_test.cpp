@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "can/can_library.h"
 #include "cansim_position.h"
 #include "common/handle_value.h"
+#include "devices/can/can_library.h"
 #include "platform/clock.h"
 #include "position/can_seams.h"
 #include "qx/can.h"

@@ -15,12 +15,12 @@
 
 #include "acq_fixture.h"
 #include "board_emulator.h"
+#include "devices/serial/uz_commands.h"
 #include "qx/calibration.h"
 #include "qx/devthread.h"
 #include "qx/power.h"
 #include "qx/serial.h"
 #include "rtiosim.h"
-#include "serial/uz_commands.h"
 #include "serial_emulator.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include "calibration/cal_reader.h"
 #include "calibration/record_memory.h"
 #include "control.h"
-#include "power/tundra_link.h"
+#include "devices/tundra/tundra_link.h"
+#include "devices/tundra/tundra_seams.h"
 #include "power_fixture.h"
 #include "qx/calibration.h"
 #include "qx/serial.h"
@@ -594,8 +595,8 @@ TEST_F(TundraPower, ShutterFailureTolerantOrNot)
 
 TEST_F(TundraPower, MicroVaneAndRdx25HaveNeitherShutterNorZoom)
 {
+    qx::power::ScopedTundraSeams keep(qx::power::tundra_seams());
     auto &seams = qx::power::tundra_seams();
-    const qx::power::TundraSeams saved = seams;
     static std::vector<int> vaneWrites;
     vaneWrites.clear();
     seams.vane_init_llc = [](sys_info_t *) { return 0; };
@@ -625,7 +626,6 @@ TEST_F(TundraPower, MicroVaneAndRdx25HaveNeitherShutterNorZoom)
     // The MicroVane light goes to its first source's maximum at power-off.
     ASSERT_FALSE(vaneWrites.empty());
     EXPECT_EQ(vaneWrites.front(), 9000);
-    seams = saved;
 }
 
 TEST_F(TundraPower, WrongBoard)

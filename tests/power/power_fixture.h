@@ -11,9 +11,9 @@
 
 #include "board_fixture.h"
 #include "common/directories.h"
+#include "devices/serial/uz_commands.h"
 #include "platform/clock.h"
 #include "qx/power.h"
-#include "serial/uz_commands.h"
 #include "test_support.h"
 
 namespace qx::test {

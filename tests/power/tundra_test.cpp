@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/tundra/tundra_link.h"
 #include "platform/clock.h"
-#include "power/tundra_link.h"
 #include "qx/power.h"
 #include "qx/ramps.h"
 #include "qx/serial.h"

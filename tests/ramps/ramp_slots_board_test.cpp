@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "board_emulator.h"
+#include "devices/serial/uz_commands.h"
 #include "platform/clock.h"
 #include "qx/calibration.h"
 #include "qx/devthread.h"
 #include "qx/ramps.h"
 #include "qx/serial.h"
 #include "ramp_set_fixture.h"
-#include "serial/uz_commands.h"
 #include "test_support.h"
 
 namespace {

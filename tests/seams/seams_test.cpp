@@ -12,19 +12,22 @@
 #include <vector>
 
 #include "acquisition/acq_internal.h"
-#include "calibration/power_on_table.h"
-#include "can/agc_frames.h"
-#include "can/can_seams.h"
+#include "devices/can/can_seams.h"
+#include "devices/serial/llc_seams.h"
+#include "devices/serial/uz_link.h"
+#include "devices/tundra/tundra_seams.h"
 #include "devthread/devthread.h"
+#include "light/agc_frames.h"
+#include "light/light_paths.h"
+#include "motion/homing_seams.h"
 #include "motion/motion_internal.h"
 #include "position/can_seams.h"
 #include "position/ktx_seams.h"
 #include "position/pos_drivers.h"
-#include "power/tundra_link.h"
+#include "power/power_on_table.h"
 #include "qx/common.h"
 #include "ramps/board_slots.h"
 #include "ramps/ramp_hooks.h"
-#include "serial/light_paths.h"
 
 namespace {
 
@@ -195,6 +198,7 @@ std::vector<Entry> every_entry()
     const power::TundraSeams &ts = power::tundra_seams();
     QX_FILLED("tundra_seams", ts, vane_init_llc);
     QX_FILLED("tundra_seams", ts, vane_llc_write);
+    QX_FILLED("tundra_seams", ts, vane_llc_output);
     e.push_back(entry("tundra_seams.rdx25_light_write", ts.rdx25_light_write,
                       [&] { return ts.rdx25_light_write(tundra.get(), 10); }));
     e.push_back(entry("tundra_seams.rdx25_light_read", ts.rdx25_light_read, [&] {
@@ -202,7 +206,7 @@ std::vector<Entry> every_entry()
         return ts.rdx25_light_read(tundra.get(), &level);
     }));
 
-    const calibration::PowerOnTable &p = calibration::power_on_table();
+    const power::PowerOnTable &p = power::power_on_table();
     QX_FILLED("power_on_table", p, xrtv);
     QX_FILLED("power_on_table", p, tvr);
     QX_FILLED("power_on_table", p, tvrWaveMonitor);
@@ -213,11 +217,13 @@ std::vector<Entry> every_entry()
     QX_FILLED("power_on_table", p, tundraBoardType);
 
     const serial::LightPaths &lp = serial::light_paths();
-    QX_FILLED("light_paths", lp, tundraInitialised);
     QX_FILLED("light_paths", lp, tundraLlcWrite);
     QX_FILLED("light_paths", lp, tundraLlcRead);
     QX_FILLED("light_paths", lp, acqLlcWrite);
     QX_FILLED("light_paths", lp, acqLlcRead);
+
+    QX_FILLED("llc_seams", serial::llc_seams(), tundraInitialised);
+    QX_FILLED("board_seams", serial::board_seams(), pifoc_log);
 
     e.push_back(entry("devthread.can_poll", devthread::installed_can_poll()));
     e.push_back(entry("devthread.motion_poll_resolver", devthread::installed_motion_poll_resolver()));
@@ -232,6 +238,7 @@ std::vector<Entry> every_entry()
     QX_FILLED("motion.closed_loop", cl, enabled);
     QX_FILLED("motion.closed_loop", cl, set_enabled);
     QX_FILLED("motion.closed_loop", cl, amp_fault);
+    QX_FILLED("motion.homing_seams", motion::homing_seams(), position_read);
     const motion::ZeroOps z = motion::current_zero_ops();
     QX_FILLED("motion.zero_ops", z, set_user_zero);
     QX_FILLED("motion.zero_ops", z, set_focus_zero);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "board_fixture.h"
+#include "devices/serial/uz_link.h"
 #include "platform/clock.h"
-#include "serial/uz_internal.h"
 #include "test_support.h"
 
 namespace {
@@ -812,7 +812,7 @@ TEST(BoardPifoc, CompensationReadings)
     std::vector<std::string> logged;
     static std::vector<std::string> *log = nullptr;
     log = &logged;
-    qx::serial::set_pifoc_log([](sys_info_t *, const char *t) { log->push_back(t); });
+    qx::serial::ScopedBoardSeams seams({[](sys_info_t *, const char *t) { log->push_back(t); }});
     LinkedBoard b(Family::xrtv);
     auto answer = [&](int32_t mn, int32_t mx, int d) {
         Bytes r{0xFF, 0xFE, 0x00, 0x05};
@@ -849,7 +849,6 @@ TEST(BoardPifoc, CompensationReadings)
     b.emu.with_state([](qx::sim::BoardState &s) { s.adcRead[0] = Bytes{3, 0xFF, 0xFF, 0xFF, 0xF0}; });
     EXPECT_EQ(uz_pifoc_adcRead(b.instr, 0, &adc), 0);
     EXPECT_EQ(adc, -16) << "channel 0 unshifted";
-    qx::serial::set_pifoc_log(nullptr);
 }
 
 TEST(BoardPifoc, LeakageAveragesTenReadings)

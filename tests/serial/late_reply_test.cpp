@@ -13,10 +13,10 @@
 
 #include "board_fixture.h"
 #include "control.h"
+#include "light/light_paths.h"
 #include "motion_fixture.h"
 #include "qx/position.h"
 #include "readout_emulator.h"
-#include "serial/light_paths.h"
 #include "serial_emulator.h"
 #include "serial_fixture.h"
 #include "test_support.h"
@@ -41,6 +41,9 @@ class Link {
     // The next reply comes after the host's time-out for it.
     virtual void make_next_reply_late() = 0;
     virtual bool wait_late_sent() = 0;
+    // Every reply is lost from now on, until clear_faults.
+    virtual void silence_every_reply() = 0;
+    virtual void clear_faults() = 0;
     // One request: 0 and the value the answer named, or the failure.
     virtual int ask(int &value) = 0;
 };
@@ -68,6 +71,8 @@ class BoardLink : public Link, Clocked {
         EXPECT_EQ(reply, "ok\n");
     }
     bool wait_late_sent() override { return board_.emu.wait_late_sent(1, kSentWaitMs); }
+    void silence_every_reply() override { board_.emu.set_standing_fault(qx::sim::Fault::silence); }
+    void clear_faults() override { board_.emu.clear_faults(); }
     int ask(int &value) override
     {
         uint8_t v = 0;
@@ -87,6 +92,8 @@ class WaveMonitorLink : public Link, Clocked {
     void set_answer(int v) override { v_ = v; }
     void make_next_reply_late() override { EXPECT_TRUE(emu_.control("fault late 10000")); }
     bool wait_late_sent() override { return emu_.wait_late_sent(1, kSentWaitMs); }
+    void silence_every_reply() override { emu_.set_standing_fault(SerialFault::silence); }
+    void clear_faults() override { emu_.clear_faults(); }
     // "RR=" answers the two numbers asked.
     int ask(int &value) override
     {
@@ -112,6 +119,8 @@ class TempLink : public Link, Clocked {
     }
     void make_next_reply_late() override { emu_.inject(SerialFault::late, 10000); }
     bool wait_late_sent() override { return emu_.wait_late_sent(1, kSentWaitMs); }
+    void silence_every_reply() override { emu_.set_standing_fault(SerialFault::silence); }
+    void clear_faults() override { emu_.clear_faults(); }
     int ask(int &value) override
     {
         char text[64] = "PV";
@@ -142,6 +151,8 @@ class LlcLink : public Link, Clocked {
     }
     void make_next_reply_late() override { emu_.inject(SerialFault::late, timeout_s_ * 1000); }
     bool wait_late_sent() override { return emu_.wait_late_sent(1, kSentWaitMs); }
+    void silence_every_reply() override { emu_.set_standing_fault(SerialFault::silence); }
+    void clear_faults() override { emu_.clear_faults(); }
     // "F" answers the position.
     int ask(int &value) override
     {
@@ -170,6 +181,8 @@ class MotionLink : public Link {
     void set_answer(int v) override { rig_.emu->set_config("TSTAGE", static_cast<uint16_t>(v), 1); }
     void make_next_reply_late() override { rig_.emu->inject(qx::sim::MotionFault::late, timeout_s_ * 1000); }
     bool wait_late_sent() override { return rig_.emu->wait_late_sent(1, kSentWaitMs); }
+    void silence_every_reply() override { rig_.emu->set_standing_fault(qx::sim::MotionFault::silence); }
+    void clear_faults() override { rig_.emu->clear_faults(); }
     // "RC" answers the configuration's name and version.
     int ask(int &value) override
     {
@@ -224,6 +237,8 @@ class ReadoutLink : public Link, Clocked {
     // Every reply line is read within the port's standard 2 s.
     void make_next_reply_late() override { emu_.inject(ReadoutFault::late, 2000); }
     bool wait_late_sent() override { return emu_.wait_late_sent(1, kSentWaitMs); }
+    void silence_every_reply() override { emu_.set_standing_fault(ReadoutFault::silence); }
+    void clear_faults() override { emu_.clear_faults(); }
     int ask(int &value) override
     {
         value = -1;
@@ -256,23 +271,25 @@ class ReadoutLink : public Link, Clocked {
     sys_info_t r_{};
 };
 
+// Every request/reply link.
+struct Case {
+    const char *link;
+    std::function<std::unique_ptr<Link>()> make;
+};
+const Case cases[] = {
+    {"instrument board", [] { return std::make_unique<BoardLink>(); }},
+    {"wave monitor", [] { return std::make_unique<WaveMonitorLink>(); }},
+    {"temperature controller", [] { return std::make_unique<TempLink>(); }},
+    {"LLC instrument", [] { return std::make_unique<LlcLink>(SB_LLC_DD100MC); }},
+    {"MicroVane LLC instrument", [] { return std::make_unique<LlcLink>(SB_LLC_DD100MC_B); }},
+    {"serial motion controller", [] { return std::make_unique<MotionLink>(); }},
+    {"QDI", [] { return std::make_unique<ReadoutLink>(ReadoutKind::qdi); }},
+    {"Heidenhain", [] { return std::make_unique<ReadoutLink>(ReadoutKind::heid); }},
+    {"Metronics", [] { return std::make_unique<ReadoutLink>(ReadoutKind::metronics); }},
+};
+
 TEST(LateReply, NeverAnswersTheNextRequest)
 {
-    struct Case {
-        const char *link;
-        std::function<std::unique_ptr<Link>()> make;
-    };
-    const Case cases[] = {
-        {"instrument board", [] { return std::make_unique<BoardLink>(); }},
-        {"wave monitor", [] { return std::make_unique<WaveMonitorLink>(); }},
-        {"temperature controller", [] { return std::make_unique<TempLink>(); }},
-        {"LLC instrument", [] { return std::make_unique<LlcLink>(SB_LLC_DD100MC); }},
-        {"MicroVane LLC instrument", [] { return std::make_unique<LlcLink>(SB_LLC_DD100MC_B); }},
-        {"serial motion controller", [] { return std::make_unique<MotionLink>(); }},
-        {"QDI", [] { return std::make_unique<ReadoutLink>(ReadoutKind::qdi); }},
-        {"Heidenhain", [] { return std::make_unique<ReadoutLink>(ReadoutKind::heid); }},
-        {"Metronics", [] { return std::make_unique<ReadoutLink>(ReadoutKind::metronics); }},
-    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.link);
         CapturedMessages quiet;
@@ -290,6 +307,24 @@ TEST(LateReply, NeverAnswersTheNextRequest)
             EXPECT_EQ(link->ask(got), 0);
             EXPECT_EQ(got, v) << "each request gets its own answer";
         }
+    }
+}
+
+TEST(StandingFault, EveryReplyIsLostUntilCleared)
+{
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        CapturedMessages quiet;
+        auto link = c.make();
+        int got = 0;
+        link->set_answer(11);
+        link->silence_every_reply();
+        EXPECT_NE(link->ask(got), 0);
+        EXPECT_NE(link->ask(got), 0) << "a standing fault stays";
+        link->clear_faults();
+        link->set_answer(22);
+        EXPECT_EQ(link->ask(got), 0);
+        EXPECT_EQ(got, 22);
     }
 }
 

@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "board_fixture.h"
-#include "can/can_sync.h"
+#include "devices/can/can_sync.h"
+#include "light/light_paths.h"
 #include "qx/common.h"
 #include "qx/serial.h"
-#include "serial/light_paths.h"
 #include "serial_fixture.h"
 #include "test_support.h"
 

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "devices/serial/llc_seams.h"
+#include "devices/serial/serial_devices.h"
 #include "qx/common.h"
 #include "qx/serial.h"
-#include "serial/light_paths.h"
-#include "serial/serial_devices.h"
 #include "serial_fixture.h"
 #include "test_support.h"
 
@@ -22,7 +22,7 @@ struct LinkedLlc {
     LlcEmulator emu;
     sys_info_t rec{};
     std::string port;
-    qx::serial::LightPaths saved = qx::serial::light_paths();
+    qx::serial::ScopedLlcSeams seams{{[] { return tundra_up; }}};
     explicit LinkedLlc(int type) : emu(type), port(emu.port_path())
     {
         rec.llcInstrType = type;
@@ -31,13 +31,8 @@ struct LinkedLlc {
         rec.llcRange[0] = 120;
         rec.llcRange[1] = 4000;
         tundra_up = true;
-        qx::serial::light_paths().tundraInitialised = [] { return tundra_up; };
     }
-    ~LinkedLlc()
-    {
-        vane_llc_close(&rec);
-        qx::serial::light_paths() = saved;
-    }
+    ~LinkedLlc() { vane_llc_close(&rec); }
 };
 
 TEST(LlcInstrument, SetUpAndLevelBytesPerType)

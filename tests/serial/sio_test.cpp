@@ -6,11 +6,11 @@
 #include <string>
 #include <thread>
 
+#include "devices/serial/sio_settings.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "pty.h"
 #include "qx/serial.h"
-#include "serial/sio_settings.h"
 #include "test_support.h"
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "devices/serial/serial_devices.h"
 #include "qx/common.h"
 #include "qx/serial.h"
-#include "serial/serial_devices.h"
 #include "serial_fixture.h"
 #include "test_support.h"
 

@@ -6,10 +6,10 @@
 #include <functional>
 #include <limits>
 
+#include "devices/serial/serial_devices.h"
 #include "qx/common.h"
 #include "qx/ramps.h"
 #include "qx/serial.h"
-#include "serial/serial_devices.h"
 #include "serial_fixture.h"
 #include "test_support.h"
 

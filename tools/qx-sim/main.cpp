@@ -3,7 +3,6 @@
 // "ready", then serves the control channel on its standard input until the input
 // ends, "quit", SIGINT, SIGTERM or SIGHUP; then it removes everything it made.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "../output_check.h"
 #include "control.h"
+#include "control_channel.h"
 #include "sim_instrument.h"
 
 namespace {
@@ -25,43 +25,6 @@ constexpr const char *tool = "qx-sim";
 void usage(std::FILE *to)
 {
     std::fprintf(to, "usage: qx-sim --family xrtv|tvr|kst|jif|ftp|tundra|can\n");
-}
-
-enum class End { input_ended, quit, stopped };
-
-// Commands from in, one a line, until its end, "quit" or a byte on stop_fd.
-End serve(qx::sim::SimInstrument &sim, int in, int stop_fd)
-{
-    std::string pending;
-    char buf[1024];
-    for (;;) {
-        pollfd p[2] = {{in, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return End::input_ended;
-        }
-        if (p[1].revents & POLLIN)
-            return End::stopped;
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return End::input_ended;
-        pending.append(buf, static_cast<std::size_t>(n));
-        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            std::string reply;
-            const bool more = sim.control(line, reply);
-            std::fputs(reply.c_str(), stdout);
-            std::fflush(stdout);
-            if (!more)
-                return End::quit;
-        }
-    }
 }
 
 } // namespace
@@ -118,7 +81,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "qx-sim: %s\n", std::strerror(errno));
         return 1;
     }
-    End end = End::stopped;
+    auto end = qx::sim::ControlEnd::stopped;
     try {
         qx::sim::SimInstrument sim({*family, false, true});
         for (const auto &[name, v] : sim.environment())
@@ -129,8 +92,10 @@ int main(int argc, char **argv)
         // A signal ends the control loop through the stop pipe; the loop's end
         // (input closed, "quit") wakes the signal wait with SIGTERM.
         std::thread control([&] {
-            end = serve(sim, STDIN_FILENO, stop[0]);
-            if (end != End::stopped)
+            end = qx::sim::serve_lines(
+                STDIN_FILENO, stdout, stop[0],
+                [&sim](const std::string &line, std::string &reply) { return sim.control(line, reply); });
+            if (end != qx::sim::ControlEnd::stopped)
                 ::kill(::getpid(), SIGTERM);
         });
         int sig = 0;

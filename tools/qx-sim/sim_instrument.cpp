@@ -12,12 +12,12 @@
 #include <stdexcept>
 
 #include "acquisition/acq_internal.h"
-#include "calibration/power_on_table.h"
 #include "cansim.h"
 #include "common/directories.h"
 #include "control.h"
 #include "fgsim.h"
 #include "motion/motion_internal.h"
+#include "power/power_on_table.h"
 #include "qx/calibration.h"
 #include "qx/can.h"
 #include "qx/ramps.h"
@@ -76,7 +76,7 @@ std::optional<qx::serial::Family> board_family(SimFamily f)
 
 bool power_on_built(SimFamily f)
 {
-    const auto &t = qx::calibration::power_on_table();
+    const auto &t = qx::power::power_on_table();
     switch (f) {
     case SimFamily::xrtv:
         return t.xrtv != nullptr;

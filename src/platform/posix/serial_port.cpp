@@ -161,25 +161,11 @@ int wait_fd(int fd, short events, long long timeout_ms)
 
 std::string serial_device_path(std::string_view name)
 {
-    std::string_view n = name;
-    if (n.starts_with("\\\\.\\"))
-        n.remove_prefix(4);
-    if (n.size() > 3 && (n.substr(0, 3) == "COM" || n.substr(0, 3) == "com")) {
-        int number = 0;
-        bool digits = true;
-        for (char c : n.substr(3)) {
-            if (c < '0' || c > '9' || number > 999) {
-                digits = false;
-                break;
-            }
-            number = number * 10 + (c - '0');
-        }
-        if (digits && number >= 1) {
-            std::string var = "QX_COM" + std::to_string(number);
-            if (const char *mapped = std::getenv(var.c_str()); mapped && *mapped)
-                return mapped;
-            return "/dev/ttyS" + std::to_string(number - 1);
-        }
+    if (const int number = com_port_number(name); number >= 1) {
+        std::string var = "QX_COM" + std::to_string(number);
+        if (const char *mapped = std::getenv(var.c_str()); mapped && *mapped)
+            return mapped;
+        return "/dev/ttyS" + std::to_string(number - 1);
     }
     return std::string(name);
 }

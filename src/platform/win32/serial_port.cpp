@@ -154,29 +154,15 @@ class GraceTimeouts {
 
 std::string serial_device_path(std::string_view name)
 {
-    std::string_view n = name;
-    if (n.starts_with("\\\\.\\"))
-        n.remove_prefix(4);
-    if (n.size() > 3 && (n.substr(0, 3) == "COM" || n.substr(0, 3) == "com")) {
-        int number = 0;
-        bool digits = true;
-        for (char c : n.substr(3)) {
-            if (c < '0' || c > '9' || number > 999) {
-                digits = false;
-                break;
-            }
-            number = number * 10 + (c - '0');
-        }
-        if (digits && number >= 1) {
-            // A port can still be mapped elsewhere for a session (QX_COMn), as on
-            // every other platform; unmapped, COMn is the system's own device.
-            std::string var = "QX_COM" + std::to_string(number);
-            wchar_t mapped[1024];
-            DWORD got = GetEnvironmentVariableW(win32::to_wide(var).c_str(), mapped, 1024);
-            if (got > 0 && got < 1024)
-                return win32::to_narrow(std::wstring_view(mapped, got));
-            return "\\\\.\\COM" + std::to_string(number);
-        }
+    if (const int number = com_port_number(name); number >= 1) {
+        // A port can still be mapped elsewhere for a session (QX_COMn), as on
+        // every other platform; unmapped, COMn is the system's own device.
+        std::string var = "QX_COM" + std::to_string(number);
+        wchar_t mapped[1024];
+        DWORD got = GetEnvironmentVariableW(win32::to_wide(var).c_str(), mapped, 1024);
+        if (got > 0 && got < 1024)
+            return win32::to_narrow(std::wstring_view(mapped, got));
+        return "\\\\.\\COM" + std::to_string(number);
     }
     return std::string(name);
 }

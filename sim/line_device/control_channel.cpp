@@ -1,0 +1,77 @@
+#include "control_channel.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+
+namespace qx::sim {
+
+ControlWords control_words(const std::string &line)
+{
+    std::istringstream in(line);
+    ControlWords w;
+    for (std::string word; in >> word;)
+        w.push_back(word);
+    return w;
+}
+
+bool control_line(const ControlChannel &channel, const std::string &line, std::string &reply)
+{
+    const ControlWords w = control_words(line);
+    reply.clear();
+    if (!w.empty() && w[0] == "quit") {
+        reply = channel.quit_answer;
+        return false;
+    }
+    if (!w.empty() && w[0] == "help")
+        reply = std::string(channel.help) + channel.ok;
+    else
+        channel.command(line, reply);
+    return true;
+}
+
+ControlEnd serve_control(const ControlChannel &channel, int in, std::FILE *out, int stop_fd)
+{
+    return serve_lines(in, out, stop_fd, [&channel](const std::string &line, std::string &reply) {
+        return control_line(channel, line, reply);
+    });
+}
+
+ControlEnd serve_lines(int in, std::FILE *out, int stop_fd,
+                       const std::function<bool(const std::string &line, std::string &reply)> &on_line)
+{
+    std::string pending;
+    std::string reply;
+    char buf[1024];
+    for (;;) {
+        pollfd p[2] = {{in, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (::poll(p, stop_fd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return ControlEnd::input_ended;
+        }
+        if (stop_fd >= 0 && (p[1].revents & POLLIN))
+            return ControlEnd::stopped;
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return ControlEnd::input_ended;
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const bool more = on_line(line, reply);
+            std::fputs(reply.c_str(), out);
+            std::fflush(out);
+            if (!more)
+                return ControlEnd::quit;
+        }
+    }
+}
+
+} // namespace qx::sim

@@ -1,0 +1,305 @@
+// The instrument board link: frames, checksums, retries, response kinds.
+#include "devices/serial/uz_link.h"
+
+#include <cstring>
+
+#include "common/handle_value.h"
+#include "common/trace.h"
+#include "devices/serial/stale_input.h"
+#include "devthread/devthread.h"
+#include "platform/serial_port.h"
+#include "qx/common.h"
+#include "qx/devthread.h"
+
+namespace qx::serial {
+namespace {
+
+std::optional<Family> family_of_port(qx_handle_t port, sys_info_t **owner = nullptr)
+{
+    sys_info_t *r = sb_find_instr_link(port);
+    if (owner)
+        *owner = r;
+    return r ? family_of_board(r->instrBdType) : std::nullopt;
+}
+
+const char *or_null(const char *s)
+{
+    return s ? s : "(null)";
+}
+
+} // namespace
+
+namespace {
+
+// One board frame on the trace, named by its code (the count byte's frame has none).
+void trace_frame(qx_handle_t port, trace::Direction dir, std::span<const uint8_t> bytes, int code)
+{
+    const char *name = nullptr;
+    if (code == 0xFF)
+        name = "ACK";
+    else if (code == 0xFE)
+        name = "NAK";
+    else if (code >= 0)
+        name = ur_cmd_str(port, code);
+    trace::frame(trace::board, qx::platform::serial_port_name(port), dir, bytes, name ? name : "");
+}
+
+class PortSource : public ByteSource {
+  public:
+    explicit PortSource(qx_handle_t port) : port_(port) {}
+    bool first(uint8_t &b) override
+    {
+        // The first byte may take long (a motor finishing its move): 10 s for it,
+        // then the port's own time-out again whatever happened.
+        int saved = 0;
+        int got = 0;
+        bool ok = sio_get_timeout(port_, &saved) == 0;
+        ok = ok && sio_set_timeout(port_, 10) == 0;
+        ok = ok && sio_read_data(port_, &b, 1, &got) == 0;
+        (void)sio_set_timeout(port_, saved);
+        return ok;
+    }
+    bool read(uint8_t *p, int n) override
+    {
+        int got = 0;
+        return sio_read_data(port_, p, n, &got) == 0;
+    }
+    void received(uint8_t count, const uint8_t *body, int n) override
+    {
+        if (!trace::on(trace::board))
+            return;
+        uint8_t frame[1 + UZ_FRAME_SIZE];
+        frame[0] = count;
+        if (n > 0)
+            std::memcpy(frame + 1, body, static_cast<std::size_t>(n));
+        trace_frame(port_, trace::Direction::received, {frame, static_cast<std::size_t>(1 + n)},
+                    n > 0 ? body[0] : -1);
+    }
+
+  private:
+    qx_handle_t port_;
+};
+
+} // namespace
+
+int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t size, int kind, int *length)
+{
+    *length = 0;
+    for (int attempt = 1;; ++attempt) {
+        uint8_t count = 0;
+        if (!src.first(count)) {
+            u_msg_sink("ur_readUZ: timed out on first byte, respType=%d\n", kind);
+            return ERR_UZ_RECV_TIMEOUT;
+        }
+        const int n = static_cast<int8_t>(count);
+        if (n <= 0) {
+            src.received(count, buffer, 0);
+            return 0;
+        }
+        if (static_cast<std::size_t>(n) > size)
+            return ERR_UZ_RECV_FAILED;
+        if (!src.read(buffer, n)) {
+            u_msg_sink("ur_readUZ: sio_read_data failed\n");
+            return ERR_UZ_RECV_TIMEOUT;
+        }
+        src.received(count, buffer, n);
+        const uint8_t calc = checksum(buffer, static_cast<std::size_t>(n - 1));
+        if (calc != buffer[n - 1]) {
+            u_msg_sink("ur_readUZ: checksum err recv %d calc %d\n", buffer[n - 1], calc);
+            return UZ_CHECKSUM_STATUS;
+        }
+        const int code = buffer[0];
+        switch (kind) {
+        case UZ_RESP_ACK:
+        case UZ_RESP_DATA:
+            if (code == 0xFE)
+                return UZ_NAK_STATUS;
+            if (is_unsolicited(family, code)) {
+                if (attempt < 3)
+                    continue;
+                u_msg_sink("ur_readUZ: received unsolicited info\n");
+                return ERR_UZ_RECV_FAILED;
+            }
+            if (kind == UZ_RESP_ACK && code != 0xFF)
+                return ERR_UZ_RECV_FAILED;
+            break;
+        case UZ_RESP_REPORT:
+            if (!is_report(family, code)) {
+                if (attempt < 3)
+                    continue;
+                return ERR_UZ_RECV_FAILED;
+            }
+            break;
+        default:
+            return 0;
+        }
+        *length = n;
+        return 0;
+    }
+}
+
+int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, int *length)
+{
+    *length = 0;
+    sys_info_t *owner = nullptr;
+    auto family = family_of_port(*port, &owner);
+    if (!owner)
+        return ERR_SYS_INFO_NOT_AVAIL;
+    if (!family)
+        return ERR_WRONG_INSTR_BOARD;
+    PortSource src(*port);
+    return decode_frame(src, *family, buffer, size, kind, length);
+}
+
+int exchange(sys_info_t *instr, Family f, std::string_view op, std::span<const uint8_t> payload,
+             std::span<uint8_t> out)
+{
+    const UzCommand *cmd = find_command(f, command_code(f, op));
+    if (!cmd || cmd->reqN != payload.size() + 2)
+        return ERR_INVALID_PARAM; // a request this family does not have
+    uint8_t frame[UZ_FRAME_SIZE] = {};
+    frame[0] = cmd->reqN;
+    frame[1] = cmd->code;
+    if (!payload.empty())
+        std::memcpy(frame + 2, payload.data(), payload.size());
+    const bool data = cmd->respN != 0;
+    int rc = ur_writeUZ(&instr->instrHandle, cmd->reqN, frame, data, 0);
+    if (rc == 0 && data) {
+        std::size_t n = std::min<std::size_t>(out.size(), static_cast<std::size_t>(cmd->respN - 2));
+        std::memcpy(out.data(), frame + 1, n);
+    }
+    return rc;
+}
+
+} // namespace qx::serial
+
+using namespace qx::serial;
+
+extern "C" {
+
+int ur_readUZ(qx_handle_t *port, uint8_t *buffer, int respKind, int *length)
+{
+    const int rc = read_frame(port, buffer, UZ_FRAME_SIZE, respKind, length);
+    if (rc != 0 && port)
+        mark_failed_read(*port);
+    return rc;
+}
+
+int ur_writeUZ(qx_handle_t *port, int n, uint8_t *frame, int expectData, int noChecksum)
+{
+    const int code = frame[1];
+    int len = n;
+    if (!noChecksum) {
+        frame[n] = checksum(frame + 1, static_cast<std::size_t>(n - 1));
+        len = n + 1;
+    }
+    int rc = ERR_UZ_RECV_FAILED;
+    // The answer to an earlier command that came after its time-out is no answer to
+    // this one.  (Resends below go out without a flush.)
+    clear_after_failed_read(*port);
+    for (int i = 0; i < 3; ++i) {
+        int written = 0;
+        if (sio_send_data(*port, frame, len, &written) != 0) {
+            u_msg_sink("ur_writeUZ: sio_send_data failed  i=%d  len=%d\n", i, len);
+            rc = ERR_UZ_SEND_FAILED;
+            break;
+        }
+        if (qx::trace::on(qx::trace::board))
+            trace_frame(*port, qx::trace::Direction::sent, {frame, static_cast<std::size_t>(len)}, code);
+        uint8_t answer[UZ_FRAME_SIZE];
+        int got = 0;
+        rc = read_frame(port, answer, sizeof answer, expectData ? UZ_RESP_DATA : UZ_RESP_ACK, &got);
+        if (rc == UZ_NAK_STATUS || rc == UZ_CHECKSUM_STATUS) {
+            rc = ERR_UZ_RECV_FAILED;
+            continue;
+        }
+        if (rc != 0 || !expectData)
+            break;
+        if (got == 0 || answer[0] != code) {
+            u_msg_sink("ur_writeUZ: recvd invalid resp  wanted %d  got %d\n", code, got ? answer[0] : -1);
+            rc = ERR_UZ_RECV_FAILED;
+            break;
+        }
+        // The count came from the device: only an answer of the command's own length
+        // is copied, so the device cannot write past the caller's frame.
+        auto family = family_of_board(sb_find_instr_link(*port)->instrBdType);
+        const UzCommand *cmd = find_command(*family, code);
+        if (!cmd || got != cmd->respN) {
+            u_msg_sink("ur_writeUZ: recvd invalid length  wanted %d  got %d\n", cmd ? cmd->respN : 0, got);
+            rc = ERR_UZ_RECV_FAILED;
+            break;
+        }
+        std::memcpy(frame, answer, static_cast<std::size_t>(got));
+        break;
+    }
+    if (rc != 0) {
+        mark_failed_read(*port);
+        u_msg_sink("ur_writeUZ failed: cmd=%s\n", or_null(ur_cmd_str(*port, code)));
+    }
+    return rc;
+}
+
+const char *ur_cmd_str(qx_handle_t port, int code)
+{
+    sys_info_t *owner = sb_find_instr_link(port);
+    if (!owner)
+        return "INVALID_PARAM";
+    auto family = family_of_board(owner->instrBdType);
+    if (!family) {
+        u_msg_sink("ur_cmd_str: unknown instrBdType\n");
+        return nullptr;
+    }
+    auto list = command_list(*family);
+    if (code >= 1 && static_cast<std::size_t>(code) < list.size())
+        return list[static_cast<std::size_t>(code)].name;
+    return *family == Family::jif ? "JIF_INVALID_CMD" : list[0].name;
+}
+
+int ur_initUZ(sys_info_t *instr)
+{
+    if (!instr)
+        return ERR_INVALID_PARAM;
+    if (!family_of_board(instr->instrBdType))
+        return ERR_WRONG_INSTR_BOARD;
+    int rc = sio_open(instr->instrComm, &instr->instrHandle);
+    if (rc == 0)
+        rc = sio_init(instr->instrHandle, nullptr);
+    if (rc == 0)
+        rc = sio_set_baud(instr->instrHandle, 38400);
+    if (rc == 0)
+        rc = sio_xon_xoff_off(instr->instrHandle);
+    if (rc == 0)
+        rc = dev_add_device(DEV_TYPE_INSTR_BOARD, qx::handle_value(instr->instrHandle), instr);
+    if (rc == 0)
+        return 0;
+    u_msg_sink("ur_initUZ: error initializing %s: %s\n", or_null(instr->instrComm), u_error_name(rc));
+    if (rc != ERR_CANT_OPEN_SERIAL)
+        (void)sio_close(&instr->instrHandle);
+    return ERR_UZ_COMM;
+}
+
+int ur_closeUZ(qx_handle_t *port)
+{
+    if (!port || *port == QX_INVALID_HANDLE)
+        return ERR_INVALID_PARAM;
+    // A port the device thread does not know (it was stopped first, say) is simply
+    // closed.
+    if (dev_is_registered(qx::handle_value(*port))) {
+        if (int rc = dev_remove_device(qx::handle_value(*port)); rc != 0)
+            return rc;
+    }
+    return sio_close(port);
+}
+
+int ur_flushUZ(qx_handle_t *port)
+{
+    if (!port)
+        return ERR_INVALID_PARAM;
+    if (sio_clear_buffer(*port) != 0) {
+        u_msg_sink("sio_clear_buffer failed.");
+        return ERR_UZ_COMM;
+    }
+    return 0;
+}
+
+} // extern "C"

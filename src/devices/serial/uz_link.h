@@ -1,0 +1,56 @@
+// Shared pieces of the instrument board protocol.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "common/scoped_table.h"
+#include "devices/serial/uz_commands.h"
+#include "qx/serial.h"
+
+namespace qx::serial {
+
+// What the board protocol tells the layers above it: a bad scanner reading goes to
+// the PIFOC diagnostic log of the scanner upkeep as well as to the message sink.
+// Filled in wiring.cpp; without an entry, diagnostics go to the message sink only.
+struct BoardSeams {
+    void (*pifoc_log)(sys_info_t *instr, const char *text) = nullptr;
+};
+BoardSeams &board_seams();
+
+// Installs another table for its lifetime (tests).
+using ScopedBoardSeams = ScopedTable<BoardSeams, board_seams>;
+
+// Where a frame's bytes come from: the board's port, or memory for the fuzzer.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // The count byte, which may be long in coming.
+    virtual bool first(uint8_t &b) = 0;
+    virtual bool read(uint8_t *p, int n) = 0;
+    // A whole frame has arrived: its count byte and the n bytes after it.
+    virtual void received(uint8_t count, const uint8_t *body, int n)
+    {
+        (void)count;
+        (void)body;
+        (void)n;
+    }
+};
+
+// Decodes one frame of a family's board after its count byte into buffer (size
+// bytes): the body of ur_readUZ once the port's owner is known.
+int decode_frame(ByteSource &src, Family f, uint8_t *buffer, std::size_t size, int kind, int *length);
+
+// Reads one frame into buffer (size bytes); the body of ur_readUZ.
+int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, int *length);
+
+// One command exchange for instr: sends op (the family's <prefix><op>_CMD) with the
+// payload and, for a command with a data answer, copies the answer's payload to out
+// (out.size() must be the answer's payload length).
+int exchange(sys_info_t *instr, Family f, std::string_view op, std::span<const uint8_t> payload,
+             std::span<uint8_t> out = {});
+
+} // namespace qx::serial

@@ -1,0 +1,26 @@
+// Where the light level goes on hardware whose layers live elsewhere (the Tundra
+// board and the type-21 acquisition path).  The table is filled in wiring.cpp; an
+// empty entry (a test's override) makes its path report ERR_HW_FAIL.
+#pragma once
+
+#include "common/manual_event.h"
+#include "qx/calibration.h"
+
+namespace qx::serial {
+
+struct LightPaths {
+    int (*tundraLlcWrite)(sys_info_t *instr, int level) = nullptr;
+    int (*tundraLlcRead)(sys_info_t *instr, int *level) = nullptr;
+    int (*acqLlcWrite)(sys_info_t *instr, int level) = nullptr; // system type 21
+    int (*acqLlcRead)(sys_info_t *instr, int *level) = nullptr;
+};
+
+// The table in force (process-wide; set up before the instrument is powered on).
+LightPaths &light_paths();
+
+// Waits until the ND wheel has stopped (the "CAN_NDWHEEL_STOPPED" event), processing
+// CAN events meanwhile; at most 3 s, else ERR_HW_FAIL.  Without the event a fixed
+// 1.3 s.  A set stop event (may be null) ends the wait at once, with 0.
+int ndwheel_wait(sys_info_t *si, ManualEvent *stop);
+
+} // namespace qx::serial
