@@ -391,6 +391,34 @@ TEST(Session, TundraEnvironmentAndTheFaultsItRefuses)
     }
 }
 
+// The light step on a board that falls silent just before it: the step fails with
+// the link's error, whether it sets a level (xrtv) or runs the automatic control
+// (tvr), and the session still powers off and closes.
+TEST(Session, LightStepFailsCleanly)
+{
+    for (SimFamily f : {SimFamily::xrtv, SimFamily::tvr}) {
+        SCOPED_TRACE(qx::sim::family_name(f));
+        SimInstrument sim({f, true, false});
+        sim.attach_host();
+        qx_session::Options o;
+        o.calFile = sim.cal_file();
+        const qx_session::Result r = qx_session::run(o, [&](const qx_session::Step &s, bool done) {
+            std::string reply;
+            if (done && s.name == "find ramp") {
+                EXPECT_TRUE(sim.control("fault silence always", reply)) << reply;
+            }
+        });
+        const auto *failed = first_failure(r);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->name, "light");
+        EXPECT_EQ(failed->error, "ERR_UZ_RECV_TIMEOUT");
+        EXPECT_FALSE(ran(r, "grab frames"));
+        EXPECT_TRUE(ran(r, "power off"));
+        EXPECT_TRUE(ran(r, "close acquisition"));
+        EXPECT_FALSE(r.fit.ok);
+    }
+}
+
 // The printed table: every step's row has its time, result and detail columns at the
 // same place, whatever the step's name and whether it succeeded, failed with a long
 // error name or was skipped.

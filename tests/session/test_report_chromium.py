@@ -108,7 +108,8 @@ window.addEventListener('load', function () {
 def main():
     exe = browser()
     if not exe:
-        print("skipped: no chromium on PATH (install the distribution's chromium)")
+        print("skipped: no browser: CHROMIUM names none, or no chromium on PATH "
+              "(install the distribution's chromium)")
         return SKIP
     work = tempfile.mkdtemp(prefix="qx-report-")
     try:

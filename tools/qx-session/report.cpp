@@ -64,7 +64,7 @@ std::string figure(const std::string &png, const std::string &caption, const cha
 const char *style = R"(body{font-family:sans-serif;margin:24px;color:#222;max-width:1100px}
 h1{font-size:1.4em}h2{font-size:1.15em;margin-top:1.6em;border-bottom:1px solid #ccc}
 table{border-collapse:collapse}td,th{padding:2px 10px;text-align:left;vertical-align:top}
-th{border-bottom:1px solid #888}td.num{text-align:right;font-variant-numeric:tabular-nums}
+th{border-bottom:1px solid #888}td:first-child{white-space:nowrap}td.num{text-align:right;font-variant-numeric:tabular-nums}
 tr.failed td{background:#fde2e2}tr.skipped td{color:#888}
 figure{display:inline-block;margin:6px 12px 6px 0}figcaption{font-size:.85em;color:#555}
 img.frame{width:240px;image-rendering:pixelated;border:1px solid #ccc}
