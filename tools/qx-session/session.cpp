@@ -364,8 +364,8 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
                 s.detail = "no wavelength in the calibration";
                 return static_cast<int>(ERR_INVALID_PARAM);
             }
-            const std::vector<std::vector<uint16_t>> five(r.frames.begin(), r.frames.begin() + 5);
-            r.fit = fit_surface(r.phase, r.width, r.height, r.wavelengthNm, modulation_mask(five));
+            // The mask reads the first five frames (a KST's sweep has more).
+            r.fit = fit_surface(r.phase, r.width, r.height, r.wavelengthNm, modulation_mask(r.frames));
             if (!r.fit.ok) {
                 s.detail = "too few pixels with fringes to fit";
                 return static_cast<int>(ERR_ALL_BAD_DATA);

@@ -41,7 +41,7 @@ std::vector<float> unwrap_phase(std::span<const float> wrapped, int width, int h
 SurfaceFit fit_surface(std::span<const float> wrapped, int width, int height, double wavelengthNm,
                        std::span<const uint8_t> valid = {});
 
-// Pixels whose fringe modulation in five frames a quarter fringe apart is at least
+// Pixels whose fringe modulation in the first five frames (a quarter fringe apart) is at least
 // fraction of the median modulation: a stuck, dark or saturated pixel has none.
 std::vector<uint8_t> modulation_mask(const std::vector<std::vector<uint16_t>> &frames, double fraction = 0.2);
 
