@@ -376,6 +376,8 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
                      f.tiltX, f.tiltY, f.curvature, f.stepNm, f.residualRmsNm);
             return 0;
         });
+    else if (run.ok())
+        run.skip("surface fit", "no phase to fit");
     if (stageOpen)
         run.step("close stage", [&](Step &) {
             int rc = 0;
