@@ -6,16 +6,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "fgsim.h"
+#include "preview.h"
 #include "qx/calibration.h"
+#include "qx/common.h"
+#include "report.h"
 #include "session.h"
 #include "sim_instrument.h"
 #include "test_support.h"
@@ -112,6 +117,21 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
         EXPECT_EQ(run.stageX, 0.25 * 16000) << "X moved to a quarter inch";
         EXPECT_NEAR(r.positionMm, 6.35, 1e-3) << "and the scale on X saw it move";
         EXPECT_FALSE(std::filesystem::exists(run.dir));
+        // The light was brought to the target, and the fit of the phase gives the
+        // simulated surface back.
+        EXPECT_TRUE(ran(r, "light"));
+        ASSERT_TRUE(r.fit.ok);
+        EXPECT_NEAR(r.wavelengthNm, SimModel::wavelength * 1000, 1e-6);
+        EXPECT_NEAR(r.fit.stepNm, SimModel::stepHeight * 1000, 1.0);
+        EXPECT_EQ(r.fit.stepColumn, static_cast<int>(std::ceil(SimModel::stepAt * SimModel::width)));
+        EXPECT_LT(r.fit.residualRmsNm, r.wavelengthNm / 100);
+        EXPECT_NEAR(r.fit.tiltX, SimModel::fringesX, 0.02);
+        EXPECT_NEAR(r.fit.tiltY, SimModel::fringesY, 0.02);
+        EXPECT_NEAR(r.fit.curvature, SimModel::curvature, 0.02);
+        for (const auto &s : r.steps)
+            EXPECT_NE(std::find(qx_session::step_names().begin(), qx_session::step_names().end(), s.name),
+                      qx_session::step_names().end())
+                << s.name << " is not in the step table's list";
     }
     EXPECT_GE(simulated, 7) << "xrtv, tvr, kst, jif, ftp, tundra and can are simulated";
 }
@@ -369,6 +389,158 @@ TEST(Session, TundraEnvironmentAndTheFaultsItRefuses)
         EXPECT_EQ(reply.rfind(c.reply, 0), 0u) << reply;
         EXPECT_EQ(reply.back(), '\n');
     }
+}
+
+// The light step on a board that falls silent just before it: the step fails with
+// the link's error, whether it sets a level (xrtv) or runs the automatic control
+// (tvr), and the session still powers off and closes.
+TEST(Session, LightStepFailsCleanly)
+{
+    for (SimFamily f : {SimFamily::xrtv, SimFamily::tvr}) {
+        SCOPED_TRACE(qx::sim::family_name(f));
+        SimInstrument sim({f, true, false});
+        sim.attach_host();
+        qx_session::Options o;
+        o.calFile = sim.cal_file();
+        const qx_session::Result r = qx_session::run(o, [&](const qx_session::Step &s, bool done) {
+            std::string reply;
+            if (done && s.name == "find ramp") {
+                EXPECT_TRUE(sim.control("fault silence always", reply)) << reply;
+            }
+        });
+        const auto *failed = first_failure(r);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->name, "light");
+        EXPECT_EQ(failed->error, "ERR_UZ_RECV_TIMEOUT");
+        EXPECT_FALSE(ran(r, "grab frames"));
+        EXPECT_TRUE(ran(r, "power off"));
+        EXPECT_TRUE(ran(r, "close acquisition"));
+        EXPECT_FALSE(r.fit.ok);
+    }
+}
+
+// The printed table: every step's row has its time, result and detail columns at the
+// same place, whatever the step's name and whether it succeeded, failed with a long
+// error name or was skipped.
+TEST(Session, StepTableColumnsLineUpForEveryStep)
+{
+    std::vector<qx_session::Step> rows;
+    for (const auto &name : qx_session::step_names()) {
+        qx_session::Step ok, failed, skipped;
+        ok.name = failed.name = skipped.name = name;
+        ok.error = "NO_ERROR";
+        ok.ms = 12345.6;
+        ok.detail = "found";
+        failed.result = ERR_AUTO_LAT_CAL_REGIONS_ON_BORDER;
+        failed.error = u_error_name(failed.result);
+        failed.ms = 0.1;
+        skipped.skipped = true;
+        skipped.detail = "nothing to do";
+        rows.insert(rows.end(), {ok, failed, skipped});
+    }
+    // And the rows of a real session.
+    const qx_session::Result r = session(SimFamily::xrtv).r;
+    rows.insert(rows.end(), r.steps.begin(), r.steps.end());
+    std::optional<std::size_t> timeEnd, resultAt, detailAt;
+    for (const auto &step : rows) {
+        const std::string row = qx_session::step_row(step);
+        SCOPED_TRACE(row);
+        ASSERT_EQ(row.rfind(step.name + " ", 0), 0u) << "the whole name, then a space";
+        // The time column's end: the number's last digit, or a skipped step's "-".
+        const std::size_t t = step.skipped ? row.find(" - ") + 2 : row.find(" ms ");
+        const std::string result = step.skipped ? "skipped" : step.error;
+        const std::size_t at = row.find(" " + result + " ", t) + 1;
+        ASSERT_NE(at, 0u);
+        EXPECT_EQ(t, timeEnd.value_or(t));
+        EXPECT_EQ(at, resultAt.value_or(at));
+        timeEnd = t;
+        resultAt = at;
+        const std::string detail = step.skipped || step.result == 0 ? step.detail : "";
+        if (!detail.empty() && result.size() < 24) {
+            const std::size_t d = row.size() - detail.size();
+            EXPECT_EQ(row.substr(d), detail);
+            EXPECT_EQ(d, detailAt.value_or(d));
+            detailAt = d;
+        }
+    }
+}
+
+// The outputs of a session: PNG previews of the five frames, the phase and the
+// residual, and a report page that holds them all inline and nothing from outside.
+TEST(Session, WritesPreviewsAndASelfContainedReport)
+{
+    const qx_session::Result r = session(SimFamily::xrtv).r;
+    ASSERT_EQ(first_failure(r), nullptr);
+    qx::test::TempDir out;
+    ASSERT_EQ(qx_session::write_outputs(out.path().string(), r, "simulated xrtv"), "");
+    auto read = [&](const std::string &name) {
+        std::ifstream in(out.path() / name, std::ios::binary);
+        std::stringstream b;
+        b << in.rdbuf();
+        return b.str();
+    };
+    ASSERT_TRUE(qx_session::png_available()) << "the build finds the distribution's libpng";
+    // Width and height from the header chunk: the frames as the camera gave them,
+    // the maps wider by their colour bar.
+    auto png_size = [](const std::string &png) {
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_EQ(png.substr(12, 4), "IHDR");
+        auto u32 = [&](std::size_t at) {
+            return static_cast<int>(
+                static_cast<unsigned char>(png[at]) << 24 | static_cast<unsigned char>(png[at + 1]) << 16 |
+                static_cast<unsigned char>(png[at + 2]) << 8 | static_cast<unsigned char>(png[at + 3]));
+        };
+        return std::pair{png.size() > 24 ? u32(16) : 0, png.size() > 24 ? u32(20) : 0};
+    };
+    std::vector<std::string> pngs;
+    for (int n = 1; n <= 5; ++n) {
+        pngs.push_back(read("frame" + std::to_string(n) + ".png"));
+        EXPECT_EQ(png_size(pngs.back()), (std::pair{SimModel::width, SimModel::height}));
+    }
+    for (const char *map : {"phase.png", "residual.png"}) {
+        pngs.push_back(read(map));
+        const auto [w, h] = png_size(pngs.back());
+        EXPECT_GT(w, SimModel::width) << map;
+        EXPECT_EQ(h, SimModel::height) << map;
+    }
+    EXPECT_NE(pngs[0], pngs[1]) << "frames differ";
+
+    const std::string html = read("report.html");
+    // Every reference the page makes is a data: URI.
+    std::size_t refs = 0;
+    for (const char *attr : {"src=\"", "href=\"", "url("}) {
+        for (std::size_t at = html.find(attr); at != std::string::npos; at = html.find(attr, at + 1)) {
+            ++refs;
+            EXPECT_EQ(html.compare(at + std::strlen(attr), 5, "data:"), 0) << html.substr(at, 60);
+        }
+    }
+    EXPECT_EQ(refs, 8u) << "five frames, phase, residual, ramp";
+    for (const auto &png : pngs)
+        EXPECT_NE(html.find("data:image/png;base64," + qx_session::base64(png) + "\""), std::string::npos);
+    EXPECT_NE(html.find("data:image/svg+xml;base64,"), std::string::npos) << "the ramp played";
+    for (const auto &s : r.steps)
+        EXPECT_NE(html.find("<td>" + s.name + "</td>"), std::string::npos) << s.name;
+    EXPECT_NE(html.find(r.rampName), std::string::npos);
+    char step[64];
+    std::snprintf(step, sizeof step, "%.2f</td><td>nm", r.fit.stepNm);
+    EXPECT_NE(html.find(step), std::string::npos) << "the fit's step height";
+
+    const std::string json = read("session.json");
+    for (const char *field :
+         {"\"fit\": {\"tilt_x_fringes\": ", "\"step_nm\": ", "\"residual_rms_nm\": ",
+          "\"wavelength_nm\": 632.8", "\"report\": \"report.html\"", "\"png\": true",
+          "\"previews\": [\"frame1.png\", \"frame2.png\", \"frame3.png\", \"frame4.png\", "
+          "\"frame5.png\", \"phase.png\", \"residual.png\"]"})
+        EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+}
+
+TEST(Session, Base64)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(qx_session::base64(in), out) << in;
 }
 
 TEST(Session, FiveStepFormula)
