@@ -34,6 +34,13 @@ void reset()
     s.zSource = nullptr;
     s.grabZSource = nullptr;
     s.scannerSocket.clear();
+    s.lightSource = nullptr;
+    s.timeSource = nullptr;
+    s.overrides.clear();
+    s.hasPrevious = false;
+    s.badPixelPath.clear();
+    s.badPixels.clear();
+    s.badPixelsHot = false;
     s.basePhase = 0;
     s.step = pi / 2;
     s.calls.clear();

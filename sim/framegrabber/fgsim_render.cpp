@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #if !defined(_WIN32)
@@ -14,7 +16,9 @@
 #include <unistd.h>
 #endif
 
+#include "camera_model.h"
 #include "fgsim_state.h"
+#include "scanner_model.h"
 
 namespace qx::fgsim::detail {
 namespace {
@@ -70,13 +74,16 @@ struct Surface {
     }
 };
 
-// Asks the instrument that listens on the local socket at path where its scanner was
-// at frame n of a grab: the request "frame n", the answer a number and a line end.
-std::optional<double> ask_scanner(const std::string &path, long n)
+// Asks the instrument that listens on the local socket at path: one request a
+// connection, one line back ("frame n": where the scanner was at frame n of a grab;
+// "light": the light's irradiance; "camera": the camera's settings, commands
+// separated by ';').  Nothing when it does not answer (an older instrument does not
+// know the last two).
+std::optional<std::string> ask(const std::string &path, const std::string &request)
 {
 #if defined(_WIN32)
     (void)path;
-    (void)n;
+    (void)request;
     return std::nullopt;
 #else
     sockaddr_un a{};
@@ -89,22 +96,109 @@ std::optional<double> ask_scanner(const std::string &path, long n)
         return std::nullopt;
     timeval limit{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::optional<double> z;
-    const std::string request = "frame " + std::to_string(n) + "\n";
+    std::optional<std::string> answer;
+    const std::string line_out = request + "\n";
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        ::send(fd, line_out.data(), line_out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line_out.size())) {
         std::string line;
         char c = 0;
-        while (line.size() < 64 && ::recv(fd, &c, 1, 0) == 1 && c != '\n')
+        while (line.size() < 4096 && ::recv(fd, &c, 1, 0) == 1 && c != '\n')
             line += c;
-        char *end = nullptr;
-        const double v = std::strtod(line.c_str(), &end);
-        if (c == '\n' && end != line.c_str() && std::isfinite(v))
-            z = v;
+        if (c == '\n')
+            answer = line;
     }
     ::close(fd);
-    return z;
+    return answer;
 #endif
+}
+
+std::optional<double> ask_number(const std::string &path, const std::string &request)
+{
+    const auto line = ask(path, request);
+    if (!line)
+        return std::nullopt;
+    char *end = nullptr;
+    const double v = std::strtod(line->c_str(), &end);
+    if (end == line->c_str() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+// The instrument's camera settings, applied over the INI file's.
+void ask_camera_settings(State &s)
+{
+    const auto text = ask(s.scannerSocket, "camera");
+    if (!text)
+        return;
+    std::stringstream list(*text);
+    std::string command, why;
+    while (std::getline(list, command, ';')) {
+        std::stringstream ws(command);
+        std::vector<std::string> words;
+        for (std::string w; ws >> w;)
+            words.push_back(w);
+        if (!words.empty())
+            (void)apply_control(s, words, why);
+    }
+}
+
+SensorParams sensor_params(const State &s, const Geometry &g, bool physics)
+{
+    SensorParams p;
+    p.bits = g.bits;
+    p.physics = physics;
+    p.fullWell = setting(s, "SIM FULL WELL").value_or(p.fullWell);
+    p.readNoise = setting(s, "SIM READ NOISE").value_or(p.readNoise);
+    p.dark = setting(s, "SIM DARK").value_or(p.dark);
+    p.uniform = setting(s, "SIM NOISE").value_or(0);
+    p.seed = static_cast<uint32_t>(setting(s, "SIM SEED").value_or(p.seed));
+    return p;
+}
+
+ScannerParams scanner_params(const State &s, bool physics)
+{
+    ScannerParams p;
+    p.physics = physics;
+    p.stepError = setting(s, "SIM STEP ERROR").value_or(p.stepError);
+    p.nonlinearity = setting(s, "SIM NONLINEARITY").value_or(p.nonlinearity);
+    p.vibrationNm = setting(s, "SIM VIBRATION").value_or(p.vibrationNm);
+    p.vibrationHz = setting(s, "SIM VIBRATION FREQUENCY").value_or(p.vibrationHz);
+    p.settling = setting(s, "SIM SETTLING").value_or(p.settling);
+    return p;
+}
+
+// The camera's bad-pixel file: "[" block lines and "x y" lines as the instrument's
+// file has them; a comment "# kind: hot" makes its pixels hot, else they are dead.
+void load_bad_pixels(State &s, const std::string &path)
+{
+    if (path == s.badPixelPath)
+        return;
+    s.badPixelPath = path;
+    s.badPixels.clear();
+    s.badPixelsHot = false;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto b = line.find_first_not_of(" \t\r");
+        if (b == std::string::npos || line[b] == '[')
+            continue;
+        if (line[b] == '#') {
+            if (line.find("kind: hot") != std::string::npos)
+                s.badPixelsHot = true;
+            continue;
+        }
+        std::array<int, 2> p{};
+        if (std::sscanf(line.c_str() + b, "%d %d", &p[0], &p[1]) == 2)
+            s.badPixels.push_back(p);
+    }
+}
+
+void put(std::vector<uint8_t> &bytes, const Geometry &g, std::size_t at, uint16_t q)
+{
+    if (g.bytes == 1)
+        bytes[at] = static_cast<uint8_t>(q);
+    else
+        std::memcpy(&bytes[at * 2], &q, 2);
 }
 
 } // namespace
@@ -116,57 +210,80 @@ double surface_at(const State &s, int x, int y)
 
 void render(State &s, Buffer &b, long grabIndex)
 {
+    if (!s.scannerSocket.empty())
+        ask_camera_settings(s);
     const Geometry g = geometry(s);
     const double full = std::ldexp(1.0, g.bits) - 1;
+    const bool physics = setting(s, "SIM PHYSICS").value_or(1) != 0;
     const double bias = setting(s, "SIM BIAS").value_or(0.45) * full;
     const double modulation = setting(s, "SIM MODULATION").value_or(0.4) * full;
-    const double noise = setting(s, "SIM NOISE").value_or(0);
     const double wavelength = setting(s, "SIM WAVELENGTH").value_or(0.6);
+    const double rate = setting(s, "DATA RATE").value_or(30);
     const Surface surface(s, g);
-    double phase = s.basePhase;
-    std::optional<double> scanner;
-    if (grabIndex >= 0 && !s.grabZSource && !s.scannerSocket.empty())
-        scanner = ask_scanner(s.scannerSocket, grabIndex);
+
+    // The light: the instrument's (its lamp settles there), else the mode's.
+    double light = setting(s, "SIM LIGHT").value_or(1);
+    if (s.lightSource)
+        light = s.lightSource();
+    else if (!s.scannerSocket.empty())
+        light = ask_number(s.scannerSocket, "light").value_or(light);
+    light = std::max(light, 0.0);
+
+    // The scanner: where the instrument put it, as the piezo truly goes there.
+    std::optional<double> z;
     if (grabIndex >= 0 && s.grabZSource)
-        phase += 4 * pi * s.grabZSource(grabIndex) / wavelength;
-    else if (scanner)
-        phase += 4 * pi * *scanner / wavelength;
-    else if (s.zSource)
-        phase += 4 * pi * s.zSource() / wavelength;
-    else
-        phase += s.step * static_cast<double>(s.rendered);
+        z = s.grabZSource(grabIndex);
+    else if (grabIndex >= 0 && !s.scannerSocket.empty())
+        z = ask_number(s.scannerSocket, "frame " + std::to_string(grabIndex));
+    if (!z && s.zSource)
+        z = s.zSource();
+    Fringe fringe{1, s.basePhase};
+    if (z) {
+        const ScannerParams sp = scanner_params(s, physics);
+        const double now = s.timeSource ? s.timeSource() : static_cast<double>(s.rendered) / rate;
+        if (grabIndex <= 0) {
+            s.grabStartZ = *z;
+            s.grabStartTime = now;
+        }
+        const double t = grabIndex > 0 ? s.grabStartTime + static_cast<double>(grabIndex) / rate : now;
+        const double theta = s.basePhase + 4 * pi * scanner_z(sp, *z, s.grabStartZ, t) / wavelength;
+        fringe = exposure_fringe(sp, theta, grabIndex > 0 && s.hasPrevious ? s.previousTheta : theta);
+        s.previousTheta = theta;
+        s.hasPrevious = true;
+    } else {
+        fringe.phase += s.step * static_cast<double>(s.rendered);
+    }
     // Frames a whole number of fringes apart come out alike.
-    phase = std::remainder(phase, 2 * pi);
+    const double phase = std::remainder(fringe.phase, 2 * pi);
+    const double contrast = modulation * fringe.contrast;
+
     b.frame = s.rendered++;
     b.bytes.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height) *
                    static_cast<std::size_t>(g.bytes));
-    uint32_t seed = static_cast<uint32_t>(b.frame) * 2654435761u + 12345u;
+    SensorFrame sensor(sensor_params(s, g, physics), b.frame);
     for (int y = 0; y < g.height; ++y) {
         for (int x = 0; x < g.width; ++x) {
-            double v = bias + modulation * std::cos(surface.at(x, y) + phase);
-            if (noise > 0) {
-                seed = seed * 1664525u + 1013904223u;
-                v += noise * ((seed >> 8) / 16777216.0 - 0.5) * 2;
-            }
-            const auto q = static_cast<uint16_t>(std::clamp(std::lround(v), 0L, static_cast<long>(full)));
-            const std::size_t at =
-                static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) + static_cast<std::size_t>(x);
-            if (g.bytes == 1)
-                b.bytes[at] = static_cast<uint8_t>(q);
-            else
-                std::memcpy(&b.bytes[at * 2], &q, 2);
+            const double v = light * (bias + contrast * std::cos(surface.at(x, y) + phase));
+            put(b.bytes, g,
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) + static_cast<std::size_t>(x),
+                sensor.expose(v));
         }
     }
-    for (const auto &p : stuck_pixels(s)) {
-        if (p[0] < 0 || p[1] < 0 || p[0] >= g.width || p[1] >= g.height)
-            continue;
-        const auto q = static_cast<uint16_t>(std::clamp(p[2], 0, static_cast<int>(full)));
-        const std::size_t at = static_cast<std::size_t>(p[1]) * static_cast<std::size_t>(g.width) +
-                               static_cast<std::size_t>(p[0]);
-        if (g.bytes == 1)
-            b.bytes[at] = static_cast<uint8_t>(q);
-        else
-            std::memcpy(&b.bytes[at * 2], &q, 2);
+    auto stick = [&](int x, int y, int value) {
+        if (x < 0 || y < 0 || x >= g.width || y >= g.height)
+            return;
+        put(b.bytes, g, static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) + static_cast<std::size_t>(x),
+            static_cast<uint16_t>(std::clamp(value, 0, static_cast<int>(full))));
+    };
+    for (const auto &p : stuck_pixels(s))
+        stick(p[0], p[1], p[2]);
+    if (physics) {
+        load_bad_pixels(s, text_setting(s, "SIM BAD PIXEL FILE"));
+        // Dead: the dark offset only; hot: full scale.
+        const int stuck = s.badPixelsHot ? static_cast<int>(full)
+                                         : static_cast<int>(std::lround(setting(s, "SIM DARK").value_or(0.01) * full));
+        for (const auto &p : s.badPixels)
+            stick(p[0], p[1], stuck);
     }
 }
 

@@ -81,6 +81,8 @@ std::optional<double> number(const Section &sec, const std::string &key)
 
 std::optional<double> setting(const State &s, const std::string &key)
 {
+    if (auto v = number(s.overrides, key))
+        return v;
     if (s.mode)
         if (auto v = number(s.mode->values, key))
             return v;
@@ -91,6 +93,17 @@ std::optional<double> setting(const State &s, const std::string &key)
         if (auto v = number(s.device->values, key))
             return v;
     return std::nullopt;
+}
+
+std::string text_setting(const State &s, const std::string &key)
+{
+    const Section *secs[] = {&s.overrides, s.mode ? &s.mode->values : nullptr,
+                             s.input ? &s.input->values : nullptr, s.device ? &s.device->values : nullptr};
+    for (const Section *sec : secs)
+        if (sec)
+            if (auto it = sec->find(key); it != sec->end())
+                return it->second;
+    return {};
 }
 
 namespace {

@@ -87,6 +87,15 @@ struct State {
     long latest = -1;  // ring index of the latest frame
     double onboard[3] = {0, 0, 0};
     bool onboardReady = false;
+    // the physical camera
+    std::function<double()> lightSource;
+    std::function<double()> timeSource;
+    Section overrides; // settings given on the control channel: they win over the INI file's
+    double grabStartZ = 0, grabStartTime = 0, previousTheta = 0;
+    bool hasPrevious = false;
+    std::string badPixelPath; // the bad-pixel file read into badPixels
+    std::vector<std::array<int, 2>> badPixels;
+    bool badPixelsHot = false;
 };
 
 State &state();
@@ -100,7 +109,10 @@ int fail(State &s, int error);
 
 std::optional<double> number(const Section &sec, const std::string &key);
 // A value of the current mode, else its input, else its device.
+// A value given on the control channel wins.
 std::optional<double> setting(const State &s, const std::string &key);
+// The text of a setting, by the same rule ("" when none).
+std::string text_setting(const State &s, const std::string &key);
 
 struct Geometry {
     int width = 0, height = 0, bytes = 1, bits = 8;
@@ -121,5 +133,8 @@ double surface_at(const State &s, int x, int y);
 void render(State &s, Buffer &b, long grabIndex = -1);
 
 void reset_frames(State &s);
+
+// One control command's words applied to the camera; false (and why) when refused.
+bool apply_control(State &s, const std::vector<std::string> &words, std::string &why);
 
 } // namespace qx::fgsim::detail
