@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "fgsim.h"
+
 namespace qx::fgsim {
 
 struct SensorParams {
@@ -22,7 +24,7 @@ struct SensorParams {
 
 // The variance in counts squared the sensor gives a pixel whose ideal level is
 // `counts` (below saturation): shot, read and quantisation noise.
-double sensor_variance(const SensorParams &p, double counts);
+FGSIM_API double sensor_variance(const SensorParams &p, double counts);
 
 // One frame's exposure: turns each pixel's ideal level (counts, dark offset not
 // included) into the converter's value.

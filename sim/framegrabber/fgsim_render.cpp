@@ -272,7 +272,8 @@ void render(State &s, Buffer &b, long grabIndex)
     auto stick = [&](int x, int y, int value) {
         if (x < 0 || y < 0 || x >= g.width || y >= g.height)
             return;
-        put(b.bytes, g, static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) + static_cast<std::size_t>(x),
+        put(b.bytes, g,
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) + static_cast<std::size_t>(x),
             static_cast<uint16_t>(std::clamp(value, 0, static_cast<int>(full))));
     };
     for (const auto &p : stuck_pixels(s))
@@ -280,8 +281,9 @@ void render(State &s, Buffer &b, long grabIndex)
     if (physics) {
         load_bad_pixels(s, text_setting(s, "SIM BAD PIXEL FILE"));
         // Dead: the dark offset only; hot: full scale.
-        const int stuck = s.badPixelsHot ? static_cast<int>(full)
-                                         : static_cast<int>(std::lround(setting(s, "SIM DARK").value_or(0.01) * full));
+        const int stuck = s.badPixelsHot
+                              ? static_cast<int>(full)
+                              : static_cast<int>(std::lround(setting(s, "SIM DARK").value_or(0.01) * full));
         for (const auto &p : s.badPixels)
             stick(p[0], p[1], stuck);
     }

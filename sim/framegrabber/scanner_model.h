@@ -5,14 +5,13 @@
 // exposure (the settling lag), so that part of the frame sees the fringes in motion.
 #pragma once
 
-
 namespace qx::fgsim {
 
 struct ScannerParams {
-    bool physics = true;        // false: the scanner stands exactly where commanded
-    double stepError = 1.0;     // percent of the commanded travel
+    bool physics = true;         // false: the scanner stands exactly where commanded
+    double stepError = 1.0;      // percent of the commanded travel
     double nonlinearity = 0.001; // per um: a grab's travel d goes d + this d^2 (um)
-    double vibrationNm = 0.5;   // amplitude
+    double vibrationNm = 0.5;    // amplitude
     double vibrationHz = 37;
     double settling = 0.25; // the fraction of the exposure that sees the step in motion
 };

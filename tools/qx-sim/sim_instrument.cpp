@@ -268,15 +268,15 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
         write_configuration();
         if (options_.scannerSocket)
             scanner_ = std::make_unique<ScannerSocket>(
-                dir_ + "/scanner.sock",
-                ScannerSocket::Answers{[this](long n) { return grab_frame_z(n); }, [this] { return light_output(); },
-                                       [this] {
-                                           std::lock_guard l(cameraLock_);
-                                           std::string text;
-                                           for (const auto &c : cameraCommands_)
-                                               text += (text.empty() ? "" : ";") + c;
-                                           return text;
-                                       }});
+                dir_ + "/scanner.sock", ScannerSocket::Answers{[this](long n) { return grab_frame_z(n); },
+                                                               [this] { return light_output(); },
+                                                               [this] {
+                                                                   std::lock_guard l(cameraLock_);
+                                                                   std::string text;
+                                                                   for (const auto &c : cameraCommands_)
+                                                                       text += (text.empty() ? "" : ";") + c;
+                                                                   return text;
+                                                               }});
     } catch (...) {
         scanner_.reset();
         scale_.reset();
@@ -415,7 +415,8 @@ void SimInstrument::write_configuration()
     write_text(dir / "ZoDer.ini", ini.str());
     // The camera's bad pixels, in the instrument's bad-pixel file: dead ones.
     std::ostringstream bpix;
-    bpix << "# kind: dead\n[ 0 0 " << SimModel::width << " " << SimModel::height << " " << camera_rate() << "\n";
+    bpix << "# kind: dead\n[ 0 0 " << SimModel::width << " " << SimModel::height << " " << camera_rate()
+         << "\n";
     for (const auto &p : SimModel::badPixels)
         bpix << p[0] << " " << p[1] << "\n";
     write_text(dir / badPixelFile, bpix.str());

@@ -54,7 +54,7 @@ struct SimModel {
     static constexpr double fringesX = 3, fringesY = 1.5, curvature = 0.6;
     static constexpr double stepHeight = 0.1, stepAt = 0.55; // um, fraction of width
     static constexpr int serial = 4711, date = 2310;
-    static constexpr int llcTarget = 150; // the calibration's LLC target
+    static constexpr int llcTarget = 150;   // the calibration's LLC target
     static constexpr double lampFrames = 2; // the lamp's time constant, in camera frames
     // The camera's bad pixels (the instrument's bad-pixel file lists them).
     static constexpr std::array<std::array<int, 2>, 3> badPixels{{{17, 23}, {80, 60}, {141, 99}}};
@@ -75,8 +75,8 @@ struct SimModel {
 double light_irradiance(double fraction, int target);
 // The ND wheel's transmission at its level (0 clear, 65535 darkest).
 double nd_wheel_transmission(int level);
-// The simulated CAN bus's light at the camera: its LED node's level (the target when
-// it has none) through its ND wheel (when it has one).
+// The simulated CAN bus's light at the camera: its LED node's level (full when it has
+// none) through its ND wheel (when it has one).
 double can_light_irradiance(int ledMax, int target);
 
 class SimInstrument {

@@ -47,7 +47,9 @@ double can_light_irradiance(int ledMax, int target)
 {
     const auto led = can_level(CAN_NODE_ID_LED, 0x2001);
     const auto nd = can_level(CAN_NODE_ID_FOCUS_NDW, 0x2028);
-    return light_irradiance(led ? static_cast<double>(*led) / ledMax : 0.5, target) *
+    // Without an LED node, the lamp burns at full and the wheel alone dims it: at
+    // half its travel the picture stands at the target.
+    return light_irradiance(led ? static_cast<double>(*led) / ledMax : 1, target) *
            (nd ? nd_wheel_transmission(*nd) : 1);
 }
 
