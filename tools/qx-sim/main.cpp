@@ -13,6 +13,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../output_check.h"
 #include "control.h"
@@ -25,7 +26,7 @@ constexpr const char *tool = "qx-sim";
 
 void usage(std::FILE *to)
 {
-    std::fprintf(to, "usage: qx-sim --family xrtv|tvr|kst|jif|ftp|tundra|can\n");
+    std::fprintf(to, "usage: qx-sim --family xrtv|tvr|kst|jif|ftp|tundra|can [--camera COMMAND]...\n");
 }
 
 enum class End { input_ended, quit, stopped };
@@ -70,6 +71,7 @@ End serve(qx::sim::SimInstrument &sim, int in, int stop_fd)
 int main(int argc, char **argv)
 {
     const char *value = nullptr;
+    std::vector<std::string> camera; // camera commands, as the control channel takes them
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
@@ -87,6 +89,8 @@ int main(int argc, char **argv)
             value = argv[++i];
         } else if (std::strncmp(a, "--family=", 9) == 0) {
             value = a + 9;
+        } else if (std::strcmp(a, "--camera") == 0 && i + 1 < argc) {
+            camera.emplace_back(argv[++i]);
         } else {
             usage(stderr);
             return 2;
@@ -122,6 +126,16 @@ int main(int argc, char **argv)
     End end = End::stopped;
     try {
         qx::sim::SimInstrument sim({*family, false, true});
+        for (const auto &c : camera) {
+            std::string reply;
+            sim.control("camera " + c, reply);
+            if (reply != "ok\n") {
+                std::fprintf(stderr, "qx-sim: --camera %s", reply.c_str());
+                ::close(stop[0]);
+                ::close(stop[1]);
+                return 2;
+            }
+        }
         for (const auto &[name, v] : sim.environment())
             std::printf("%s=%s\n", name.c_str(), v.c_str());
         std::printf("ready\n");
