@@ -18,6 +18,7 @@
 #include "can/agc_frames.h"
 #include "can_nodes_fixture.h"
 #include "fgsim.h"
+#include "light_model.h"
 #include "qx/can_agc.h"
 #include "sim_instrument.h"
 #include "test_support.h"
@@ -107,6 +108,20 @@ TEST(PhysicalCamera, BrightnessRisesWithTheLightAndClipsAtTheBitDepth)
     const auto clipped = std::count(bright.begin(), bright.end(), Camera::full);
     EXPECT_EQ(*std::max_element(bright.begin(), bright.end()), Camera::full);
     EXPECT_GT(clipped, static_cast<long>(bright.size() / 2)) << "most of the picture at full scale";
+}
+
+// The instrument's lamp follows a new level over a few frames, the same way at every
+// change, and at once when it has no time constant.
+TEST(PhysicalCamera, LampSettlesAfterAChange)
+{
+    fgsim::Lamp lamp;
+    const double tau = 0.08; // two frames at 25 a second
+    EXPECT_EQ(lamp.output(1, 0, tau), 1) << "first seen, already burning";
+    EXPECT_EQ(lamp.output(2, 1, tau), 1) << "the change starts now";
+    EXPECT_NEAR(lamp.output(2, 1 + tau, tau), 2 - std::exp(-1), 1e-12);
+    EXPECT_NEAR(lamp.output(2, 1 + 3 * tau, tau), 2 - std::exp(-3), 1e-12);
+    EXPECT_EQ(lamp.output(2, 1 + 20 * tau, tau), 2) << "settled";
+    EXPECT_EQ(lamp.output(0.5, 5, 0), 0.5) << "no time constant";
 }
 
 // A flat field (no fringes) at three levels and in the dark: the variance over the
