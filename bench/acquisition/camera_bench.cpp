@@ -144,8 +144,9 @@ double top_level(std::vector<uint16_t> p)
 struct AgcFamily {
     const char *instrument;
     int sysType;
+    bool auxMotorView; // the view is the auxiliary motor's second position
 };
-const AgcFamily agcFamilies[] = {{"tvr", SB_SYS_TVRCAN}, {"optcan", SB_SYS_OPTCAN}};
+const AgcFamily agcFamilies[] = {{"tvr", SB_SYS_TVRCAN, false}, {"optcan", SB_SYS_OPTCAN, true}};
 
 // range: the family (agcFamilies), the ND wheel's start level.
 void agc_settle(benchmark::State &state)
@@ -207,9 +208,18 @@ void agc_settle(benchmark::State &state)
             run->cv.notify_all();
             return 0;
         };
+        if (f.auxMotorView) {
+            const uint8_t view = 2;
+            cansim_set_object(CAN_NODE_ID_AUX_MOTOR, 0x2047, 0, &view, 1);
+        }
         can_agc_init();
         can_write_ndw_llcLevel(&si, start, 1);
-        can_agc_start(&si, 1);
+        if (can_agc_start(&si, 1) != 0 || !can_agc_running()) {
+            state.SkipWithError("the AGC did not start");
+            fs = saved;
+            run = nullptr;
+            return;
+        }
         {
             std::unique_lock l(r.m);
             r.cv.wait_for(l, std::chrono::seconds(120), [&] { return r.levels.size() >= 600; });
