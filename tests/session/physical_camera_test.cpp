@@ -3,6 +3,9 @@
 // a miscalibrated scanner shows in the five-step phase, and the AGC closes its loop
 // through the camera on a CAN instrument with an ND wheel.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -241,6 +244,85 @@ TEST(PhysicalCamera, StepErrorRipplesAtTwiceTheFringeFrequency)
         }
     }
     EXPECT_LT(exact[2 * fringes], at2f / 10) << "no ripple from exact steps";
+}
+
+// The simulated instrument's light as its board holds it, through the lamp: half the
+// range puts the brightest pixels at the LLC target, the whole range twice as high;
+// a CAN LED node's level is written inverted.  And a camera in another process gets
+// the light and the camera commands through the socket.
+TEST(InstrumentLight, FollowsTheBoardsLevelThroughTheLamp)
+{
+    const double half = sim::light_irradiance(0.5, sim::SimModel::llcTarget);
+    EXPECT_NEAR(half * 0.85, (sim::SimModel::llcTarget + 1) / 256.0, 1e-12);
+    for (sim::SimFamily f : {sim::SimFamily::xrtv, sim::SimFamily::tvr, sim::SimFamily::jif,
+                             sim::SimFamily::ftp, sim::SimFamily::can}) {
+        SCOPED_TRACE(sim::family_name(f));
+        sim::SimInstrument instrument({f, true, false});
+        const int range = static_cast<int>(instrument.light_range());
+        auto set_level = [&](int level) {
+            if (f == sim::SimFamily::can) {
+                const uint16_t bus = static_cast<uint16_t>(~level);
+                ASSERT_EQ(cansim_set_object(CAN_NODE_ID_LED, 0x2001, 0, &bus, 2), 0);
+            } else {
+                instrument.board().with_state(
+                    [&](sim::BoardState &b) { b.llcOutput = static_cast<uint16_t>(level); });
+            }
+        };
+        set_level(range / 2);
+        const double atHalf =
+            sim::light_irradiance((range / 2) / static_cast<double>(range), sim::SimModel::llcTarget);
+        EXPECT_NEAR(atHalf, half, half * 0.01);
+        EXPECT_NEAR(instrument.light_output(), atHalf, 1e-9);
+        set_level(range);
+        EXPECT_NEAR(instrument.light_output(), atHalf, 1e-9) << "the lamp has not moved yet";
+        platform::clock().sleep_for(std::chrono::milliseconds(40)); // a frame
+        const double after = instrument.light_output();
+        EXPECT_GT(after, half * 1.3);
+        EXPECT_LT(after, half * 1.5) << "still settling";
+        platform::clock().sleep_for(std::chrono::seconds(2));
+        EXPECT_NEAR(instrument.light_output(), 2 * half, half * 1e-3);
+    }
+}
+
+// Asks a socket one line, as the camera in another process does.
+std::string ask(const std::string &path, const std::string &request)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    std::string line;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0) {
+        const std::string out = request + "\n";
+        (void)!::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        char c = 0;
+        while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
+            line += c;
+    }
+    ::close(fd);
+    return line;
+}
+
+TEST(InstrumentLight, AnotherProcessAsksForTheLightAndTheCameraCommands)
+{
+    sim::SimInstrument instrument({sim::SimFamily::xrtv, true, true});
+    std::string path;
+    for (const auto &[name, value] : instrument.environment())
+        if (name == "FGSIM_SCANNER")
+            path = value;
+    ASSERT_FALSE(path.empty());
+    instrument.board().with_state([](sim::BoardState &b) { b.llcOutput = 1000; }); // a quarter of 4000
+    EXPECT_NEAR(std::stod(ask(path, "light")), sim::light_irradiance(0.25, sim::SimModel::llcTarget), 1e-9);
+    EXPECT_EQ(ask(path, "camera"), "");
+    std::string reply;
+    instrument.control("camera scanner vibration 5 37", reply);
+    EXPECT_EQ(reply, "ok\n");
+    instrument.control("camera noise read 40", reply = "");
+    EXPECT_EQ(reply, "ok\n");
+    instrument.control("camera noise loud", reply = "");
+    EXPECT_EQ(reply.rfind("error: ", 0), 0u) << reply;
+    EXPECT_EQ(ask(path, "camera"), "scanner vibration 5 37;noise read 40");
+    EXPECT_EQ(ask(path, "frame x"), "") << "not a request: the connection closes";
 }
 
 // The AGC of a CAN instrument with an ND wheel, closed through the camera: the lamp

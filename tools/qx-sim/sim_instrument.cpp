@@ -642,10 +642,10 @@ bool SimInstrument::control(const std::string &line, std::string &reply)
     }
     if (word == "camera") {
         std::string rest, why;
-        std::getline(in, rest);
+        std::getline(in >> std::ws, rest);
         // Checked (and applied to a camera in this process); kept for one elsewhere.
         if (!fgsim::control(rest, why)) {
-            reply += "error: camera" + rest + ": " + why + "\n";
+            reply += "error: camera " + rest + ": " + why + "\n";
             return true;
         }
         std::lock_guard l(cameraLock_);
