@@ -134,20 +134,26 @@ TEST(PhysicalCamera, NoiseVarianceIsTheModels)
 {
     struct Case {
         double bias;
-        const char *noise;
+        const char *command; // a camera command, or none
+        double fullWell, readNoise, uniform;
     };
-    for (const Case &c : {Case{0.0, ""}, Case{0.1, ""}, Case{0.5, ""}, Case{0.5, "noise full-well 5000"},
-                          Case{0.2, "noise read 40"}}) {
-        SCOPED_TRACE(std::to_string(c.bias) + " " + c.noise);
+    const Case cases[] = {
+        {0.0, "", 20000, 12, 0},
+        {0.1, "", 20000, 12, 0},
+        {0.5, "", 20000, 12, 0},
+        {0.5, "noise full-well 5000", 5000, 12, 0},
+        {0.2, "noise read 40", 20000, 40, 0},
+        {0.3, "noise uniform 10", 20000, 12, 10}, // SIM NOISE: uniform, variance a^2 / 3
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bias) + " " + c.command);
         Camera cam("SIM MODULATION=0\nSIM BIAS=" + std::to_string(c.bias) + "\n");
-        if (*c.noise)
-            cam.control(c.noise);
+        if (*c.command)
+            cam.control(c.command);
         fgsim::SensorParams p;
         p.bits = 12;
-        if (*c.noise) {
-            p.fullWell = std::string(c.noise).find("full-well") != std::string::npos ? 5000 : p.fullWell;
-            p.readNoise = std::string(c.noise).find("read") != std::string::npos ? 40 : p.readNoise;
-        }
+        p.fullWell = c.fullWell;
+        p.readNoise = c.readNoise;
         const Pixels f = cam.grab(1)[0];
         const double m = mean(f);
         double var = 0;
@@ -156,7 +162,7 @@ TEST(PhysicalCamera, NoiseVarianceIsTheModels)
         var /= static_cast<double>(f.size() - 1);
         const double ideal = c.bias * Camera::full;
         EXPECT_NEAR(m, ideal + p.dark * Camera::full, 0.5) << "the dark offset on the light";
-        EXPECT_NEAR(var / fgsim::sensor_variance(p, ideal), 1, 0.04) << var;
+        EXPECT_NEAR(var / (fgsim::sensor_variance(p, ideal) + c.uniform * c.uniform / 3), 1, 0.04) << var;
     }
 }
 
