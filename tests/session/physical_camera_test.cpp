@@ -287,6 +287,17 @@ TEST(InstrumentLight, FollowsTheBoardsLevelThroughTheLamp)
         EXPECT_LT(after, half * 1.5) << "still settling";
         platform::clock().sleep_for(std::chrono::seconds(2));
         EXPECT_NEAR(instrument.light_output(), 2 * half, half * 1e-3);
+        if (f == sim::SimFamily::tvr) {
+            // The board's own regulation: its target, whatever the level.
+            instrument.board().with_state([](sim::BoardState &b) {
+                b.llcMode = 1;
+                b.llcModeValue = sim::SimModel::llcTarget;
+            });
+            platform::clock().sleep_for(std::chrono::seconds(2));
+            (void)instrument.light_output();
+            platform::clock().sleep_for(std::chrono::seconds(2));
+            EXPECT_NEAR(instrument.light_output(), half, half * 1e-3) << "automatic mode";
+        }
     }
 }
 

@@ -66,7 +66,12 @@ double SimInstrument::light_output() const
         if (rtiosim_tundra_get(0, &t) == 0)
             level = 4095 - t.llc; // inverted in the register
     } else if (board_) {
-        level = board_->state().llcOutput;
+        const BoardState b = board_->state();
+        // In an automatic mode the board regulates its light itself: the picture's
+        // brightest pixels at the mode's target (over 256 of full scale).
+        if (b.llcMode != 0)
+            return lamp_.output(light_irradiance(0.5, b.llcModeValue), now, tau);
+        level = b.llcOutput;
     }
     return lamp_.output(light_irradiance(level / range, SimModel::llcTarget), now, tau);
 }
