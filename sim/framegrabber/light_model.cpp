@@ -1,10 +1,10 @@
 #include "light_model.h"
 
-#include <cmath>
+#include <algorithm>
 
 namespace qx::fgsim {
 
-double Lamp::output(double commanded, double now, double tau)
+double Lamp::output(double commanded, double now, double settle)
 {
     std::lock_guard l(lock_);
     if (!commanded_) { // a lamp first seen is already burning
@@ -12,10 +12,10 @@ double Lamp::output(double commanded, double now, double tau)
         changedAt_ = now;
     }
     auto at = [&](double t) {
-        const double dt = t - changedAt_;
-        if (tau <= 0 || dt >= 20 * tau) // settled to a part in 10^8
+        const double x = settle > 0 ? std::clamp((t - changedAt_) / settle, 0.0, 1.0) : 1;
+        if (x >= 1)
             return *commanded_;
-        return *commanded_ + (from_ - *commanded_) * std::exp(-std::max(dt, 0.0) / tau);
+        return from_ + (*commanded_ - from_) * (1 - (1 - x) * (1 - x) * (1 - x));
     };
     if (commanded != *commanded_) {
         from_ = at(now);

@@ -118,13 +118,17 @@ TEST(PhysicalCamera, BrightnessRisesWithTheLightAndClipsAtTheBitDepth)
 TEST(PhysicalCamera, LampSettlesAfterAChange)
 {
     fgsim::Lamp lamp;
-    const double tau = 0.08; // two frames at 25 a second
-    EXPECT_EQ(lamp.output(1, 0, tau), 1) << "first seen, already burning";
-    EXPECT_EQ(lamp.output(2, 1, tau), 1) << "the change starts now";
-    EXPECT_NEAR(lamp.output(2, 1 + tau, tau), 2 - std::exp(-1), 1e-12);
-    EXPECT_NEAR(lamp.output(2, 1 + 3 * tau, tau), 2 - std::exp(-3), 1e-12);
-    EXPECT_EQ(lamp.output(2, 1 + 20 * tau, tau), 2) << "settled";
-    EXPECT_EQ(lamp.output(0.5, 5, 0), 0.5) << "no time constant";
+    const double settle = 0.16; // four frames at 25 a second
+    EXPECT_EQ(lamp.output(1, 0, settle), 1) << "first seen, already burning";
+    EXPECT_EQ(lamp.output(2, 1, settle), 1) << "the change starts now";
+    EXPECT_NEAR(lamp.output(2, 1 + settle / 2, settle), 1.875, 1e-12) << "quickly at first";
+    EXPECT_NEAR(lamp.output(2, 1 + settle * 0.9, settle), 1.999, 1e-12) << "easing in";
+    EXPECT_EQ(lamp.output(2, 1 + settle, settle), 2) << "settled, exactly";
+    EXPECT_EQ(lamp.output(1, 2, settle), 2);
+    EXPECT_NEAR(lamp.output(3, 2 + settle / 2, settle), 1.125, 1e-12)
+        << "a change while settling starts from where the lamp is";
+    EXPECT_NEAR(lamp.output(3, 2 + settle, settle), 1.125 + (3 - 1.125) * 0.875, 1e-12);
+    EXPECT_EQ(lamp.output(0.5, 5, 0), 0.5) << "no settling time";
 }
 
 // A flat field (no fringes) at three levels and in the dark: the variance over the
@@ -283,8 +287,8 @@ TEST(InstrumentLight, FollowsTheBoardsLevelThroughTheLamp)
         EXPECT_NEAR(instrument.light_output(), atHalf, 1e-9) << "the lamp has not moved yet";
         platform::clock().sleep_for(std::chrono::milliseconds(40)); // a frame
         const double after = instrument.light_output();
-        EXPECT_GT(after, half * 1.3);
-        EXPECT_LT(after, half * 1.5) << "still settling";
+        EXPECT_NEAR(after, atHalf + (2 * half - atHalf) * (1 - 0.75 * 0.75 * 0.75), 1e-9)
+            << "a quarter of the way";
         platform::clock().sleep_for(std::chrono::seconds(2));
         EXPECT_NEAR(instrument.light_output(), 2 * half, half * 1e-3);
         if (f == sim::SimFamily::tvr) {

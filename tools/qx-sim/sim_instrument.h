@@ -55,7 +55,7 @@ struct SimModel {
     static constexpr double stepHeight = 0.1, stepAt = 0.55; // um, fraction of width
     static constexpr int serial = 4711, date = 2310;
     static constexpr int llcTarget = 150;   // the calibration's LLC target
-    static constexpr double lampFrames = 2; // the lamp's time constant, in camera frames
+    static constexpr double lampFrames = 4; // the frames the lamp takes to settle
     // The camera's bad pixels (the instrument's bad-pixel file lists them).
     static constexpr std::array<std::array<int, 2>, 3> badPixels{{{17, 23}, {80, 60}, {141, 99}}};
     // A KST measures by tuning its laser: its camera runs at the wave monitor's

@@ -57,9 +57,9 @@ double SimInstrument::light_output() const
 {
     const double range = light_range();
     const double now = std::chrono::duration<double>(platform::clock().now()).count();
-    const double tau = SimModel::lampFrames / camera_rate();
+    const double settle = SimModel::lampFrames / camera_rate();
     if (options_.family == SimFamily::can)
-        return lamp_.output(can_light_irradiance(static_cast<int>(range), SimModel::llcTarget), now, tau);
+        return lamp_.output(can_light_irradiance(static_cast<int>(range), SimModel::llcTarget), now, settle);
     double level = range / 2;
     if (options_.family == SimFamily::tundra) {
         rtiosim_tundra_t t{};
@@ -70,10 +70,10 @@ double SimInstrument::light_output() const
         // In an automatic mode the board regulates its light itself: the picture's
         // brightest pixels at the mode's target (over 256 of full scale).
         if (b.llcMode != 0)
-            return lamp_.output(light_irradiance(0.5, b.llcModeValue), now, tau);
+            return lamp_.output(light_irradiance(0.5, b.llcModeValue), now, settle);
         level = b.llcOutput;
     }
-    return lamp_.output(light_irradiance(level / range, SimModel::llcTarget), now, tau);
+    return lamp_.output(light_irradiance(level / range, SimModel::llcTarget), now, settle);
 }
 
 } // namespace qx::sim
