@@ -427,7 +427,7 @@ Bytes BoardEmulator::answer(const Bytes &q)
             ++s.rampStops;
         }
     } else if (op == "LLC_SET")
-        s.llcRaw = cmd->reqN == 4 ? be16(a) : a[0];
+        s.llcOutput = s.llcRaw = cmd->reqN == 4 ? be16(a) : a[0];
     else if (op == "LLC_READ") {
         s.llcRaw = static_cast<uint16_t>(s.llcRaw + s.llcDrift);
         if (cmd->respN == 4)
@@ -436,7 +436,7 @@ Bytes BoardEmulator::answer(const Bytes &q)
             u8(static_cast<uint8_t>(s.llcRaw));
     } else if (op == "LLC_MODE_SET") {
         s.llcMode = a[0];
-        s.llcModeValue = cmd->reqN == 5 ? be16(a + 1) : a[1];
+        s.llcOutput = s.llcModeValue = cmd->reqN == 5 ? be16(a + 1) : a[1];
     } else if (op == "LLC_MODE_READ")
         u8(s.llcMode);
     else if (op == "LLC_STABLE")

@@ -35,6 +35,7 @@ struct BoardState {
     uint16_t llcRaw = 0; // the value on the wire
     uint8_t llcMode = 0;
     uint16_t llcModeValue = 0;
+    uint16_t llcOutput = 0; // the light's level: the last one set, alone or with a mode
     uint8_t llcStable = 1;
     int llcDrift = 0; // added to the level before every read (a light that wanders)
     std::map<int, RampSlot> slots;

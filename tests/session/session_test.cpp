@@ -243,7 +243,14 @@ TEST(Session, KstSweepsTheLaserAQuarterFringeAFrame)
     qx::sim::WaveMonitorState wm;
     std::vector<qx::sim::Bytes> hostFrames;
     const SessionRun run = session(
-        SimFamily::kst, [&](SimInstrument &s) { instrument = &s; },
+        SimFamily::kst,
+        [&](SimInstrument &s) {
+            instrument = &s;
+            // Frames a whole number of fringes apart alike to a count, 99 fringes on:
+            // true of an ideal camera and tuning only.
+            std::string why;
+            ASSERT_TRUE(qx::fgsim::control("physics 0", why)) << why;
+        },
         [&] {
             wm = instrument->wave_monitor()->state();
             hostFrames = instrument->board().host_frames();
