@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "can/agc_frames.h"
-#include "can/can_events.h"
-#include "can/can_sync.h"
+#include "light/agc_frames.h"
+#include "devices/can/can_events.h"
+#include "devices/can/can_sync.h"
 #include "cansim.h"
 #include "fgsim.h"
 #include "platform/clock.h"

@@ -13,12 +13,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "camera_model.h"
-#include "can/agc_frames.h"
+#include "common/scoped_table.h"
+#include "light/agc_frames.h"
 #include "can_nodes_fixture.h"
 #include "fgsim.h"
 #include "light_model.h"
@@ -360,8 +362,7 @@ class AgcClosedLoop : public CanNodesTest {
         zd_start_request_t live{ZD_START_LIVE, 0, 0, 0, 0, 0, 0, 0};
         ASSERT_EQ(fgsim::sim_AcquireStart(&live), 1);
         self = this;
-        auto &fs = can::agc_frame_source();
-        saved_ = fs;
+        can::AgcFrameSource fs = can::agc_frame_source();
         fs.view = [](sys_info_t *, can::AgcView *v) {
             *v = {Camera::W, Camera::H, 1, 12, true, 25};
             return 0;
@@ -374,6 +375,7 @@ class AgcClosedLoop : public CanNodesTest {
             self->cv_.notify_all();
             return 0;
         };
+        frames_.emplace(fs);
         clock_.set_real_grace(std::chrono::milliseconds(1));
         si().useNode[SB_NODE_FOCUS_NDW] = 1;
         si().llcTarget = 150;
@@ -384,7 +386,7 @@ class AgcClosedLoop : public CanNodesTest {
     void TearDown() override
     {
         EXPECT_EQ(can_agc_free(), 0);
-        can::agc_frame_source() = saved_;
+        frames_.reset();
         camera_.reset();
         self = nullptr;
         CanNodesTest::TearDown();
@@ -419,7 +421,7 @@ class AgcClosedLoop : public CanNodesTest {
 
     static inline AgcClosedLoop *self = nullptr;
     std::unique_ptr<Camera> camera_;
-    can::AgcFrameSource saved_;
+    std::optional<ScopedTable<can::AgcFrameSource, &can::agc_frame_source>> frames_;
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<int> levels_;
