@@ -255,6 +255,7 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
             s.camera = SB_CAM_XC77CE;
             s.light = SB_LIGHT_HENE;
         });
+        board_->set_light_regulation([this](int target) { return regulated_level(target); });
         if (options.family == SimFamily::kst) {
             // The wave monitor on its own link, calibrated with its extended
             // calibration, its laser on; the board's trigger starts its sweeps.

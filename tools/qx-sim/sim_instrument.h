@@ -118,6 +118,9 @@ class SimInstrument {
     double light_output() const;
     // The light level's range (its maximum) on this family's board.
     double light_range() const;
+    // The level (counts of the light's range) at which the picture's brightest pixels
+    // stand at target (0..255): where a board's automatic mode drives its light.
+    int regulated_level(int target) const;
     // Virtual time passed since the instrument came up (0 on the real clock).
     long long virtual_ms() const;
 

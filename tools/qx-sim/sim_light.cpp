@@ -6,6 +6,7 @@
 // where the target asks them (the target over 256 of full scale, some 60 per cent).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 
 #include "cansim.h"
@@ -35,6 +36,14 @@ std::optional<int> can_level(uint8_t node, uint16_t index)
 double light_irradiance(double fraction, int target)
 {
     return std::max(fraction, 0.0) / 0.5 * ((target + 1) / 256.0) / topAtOne;
+}
+
+int SimInstrument::regulated_level(int target) const
+{
+    // The level whose picture stands at target: irradiance grows with the level, and
+    // at half the range the picture stands at the calibration's target.
+    const double fraction = 0.5 * (target + 1) / (SimModel::llcTarget + 1);
+    return static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * light_range()));
 }
 
 double nd_wheel_transmission(int level)
@@ -67,11 +76,9 @@ double SimInstrument::light_output() const
             level = 4095 - t.llc; // inverted in the register
     } else if (board_) {
         const BoardState b = board_->state();
-        // In an automatic mode the board regulates its light itself: the picture's
-        // brightest pixels at the mode's target (over 256 of full scale).
-        if (b.llcMode != 0)
-            return lamp_.output(light_irradiance(0.5, b.llcModeValue), now, settle);
-        level = b.llcOutput;
+        // In an automatic mode the board regulates its light itself (and reads that
+        // level back): the picture's brightest pixels at the mode's target.
+        level = b.llcMode != 0 ? regulated_level(b.llcModeValue) : b.llcOutput;
     }
     return lamp_.output(light_irradiance(level / range, SimModel::llcTarget), now, settle);
 }
