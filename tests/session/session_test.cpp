@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "fgsim.h"
+#include "platform/clock.h"
 #include "preview.h"
 #include "qx/calibration.h"
 #include "qx/common.h"
@@ -125,6 +127,8 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
         EXPECT_NEAR(r.fit.stepNm, SimModel::stepHeight * 1000, 1.0);
         EXPECT_EQ(r.fit.stepColumn, static_cast<int>(std::ceil(SimModel::stepAt * SimModel::width)));
         EXPECT_LT(r.fit.residualRmsNm, r.wavelengthNm / 100);
+        EXPECT_GT(r.fit.residualRmsNm, 0.1)
+            << "the camera's noise and the scanner's errors at their defaults";
         EXPECT_NEAR(r.fit.tiltX, SimModel::fringesX, 0.02);
         EXPECT_NEAR(r.fit.tiltY, SimModel::fringesY, 0.02);
         EXPECT_NEAR(r.fit.curvature, SimModel::curvature, 0.02);
@@ -179,6 +183,81 @@ TEST(Session, FiveStepPhaseMatchesTheSurface)
                                (x >= SimModel::stepAt * SimModel::width ? stepPhase : 0));
         EXPECT_LT(rms_waves(r.phase, surface), 0.01);
         EXPECT_GT(rms_waves(r.phase, flat), 0.05);
+    }
+}
+
+// A vibrating scanner leaves the ripple the five-step algorithm makes of any
+// displacement z_k of frame k (k = 1..5, phase steps (k - 3) pi/2, phase error
+// d_k = 4 pi z_k / wavelength).  To first order the phase atan2(2 (I2 - I4),
+// 2 I3 - I1 - I5) is off by
+//     cos^2 phi (d2 + d4) / 2 + sin^2 phi (d1 + 2 d3 + d5) / 4 = piston + C cos 2 phi,
+//     C = ((d2 + d4) / 2 - (d1 + 2 d3 + d5) / 4) / 2.
+// A vibration z_k = a sin(theta + (k - 3) D), D = 2 pi f / rate between frames and
+// theta its phase at the middle frame, gives in height (nm, as the d_k)
+//     C = a sin(theta) cos(D) (1 - cos(D)) / 2,
+// a ripple at twice the fringe frequency, which the fit (piston, tilts, curvature,
+// step) leaves in the residual: RMS |C| / sqrt 2 over the fringes.  The camera's
+// other errors leave a residual r0 (noise, and the settling lag's own 2 phi ripple);
+// the RMS being a norm, the total lies between |rv - r0| and rv + r0.  Which end
+// it nears depends on the ripples' signs, that is on theta: where the vibration's
+// ripple opposes the lag's, a small vibration lowers the residual before it raises
+// it (the CAN session's grab, theta near -0.4, stays near rv - r0; the serial
+// board's, near 1.8, near rv).  So the amplitudes tested make rv a few times r0,
+// where the residual grows with the amplitude as rv does.  The grab's frame 0 fixes theta:
+// its time is the first of the grab's frames, rendered at once at its start.
+TEST(Session, VibrationResidualFollowsTheFiveStepModel)
+{
+    constexpr double hz = 37; // the default frequency: near half the camera's 25 Hz
+    struct Run {
+        double residual, t0;
+    };
+    // A serial board's ramp and the CAN ramp generator, each on its own clock.
+    for (SimFamily f : {SimFamily::xrtv, SimFamily::can}) {
+        SCOPED_TRACE(qx::sim::family_name(f));
+        auto measure = [&](double nm) {
+            std::vector<double> times;
+            const SessionRun run = session(f, [&](SimInstrument &) {
+                std::string why;
+                ASSERT_TRUE(qx::fgsim::control("scanner vibration " + std::to_string(nm) + " 37", why))
+                    << why;
+                qx::fgsim::set_time_source([&times] {
+                    times.push_back(std::chrono::duration<double>(qx::platform::clock().now()).count());
+                    return times.back();
+                });
+            });
+            EXPECT_EQ(first_failure(run.r), nullptr);
+            EXPECT_TRUE(run.r.fit.ok);
+            const std::size_t n = run.r.frames.size();
+            if (n == 0 || times.size() < n) {
+                ADD_FAILURE() << "no grab seen";
+                return Run{run.r.fit.residualRmsNm, 0};
+            }
+            // The grab's frames come last, all rendered at one instant.
+            for (std::size_t i = times.size() - n; i < times.size(); ++i)
+                EXPECT_EQ(times[i], times[times.size() - n]);
+            return Run{run.r.fit.residualRmsNm, times[times.size() - n]};
+        };
+        const Run still = measure(0);
+        const double r0 = still.residual;
+        EXPECT_GT(r0, 0.1) << "the camera's noise and the scanner's errors are in play";
+        const double step = 2 * pi * hz / SimModel::cameraRate;
+        double previous = r0;
+        for (double nm : {15.0, 20.0, 25.0}) {
+            SCOPED_TRACE(nm);
+            const Run r = measure(nm);
+            EXPECT_EQ(r.t0, still.t0) << "the sessions run alike on the virtual clock";
+            const double theta = 2 * pi * hz * (r.t0 + 2 / SimModel::cameraRate);
+            const double rv = nm * std::fabs(std::sin(theta) * std::cos(step) * (1 - std::cos(step))) /
+                              (2 * std::sqrt(2.0));
+            SCOPED_TRACE("model " + std::to_string(rv) + " nm, r0 " + std::to_string(r0) + " nm");
+            EXPECT_GT(rv, 3 * r0) << "the amplitude dominates the other errors";
+            // The band, with room for the second order in d (up to 0.5 rad at 25 nm; it
+            // moved the residual by 6 to 8 per cent at 30 nm).
+            EXPECT_GE(r.residual, 0.85 * (rv - r0));
+            EXPECT_LE(r.residual, 1.15 * (rv + r0));
+            EXPECT_GT(r.residual, previous) << "grows with the amplitude";
+            previous = r.residual;
+        }
     }
 }
 
