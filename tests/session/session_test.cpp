@@ -196,7 +196,9 @@ TEST(Session, FiveStepPhaseMatchesTheSurface)
 // theta its phase at the middle frame, gives in height (nm, as the d_k)
 //     C = a sin(theta) cos(D) (1 - cos(D)) / 2,
 // a ripple at twice the fringe frequency, which the fit (piston, tilts, curvature,
-// step) leaves in the residual: RMS |C| / sqrt 2 over the fringes.  The camera's
+// step) leaves in the residual: rv = |C| / sqrt 2 RMS over the fringes.  At 37 Hz
+// and 25 frames a second cos D is -0.99: nearly the most the algorithm lets
+// through (|C| up to a).  The camera's
 // other errors leave a residual r0 (noise, and the settling lag's own 2 phi ripple);
 // the RMS being a norm, the total lies between |rv - r0| and rv + r0.  Which end
 // it nears depends on the ripples' signs, that is on theta: where the vibration's
