@@ -1,13 +1,18 @@
 // One whole measurement session per family, on the virtual clock: the real time it
 // takes against the instrument time it spans (virtual_ms), and the frames a second
 // the host receives while grabbing (grab_fps) against the floor of copying the same
-// frames with memcpy (copy_floor_fps).
+// frames with memcpy (copy_floor_fps); and what the surface fit finds of the
+// simulated 100 nm step (step_err_nm) and the residual RMS (residual_nm), with the
+// camera's and scanner's defaults and with the scanner's vibration switched up
+// (session_fit).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "fgsim.h"
 #include "session.h"
 #include "sim_instrument.h"
 
@@ -15,25 +20,48 @@ namespace {
 
 using qx::sim::SimFamily;
 
+// One session; a vibration amplitude (nm, at the default 37 Hz) below 0 leaves the
+// default.  False, with the state skipped, when it failed.
+bool run_session(benchmark::State &state, SimFamily family, double vibrationNm, qx_session::Result &r)
+{
+    if (const std::string why = qx::sim::family_unavailable(family); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return false;
+    }
+    qx::sim::SimInstrument sim({family, true, false});
+    sim.attach_host();
+    std::string why;
+    if (vibrationNm >= 0 &&
+        !qx::fgsim::control("scanner vibration " + std::to_string(vibrationNm) + " 37", why)) {
+        state.SkipWithError(why.c_str());
+        return false;
+    }
+    qx_session::Options o;
+    o.calFile = sim.cal_file();
+    o.moveX = 0.25; // as qx-session does on a simulation
+    r = qx_session::run(o);
+    if (r.result != 0 || !r.fit.ok) {
+        state.SkipWithError(r.result != 0 ? r.error.c_str() : "no surface fit");
+        return false;
+    }
+    return true;
+}
+
+void fit_counters(benchmark::State &state, const qx_session::Result &r)
+{
+    state.counters["step_err_nm"] = r.fit.stepNm - qx::sim::SimModel::stepHeight * 1000;
+    state.counters["residual_nm"] = r.fit.residualRmsNm;
+}
+
 void whole_session(benchmark::State &state)
 {
     const auto family = static_cast<SimFamily>(state.range(0));
-    if (const std::string why = qx::sim::family_unavailable(family); !why.empty()) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
     double virtualMs = 0, grabMs = 0, frames = 0;
     for (auto _ : state) {
-        qx::sim::SimInstrument sim({family, true, false});
-        sim.attach_host();
-        qx_session::Options o;
-        o.calFile = sim.cal_file();
-        o.moveX = 0.25; // as qx-session does on a simulation
-        const qx_session::Result r = qx_session::run(o);
-        if (r.result != 0) {
-            state.SkipWithError(r.error.c_str());
+        qx_session::Result r;
+        if (!run_session(state, family, -1, r))
             return;
-        }
+        fit_counters(state, r);
         virtualMs += r.qxMs;
         for (const auto &s : r.steps)
             if (s.name == "grab frames")
@@ -59,7 +87,28 @@ void whole_session(benchmark::State &state)
     state.SetLabel(qx::sim::family_name(family));
 }
 
+// range: the family, the vibration's amplitude (nm).  The sessions run on the
+// virtual clock and the noise is seeded: one is the figure.
+void session_fit(benchmark::State &state)
+{
+    const auto family = static_cast<SimFamily>(state.range(0));
+    const double nm = static_cast<double>(state.range(1));
+    for (auto _ : state) {
+        qx_session::Result r;
+        if (!run_session(state, family, nm, r))
+            return;
+        fit_counters(state, r);
+    }
+    state.SetLabel(std::string(qx::sim::family_name(family)) + " vibration " +
+                   std::to_string(state.range(1)) + " nm");
+}
+
 } // namespace
 
 BENCHMARK(whole_session)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(session_fit)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {2, 10, 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK_MAIN();

@@ -242,6 +242,46 @@ class Instrument:
     def light_level(self, percent: float) -> None:
         check(self._lib.ac_llc_set_percent(self._si, percent, 1), "light level")
 
+    @property
+    def light_counts(self) -> int:
+        """The light level in counts as the hardware reads it back (``ac_llc_read_level``);
+        setting it sets the level and waits for the light (``ac_llc_set_level_wait``)."""
+        value = ctypes.c_int()
+        check(self._lib.ac_llc_read_level(self._si, ctypes.byref(value)), "light level")
+        return int(value.value)
+
+    @light_counts.setter
+    def light_counts(self, level: int) -> None:
+        check(self._lib.ac_llc_set_level_wait(self._si, level), "light level")
+
+    @property
+    def light_mode(self) -> int:
+        """The light's control mode, 0 manual, 1 or 2 automatic (``ac_llc_read_mode``);
+        setting it switches the control (``ac_llc_mode``; a light without automatic
+        control stays manual)."""
+        level, mode = ctypes.c_int(), ctypes.c_int()
+        check(self._lib.ac_llc_read_mode(self._si, ctypes.byref(level), ctypes.byref(mode)), "light mode")
+        return int(mode.value)
+
+    @light_mode.setter
+    def light_mode(self, mode: int) -> None:
+        check(self._lib.ac_llc_mode(self._si, mode), "light mode")
+
+    def wait_light(self) -> None:
+        """Waits until the light has settled (``ac_llc_wait``)."""
+        check(self._lib.ac_llc_wait(self._si), "light wait")
+
+    @property
+    def light_target(self) -> int:
+        """The calibration's light target, 0..255 (``llcTarget``)."""
+        return int(self.record.llcTarget)
+
+    def light_counts_of(self, value: float, low: float, high: float) -> int:
+        """The level in counts of value on the scale low..high (``ac_llc_value_to_counts``)."""
+        counts = ctypes.c_int()
+        check(self._lib.ac_llc_value_to_counts(self._si, value, low, high, ctypes.byref(counts)), "light level")
+        return int(counts.value)
+
     def open_position(self, option: int = 0) -> str:
         """Opens and initialises the position instrument (``pi_dmiCtrl_initDmi``; a
         zeroing kind takes this reading as its zero); gives its kind's name."""

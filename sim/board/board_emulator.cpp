@@ -111,6 +111,12 @@ void BoardEmulator::set_tuning_trigger(std::function<int64_t(int64_t)> trigger)
     tuningTrigger_ = std::move(trigger);
 }
 
+void BoardEmulator::set_light_regulation(std::function<int(int)> regulation)
+{
+    std::lock_guard l(lock_);
+    lightRegulation_ = std::move(regulation);
+}
+
 bool BoardEmulator::playing(const BoardState &s, int64_t now)
 {
     return s.playSlot >= 0 && now < s.playEndNs && (s.playTuning || s.slots.count(s.playSlot) != 0);
@@ -427,7 +433,7 @@ Bytes BoardEmulator::answer(const Bytes &q)
             ++s.rampStops;
         }
     } else if (op == "LLC_SET")
-        s.llcRaw = cmd->reqN == 4 ? be16(a) : a[0];
+        s.llcOutput = s.llcRaw = cmd->reqN == 4 ? be16(a) : a[0];
     else if (op == "LLC_READ") {
         s.llcRaw = static_cast<uint16_t>(s.llcRaw + s.llcDrift);
         if (cmd->respN == 4)
@@ -435,8 +441,20 @@ Bytes BoardEmulator::answer(const Bytes &q)
         else
             u8(static_cast<uint8_t>(s.llcRaw));
     } else if (op == "LLC_MODE_SET") {
+        // The XRTV board reads its level back inverted, as it takes it in its own
+        // set command; the mode command carries the level as it is.
+        const bool inverted = family_ == qx::serial::Family::xrtv;
+        const auto wire = [&](int level) { return static_cast<uint16_t>(inverted ? 4095 - level : level); };
         s.llcMode = a[0];
         s.llcModeValue = cmd->reqN == 5 ? be16(a + 1) : a[1];
+        // Manual: the board holds the level given.  Automatic: the value is the
+        // picture's target, and the board drives its light to the level that holds
+        // the picture there; that is the level it reads back.
+        if (s.llcMode == 0)
+            s.llcOutput = s.llcRaw = wire(s.llcModeValue);
+        else if (lightRegulation_)
+            s.llcOutput = s.llcRaw =
+                wire(std::clamp(lightRegulation_(s.llcModeValue), 0, inverted ? 4095 : 0xFF));
     } else if (op == "LLC_MODE_READ")
         u8(s.llcMode);
     else if (op == "LLC_STABLE")

@@ -32,9 +32,10 @@ struct BoardState {
     // (+12 V 197..210, +15 V 215..228, -15 V 7..22, +200 V 162..207).
     uint8_t adcP12 = 204, adcN15 = 15, adcP15 = 220, adcP200 = 200;
     uint8_t sysErr = 0, powerChk = 0, pztChk = 0, expansionBd = 0, ddVolt = 0;
-    uint16_t llcRaw = 0; // the value on the wire
+    uint16_t llcRaw = 0; // the level as the board reads it back (the wire's form)
     uint8_t llcMode = 0;
-    uint16_t llcModeValue = 0;
+    uint16_t llcModeValue = 0; // manual mode: the level; automatic: the picture's target
+    uint16_t llcOutput = 0;    // the light's level: the last one set or regulated
     uint8_t llcStable = 1;
     int llcDrift = 0; // added to the level before every read (a light that wanders)
     std::map<int, RampSlot> slots;
@@ -169,6 +170,11 @@ class BoardEmulator : public FaultyLineDevice<Fault> {
     // given the start; 0: nothing plays).  Without a trigger such a start is refused
     // as before.  Called with the emulator's lock held: it must not call back.
     void set_tuning_trigger(std::function<int64_t(int64_t startNs)> trigger);
+    // The board's own light regulation: in an automatic mode it drives its light to the
+    // level (in the host's counts) that holds the picture at the mode's target.  Without
+    // one the board sees no picture and leaves its light where it stands.  Called with
+    // the emulator's lock held: it must not call back.
+    void set_light_regulation(std::function<int(int target)> regulation);
 
     static Bytes frame(int code, const Bytes &payload);
 
@@ -195,6 +201,7 @@ class BoardEmulator : public FaultyLineDevice<Fault> {
     std::vector<Bytes> after_; // reports the board sends right after its answer
     std::map<int, Bytes> replies_;
     std::function<int64_t(int64_t)> tuningTrigger_;
+    std::function<int(int)> lightRegulation_;
 };
 
 } // namespace qx::sim

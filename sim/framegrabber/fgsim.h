@@ -47,6 +47,17 @@ FGSIM_API void set_grab_z_source(std::function<double(long)> source);
 FGSIM_API double surface_phase(int x, int y);
 // Phase added to every frame (radians), and the step per frame without a source.
 FGSIM_API void set_phase(double base, double step);
+// The light reaching the camera, as an irradiance relative to the picture the
+// mode's SIM keys describe (1; brighter pictures clip at full scale).  Empty: the
+// instrument behind FGSIM_SCANNER ("light"), else SIM LIGHT (1).
+FGSIM_API void set_light_source(std::function<double()> source);
+// The time a frame is exposed (seconds; the scanner's vibration runs on it).  Empty:
+// the frame's number over the mode's DATA RATE.
+FGSIM_API void set_time_source(std::function<double()> source);
+// A camera command (noise, scanner, light, physics: control_help lists them); false
+// and why when refused.  The instrument behind FGSIM_SCANNER hands its own ("camera").
+FGSIM_API bool control(const std::string &line, std::string &why);
+FGSIM_API extern const char *const control_help;
 FGSIM_API std::vector<Call> calls();
 FGSIM_API void clear_calls();
 // Values given to the live-display module's setters, in order ("SetLDNFringes 4").

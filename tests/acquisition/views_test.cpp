@@ -34,6 +34,14 @@ double wrap(double a)
 
 using Frame = std::vector<uint8_t>;
 
+// These tests take the camera's frames to repeat exactly every fringe: true of an
+// ideal camera and scanner only (no noise, no scanner errors).
+void ideal_camera()
+{
+    std::string why;
+    ASSERT_TRUE(fgsim::control("physics 0", why)) << why;
+}
+
 Frame copy_frame(int n)
 {
     Frame f(64 * 48, 0xEE);
@@ -59,6 +67,7 @@ TEST(AcqFrames, FourFramesAtQuarterStepsGiveBackThePhase)
 {
     AcqEnv env;
     ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
+    ideal_camera();
     fgsim::set_phase(0.7, pi / 2);
     ASSERT_EQ(pl_grab_frames(&sysInfo[0], 4, 0), 0);
     expect_four_bucket_phase({copy_frame(0), copy_frame(1), copy_frame(2), copy_frame(3)}, 0.7);
@@ -394,6 +403,7 @@ TEST(AcqFrames, ThreadCopyingBesideTheHostGetsWholeFrames)
 {
     AcqEnv env;
     ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
+    ideal_camera();
     ASSERT_EQ(pl_grab_frames(&sysInfo[0], 4, 0), 0);
     const std::array<Frame, 4> refs{copy_frame(0), copy_frame(1), copy_frame(2), copy_frame(3)};
     ASSERT_EQ(pl_live(&sysInfo[0], 1), 0); // every latest-frame read is a new frame
@@ -621,6 +631,7 @@ TEST(AcqAgcFrames, TheGainControlTakesItsFramesFromTheGrabber)
 {
     AcqEnv env;
     ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
+    ideal_camera();
     sys_info_t &r = sysInfo[0];
     const can::AgcFrameSource &fs = can::agc_frame_source();
     ASSERT_TRUE(fs.view && fs.copy_fb && fs.grab_frames && fs.copy_frame);

@@ -14,11 +14,31 @@ from conftest import program, read_pgm
 FAMILIES = ["xrtv", "tvr"]
 
 
+def light_to_target(inst: qx.Instrument, waits: int = 10) -> int:
+    """qx-session's light step: the automatic control run to the calibration's target
+    until the level settles and stopped again, or, without one, the target's place on
+    its 0..255 scale set as the level.  Gives the level."""
+    inst.light_mode = 1
+    if inst.light_mode != 0:
+        previous = -1
+        for _ in range(waits):
+            inst.wait_light()
+            level = inst.light_counts
+            settled = previous >= 0 and abs(level - previous) < 3
+            previous = level
+            if settled:
+                break
+        inst.light_mode = 0
+    else:
+        inst.light_counts = inst.light_counts_of(inst.light_target, 0, 255)
+    return inst.light_counts
+
+
 def session_steps(inst: qx.Instrument) -> list:
     """The session's steps as qx-session runs them (without the stage move)."""
     inst.check_identity()
     index = inst.find_ramp(buckets=5, rate=25.0)
-    inst.light_level = 50
+    light_to_target(inst)
     inst.open_position()
     inst.open_stage()
     inst.position("mm")
@@ -43,7 +63,10 @@ def test_session_frames_equal_qx_session(family: str, tmp_path: Path) -> None:
             ramps = inst.ramp_set()
             assert any(r.buckets == 5 and r.kind == "PMI" for r in ramps)
             frames = session_steps(inst)
-            assert inst.light_level == pytest.approx(50, abs=1)
+            # The TVR board's regulation holds the picture at the target with the light
+            # at mid-range (the simulation's scale); elsewhere the target is the level.
+            assert inst.light_mode == 0
+            assert inst.light_level == pytest.approx(50 if family == "tvr" else 100 - 100 * 150 / 255, abs=1)
             width, height = inst.frame_size
             bits = inst.bits
             phase = qx.five_step_phase(frames)

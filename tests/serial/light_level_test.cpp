@@ -179,6 +179,48 @@ TEST(LightLevel, ModeOnTvrAndWithoutAutomaticControl)
     EXPECT_EQ(b.level(), 55);
 }
 
+// The board reads back the level it drives: the one a manual-mode write gave it, or,
+// in an automatic mode, the one its regulation reached; switching the regulation off
+// keeps the picture where it stood.
+TEST(LightLevel, TheBoardReadsBackTheLevelItDrives)
+{
+    for (Family f : {Family::xrtv, Family::tvr}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        Board b(f, 0, 159);
+        ASSERT_EQ(uz_write_llcMode(b.instr, 0, 123), 0);
+        int read = -1;
+        ASSERT_EQ(ac_llc_read_level(b.instr, &read), 0);
+        EXPECT_EQ(read, 123) << "a manual-mode write holds its level";
+    }
+    VirtualTime vt;
+    {
+        // A board that cannot see a picture leaves its light where it stood.
+        Board b(Family::tvr, 0, 159);
+        ASSERT_EQ(ac_llc_set_level(b.instr, 90), 0);
+        ASSERT_EQ(ac_llc_mode(b.instr, 1), 0);
+        int read = -1;
+        ASSERT_EQ(ac_llc_read_level(b.instr, &read), 0);
+        EXPECT_EQ(read, 90);
+    }
+    Board b(Family::tvr, 0, 159);
+    b.emu.set_light_regulation([](int target) { return target / 2 + 10; });
+    ASSERT_EQ(ac_llc_mode(b.instr, 1), 0);
+    EXPECT_EQ(b.emu.state().llcModeValue, 77) << "the target goes to the board";
+    ASSERT_EQ(ac_llc_wait(b.instr), 0);
+    int read = -1;
+    ASSERT_EQ(ac_llc_read_level(b.instr, &read), 0);
+    EXPECT_EQ(read, 48) << "the regulated level";
+    ASSERT_EQ(ac_llc_mode(b.instr, 0), 0);
+    EXPECT_EQ(b.level(), 48);
+    EXPECT_EQ(b.emu.state().llcMode, 0);
+    EXPECT_EQ(b.emu.state().llcOutput, 48) << "manual control holds the regulated level";
+    // A level set in automatic mode (a mode-0 write) is the board's level from then on.
+    ASSERT_EQ(ac_llc_mode(b.instr, 2), 0);
+    ASSERT_EQ(ac_llc_set_level(b.instr, 40), 0);
+    ASSERT_EQ(ac_llc_read_level(b.instr, &read), 0);
+    EXPECT_EQ(read, 40);
+}
+
 TEST(LightLevel, WaitOnTheBoards)
 {
     VirtualTime vt;

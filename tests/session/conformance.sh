@@ -32,6 +32,13 @@ check_session() {
     head -c 2 "$work/out/frame$n.pgm" | grep -q P5 || { echo "frame$n.pgm missing"; return 1; }
   done
   ! cmp -s "$work/out/frame1.pgm" "$work/out/frame2.pgm" || { echo "the scanner did not move"; return 1; }
+  grep -q '<img class="frame"' "$work/out/report.html" || { echo "report.html missing or without frames"; return 1; }
+}
+
+# A simulated instrument's surface comes back from the fit: a 100 nm step (within 1 nm).
+check_fit() {
+  grep -Eq '"step_nm": (99(\.[0-9]*)?|100(\.[0-9]*)?),' "$work/out/session.json" ||
+    { echo "the fit did not find the simulated step:"; grep '"fit"' "$work/out/session.json"; return 1; }
 }
 
 if [ "$family" = instrument ]; then
@@ -64,6 +71,7 @@ if [ -z "$config" ]; then
 fi
 "$session" --config "$config" --out "$work/out" --quiet || true
 check_session
+check_fit
 echo quit >&3
 exec 3>&-
 wait "$sim_pid"

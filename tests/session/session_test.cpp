@@ -4,18 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "fgsim.h"
+#include "platform/clock.h"
+#include "preview.h"
 #include "qx/calibration.h"
+#include "qx/common.h"
+#include "report.h"
 #include "session.h"
 #include "sim_instrument.h"
 #include "test_support.h"
@@ -112,6 +119,23 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
         EXPECT_EQ(run.stageX, 0.25 * 16000) << "X moved to a quarter inch";
         EXPECT_NEAR(r.positionMm, 6.35, 1e-3) << "and the scale on X saw it move";
         EXPECT_FALSE(std::filesystem::exists(run.dir));
+        // The light was brought to the target, and the fit of the phase gives the
+        // simulated surface back.
+        EXPECT_TRUE(ran(r, "light"));
+        ASSERT_TRUE(r.fit.ok);
+        EXPECT_NEAR(r.wavelengthNm, SimModel::wavelength * 1000, 1e-6);
+        EXPECT_NEAR(r.fit.stepNm, SimModel::stepHeight * 1000, 1.0);
+        EXPECT_EQ(r.fit.stepColumn, static_cast<int>(std::ceil(SimModel::stepAt * SimModel::width)));
+        EXPECT_LT(r.fit.residualRmsNm, r.wavelengthNm / 100);
+        EXPECT_GT(r.fit.residualRmsNm, 0.1)
+            << "the camera's noise and the scanner's errors at their defaults";
+        EXPECT_NEAR(r.fit.tiltX, SimModel::fringesX, 0.02);
+        EXPECT_NEAR(r.fit.tiltY, SimModel::fringesY, 0.02);
+        EXPECT_NEAR(r.fit.curvature, SimModel::curvature, 0.02);
+        for (const auto &s : r.steps)
+            EXPECT_NE(std::find(qx_session::step_names().begin(), qx_session::step_names().end(), s.name),
+                      qx_session::step_names().end())
+                << s.name << " is not in the step table's list";
     }
     EXPECT_GE(simulated, 7) << "xrtv, tvr, kst, jif, ftp, tundra and can are simulated";
 }
@@ -159,6 +183,83 @@ TEST(Session, FiveStepPhaseMatchesTheSurface)
                                (x >= SimModel::stepAt * SimModel::width ? stepPhase : 0));
         EXPECT_LT(rms_waves(r.phase, surface), 0.01);
         EXPECT_GT(rms_waves(r.phase, flat), 0.05);
+    }
+}
+
+// A vibrating scanner leaves the ripple the five-step algorithm makes of any
+// displacement z_k of frame k (k = 1..5, phase steps (k - 3) pi/2, phase error
+// d_k = 4 pi z_k / wavelength).  To first order the phase atan2(2 (I2 - I4),
+// 2 I3 - I1 - I5) is off by
+//     cos^2 phi (d2 + d4) / 2 + sin^2 phi (d1 + 2 d3 + d5) / 4 = piston + C cos 2 phi,
+//     C = ((d2 + d4) / 2 - (d1 + 2 d3 + d5) / 4) / 2.
+// A vibration z_k = a sin(theta + (k - 3) D), D = 2 pi f / rate between frames and
+// theta its phase at the middle frame, gives in height (nm, as the d_k)
+//     C = a sin(theta) cos(D) (1 - cos(D)) / 2,
+// a ripple at twice the fringe frequency, which the fit (piston, tilts, curvature,
+// step) leaves in the residual: rv = |C| / sqrt 2 RMS over the fringes.  At 37 Hz
+// and 25 frames a second cos D is -0.99: nearly the most the algorithm lets
+// through (|C| up to a).  The camera's
+// other errors leave a residual r0 (noise, and the settling lag's own 2 phi ripple);
+// the RMS being a norm, the total lies between |rv - r0| and rv + r0.  Which end
+// it nears depends on the ripples' signs, that is on theta: where the vibration's
+// ripple opposes the lag's, a small vibration lowers the residual before it raises
+// it (the CAN session's grab, theta near -0.4, stays near rv - r0; the serial
+// board's, near 1.8, near rv).  So the amplitudes tested make rv a few times r0,
+// where the residual grows with the amplitude as rv does.  The grab's frame 0 fixes theta:
+// its time is the first of the grab's frames, rendered at once at its start.
+TEST(Session, VibrationResidualFollowsTheFiveStepModel)
+{
+    constexpr double hz = 37; // the default frequency: near half the camera's 25 Hz
+    struct Run {
+        double residual, t0;
+    };
+    // A serial board's ramp and the CAN ramp generator, each on its own clock.
+    for (SimFamily f : {SimFamily::xrtv, SimFamily::can}) {
+        SCOPED_TRACE(qx::sim::family_name(f));
+        auto measure = [&](double nm) {
+            std::vector<double> times;
+            const SessionRun run = session(f, [&](SimInstrument &) {
+                std::string why;
+                ASSERT_TRUE(qx::fgsim::control("scanner vibration " + std::to_string(nm) + " 37", why))
+                    << why;
+                qx::fgsim::set_time_source([&times] {
+                    times.push_back(std::chrono::duration<double>(qx::platform::clock().now()).count());
+                    return times.back();
+                });
+            });
+            EXPECT_EQ(first_failure(run.r), nullptr);
+            EXPECT_TRUE(run.r.fit.ok);
+            const std::size_t n = run.r.frames.size();
+            if (n == 0 || times.size() < n) {
+                ADD_FAILURE() << "no grab seen";
+                return Run{run.r.fit.residualRmsNm, 0};
+            }
+            // The grab's frames come last, all rendered at one instant.
+            for (std::size_t i = times.size() - n; i < times.size(); ++i)
+                EXPECT_EQ(times[i], times[times.size() - n]);
+            return Run{run.r.fit.residualRmsNm, times[times.size() - n]};
+        };
+        const Run still = measure(0);
+        const double r0 = still.residual;
+        EXPECT_GT(r0, 0.1) << "the camera's noise and the scanner's errors are in play";
+        const double step = 2 * pi * hz / SimModel::cameraRate;
+        double previous = r0;
+        for (double nm : {15.0, 20.0, 25.0}) {
+            SCOPED_TRACE(nm);
+            const Run r = measure(nm);
+            EXPECT_EQ(r.t0, still.t0) << "the sessions run alike on the virtual clock";
+            const double theta = 2 * pi * hz * (r.t0 + 2 / SimModel::cameraRate);
+            const double rv = nm * std::fabs(std::sin(theta) * std::cos(step) * (1 - std::cos(step))) /
+                              (2 * std::sqrt(2.0));
+            SCOPED_TRACE("model " + std::to_string(rv) + " nm, r0 " + std::to_string(r0) + " nm");
+            EXPECT_GT(rv, 3 * r0) << "the amplitude dominates the other errors";
+            // The band, with room for the second order in d (up to 0.5 rad at 25 nm; it
+            // moved the residual by 6 to 8 per cent at 30 nm).
+            EXPECT_GE(r.residual, 0.85 * (rv - r0));
+            EXPECT_LE(r.residual, 1.15 * (rv + r0));
+            EXPECT_GT(r.residual, previous) << "grows with the amplitude";
+            previous = r.residual;
+        }
     }
 }
 
@@ -223,7 +324,14 @@ TEST(Session, KstSweepsTheLaserAQuarterFringeAFrame)
     qx::sim::WaveMonitorState wm;
     std::vector<qx::sim::Bytes> hostFrames;
     const SessionRun run = session(
-        SimFamily::kst, [&](SimInstrument &s) { instrument = &s; },
+        SimFamily::kst,
+        [&](SimInstrument &s) {
+            instrument = &s;
+            // Frames a whole number of fringes apart alike to a count, 99 fringes on:
+            // true of an ideal camera and tuning only.
+            std::string why;
+            ASSERT_TRUE(qx::fgsim::control("physics 0", why)) << why;
+        },
         [&] {
             wm = instrument->wave_monitor()->state();
             hostFrames = instrument->board().host_frames();
@@ -369,6 +477,158 @@ TEST(Session, TundraEnvironmentAndTheFaultsItRefuses)
         EXPECT_EQ(reply.rfind(c.reply, 0), 0u) << reply;
         EXPECT_EQ(reply.back(), '\n');
     }
+}
+
+// The light step on a board that falls silent just before it: the step fails with
+// the link's error, whether it sets a level (xrtv) or runs the automatic control
+// (tvr), and the session still powers off and closes.
+TEST(Session, LightStepFailsCleanly)
+{
+    for (SimFamily f : {SimFamily::xrtv, SimFamily::tvr}) {
+        SCOPED_TRACE(qx::sim::family_name(f));
+        SimInstrument sim({f, true, false});
+        sim.attach_host();
+        qx_session::Options o;
+        o.calFile = sim.cal_file();
+        const qx_session::Result r = qx_session::run(o, [&](const qx_session::Step &s, bool done) {
+            std::string reply;
+            if (done && s.name == "find ramp") {
+                EXPECT_TRUE(sim.control("fault silence always", reply)) << reply;
+            }
+        });
+        const auto *failed = first_failure(r);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->name, "light");
+        EXPECT_EQ(failed->error, "ERR_UZ_RECV_TIMEOUT");
+        EXPECT_FALSE(ran(r, "grab frames"));
+        EXPECT_TRUE(ran(r, "power off"));
+        EXPECT_TRUE(ran(r, "close acquisition"));
+        EXPECT_FALSE(r.fit.ok);
+    }
+}
+
+// The printed table: every step's row has its time, result and detail columns at the
+// same place, whatever the step's name and whether it succeeded, failed with a long
+// error name or was skipped.
+TEST(Session, StepTableColumnsLineUpForEveryStep)
+{
+    std::vector<qx_session::Step> rows;
+    for (const auto &name : qx_session::step_names()) {
+        qx_session::Step ok, failed, skipped;
+        ok.name = failed.name = skipped.name = name;
+        ok.error = "NO_ERROR";
+        ok.ms = 12345.6;
+        ok.detail = "found";
+        failed.result = ERR_AUTO_LAT_CAL_REGIONS_ON_BORDER;
+        failed.error = u_error_name(failed.result);
+        failed.ms = 0.1;
+        skipped.skipped = true;
+        skipped.detail = "nothing to do";
+        rows.insert(rows.end(), {ok, failed, skipped});
+    }
+    // And the rows of a real session.
+    const qx_session::Result r = session(SimFamily::xrtv).r;
+    rows.insert(rows.end(), r.steps.begin(), r.steps.end());
+    std::optional<std::size_t> timeEnd, resultAt, detailAt;
+    for (const auto &step : rows) {
+        const std::string row = qx_session::step_row(step);
+        SCOPED_TRACE(row);
+        ASSERT_EQ(row.rfind(step.name + " ", 0), 0u) << "the whole name, then a space";
+        // The time column's end: the number's last digit, or a skipped step's "-".
+        const std::size_t t = step.skipped ? row.find(" - ") + 2 : row.find(" ms ");
+        const std::string result = step.skipped ? "skipped" : step.error;
+        const std::size_t at = row.find(" " + result + " ", t) + 1;
+        ASSERT_NE(at, 0u);
+        EXPECT_EQ(t, timeEnd.value_or(t));
+        EXPECT_EQ(at, resultAt.value_or(at));
+        timeEnd = t;
+        resultAt = at;
+        const std::string detail = step.skipped || step.result == 0 ? step.detail : "";
+        if (!detail.empty() && result.size() < 24) {
+            const std::size_t d = row.size() - detail.size();
+            EXPECT_EQ(row.substr(d), detail);
+            EXPECT_EQ(d, detailAt.value_or(d));
+            detailAt = d;
+        }
+    }
+}
+
+// The outputs of a session: PNG previews of the five frames, the phase and the
+// residual, and a report page that holds them all inline and nothing from outside.
+TEST(Session, WritesPreviewsAndASelfContainedReport)
+{
+    const qx_session::Result r = session(SimFamily::xrtv).r;
+    ASSERT_EQ(first_failure(r), nullptr);
+    qx::test::TempDir out;
+    ASSERT_EQ(qx_session::write_outputs(out.path().string(), r, "simulated xrtv"), "");
+    auto read = [&](const std::string &name) {
+        std::ifstream in(out.path() / name, std::ios::binary);
+        std::stringstream b;
+        b << in.rdbuf();
+        return b.str();
+    };
+    ASSERT_TRUE(qx_session::png_available()) << "the build finds the distribution's libpng";
+    // Width and height from the header chunk: the frames as the camera gave them,
+    // the maps wider by their colour bar.
+    auto png_size = [](const std::string &png) {
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_EQ(png.substr(12, 4), "IHDR");
+        auto u32 = [&](std::size_t at) {
+            return static_cast<int>(
+                static_cast<unsigned char>(png[at]) << 24 | static_cast<unsigned char>(png[at + 1]) << 16 |
+                static_cast<unsigned char>(png[at + 2]) << 8 | static_cast<unsigned char>(png[at + 3]));
+        };
+        return std::pair{png.size() > 24 ? u32(16) : 0, png.size() > 24 ? u32(20) : 0};
+    };
+    std::vector<std::string> pngs;
+    for (int n = 1; n <= 5; ++n) {
+        pngs.push_back(read("frame" + std::to_string(n) + ".png"));
+        EXPECT_EQ(png_size(pngs.back()), (std::pair{SimModel::width, SimModel::height}));
+    }
+    for (const char *map : {"phase.png", "residual.png"}) {
+        pngs.push_back(read(map));
+        const auto [w, h] = png_size(pngs.back());
+        EXPECT_GT(w, SimModel::width) << map;
+        EXPECT_EQ(h, SimModel::height) << map;
+    }
+    EXPECT_NE(pngs[0], pngs[1]) << "frames differ";
+
+    const std::string html = read("report.html");
+    // Every reference the page makes is a data: URI.
+    std::size_t refs = 0;
+    for (const char *attr : {"src=\"", "href=\"", "url("}) {
+        for (std::size_t at = html.find(attr); at != std::string::npos; at = html.find(attr, at + 1)) {
+            ++refs;
+            EXPECT_EQ(html.compare(at + std::strlen(attr), 5, "data:"), 0) << html.substr(at, 60);
+        }
+    }
+    EXPECT_EQ(refs, 8u) << "five frames, phase, residual, ramp";
+    for (const auto &png : pngs)
+        EXPECT_NE(html.find("data:image/png;base64," + qx_session::base64(png) + "\""), std::string::npos);
+    EXPECT_NE(html.find("data:image/svg+xml;base64,"), std::string::npos) << "the ramp played";
+    for (const auto &s : r.steps)
+        EXPECT_NE(html.find("<td>" + s.name + "</td>"), std::string::npos) << s.name;
+    EXPECT_NE(html.find(r.rampName), std::string::npos);
+    char step[64];
+    std::snprintf(step, sizeof step, "%.2f</td><td>nm", r.fit.stepNm);
+    EXPECT_NE(html.find(step), std::string::npos) << "the fit's step height";
+
+    const std::string json = read("session.json");
+    for (const char *field :
+         {"\"fit\": {\"tilt_x_fringes\": ", "\"step_nm\": ", "\"residual_rms_nm\": ",
+          "\"wavelength_nm\": 632.8", "\"report\": \"report.html\"", "\"png\": true",
+          "\"previews\": [\"frame1.png\", \"frame2.png\", \"frame3.png\", \"frame4.png\", "
+          "\"frame5.png\", \"phase.png\", \"residual.png\"]"})
+        EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+}
+
+TEST(Session, Base64)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(qx_session::base64(in), out) << in;
 }
 
 TEST(Session, FiveStepFormula)

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../output_check.h"
+#include "preview.h"
 #include "session.h"
 #include "sim_instrument.h"
 
@@ -30,15 +31,17 @@ void usage(std::FILE *to)
 
 const char *help_text =
     "Runs one measurement session: acquisition start-up, power-on and identity checks,\n"
-    "the ramp set, a PMI ramp found by its buckets and rate, the light level, the ramp\n"
-    "loaded, started and grabbed in step, the five-step phase, power-off.\n"
+    "the ramp set, a PMI ramp found by its buckets and rate, the light brought to the\n"
+    "calibration's target, the ramp loaded, started and grabbed in step, the five-step\n"
+    "phase and the surface fitted to it, power-off.\n"
     "  --sim FAMILY    a simulated instrument in this process (default: xrtv)\n"
     "  --real-time     the simulation on the real clock (default: a virtual clock)\n"
     "  --fault KIND    scan-silence, camera-timeout or ramp-nak; can-bridge-lost for can,\n"
     "                  wave-monitor-silent for kst (simulation only; tundra has no ramp-nak)\n"
     "  --config DIR    the instrument of configuration directory DIR (QX_CONFIG_DIR)\n"
     "  --cal FILE      its calibration file (default: DIR/system.cal)\n"
-    "  --out DIR       where frames, phase.pgm and session.json go (default: qx-session-out)\n"
+    "  --out DIR       where frames, phase.pgm, PNG previews, report.html and session.json\n"
+    "                  go (default: qx-session-out)\n"
     "  --buckets N     the PMI ramp's buckets (default 5)\n"
     "  --opd MM        a laser-tuning (KST) system: the path difference its tuning range\n"
     "                  steps a quarter fringe a bucket at (default 500 mm, the simulation's)\n"
@@ -50,7 +53,7 @@ struct Progress {
     bool quiet = false;
     bool bar = false;
     int done = 0;
-    int expected = 21; // the steps of a session that runs them all (a KST's tuning range too)
+    int expected = static_cast<int>(qx_session::step_names().size());
 
     void operator()(const qx_session::Step &s, bool finished)
     {
@@ -59,7 +62,7 @@ struct Progress {
         if (!finished) {
             if (bar) {
                 const int filled = std::min(20, done * 20 / expected);
-                std::printf("\r[%-20.*s] %-24s", filled, "####################", s.name.c_str());
+                std::printf("\r[%-20.*s] %-28s", filled, "####################", s.name.c_str());
                 std::fflush(stdout);
             }
             return;
@@ -67,11 +70,7 @@ struct Progress {
         ++done;
         if (bar)
             std::printf("\r%60s\r", "");
-        if (s.skipped)
-            std::printf("%-20s skipped: %s\n", s.name.c_str(), s.detail.c_str());
-        else
-            std::printf("%-20s %-24s %9.1f ms  %s\n", s.name.c_str(), s.error.c_str(), s.ms,
-                        s.result == 0 ? s.detail.c_str() : "");
+        std::printf("%s\n", qx_session::step_row(s).c_str());
         if (s.result != 0 && !s.detail.empty()) {
             std::string d = s.detail;
             while (!d.empty() && d.back() == '\n')
@@ -226,8 +225,11 @@ int main(int argc, char **argv)
         return qx_tools::finish_output(tool, 1);
     }
     if (!quiet) {
-        std::printf("%s: %zu frames%s, session.json in %s/\n", r.result == 0 ? "done" : r.error.c_str(),
-                    r.frames.size(), r.phase.empty() ? "" : ", phase.pgm", out.c_str());
+        std::printf("%s: %zu frames%s, report.html and session.json in %s/\n",
+                    r.result == 0 ? "done" : r.error.c_str(), r.frames.size(),
+                    r.phase.empty() ? "" : ", phase.pgm", out.c_str());
+        if (!qx_session::png_available())
+            std::printf("no PNG previews: this build has no libpng\n");
         std::printf("%.1f ms on the qx clock, %.1f ms real\n", r.qxMs, r.wallMs);
     }
     return qx_tools::finish_output(tool, r.result == 0 ? 0 : 1);

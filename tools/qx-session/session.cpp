@@ -1,9 +1,11 @@
 #include "session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +109,46 @@ std::string text(const char *format, ...)
     return buf;
 }
 
+// Brings the light to the calibration's target before the scan.  Where the family
+// has automatic control (asking for it leaves the mode set) the control runs with the
+// target until the level settles, at most waits times the light's own wait, and is
+// stopped again; elsewhere the target's place on its 0..255 scale is set as the
+// level within the light's range, and the light waited for.
+int light_to_target(sys_info_t *si, int waits, Step &s)
+{
+    const int source = std::clamp(si->llcSource, 0, SB_NUM_LIGHT_SOURCES - 1);
+    int rc = ac_llc_mode(si, 1);
+    if (rc != 0)
+        return rc;
+    if (si->llcMode[source] != 0) {
+        int level = 0, previous = -1, n = 0;
+        bool settled = false;
+        for (; rc == 0 && n < waits && !settled; ++n) {
+            rc = ac_llc_wait(si);
+            if (rc == 0)
+                rc = ac_llc_read_level(si, &level);
+            settled = rc == 0 && previous >= 0 && std::abs(level - previous) < 3;
+            previous = level;
+        }
+        // Stopped on every path; the first error is the step's.
+        const int stop = ac_llc_mode(si, 0);
+        if (rc == 0)
+            rc = stop;
+        s.detail = text("automatic control to target %d: level %d %s after %d waits", si->llcTarget, level,
+                        settled ? "settled" : "still moving", n);
+        return rc;
+    }
+    int level = 0;
+    rc = ac_llc_value_to_counts(si, si->llcTarget, 0, 255, &level);
+    if (rc == 0)
+        rc = ac_llc_set_level_wait(si, level);
+    float percent = 0;
+    ac_llc_get_percent(si, &percent);
+    s.detail =
+        text("target %d of 255: level %d (%.1f %%)", si->llcTarget, level, static_cast<double>(percent));
+    return rc;
+}
+
 } // namespace
 
 Result run(const Options &o, const std::function<void(const Step &, bool)> &progress)
@@ -174,18 +216,16 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
                 s.detail = text("no PMI ramp of %d buckets at %g Hz (%s)", buckets, rate, why);
                 return static_cast<int>(ERR_NO_RAMP_INFO);
             }
-            s.detail = text("ramp %d: %s", index, si->rampInfo[index].name);
+            const rr_ramp_info_t &ramp = si->rampInfo[index];
+            s.detail = text("ramp %d: %s", index, ramp.name);
+            r.rampName = ramp.name;
+            r.rampHeader = ramp.hdr;
+            if (ramp.data && ramp.hdr.nPoints > 0)
+                r.rampPoints.assign(ramp.data, ramp.data + ramp.hdr.nPoints);
             return 0;
         });
     if (run.ok())
-        run.step("light level", [&](Step &s) {
-            int rc = ac_llc_set_percent(si, static_cast<float>(o.lightPercent), 1);
-            float now = 0;
-            if (rc == 0)
-                rc = ac_llc_get_percent(si, &now);
-            s.detail = text("%.1f %%", static_cast<double>(now));
-            return rc;
-        });
+        run.step("light", [&](Step &s) { return light_to_target(si, o.lightWaits, s); });
     // The position instrument is zeroed (the zeroing kinds take their first reading as
     // the zero) before the stage moves, and read after.
     bool posOpen = false;
@@ -317,6 +357,27 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
         else
             run.skip("phase", "not a five-bucket ramp");
     }
+    if (run.ok() && !r.phase.empty())
+        run.step("surface fit", [&](Step &s) {
+            r.wavelengthNm = si->wavelengths[0].wavelength * 1e9;
+            if (!(r.wavelengthNm > 0)) {
+                s.detail = "no wavelength in the calibration";
+                return static_cast<int>(ERR_INVALID_PARAM);
+            }
+            // The mask reads the first five frames (a KST's sweep has more).
+            r.fit = fit_surface(r.phase, r.width, r.height, r.wavelengthNm, modulation_mask(r.frames));
+            if (!r.fit.ok) {
+                s.detail = "too few pixels with fringes to fit";
+                return static_cast<int>(ERR_ALL_BAD_DATA);
+            }
+            const SurfaceFit &f = r.fit;
+            s.detail =
+                text("tilt %.3f x %.3f fringes, curvature %.3f fringes, step %.2f nm, residual %.2f nm RMS",
+                     f.tiltX, f.tiltY, f.curvature, f.stepNm, f.residualRmsNm);
+            return 0;
+        });
+    else if (run.ok())
+        run.skip("surface fit", "no phase to fit");
     if (stageOpen)
         run.step("close stage", [&](Step &) {
             int rc = 0;
@@ -355,6 +416,49 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
     return r;
 }
 
+const std::vector<std::string> &step_names()
+{
+    static const std::vector<std::string> names{"open acquisition",
+                                                "start device thread",
+                                                "power on",
+                                                "identity",
+                                                "ramp set",
+                                                "find ramp",
+                                                "light",
+                                                "position instrument",
+                                                "stage",
+                                                "read position",
+                                                "tuning range",
+                                                "load ramp",
+                                                "start ramp",
+                                                "grab frames",
+                                                "wait ramp",
+                                                "phase",
+                                                "surface fit",
+                                                "close stage",
+                                                "close position instrument",
+                                                "power off",
+                                                "stop device thread",
+                                                "close acquisition"};
+    return names;
+}
+
+std::string step_row(const Step &s)
+{
+    static const int width = [] {
+        std::size_t w = 0;
+        for (const auto &n : step_names())
+            w = std::max(w, n.size());
+        return static_cast<int>(w);
+    }();
+    // The time comes before the result: an error's name may be long, and only a
+    // failed step's row has one.
+    if (s.skipped)
+        return text("%-*s %9s     %-24s %s", width, s.name.c_str(), "-", "skipped", s.detail.c_str());
+    return text("%-*s %9.1f ms  %-24s %s", width, s.name.c_str(), s.ms, s.error.c_str(),
+                s.result == 0 ? s.detail.c_str() : "");
+}
+
 std::vector<float> five_step_phase(const std::vector<std::vector<uint16_t>> &f)
 {
     std::vector<float> out;
@@ -373,111 +477,6 @@ double quarter_fringe_tuning_hz(int buckets, double opdMm)
     // Tuning by dnu shifts the phase at a path difference D by 2 pi D dnu / c.
     constexpr double c = 299792458.0; // m/s
     return c * buckets / (4 * opdMm / 1000.0);
-}
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// Writes text to path through a file beside it renamed over it.
-std::string replace_file(const fs::path &path, const std::string &bytes)
-{
-    const fs::path tmp = path.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return "cannot write " + tmp.string();
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return "cannot replace " + path.string() + ": " + ec.message();
-    }
-    return {};
-}
-
-std::string pgm(int w, int h, int maxval, const std::vector<uint16_t> &pixels)
-{
-    std::string out =
-        "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n" + std::to_string(maxval) + "\n";
-    const std::size_t at = out.size();
-    out.resize(at + pixels.size() * 2);
-    for (std::size_t i = 0; i < pixels.size(); ++i) { // big-endian samples
-        out[at + 2 * i] = static_cast<char>(pixels[i] >> 8);
-        out[at + 2 * i + 1] = static_cast<char>(pixels[i] & 0xFF);
-    }
-    return out;
-}
-
-std::string json_string(const std::string &s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-} // namespace
-
-std::string write_outputs(const std::string &dir, const Result &r, const std::string &source)
-{
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        return "cannot make " + dir + ": " + ec.message();
-    const fs::path d(dir);
-    std::vector<std::string> names;
-    const int maxval = (1 << (r.bits > 8 ? r.bits : 8)) - 1;
-    for (std::size_t n = 0; n < r.frames.size(); ++n) {
-        const std::string name = "frame" + std::to_string(n + 1) + ".pgm";
-        if (std::string e = replace_file(d / name, pgm(r.width, r.height, maxval, r.frames[n])); !e.empty())
-            return e;
-        names.push_back(name);
-    }
-    std::string phaseName;
-    if (!r.phase.empty()) {
-        // -pi..pi over the 16-bit range.
-        std::vector<uint16_t> px(r.phase.size());
-        for (std::size_t i = 0; i < px.size(); ++i)
-            px[i] = static_cast<uint16_t>(std::lround((r.phase[i] + M_PI) / (2 * M_PI) * 65535.0));
-        phaseName = "phase.pgm";
-        if (std::string e = replace_file(d / phaseName, pgm(r.width, r.height, 65535, px)); !e.empty())
-            return e;
-    }
-    std::ostringstream j;
-    j << "{\n  \"source\": " << json_string(source) << ",\n  \"result\": " << r.result
-      << ",\n  \"error\": " << json_string(u_error_name(r.result)) << ",\n  \"qx_ms\": " << r.qxMs
-      << ",\n  \"wall_ms\": " << r.wallMs << ",\n  \"steps\": [\n";
-    for (std::size_t i = 0; i < r.steps.size(); ++i) {
-        const Step &s = r.steps[i];
-        j << "    {\"step\": " << json_string(s.name) << ", \"result\": " << s.result
-          << ", \"error\": " << json_string(s.error) << ", \"skipped\": " << (s.skipped ? "true" : "false")
-          << ", \"qx_ms\": " << s.ms << ", \"wall_ms\": " << s.wallMs
-          << ", \"detail\": " << json_string(s.detail) << "}" << (i + 1 < r.steps.size() ? "," : "") << "\n";
-    }
-    j << "  ],\n  \"frames\": [";
-    for (std::size_t i = 0; i < names.size(); ++i)
-        j << (i ? ", " : "") << json_string(names[i]);
-    j << "],\n  \"phase\": " << (phaseName.empty() ? "null" : json_string(phaseName)) << "\n}\n";
-    return replace_file(d / "session.json", j.str());
 }
 
 } // namespace qx_session

@@ -1,9 +1,9 @@
 // One measurement session, the way a host application runs the instrument, through
 // the library's public C API only: acquisition start-up, power-on with its identity
-// checks, the ramp set, a ramp found by its scan values, the light level, the ramp
-// loaded, started and grabbed in step, the wrapped phase of a phase-shifting ramp,
-// power-off.  A failed step ends the measurement; power-off and the acquisition's
-// close always run.
+// checks, the ramp set, a ramp found by its scan values, the light brought to the
+// calibration's target, the ramp loaded, started and grabbed in step, the wrapped
+// phase of a phase-shifting ramp and the surface fitted to it, power-off.  A failed step ends the
+// measurement; power-off and the acquisition's close always run.
 #pragma once
 
 #include <cmath>
@@ -12,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "qx/ramps.h"
+#include "surface_fit.h"
+
 namespace qx_session {
 
 struct Options {
     std::string calFile; // the system calibration file (path)
     int buckets = 5;     // the PMI ramp to find: buckets and camera rate
     double cameraRate = 25.0;
-    double lightPercent = 50;    // of the light's range
+    int lightWaits = 10;         // the light's settling waits at most (an AGC's)
     double copyTimeout = 2.0;    // seconds a frame may take
     double rampWait = 5.0;       // seconds the ramp may take to end
     double moveX = std::nan(""); // where the stage's X axis goes (inch); NaN: it stays
@@ -48,12 +51,26 @@ struct Result {
     std::vector<std::vector<uint16_t>> frames;
     std::vector<float> phase;         // wrapped phase in radians (five buckets), else empty
     double positionMm = std::nan(""); // the position instrument after the stage step
+    double wavelengthNm = 0;          // the light's, from the calibration
+    SurfaceFit fit;                   // of the phase (fit.ok false: none)
+    // The ramp played: its name, header and points (none for a tuning ramp).
+    std::string rampName;
+    rr_ramp_hdr_t rampHeader{};
+    std::vector<uint16_t> rampPoints;
     double qxMs = 0, wallMs = 0;
 };
 
 // Runs the session; progress receives each step as it ends (and an unfinished step
 // with its name as it begins, result -1).
 Result run(const Options &options, const std::function<void(const Step &, bool done)> &progress = {});
+
+// Every step's name, in the order a session runs them.
+const std::vector<std::string> &step_names();
+
+// One row of the printed step table: the name, the time on the qx clock, the result
+// and what the step found, each column at the same place in every row whatever the
+// step (a failed step's detail follows on lines of its own).
+std::string step_row(const Step &step);
 
 // The five-step wrapped phase of five frames a quarter fringe apart (the first five
 // of more).

@@ -12,10 +12,12 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../output_check.h"
 #include "control.h"
 #include "control_channel.h"
+#include "fgsim.h"
 #include "sim_instrument.h"
 
 namespace {
@@ -24,7 +26,7 @@ constexpr const char *tool = "qx-sim";
 
 void usage(std::FILE *to)
 {
-    std::fprintf(to, "usage: qx-sim --family xrtv|tvr|kst|jif|ftp|tundra|can\n");
+    std::fprintf(to, "usage: qx-sim --family xrtv|tvr|kst|jif|ftp|tundra|can [--camera COMMAND]...\n");
 }
 
 } // namespace
@@ -32,13 +34,14 @@ void usage(std::FILE *to)
 int main(int argc, char **argv)
 {
     const char *value = nullptr;
+    std::vector<std::string> camera; // camera commands, as the control channel takes them
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             usage(stdout);
             std::printf("Brings up a simulated instrument, prints the environment a host needs and\n"
-                        "\"ready\", then reads commands on standard input until it ends.\n%s%s",
-                        qx::sim::SimInstrument::control_help, qx::sim::control_help);
+                        "\"ready\", then reads commands on standard input until it ends.\n%s%s%s",
+                        qx::sim::SimInstrument::control_help, qx::fgsim::control_help, qx::sim::control_help);
             return qx_tools::finish_output(tool, 0);
         }
         if (std::strcmp(a, "--version") == 0) {
@@ -49,6 +52,8 @@ int main(int argc, char **argv)
             value = argv[++i];
         } else if (std::strncmp(a, "--family=", 9) == 0) {
             value = a + 9;
+        } else if (std::strcmp(a, "--camera") == 0 && i + 1 < argc) {
+            camera.emplace_back(argv[++i]);
         } else {
             usage(stderr);
             return 2;
@@ -84,6 +89,16 @@ int main(int argc, char **argv)
     auto end = qx::sim::ControlEnd::stopped;
     try {
         qx::sim::SimInstrument sim({*family, false, true});
+        for (const auto &c : camera) {
+            std::string reply;
+            sim.control("camera " + c, reply);
+            if (reply != "ok\n") {
+                std::fprintf(stderr, "qx-sim: --camera %s", reply.c_str());
+                ::close(stop[0]);
+                ::close(stop[1]);
+                return 2;
+            }
+        }
         for (const auto &[name, v] : sim.environment())
             std::printf("%s=%s\n", name.c_str(), v.c_str());
         std::printf("ready\n");

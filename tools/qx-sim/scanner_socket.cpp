@@ -15,8 +15,8 @@
 
 namespace qx::sim {
 
-ScannerSocket::ScannerSocket(std::string path, std::function<double(long)> answer)
-    : path_(std::move(path)), answer_(std::move(answer))
+ScannerSocket::ScannerSocket(std::string path, Answers answers)
+    : path_(std::move(path)), answers_(std::move(answers))
 {
     sockaddr_un a{};
     if (path_.size() >= sizeof a.sun_path)
@@ -65,7 +65,7 @@ void ScannerSocket::run()
     }
 }
 
-// One request a connection: "frame N".
+// One request a connection: "frame N", "light" or "camera".
 void ScannerSocket::serve(int fd)
 {
     timeval limit{1, 0};
@@ -74,13 +74,24 @@ void ScannerSocket::serve(int fd)
     char c = 0;
     while (line.size() < 64 && ::recv(fd, &c, 1, 0) == 1 && c != '\n')
         line += c;
+    if (c != '\n')
+        return;
+    std::string reply;
+    char number[64];
     long n = 0;
     char tail = 0;
-    if (c != '\n' || std::sscanf(line.c_str(), "frame %ld%c", &n, &tail) != 1 || n < 0)
+    if (std::sscanf(line.c_str(), "frame %ld%c", &n, &tail) == 1 && n >= 0 && answers_.frame) {
+        std::snprintf(number, sizeof number, "%.12g\n", answers_.frame(n));
+        reply = number;
+    } else if (line == "light" && answers_.light) {
+        std::snprintf(number, sizeof number, "%.12g\n", answers_.light());
+        reply = number;
+    } else if (line == "camera" && answers_.camera) {
+        reply = answers_.camera() + "\n";
+    } else {
         return;
-    char reply[64];
-    const int len = std::snprintf(reply, sizeof reply, "%.12g\n", answer_(n));
-    (void)!::send(fd, reply, static_cast<std::size_t>(len), MSG_NOSIGNAL);
+    }
+    (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
 }
 
 } // namespace qx::sim

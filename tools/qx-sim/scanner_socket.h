@@ -1,7 +1,9 @@
 // Where the scanner was, for a camera in another process: a local socket that
 // answers "frame N" with the scanner position at frame N of the current grab
-// (a number and a line end).  The frame-grabber stand-in asks it when the host's
-// environment names it (FGSIM_SCANNER).
+// (a number and a line end), "light" with the light's irradiance at the camera (a
+// number) and "camera" with the camera commands given on the control channel (one
+// line, separated by ';').  One request a connection.  The frame-grabber stand-in
+// asks it when the host's environment names it (FGSIM_SCANNER).
 #pragma once
 
 #include <functional>
@@ -12,9 +14,13 @@ namespace qx::sim {
 
 class ScannerSocket {
   public:
-    // Listens at path; answer gives the position of frame n.  Throws
-    // std::runtime_error when the socket cannot be made.
-    ScannerSocket(std::string path, std::function<double(long)> answer);
+    struct Answers {
+        std::function<double(long)> frame; // the position of frame n
+        std::function<double()> light;
+        std::function<std::string()> camera;
+    };
+    // Listens at path.  Throws std::runtime_error when the socket cannot be made.
+    ScannerSocket(std::string path, Answers answers);
     ~ScannerSocket();
     ScannerSocket(const ScannerSocket &) = delete;
     ScannerSocket &operator=(const ScannerSocket &) = delete;
@@ -26,7 +32,7 @@ class ScannerSocket {
     void serve(int fd);
 
     std::string path_;
-    std::function<double(long)> answer_;
+    Answers answers_;
     int listen_ = -1;
     int wake_[2] = {-1, -1};
     std::thread thread_;

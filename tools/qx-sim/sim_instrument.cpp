@@ -132,6 +132,8 @@ const char *const stage_config = "Simulated X, Y, Z stage on the serial controll
 
 constexpr double stageCountsPerInch = 16000;
 
+constexpr const char *badPixelFile = "camera_bad_pixels.dat";
+
 // The simulated CAN bus runs on node time: on the virtual clock every pause of the
 // host moves its nodes on to that time.
 class CanBusClock : public platform::VirtualClock {
@@ -253,6 +255,7 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
             s.camera = SB_CAM_XC77CE;
             s.light = SB_LIGHT_HENE;
         });
+        board_->set_light_regulation([this](int target) { return regulated_level(target); });
         if (options.family == SimFamily::kst) {
             // The wave monitor on its own link, calibrated with its extended
             // calibration, its laser on; the board's trigger starts its sweeps.
@@ -265,8 +268,16 @@ SimInstrument::SimInstrument(const Options &options) : options_(options)
         }
         write_configuration();
         if (options_.scannerSocket)
-            scanner_ = std::make_unique<ScannerSocket>(dir_ + "/scanner.sock",
-                                                       [this](long n) { return grab_frame_z(n); });
+            scanner_ = std::make_unique<ScannerSocket>(
+                dir_ + "/scanner.sock", ScannerSocket::Answers{[this](long n) { return grab_frame_z(n); },
+                                                               [this] { return light_output(); },
+                                                               [this] {
+                                                                   std::lock_guard l(cameraLock_);
+                                                                   std::string text;
+                                                                   for (const auto &c : cameraCommands_)
+                                                                       text += (text.empty() ? "" : ";") + c;
+                                                                   return text;
+                                                               }});
     } catch (...) {
         scanner_.reset();
         scale_.reset();
@@ -283,6 +294,8 @@ SimInstrument::~SimInstrument()
 {
     if (attached_) {
         fgsim::set_grab_z_source(nullptr);
+        fgsim::set_light_source(nullptr);
+        fgsim::set_time_source(nullptr);
         fgsim::set_wait(nullptr);
         acquisition::set_library_dir("");
         for (auto &[name, value] : savedEnv_) {
@@ -357,7 +370,7 @@ void SimInstrument::write_configuration()
     cal << "Camera Type           XC77CE\n"
         << "Light HeNe            " << SimModel::wavelength << "\n"
         << "LLC Range             0  " << fi.llcMax << "  0  90\n"
-        << "LLC Target            150\n"
+        << "LLC Target            " << SimModel::llcTarget << "\n"
         << "PztPwr                200\n"
         << "MotionCtrl            " << (dir / "stage.cfg").string() << "  " << stage_->port_path() << "\n"
         << "PosInstr              METRONICS  " << scale_->port_path() << "\n";
@@ -398,8 +411,16 @@ void SimInstrument::write_configuration()
         << "PIXEL CLOCK=14318000\nMAN SHUTTER=3\n"
         << "SIM WAVELENGTH=" << SimModel::wavelength << "\nSIM FRINGES X=" << SimModel::fringesX
         << "\nSIM FRINGES Y=" << SimModel::fringesY << "\nSIM CURVATURE=" << SimModel::curvature
-        << "\nSIM STEP=" << SimModel::stepHeight << "\nSIM STEP AT=" << SimModel::stepAt << "\n";
+        << "\nSIM STEP=" << SimModel::stepHeight << "\nSIM STEP AT=" << SimModel::stepAt
+        << "\nSIM BAD PIXEL FILE=" << (dir / badPixelFile).string() << "\n";
     write_text(dir / "ZoDer.ini", ini.str());
+    // The camera's bad pixels, in the instrument's bad-pixel file: dead ones.
+    std::ostringstream bpix;
+    bpix << "# kind: dead\n[ 0 0 " << SimModel::width << " " << SimModel::height << " " << camera_rate()
+         << "\n";
+    for (const auto &p : SimModel::badPixels)
+        bpix << p[0] << " " << p[1] << "\n";
+    write_text(dir / badPixelFile, bpix.str());
 
     // The stand-in libraries under the names the acquisition loads.
     fs::create_symlink(stand_in(QX_SIM_FG_LIBRARY, "libZoDer.so"), dir / "libZoDer.so");
@@ -452,12 +473,19 @@ void SimInstrument::attach_host()
     if (clock_)
         fgsim::set_wait([c = clock_.get()](int ms) { c->sleep_for(std::chrono::milliseconds(ms)); });
     fgsim::set_grab_z_source([this](long index) { return grab_frame_z(index); });
+    fgsim::set_light_source([this] { return light_output(); });
+    fgsim::set_time_source([] { return static_cast<double>(now_ns()) / 1e9; });
     attached_ = true;
 }
 
 long long SimInstrument::virtual_ms() const
 {
     return clock_ ? std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now()).count() : 0;
+}
+
+double SimInstrument::light_range() const
+{
+    return info(options_.family).llcMax;
 }
 
 double SimInstrument::camera_rate() const
@@ -599,6 +627,7 @@ const char *const SimInstrument::control_help =
     "  wave-monitor-silent      kst: the wave monitor falls silent at the next ramp request\n"
     "  wm COMMAND               kst: a wave monitor command of qx-sim-serial (fault silence,\n"
     "                           set laser 0, set silent-from RR=, ...)\n"
+    "  camera COMMAND           a camera command (below) for the host's camera\n"
     "Board commands:\n";
 
 bool SimInstrument::control(const std::string &line, std::string &reply)
@@ -609,6 +638,19 @@ bool SimInstrument::control(const std::string &line, std::string &reply)
     if (word == "env") {
         for (const auto &[name, value] : environment())
             reply += name + "=" + value + "\n";
+        reply += "ok\n";
+        return true;
+    }
+    if (word == "camera") {
+        std::string rest, why;
+        std::getline(in >> std::ws, rest);
+        // Checked (and applied to a camera in this process); kept for one elsewhere.
+        if (!fgsim::control(rest, why)) {
+            reply += "error: camera " + rest + ": " + why + "\n";
+            return true;
+        }
+        std::lock_guard l(cameraLock_);
+        cameraCommands_.push_back(rest);
         reply += "ok\n";
         return true;
     }
@@ -664,6 +706,7 @@ bool SimInstrument::control(const std::string &line, std::string &reply)
     }
     if (word == "help") {
         reply += control_help;
+        reply += fgsim::control_help;
         reply += qx::sim::control_help;
         reply += "ok\n";
         return true;

@@ -13,15 +13,18 @@
 // asks through a local socket (qx-sim).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "board_emulator.h"
+#include "light_model.h"
 #include "motion_emulator.h"
 #include "platform/clock.h"
 #include "readout_emulator.h"
@@ -51,6 +54,10 @@ struct SimModel {
     static constexpr double fringesX = 3, fringesY = 1.5, curvature = 0.6;
     static constexpr double stepHeight = 0.1, stepAt = 0.55; // um, fraction of width
     static constexpr int serial = 4711, date = 2310;
+    static constexpr int llcTarget = 150;   // the calibration's LLC target
+    static constexpr double lampFrames = 4; // the frames the lamp takes to settle
+    // The camera's bad pixels (the instrument's bad-pixel file lists them).
+    static constexpr std::array<std::array<int, 2>, 3> badPixels{{{17, 23}, {80, 60}, {141, 99}}};
     // A KST measures by tuning its laser: its camera runs at the wave monitor's
     // built-in ramps' 30 frames a second, and the surface sits at a path difference
     // of 0.5 m from the reference, so tuning by dnu shifts the phase by
@@ -61,6 +68,16 @@ struct SimModel {
     static constexpr double tuningPathDifference = 500000.0; // um
     static constexpr double lightSpeed = 299792458.0e6;      // um/s
 };
+
+// The camera's irradiance (1: the picture of the mode's SIM keys) for a light at
+// fraction of its range: at half its range the brightest pixels stand at the
+// calibration's LLC target (target + 1 over 256 of full scale).
+double light_irradiance(double fraction, int target);
+// The ND wheel's transmission at its level (0 clear, 65535 darkest).
+double nd_wheel_transmission(int level);
+// The simulated CAN bus's light at the camera: its LED node's level (full when it has
+// none) through its ND wheel (when it has one).
+double can_light_irradiance(int ledMax, int target);
 
 class SimInstrument {
   public:
@@ -97,6 +114,13 @@ class SimInstrument {
     ReadoutEmulator &scale() { return *scale_; }
     // The wave monitor of a kst instrument (null for the others).
     WaveMonitorEmulator *wave_monitor() { return wm_.get(); }
+    // The light at the camera now, as its irradiance: the level set, through the lamp.
+    double light_output() const;
+    // The light level's range (its maximum) on this family's board.
+    double light_range() const;
+    // The level (counts of the light's range) at which the picture's brightest pixels
+    // stand at target (0..255): where a board's automatic mode drives its light.
+    int regulated_level(int target) const;
     // Virtual time passed since the instrument came up (0 on the real clock).
     long long virtual_ms() const;
 
@@ -140,6 +164,9 @@ class SimInstrument {
     std::atomic<bool> bridgeLostMidScan_{false};
     bool triggered_ = false; // the grab under way is triggered by a ramp start
     std::optional<int64_t> lastGrabStart_;
+    mutable fgsim::Lamp lamp_;
+    mutable std::mutex cameraLock_;
+    std::vector<std::string> cameraCommands_; // for a camera in another process
 };
 
 } // namespace qx::sim

@@ -1,0 +1,171 @@
+// The surface fit on synthetic phase maps: a surface of known tilt, curvature and
+// step, wrapped, with noise and with pixels that carry no phase, comes back within
+// the stated tolerances.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "surface_fit.h"
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double lambda = 632.8; // nm
+constexpr int W = 160, H = 120;
+
+struct Surface {
+    double tiltX, tiltY, curvature; // fringes
+    double stepNm;                  // 0: none
+    double stepAt;                  // fraction of the width
+    double noiseRad;                // Gaussian phase noise (standard deviation)
+    double piston = 0.7;
+};
+
+// The surface as the simulated camera draws it: a plane from the corner, a
+// paraboloid about the centre, the step from a column on; phase in radians.
+double phase_at(const Surface &s, int x, int y)
+{
+    const double cx = W / 2.0, cy = H / 2.0, dx = x - cx, dy = y - cy;
+    double p = s.piston + 2 * pi * (s.tiltX * x / W + s.tiltY * y / H) +
+               2 * pi * s.curvature * (dx * dx + dy * dy) / (cx * cx + cy * cy);
+    if (s.stepNm != 0 && x >= s.stepAt * W)
+        p += 4 * pi * s.stepNm / lambda;
+    return p;
+}
+
+std::vector<float> wrapped_map(const Surface &s, unsigned seed = 1)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0, s.noiseRad > 0 ? s.noiseRad : 1);
+    std::vector<float> out;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            out.push_back(static_cast<float>(
+                std::remainder(phase_at(s, x, y) + (s.noiseRad > 0 ? noise(rng) : 0), 2 * pi)));
+    return out;
+}
+
+struct Case {
+    const char *name;
+    Surface surface;
+    double tolFringes; // tilt and curvature
+    double tolStepNm;
+    double maxResidualNm; // RMS
+};
+
+TEST(SurfaceFit, RecoversTiltCurvatureAndStep)
+{
+    // One fringe of phase is half a wavelength of height: a noise of s rad leaves a
+    // residual of about s * lambda / (4 pi) nm RMS (0.05 rad: 2.5 nm).
+    const Case cases[] = {
+        {"the simulated surface", {3, 1.5, 0.6, 100, 0.55, 0}, 1e-4, 0.05, 0.01},
+        {"tilt only", {-2.2, 0.8, 0, 0, 0.5, 0}, 1e-4, 0.05, 0.01},
+        {"curvature only, step down", {0, 0, -1.1, -60, 0.3, 0}, 1e-4, 0.05, 0.01},
+        {"noisy", {3, 1.5, 0.6, 100, 0.55, 0.05}, 5e-3, 1.0, 3.0},
+        {"noisier, step near an edge", {1, -2, 0.4, 40, 0.9, 0.15}, 1e-2, 2.5, 8.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto map = wrapped_map(c.surface);
+        const auto fit = qx_session::fit_surface(map, W, H, lambda);
+        ASSERT_TRUE(fit.ok);
+        EXPECT_NEAR(fit.tiltX, c.surface.tiltX, c.tolFringes);
+        EXPECT_NEAR(fit.tiltY, c.surface.tiltY, c.tolFringes);
+        EXPECT_NEAR(fit.curvature, c.surface.curvature, c.tolFringes);
+        if (c.surface.stepNm != 0) {
+            EXPECT_EQ(fit.stepColumn, static_cast<int>(std::ceil(c.surface.stepAt * W)));
+            EXPECT_NEAR(fit.stepNm, c.surface.stepNm, c.tolStepNm);
+        } else {
+            EXPECT_NEAR(fit.stepNm, 0, c.tolStepNm) << "a step fitted to a surface without one is nothing";
+        }
+        EXPECT_LT(fit.residualRmsNm, c.maxResidualNm);
+        if (c.surface.noiseRad > 0) {
+            EXPECT_NEAR(fit.residualRmsNm, c.surface.noiseRad * lambda / (4 * pi), 0.15 * c.maxResidualNm)
+                << "the residual is the noise";
+        }
+        EXPECT_EQ(fit.validPixels, W * H);
+    }
+}
+
+// The map wraps several times across the field; the unwrapped phase differs from
+// the surface by one constant only.
+TEST(SurfaceFit, UnwrapsAWrappedMap)
+{
+    const Surface s{3, 1.5, 0.6, 100, 0.55, 0};
+    const auto map = wrapped_map(s);
+    int wraps = 0;
+    for (int x = 1; x < W; ++x)
+        wraps += std::fabs(map[static_cast<size_t>(x)] - map[static_cast<size_t>(x - 1)]) > pi;
+    ASSERT_GE(wraps, 2) << "the fixture must wrap";
+    const auto u = qx_session::unwrap_phase(map, W, H);
+    const double offset = u[0] - phase_at(s, 0, 0);
+    EXPECT_NEAR(std::remainder(offset, 2 * pi), 0, 1e-5);
+    double worst = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            worst =
+                std::max(worst, std::fabs(u[static_cast<size_t>(y * W + x)] - phase_at(s, x, y) - offset));
+    EXPECT_LT(worst, 1e-4);
+}
+
+// Stuck pixels carry no phase: left out by the mask they change nothing, and an
+// island cut off by them is unwrapped on its own and still fits.
+TEST(SurfaceFit, MaskedPixelsAreLeftOut)
+{
+    const Surface s{3, 1.5, 0.6, 100, 0.55, 0};
+    auto map = wrapped_map(s);
+    std::vector<uint8_t> valid(map.size(), 1);
+    std::mt19937 rng(7);
+    for (int n = 0; n < 200; ++n) { // scattered bad pixels with nonsense phase
+        const size_t i = rng() % map.size();
+        valid[i] = 0;
+        map[i] = 3.0f;
+    }
+    for (int y = 10; y < 30; ++y) // a ring of bad pixels round an island
+        for (int x = 10; x < 30; ++x)
+            if (y == 10 || y == 29 || x == 10 || x == 29) {
+                valid[static_cast<size_t>(y * W + x)] = 0;
+                map[static_cast<size_t>(y * W + x)] = -3.0f;
+            }
+    const auto fit = qx_session::fit_surface(map, W, H, lambda, valid);
+    ASSERT_TRUE(fit.ok);
+    EXPECT_NEAR(fit.stepNm, 100, 0.05);
+    EXPECT_NEAR(fit.tiltX, 3, 1e-4);
+    EXPECT_LT(fit.residualRmsNm, 0.01);
+    EXPECT_TRUE(std::isnan(fit.residual[static_cast<size_t>(10 * W + 10)]));
+    EXPECT_FALSE(std::isnan(fit.residual[static_cast<size_t>(20 * W + 20)])) << "the island is measured";
+
+    // Without the mask the same map is visibly worse: the mask is what helps.
+    const auto unmasked = qx_session::fit_surface(map, W, H, lambda);
+    EXPECT_GT(unmasked.residualRmsNm, 1.0);
+}
+
+TEST(SurfaceFit, ModulationMaskFindsStuckPixels)
+{
+    std::vector<std::vector<uint16_t>> frames(5, std::vector<uint16_t>(W * H));
+    for (int k = 0; k < 5; ++k)
+        for (size_t i = 0; i < frames[0].size(); ++i)
+            frames[static_cast<size_t>(k)][i] = static_cast<uint16_t>(
+                2000 + 1500 * std::cos(0.01 * static_cast<double>(i) + (k - 2) * pi / 2));
+    for (auto &f : frames) {
+        f[5] = 4095; // hot
+        f[77] = 0;   // dead
+    }
+    const auto mask = qx_session::modulation_mask(frames);
+    ASSERT_EQ(mask.size(), frames[0].size());
+    EXPECT_EQ(mask[5], 0);
+    EXPECT_EQ(mask[77], 0);
+    EXPECT_EQ(std::count(mask.begin(), mask.end(), 1), W * H - 2);
+}
+
+TEST(SurfaceFit, TooFewPixelsIsNoFit)
+{
+    const auto map = wrapped_map({1, 1, 0, 0, 0.5, 0});
+    EXPECT_FALSE(qx_session::fit_surface(map, W, H, lambda, std::vector<uint8_t>(map.size(), 0)).ok);
+    EXPECT_FALSE(qx_session::fit_surface(map, W, H + 1, lambda).ok) << "a map smaller than its size";
+}
+
+} // namespace

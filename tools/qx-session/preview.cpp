@@ -1,0 +1,150 @@
+#include "preview.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#if QX_SESSION_PNG
+#include <png.h>
+#endif
+
+namespace qx_session {
+namespace {
+
+using Colour = std::array<double, 3>;
+
+Colour mix(const Colour &a, const Colour &b, double t)
+{
+    return {a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t};
+}
+
+// Linear through evenly spaced stops, t in 0..1.
+template <std::size_t N> Colour through(const std::array<Colour, N> &stops, double t)
+{
+    t = std::clamp(t, 0.0, 1.0) * (N - 1);
+    const std::size_t i = std::min(static_cast<std::size_t>(t), N - 2);
+    return mix(stops[i], stops[i + 1], t - static_cast<double>(i));
+}
+
+// A residual: blue below zero, white at it, red above.
+Colour diverging(double t)
+{
+    static constexpr std::array<Colour, 5> stops{
+        {{0.13, 0.25, 0.60}, {0.55, 0.70, 0.90}, {0.97, 0.97, 0.97}, {0.95, 0.62, 0.50}, {0.70, 0.10, 0.15}}};
+    return through(stops, t);
+}
+
+// Phase: a scale whose ends meet, so a wrap shows no edge.
+Colour cyclic(double t)
+{
+    static constexpr std::array<Colour, 7> stops{{{0.85, 0.30, 0.30},
+                                                  {0.90, 0.75, 0.30},
+                                                  {0.40, 0.80, 0.40},
+                                                  {0.30, 0.75, 0.85},
+                                                  {0.30, 0.40, 0.85},
+                                                  {0.75, 0.35, 0.80},
+                                                  {0.85, 0.30, 0.30}}};
+    return through(stops, t);
+}
+
+void put(Rgb &p, int x, int y, const Colour &c)
+{
+    const std::size_t at =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)) * 3;
+    for (int k = 0; k < 3; ++k)
+        p.pixels[at + static_cast<std::size_t>(k)] =
+            static_cast<uint8_t>(std::lround(std::clamp(c[k], 0.0, 1.0) * 255));
+}
+
+#if QX_SESSION_PNG
+void append_bytes(png_structp png, png_bytep data, png_size_t length)
+{
+    static_cast<std::string *>(png_get_io_ptr(png))->append(reinterpret_cast<const char *>(data), length);
+}
+
+void no_flush(png_structp) {}
+
+// libpng reports an error by a long jump: nothing between the setjmp and the jump
+// may need a destructor, so the rows and the output are the caller's.
+bool encode(const Rgb &p, png_bytep *rows, std::string *out)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, append_bytes, no_flush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+#endif
+
+} // namespace
+
+bool png_available()
+{
+    return QX_SESSION_PNG != 0;
+}
+
+std::string png_encode(const Rgb &p)
+{
+#if QX_SESSION_PNG
+    if (p.width <= 0 || p.height <= 0 ||
+        p.pixels.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 3)
+        return {};
+    std::vector<png_bytep> rows(static_cast<std::size_t>(p.height));
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = const_cast<png_bytep>(p.pixels.data() + y * static_cast<std::size_t>(p.width) * 3);
+    std::string out;
+    return encode(p, rows.data(), &out) ? out : std::string();
+#else
+    (void)p;
+    return {};
+#endif
+}
+
+Rgb frame_picture(std::span<const uint16_t> pixels, int w, int h, int bits)
+{
+    Rgb p{w, h, std::vector<uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3)};
+    const double full = std::ldexp(1.0, std::clamp(bits, 1, 16)) - 1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double v = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                    static_cast<std::size_t>(x)] /
+                             full;
+            put(p, x, y, {v, v, v});
+        }
+    return p;
+}
+
+Rgb map_picture(std::span<const float> values, int w, int h, double lo, double hi, bool isCyclic)
+{
+    // The bar: a gap, then a strip a tenth of the width (at least 8 pixels).
+    const int gap = std::max(4, w / 40), bar = std::max(8, w / 10);
+    Rgb p{w + gap + bar, h, {}};
+    p.pixels.assign(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(h) * 3, 255);
+    const double span = hi > lo ? hi - lo : 1;
+    auto colour = [&](double t) { return isCyclic ? cyclic(t) : diverging(t); };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float v = values[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                   static_cast<std::size_t>(x)];
+            put(p, x, y, std::isnan(v) ? Colour{0.5, 0.5, 0.5} : colour((v - lo) / span));
+        }
+        const Colour c = colour(h > 1 ? 1.0 - static_cast<double>(y) / (h - 1) : 0.5);
+        for (int x = w + gap; x < p.width; ++x)
+            put(p, x, y, c);
+    }
+    return p;
+}
+
+} // namespace qx_session
