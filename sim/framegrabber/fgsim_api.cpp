@@ -16,6 +16,56 @@ template <typename List> const char *next_name(List &list, std::size_t &next)
     return list[next++].name.c_str();
 }
 
+// The three catalogues (devices, the current device's inputs, the current input's
+// modes) are counted, named and looked up the same way; the list is chosen under the
+// lock and is null while the level above has nothing chosen.
+template <typename Pick> int count_of(State &s, const char *call, Pick pick, std::size_t &next, int error)
+{
+    std::lock_guard l(s.lock);
+    auto *list = pick(s);
+    if (!begin(s, call))
+        return 0;
+    next = 0;
+    return list ? static_cast<int>(list->size()) : fail(s, error);
+}
+
+template <typename Pick>
+const char *name_in(State &s, const char *call, Pick pick, std::size_t &next, bool first)
+{
+    std::lock_guard l(s.lock);
+    auto *list = pick(s);
+    if (!begin(s, call) || !list)
+        return nullptr;
+    if (first)
+        next = 0;
+    return next_name(*list, next);
+}
+
+template <typename Pick> int id_in(State &s, const char *call, Pick pick, const char *name, int error)
+{
+    std::lock_guard l(s.lock);
+    auto *list = pick(s);
+    if (!begin(s, call, name ? name : "") || !list)
+        return 0;
+    for (auto &e : *list)
+        if (name && e.name == name)
+            return e.id;
+    return fail(s, error);
+}
+
+auto *devices(State &s)
+{
+    return &s.devices;
+}
+auto *inputs(State &s)
+{
+    return s.device ? &s.device->inputs : nullptr;
+}
+auto *modes(State &s)
+{
+    return s.input ? &s.input->modes : nullptr;
+}
+
 } // namespace
 
 void reset()
@@ -176,42 +226,25 @@ void sim_FreeDeviceResources()
 int sim_GetNumAcqDevices()
 {
     State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetNumAcqDevices"))
-        return 0;
-    s.nextDevice = 0;
-    return static_cast<int>(s.devices.size());
+    return count_of(s, "GetNumAcqDevices", devices, s.nextDevice, 0);
 }
 
 const char *sim_GetFirstAcqDeviceName()
 {
     State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetFirstAcqDeviceName"))
-        return nullptr;
-    s.nextDevice = 0;
-    return next_name(s.devices, s.nextDevice);
+    return name_in(s, "GetFirstAcqDeviceName", devices, s.nextDevice, true);
 }
 
 const char *sim_GetNextAcqDeviceName()
 {
     State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetNextAcqDeviceName"))
-        return nullptr;
-    return next_name(s.devices, s.nextDevice);
+    return name_in(s, "GetNextAcqDeviceName", devices, s.nextDevice, false);
 }
 
 int sim_GetAcqDeviceId(const char *name)
 {
     State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetAcqDeviceId", name ? name : ""))
-        return 0;
-    for (auto &d : s.devices)
-        if (name && d.name == name)
-            return d.id;
-    return fail(s, e_invalid_device);
+    return id_in(s, "GetAcqDeviceId", devices, name, e_invalid_device);
 }
 
 int sim_SetCurrentAcqDevice(int id)
@@ -284,42 +317,25 @@ int sim_GetLastAcqError()
 int sim_GetNumInputDevices()
 {
     State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetNumInputDevices"))
-        return 0;
-    s.nextInput = 0;
-    return s.device ? static_cast<int>(s.device->inputs.size()) : fail(s, e_invalid_device);
+    return count_of(s, "GetNumInputDevices", inputs, s.nextInput, e_invalid_device);
 }
 
 const char *sim_GetFirstInputDeviceName()
 {
     State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetFirstInputDeviceName") || !s.device)
-        return nullptr;
-    s.nextInput = 0;
-    return next_name(s.device->inputs, s.nextInput);
+    return name_in(s, "GetFirstInputDeviceName", inputs, s.nextInput, true);
 }
 
 const char *sim_GetNextInputDeviceName()
 {
     State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetNextInputDeviceName") || !s.device)
-        return nullptr;
-    return next_name(s.device->inputs, s.nextInput);
+    return name_in(s, "GetNextInputDeviceName", inputs, s.nextInput, false);
 }
 
 int sim_GetInputDeviceId(const char *name)
 {
     State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetInputDeviceId", name ? name : "") || !s.device)
-        return 0;
-    for (auto &i : s.device->inputs)
-        if (name && i.name == name)
-            return i.id;
-    return fail(s, e_invalid_device);
+    return id_in(s, "GetInputDeviceId", inputs, name, e_invalid_device);
 }
 
 int sim_SetCurrentInputDevice(int id)
@@ -366,42 +382,25 @@ int sim_AcqInputDeviceSet(const char *parameter, const void *value)
 int sim_GetNumInputModes()
 {
     State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetNumInputModes"))
-        return 0;
-    s.nextMode = 0;
-    return s.input ? static_cast<int>(s.input->modes.size()) : fail(s, e_invalid_device);
+    return count_of(s, "GetNumInputModes", modes, s.nextMode, e_invalid_device);
 }
 
 const char *sim_GetFirstInputModeName()
 {
     State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetFirstInputModeName") || !s.input)
-        return nullptr;
-    s.nextMode = 0;
-    return next_name(s.input->modes, s.nextMode);
+    return name_in(s, "GetFirstInputModeName", modes, s.nextMode, true);
 }
 
 const char *sim_GetNextInputModeName()
 {
     State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetNextInputModeName") || !s.input)
-        return nullptr;
-    return next_name(s.input->modes, s.nextMode);
+    return name_in(s, "GetNextInputModeName", modes, s.nextMode, false);
 }
 
 int sim_GetInputModeId(const char *name)
 {
     State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetInputModeId", name ? name : "") || !s.input)
-        return 0;
-    for (auto &m : s.input->modes)
-        if (name && m.name == name)
-            return m.id;
-    return fail(s, e_invalid_mode);
+    return id_in(s, "GetInputModeId", modes, name, e_invalid_mode);
 }
 
 int sim_SetCurrentInputMode(int id)
