@@ -265,8 +265,10 @@ int set(State &s, const char *call, const char *parameter, const void *value)
         zd_graphics_command_t c;
         std::memcpy(&c, value, sizeof c);
         text = std::to_string(c.command);
-        for (int i = 0; i < (c.command == 9 ? 8 : 1); ++i)
-            text += " " + std::to_string(c.field[i]);
+        for (int i = 0; i < (c.command == 9 ? 8 : 1); ++i) {
+            text += ' ';
+            text += std::to_string(c.field[i]);
+        }
     } else {
         double d;
         std::memcpy(&d, value, sizeof d);
