@@ -11,44 +11,11 @@
 namespace qx_session {
 namespace {
 
-std::string html(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string format(const char *f, ...) QX_PRINTF(1, 2);
-std::string format(const char *f, ...)
-{
-    char buf[512];
-    std::va_list args;
-    va_start(args, f);
-    std::vsnprintf(buf, sizeof buf, f, args);
-    va_end(args);
-    return buf;
-}
+using qxcheck::markup_escaped;
 
 std::string image(std::string_view mime, std::string_view bytes, std::string_view alt, std::string_view cls)
 {
-    return "<img class=\"" + std::string(cls) + "\" alt=\"" + html(alt) +
+    return "<img class=\"" + std::string(cls) + "\" alt=\"" + markup_escaped(alt) +
            "\" src=\"data:" + std::string(mime) + ";base64," + base64(bytes) + "\">";
 }
 
@@ -58,7 +25,7 @@ std::string figure(const std::string &png, const std::string &caption, const cha
     std::string out = "<figure>";
     out += png.empty() ? "<div class=\"none\">no PNG encoder in this build</div>"
                        : image("image/png", png, caption, cls);
-    return out + "<figcaption>" + html(caption) + "</figcaption></figure>\n";
+    return out + "<figcaption>" + markup_escaped(caption) + "</figcaption></figure>\n";
 }
 
 const char *style = R"(body{font-family:sans-serif;margin:24px;color:#222;max-width:1100px}
@@ -108,22 +75,22 @@ std::string report_html(const Result &r, const std::string &source, const Pictur
         // Nothing outside the page may load: pictures are data: URIs.
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
         "style-src 'unsafe-inline'\">\n<title>qx-session: " +
-        html(source) + "</title>\n<style>" + style + "</style></head><body>\n";
-    o += "<h1>qx-session on " + html(source) + "</h1>\n";
+        markup_escaped(source) + "</title>\n<style>" + style + "</style></head><body>\n";
+    o += "<h1>qx-session on " + markup_escaped(source) + "</h1>\n";
     if (!r.steps.empty() && r.steps.front().result == 0 && !r.steps.front().detail.empty())
-        o += "<p class=\"instrument\">" + html(r.steps.front().detail) + "</p>\n";
+        o += "<p class=\"instrument\">" + markup_escaped(r.steps.front().detail) + "</p>\n";
     o += r.result == 0 ? "<p class=\"ok\">Every step succeeded.</p>\n"
-                       : "<p class=\"bad\">Failed: " + html(r.error) + "</p>\n";
-    o += format("<p>%.1f ms on the qx clock, %.1f ms real.</p>\n", r.qxMs, r.wallMs);
+                       : "<p class=\"bad\">Failed: " + markup_escaped(r.error) + "</p>\n";
+    o += text("<p>%.1f ms on the qx clock, %.1f ms real.</p>\n", r.qxMs, r.wallMs);
 
     o += "<h2>Steps</h2>\n<table class=\"steps\"><tr><th>step</th><th>result</th><th>qx ms</th><th>real "
          "ms</th><th>detail</th></tr>\n";
     for (const Step &s : r.steps) {
         const char *cls = s.skipped ? "skipped" : s.result != 0 ? "failed" : "ok";
-        o += format("<tr class=\"%s\"><td>", cls) + html(s.name) + "</td><td>" +
-             html(s.skipped ? "skipped" : s.error) + "</td>";
-        o += format("<td class=\"num\">%.1f</td><td class=\"num\">%.1f</td>", s.ms, s.wallMs);
-        o += "<td>" + html(s.detail) + "</td></tr>\n";
+        o += text("<tr class=\"%s\"><td>", cls) + markup_escaped(s.name) + "</td><td>" +
+             markup_escaped(s.skipped ? "skipped" : s.error) + "</td>";
+        o += text("<td class=\"num\">%.1f</td><td class=\"num\">%.1f</td>", s.ms, s.wallMs);
+        o += "<td>" + markup_escaped(s.detail) + "</td></tr>\n";
     }
     o += "</table>\n";
 
@@ -132,7 +99,7 @@ std::string report_html(const Result &r, const std::string &source, const Pictur
         const std::span<const uint16_t> points(r.rampPoints);
         o += "<figure>" +
              image("image/svg+xml", qxcheck::ramp_svg(r.rampName, r.rampHeader, points), r.rampName, "ramp");
-        o += "<figcaption>" + html(r.rampName) +
+        o += "<figcaption>" + markup_escaped(r.rampName) +
              (points.empty() ? " (no points: played by the device itself)" : "") + "</figcaption></figure>\n";
     }
 
@@ -140,40 +107,40 @@ std::string report_html(const Result &r, const std::string &source, const Pictur
         o += "<h2>Frames</h2>\n";
         for (std::size_t i = 0; i < r.frames.size() && i < 5; ++i)
             o += figure(i < p.frames.size() ? p.frames[i] : std::string(),
-                        format("frame %zu (%dx%d, %d bits)", i + 1, r.width, r.height, r.bits), "frame");
+                        text("frame %zu (%dx%d, %d bits)", i + 1, r.width, r.height, r.bits), "frame");
         if (r.frames.size() > 5)
-            o += format("<p>The first five of %zu frames.</p>\n", r.frames.size());
+            o += text("<p>The first five of %zu frames.</p>\n", r.frames.size());
     }
 
     if (!r.phase.empty()) {
         o += "<h2>Phase and surface</h2>\n";
         o += figure(p.phase,
-                    format("wrapped phase, colour scale %.2f to %.2f rad (bar at the right, foot low)",
-                           p.phaseLo, p.phaseHi),
+                    text("wrapped phase, colour scale %.2f to %.2f rad (bar at the right, foot low)",
+                         p.phaseLo, p.phaseHi),
                     "map");
         if (r.fit.ok)
             o += figure(
                 p.residual,
-                format("residual after the fit, colour scale %.3g to %.3g nm", p.residualLo, p.residualHi),
+                text("residual after the fit, colour scale %.3g to %.3g nm", p.residualLo, p.residualHi),
                 "map");
     }
     if (r.fit.ok) {
         const SurfaceFit &f = r.fit;
         o += "<table class=\"fit\">\n";
-        o += format("<tr><td>tilt x</td><td class=\"num\">%.4f</td><td>fringes across the width</td></tr>\n",
-                    f.tiltX);
-        o += format("<tr><td>tilt y</td><td class=\"num\">%.4f</td><td>fringes across the height</td></tr>\n",
-                    f.tiltY);
-        o += format(
+        o += text("<tr><td>tilt x</td><td class=\"num\">%.4f</td><td>fringes across the width</td></tr>\n",
+                  f.tiltX);
+        o += text("<tr><td>tilt y</td><td class=\"num\">%.4f</td><td>fringes across the height</td></tr>\n",
+                  f.tiltY);
+        o += text(
             "<tr><td>curvature</td><td class=\"num\">%.4f</td><td>fringes from centre to corner</td></tr>\n",
             f.curvature);
         if (f.stepColumn >= 0)
-            o += format("<tr><td>step</td><td class=\"num\">%.2f</td><td>nm, from column %d on</td></tr>\n",
-                        f.stepNm, f.stepColumn);
-        o += format("<tr><td>residual</td><td class=\"num\">%.3f</td><td>nm RMS (%.3f nm peak to valley, %d "
-                    "pixels)</td></tr>\n",
-                    f.residualRmsNm, f.residualPvNm, f.validPixels);
-        o += format("<tr><td>wavelength</td><td class=\"num\">%.1f</td><td>nm</td></tr>\n", r.wavelengthNm);
+            o += text("<tr><td>step</td><td class=\"num\">%.2f</td><td>nm, from column %d on</td></tr>\n",
+                      f.stepNm, f.stepColumn);
+        o += text("<tr><td>residual</td><td class=\"num\">%.3f</td><td>nm RMS (%.3f nm peak to valley, %d "
+                  "pixels)</td></tr>\n",
+                  f.residualRmsNm, f.residualPvNm, f.validPixels);
+        o += text("<tr><td>wavelength</td><td class=\"num\">%.1f</td><td>nm</td></tr>\n", r.wavelengthNm);
         o += "</table>\n";
     }
     o += "</body></html>\n";

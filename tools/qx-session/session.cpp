@@ -98,17 +98,6 @@ class Runner {
     const std::function<void(const Step &, bool)> &progress_;
 };
 
-std::string text(const char *format, ...) QX_PRINTF(1, 2);
-std::string text(const char *format, ...)
-{
-    char buf[512];
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
-
 // Brings the light to the calibration's target before the scan.  Where the family
 // has automatic control (asking for it leaves the mode set) the control runs with the
 // target until the level settles, at most waits times the light's own wait, and is
@@ -477,6 +466,16 @@ double quarter_fringe_tuning_hz(int buckets, double opdMm)
     // Tuning by dnu shifts the phase at a path difference D by 2 pi D dnu / c.
     constexpr double c = 299792458.0; // m/s
     return c * buckets / (4 * opdMm / 1000.0);
+}
+
+std::string text(const char *format, ...)
+{
+    char buf[512];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
 }
 
 } // namespace qx_session

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qx/export.h"
 #include "qx/ramps.h"
 #include "surface_fit.h"
 
@@ -71,6 +72,9 @@ const std::vector<std::string> &step_names();
 // and what the step found, each column at the same place in every row whatever the
 // step (a failed step's detail follows on lines of its own).
 std::string step_row(const Step &step);
+
+// printf into a string (up to 511 bytes).
+std::string text(const char *format, ...) QX_PRINTF(1, 2);
 
 // The five-step wrapped phase of five frames a quarter fringe apart (the first five
 // of more).

@@ -26,34 +26,6 @@ void append(std::string &out, const char *format, ...)
         out.append(buf, std::min(static_cast<std::size_t>(n), sizeof buf - 1));
 }
 
-std::string escaped(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            // Control characters are not allowed in XML 1.0 text.
-            out += (static_cast<unsigned char>(c) < 0x20 && c != '\t') ? '?' : c;
-        }
-    }
-    return out;
-}
-
 // Maps point indices to time (ms, from the sample clock in kHz) or, without a
 // usable clock, to the index itself, and values to the plot's y.
 struct Scale {
@@ -141,7 +113,7 @@ void caption(std::string &out, std::string_view name, const rr_ramp_hdr_t &hdr)
 {
     const double y = kTop + kPlotHeight + 60;
     append(out, "<text class=\"caption\" x=\"%.2f\" y=\"%.2f\" font-weight=\"bold\">", kLeft, y);
-    out += escaped(name);
+    out += markup_escaped(name);
     out += "</text>\n";
     append(out,
            "<text class=\"caption\" x=\"%.2f\" y=\"%.2f\">rampType %d, pztID %d, rampID %d, nPoints %d, "
@@ -181,6 +153,34 @@ std::vector<std::size_t> plot_indices(std::span<const uint16_t> points)
         out.push_back(a);
         if (b != a)
             out.push_back(b);
+    }
+    return out;
+}
+
+std::string markup_escaped(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            // Control characters are not allowed in XML 1.0 text.
+            out += (static_cast<unsigned char>(c) < 0x20 && c != '\t') ? '?' : c;
+        }
     }
     return out;
 }

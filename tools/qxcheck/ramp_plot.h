@@ -21,6 +21,9 @@ inline constexpr std::size_t kPlotMaxPoints = 4096;
 // The indices of the points that the curve passes through.
 std::vector<std::size_t> plot_indices(std::span<const uint16_t> points);
 
+// Text with & < > " ' written as character references, for SVG and HTML.
+std::string markup_escaped(std::string_view text);
+
 // The whole SVG document; name is shown in the caption.
 std::string ramp_svg(std::string_view name, const rr_ramp_hdr_t &hdr, std::span<const uint16_t> points);
 
