@@ -46,24 +46,9 @@ AgcState &agc()
     return state;
 }
 
-bool tvr_can_group(int sysType)
-{
-    switch (sysType) {
-    case SB_SYS_TVRCAN:
-    case SB_SYS_ARDENPH:
-    case SB_SYS_OPTCAN:
-    case SB_SYS_KST_CAN:
-    case SB_SYS_WSTVRCAN:
-    case SB_SYS_JIF_CAN:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool agc_system(const sys_info_t *si)
 {
-    return si && si->instrBdType == SB_BD_CAN && tvr_can_group(si->sysType) && si->useNode[SB_NODE_FOCUS_NDW];
+    return serial::nd_wheel_system(si) && si->useNode[SB_NODE_FOCUS_NDW];
 }
 
 bool camera_live(sys_info_t *si)

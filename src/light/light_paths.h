@@ -18,6 +18,10 @@ struct LightPaths {
 // The table in force (process-wide; set up before the instrument is powered on).
 LightPaths &light_paths();
 
+// A CAN instrument of the TVR group (TVR-CAN, ARDENPH, OPTCAN, KST-CAN, WS-TVR-CAN,
+// JIF-CAN), whose light goes through an ND wheel; false for a null record.
+bool nd_wheel_system(const sys_info_t *si);
+
 // Waits until the ND wheel has stopped (the "CAN_NDWHEEL_STOPPED" event), processing
 // CAN events meanwhile; at most 3 s, else ERR_HW_FAIL.  Without the event a fixed
 // 1.3 s.  A set stop event (may be null) ends the wait at once, with 0.

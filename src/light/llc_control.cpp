@@ -39,34 +39,14 @@ Range range(const sys_info_t *i)
     return {lo, std::max(lo, hi)};
 }
 
-bool tvr_can_group(int sysType)
-{
-    switch (sysType) {
-    case SB_SYS_TVRCAN:
-    case SB_SYS_ARDENPH:
-    case SB_SYS_OPTCAN:
-    case SB_SYS_KST_CAN:
-    case SB_SYS_WSTVRCAN:
-    case SB_SYS_JIF_CAN:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool ndw_system(const sys_info_t *i)
-{
-    return i->instrBdType == SB_BD_CAN && tvr_can_group(i->sysType);
-}
-
 bool has_ndw(const sys_info_t *i)
 {
-    return ndw_system(i) && i->useNode[SB_NODE_FOCUS_NDW] != 0;
+    return qx::serial::nd_wheel_system(i) && i->useNode[SB_NODE_FOCUS_NDW] != 0;
 }
 
 bool has_auto(const sys_info_t *i)
 {
-    return i->instrBdType == SB_BD_TVR || ndw_system(i);
+    return i->instrBdType == SB_BD_TVR || qx::serial::nd_wheel_system(i);
 }
 
 // A path whose layer has not installed its operation cannot be driven.
@@ -106,7 +86,7 @@ int write_level(sys_info_t *i, int level)
             int rc = can_agc_stop(i);
             return rc != 0 ? rc : can_write_ndw_llcLevel(i, level, 1);
         }
-        if (ndw_system(i))
+        if (qx::serial::nd_wheel_system(i))
             return 0;
         return can_write_llc(i, level, 1);
     case SB_BD_NOTNEEDED:
@@ -132,7 +112,7 @@ int read_hw_level(sys_info_t *i, int *level)
     case SB_BD_CAN:
         if (has_ndw(i))
             return can_read_ndw_llcLevel(i, level, 1);
-        if (ndw_system(i)) {
+        if (qx::serial::nd_wheel_system(i)) {
             *level = i->llcLevel[source(i)];
             return 0;
         }
@@ -190,6 +170,23 @@ int wait_board(sys_info_t *i)
 } // namespace
 
 namespace qx::serial {
+
+bool nd_wheel_system(const sys_info_t *si)
+{
+    if (si == nullptr || si->instrBdType != SB_BD_CAN)
+        return false;
+    switch (si->sysType) {
+    case SB_SYS_TVRCAN:
+    case SB_SYS_ARDENPH:
+    case SB_SYS_OPTCAN:
+    case SB_SYS_KST_CAN:
+    case SB_SYS_WSTVRCAN:
+    case SB_SYS_JIF_CAN:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The ND wheel reports its stop through the "CAN_NDWHEEL_STOPPED" event, set by the
 // PDO decoder, so CAN events are processed between the slices of the wait.
@@ -299,7 +296,7 @@ int ac_llc_read_mode(sys_info_t *instr, int *level, int *mode)
         if (rc != 0)
             return rc;
         *mode = m;
-    } else if (ndw_system(instr)) {
+    } else if (qx::serial::nd_wheel_system(instr)) {
         *mode = can_agc_mode();
     }
     return 0;
@@ -346,7 +343,7 @@ int ac_llc_wait(sys_info_t *instr)
     const int mode = mode_of(instr);
     switch (instr->instrBdType) {
     case SB_BD_CAN:
-        if (ndw_system(instr))
+        if (qx::serial::nd_wheel_system(instr))
             return qx::serial::ndwheel_wait(instr, nullptr);
         qx::platform::sleep_ms(250);
         return 0;
