@@ -11,6 +11,11 @@ namespace qx::platform {
 
 // As std::fopen; null on failure.
 std::FILE *open_file(const char *path, const char *mode);
+// Opens a file for reading and appending ("a+b"), creating it when missing, as the
+// writers write (see PendingFile): on POSIX a link is followed, and an existing file
+// is opened, only on the terms of the link rule, and a FIFO without a reader does not
+// hold the open.  Null on failure.
+std::FILE *open_for_append(const std::string &path);
 // As the std::ifstream constructor: a stream that failed to open when the file cannot
 // be read.
 std::ifstream open_input(const std::string &path, std::ios::openmode mode);

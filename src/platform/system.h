@@ -37,12 +37,12 @@ bool is_directory(const std::string &path);
 enum class MakeDir { created, exists, failed };
 MakeDir make_directory(const std::string &path);
 
-// The file that replacing path should replace: where path leads when it is a link to
-// an existing file, else path itself.
+// The file that replacing path should replace: where path leads when it is a link
+// that may be followed (see PendingFile), else path itself.
 std::string replace_target(const std::string &path);
 
-// Copies from over to (replacing it in one step: the copy is written beside the
-// target and renamed over it).  0 on success, else the system error number.
+// Copies from over to, as a PendingFile writes it.  0 on success, else the system
+// error number.
 int copy_file(const std::string &from, const std::string &to);
 
 // The names of a directory's entries, "." and ".." first, then the rest in name

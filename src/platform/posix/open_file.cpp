@@ -1,10 +1,40 @@
 #include "platform/open_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/write_rules.h"
+
 namespace qx::platform {
 
 std::FILE *open_file(const char *path, const char *mode)
 {
     return std::fopen(path, mode);
+}
+
+std::FILE *open_for_append(const std::string &path)
+{
+    const auto target = posix::resolve_for_writing(path);
+    if (!target)
+        return nullptr;
+    const int fd = open(target->c_str(),
+                        O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !posix::owner_trusted(st.st_uid, posix::directory_of(*target)) ||
+        flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        close(fd);
+        errno = EACCES;
+        return nullptr;
+    }
+    std::FILE *f = fdopen(fd, "a+b");
+    if (f == nullptr)
+        close(fd);
+    return f;
 }
 
 std::ifstream open_input(const std::string &path, std::ios::openmode mode)
