@@ -19,6 +19,11 @@ std::optional<std::string> host_name();
 std::optional<std::string> user_name();
 // The value of an environment variable, when it is set.
 std::optional<std::string> environment(const char *name);
+// The same, for a variable that names code to load or the folders the library is
+// installed and configured in: in a process with raised rights (set-id or file
+// capabilities) such a variable is taken as unset, as the loader itself ignores
+// LD_PRELOAD there, so a user cannot make it load that user's code or files.
+std::optional<std::string> secure_environment(const char *name);
 // Sets an environment variable of this process (replacing its value); false on
 // failure.
 bool set_environment(const char *name, const std::string &value);

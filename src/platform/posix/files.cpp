@@ -41,6 +41,14 @@ std::optional<std::string> environment(const char *name)
     return std::string(value);
 }
 
+std::optional<std::string> secure_environment(const char *name)
+{
+    const char *value = secure_getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
 bool set_environment(const char *name, const std::string &value)
 {
     return setenv(name, value.c_str(), 1) == 0;
