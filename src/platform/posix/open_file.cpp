@@ -5,13 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/posix/write_rules.h"
 
 namespace qx::platform {
 
 std::FILE *open_file(const char *path, const char *mode)
 {
-    return std::fopen(path, mode);
+    // Never inherited by a program the host starts ("e": close-on-exec).
+    std::string with_e = mode != nullptr ? mode : "";
+    if (with_e.find('e') == std::string::npos)
+        with_e += 'e';
+    return std::fopen(path, with_e.c_str());
 }
 
 std::FILE *open_for_append(const std::string &path)
