@@ -1,5 +1,5 @@
 // A command the host runs inherits the host's own open files, as the host asked, but
-// never one of the library's: a lock, a file being written, a file being read.
+// never one of the library's: a lock, a file being written, files being read.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,6 +50,8 @@ TEST(RunCommand, TheLibrarysOwnDescriptorsAreNotInherited)
     ASSERT_NE(pending, nullptr);
     std::FILE *read = qx::platform::open_file(dir.file("target").c_str(), "rb");
     ASSERT_NE(read, nullptr);
+    std::ifstream stream = qx::platform::open_input(dir.file("target"), std::ios::binary);
+    ASSERT_TRUE(stream);
 
     // The command's listing goes to its standard output, made a file for the purpose
     // (a redirection in the command would make the interpreter keep copies of its

@@ -43,9 +43,38 @@ std::FILE *open_for_append(const std::string &path)
     return f;
 }
 
+namespace {
+
+// The C++ streams open their files without close-on-exec and do not tell their
+// descriptor; the library's own (libstdc++) keeps it in a protected member, reached
+// here through a member pointer of a derived class.
+struct FileOf : std::filebuf {
+    static int descriptor(std::filebuf *buffer)
+    {
+#if defined(__GLIBCXX__)
+        return (buffer->*(&FileOf::_M_file)).fd();
+#else
+        (void)buffer;
+        return -1;
+#endif
+    }
+};
+
+} // namespace
+
+void keep_from_children(std::ifstream &in)
+{
+    const int fd = FileOf::descriptor(in.rdbuf());
+    if (fd >= 0)
+        (void)fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
 std::ifstream open_input(const std::string &path, std::ios::openmode mode)
 {
-    return std::ifstream(path, mode);
+    std::ifstream in(path, mode);
+    if (in)
+        keep_from_children(in);
+    return in;
 }
 
 } // namespace qx::platform
