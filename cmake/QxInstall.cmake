@@ -22,6 +22,12 @@ file(RELATIVE_PATH qx_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDI
 file(RELATIVE_PATH qx_bin_to_stand_in /${CMAKE_INSTALL_BINDIR} /${QX_INSTALL_STAND_IN_DIR})
 file(RELATIVE_PATH qx_lib_to_stand_in /${CMAKE_INSTALL_LIBDIR} /${QX_INSTALL_STAND_IN_DIR})
 set(QX_TOOL_INSTALL_RPATH "$ORIGIN/${qx_bin_to_lib}" "$ORIGIN/${qx_bin_to_stand_in}")
+# The installed files' run paths serve in the build tree as well (bin/ and lib/ there
+# as in the installed tree): a run path that install had to change would be padded
+# with empty entries in the build tree, and an empty entry is the current folder.
+function(qx_same_run_paths target)
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+endfunction()
 
 function(qx_install_man)
   foreach(page IN LISTS ARGN)
@@ -36,6 +42,7 @@ function(qx_install_tool target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "MAN")
   target_compile_definitions(${target} PRIVATE QX_VERSION_TEXT="${PROJECT_VERSION}")
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${QX_TOOL_INSTALL_RPATH}")
+  qx_same_run_paths(${target})
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(arg_MAN)
     qx_install_man(${arg_MAN})
@@ -45,6 +52,7 @@ endfunction()
 function(qx_install_stand_in)
   foreach(target IN LISTS ARGN)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    qx_same_run_paths(${target})
     # In the export set too: the exported qx::qx names the stand-ins it links, so
     # a consumer's linker finds them.
     install(TARGETS ${target} EXPORT qxTargets
@@ -55,7 +63,10 @@ endfunction()
 
 # The library itself, exported as qx::qx.
 function(qx_install_library)
-  set_target_properties(qx PROPERTIES INSTALL_RPATH "$ORIGIN/${qx_lib_to_stand_in}")
+  # (in the build tree the stand-ins lie beside the library, in the installed tree
+  # in their own folder)
+  set_target_properties(qx PROPERTIES INSTALL_RPATH "$ORIGIN/${qx_lib_to_stand_in};$ORIGIN")
+  qx_same_run_paths(qx)
   # On Windows the DLL goes beside the programs and its import library (qx.dll.a)
   # to lib/, where a consumer's linker finds it.
   install(TARGETS qx EXPORT qxTargets

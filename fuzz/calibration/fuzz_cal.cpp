@@ -11,7 +11,10 @@
 
 namespace {
 
-int quiet(const char *, ...) { return 0; }
+int quiet(const char *, ...)
+{
+    return 0;
+}
 
 const char *base = "BriskXRTV 11 05 4711\nVersion Matrox 2 XRTV\nInstrComm COM1\nCamera Type XC7500\n"
                    "Light HeNe 0.6328\nPifoc 4242 0.95 0.015\nSysMag 1 2.5\nNomMag 1 2.5\n";

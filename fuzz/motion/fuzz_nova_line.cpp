@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "motion/nova_link.h"
@@ -23,14 +24,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             end = input.size();
         std::string line = input.substr(pos, end - pos);
         pos = end + 1;
-        if (line.size() > MC_NOVA_LINE_MAX)
-            continue; // the reader refuses such lines before they are sorted
+        // The reader takes the text and its checksum in the caller's MC_NOVA_LINE_MAX + 1
+        // bytes and refuses a longer line before it is sorted.
+        if (line.size() > MC_NOVA_LINE_MAX + 1)
+            continue;
         char code[3] = {'R', 'S', 0};
         bool clear = false;
         const int rc = qx::motion::nova::classify_line(line, mode, code, &state, clear);
         if (rc != 0 && rc != qx::motion::nova::kDropLine && rc != ERR_MC_NAK && rc != ERR_MC_RECV_FAILED)
             std::abort();
         if (state < 0 || state > 2)
+            std::abort();
+        // Whatever the verdict, the line reaches the caller's buffer of exactly its
+        // documented size (on the heap, so a byte past it is caught).
+        auto buffer = std::make_unique<char[]>(MC_NOVA_LINE_MAX + 1);
+        const int length = qx::motion::nova::copy_line(line, buffer.get());
+        if (length < 0 || length > MC_NOVA_LINE_MAX || buffer[static_cast<std::size_t>(length)] != '\0')
             std::abort();
         if (rc != 0)
             continue;

@@ -267,7 +267,7 @@ int kt_ld_init(void)
     std::lock_guard l(m.calls);
     unload_display(m);
     std::string module = "pulsaracq.dll";
-    if (auto root = platform::environment("SystemRoot"))
+    if (auto root = platform::secure_environment("SystemRoot"))
         module = qx::common::profile_string(*root + "/" + ini_name(), "ACQDEVICE1", "MODULE", module);
     void *h = platform::open_library(library_file(module));
     if (!h) {
@@ -333,7 +333,7 @@ int acq_mgropen(const char *iniName)
     if (iniName && *iniName) {
         ini_name() = iniName;
         u_msg_sink("INI file = %s\n", iniName);
-        if (auto root = platform::environment("SystemRoot")) {
+        if (auto root = platform::secure_environment("SystemRoot")) {
             const std::string path = *root + "/" + iniName;
             if (platform::is_regular_file(path)) {
                 u_msg_sink("Contents of INI file %s:\n", path.c_str());

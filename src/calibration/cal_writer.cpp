@@ -740,19 +740,27 @@ int sb_writeCal(int slot, const char *target)
         path = dir != nullptr && dir[0] != '\0' ? std::string(dir) + "/" + default_cal_name(r)
                                                 : default_cal_name(r);
     }
-    auto pending = qx::platform::PendingFile::create(path, "_calfile");
-    if (!pending) {
+    // The record is built and checked first: a record that is not complete is
+    // reported as such whatever the target.
+    int result = 0;
+    const std::string text = cal_text(r, result);
+    if (result != 0)
+        return result; // nothing written, the target untouched
+    std::string temp;
+    std::FILE *f = qx::platform::create_temporary_file("_calfile", temp);
+    if (f == nullptr) {
         sb_calWriteError("Cannot create temp file.");
         return ERR_CANT_CREATE_FILE;
     }
-    int result = 0;
-    std::string text = cal_text(r, result);
-    if (result != 0)
-        return result; // the pending file is removed, the target untouched
-    bool ok = std::fwrite(text.data(), 1, text.size(), pending->stream()) == text.size();
-    if (!ok || !pending->commit()) {
-        sb_calWriteError("Cannot copy temp file \"%s\" to \"%s\"", pending->path().c_str(), path.c_str());
-        return ERR_CANT_WRITE_FILE;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    // The copy replaces the target in one step where its folder allows (see
+    // u_copy_file), so a failed copy leaves it as it was.
+    const int rc = ok ? u_copy_file(temp.c_str(), path.c_str()) : ERR_CANT_WRITE_FILE;
+    std::remove(temp.c_str());
+    if (rc != 0) {
+        sb_calWriteError("Cannot copy temp file \"%s\" to \"%s\"", temp.c_str(), path.c_str());
+        return rc;
     }
     return 0;
 }

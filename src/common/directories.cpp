@@ -105,7 +105,7 @@ QX_API const char *u_install_dir(void)
 {
     if (!texts.installRead) {
         texts.installRead = true;
-        if (auto env = platform::environment("QX_INSTALL_DIR")) {
+        if (auto env = platform::secure_environment("QX_INSTALL_DIR")) {
             keep(texts.install, *env);
         } else {
             keep(texts.install, install_dir_from_module_path(u_module_path()));
@@ -120,7 +120,7 @@ QX_API const char *u_config_dir(void)
 {
     if (!texts.configRead) {
         texts.configRead = true;
-        if (auto env = platform::environment("QX_CONFIG_DIR")) {
+        if (auto env = platform::secure_environment("QX_CONFIG_DIR")) {
             keep(texts.config, *env);
         } else if (const char *install = u_install_dir()) {
             std::string cfg = std::string(install) + "/cfg";
@@ -134,7 +134,7 @@ QX_API const char *u_ramps_dir(void)
 {
     if (!texts.rampsRead) {
         texts.rampsRead = true;
-        if (auto env = platform::environment("QX_RAMPS_DIR")) {
+        if (auto env = platform::secure_environment("QX_RAMPS_DIR")) {
             keep(texts.ramps, *env);
         } else if (const char *config = u_config_dir()) {
             keep(texts.ramps, std::string(config) + "/ramps");

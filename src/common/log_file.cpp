@@ -65,7 +65,7 @@ extern "C" QX_API int u_log_to_file(const char *path, const char *text, int64_t 
     if (path == nullptr || path[0] == '\0')
         return access_error(path == nullptr ? "" : path);
     // Created when missing; an existing log that cannot be opened is left alone.
-    File log(qx::platform::open_file(path, "a+b"));
+    File log(qx::platform::open_for_append(path));
     if (!log)
         return access_error(path);
     // A log on a device node or a FIFO is a stream: appended to, never trimmed (a
@@ -85,9 +85,13 @@ extern "C" QX_API int u_log_to_file(const char *path, const char *text, int64_t 
         if (size >= maxSize && keepSize > 0 && size > keepSize) {
             if (!skip_lines(log.get(), size - keepSize))
                 return access_error(path);
-            // The kept lines and the new text go to a file beside the log, which then
-            // replaces the log in one step.
-            trimmed = qx::platform::PendingFile::create(path);
+            // The kept lines and the new text go to a new file that then takes the
+            // log's place (renamed over it, or copied over it where the log's folder
+            // cannot take a new file); when that fails the file stays, and with it
+            // the text.
+            trimmed = qx::platform::PendingFile::create(path, "_log");
+            if (trimmed)
+                trimmed->keep_on_failure();
             if (!trimmed) {
                 u_msg_sink("u_log_to_file: cannot create temp file '%s'\n", temp_pattern(path).c_str());
                 return ERR_CANT_CREATE_FILE;

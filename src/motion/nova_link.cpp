@@ -2,6 +2,7 @@
 // and the reader that sorts replies from unsolicited messages.
 #include "motion/nova_link.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -181,6 +182,16 @@ void drop_after_failed_read(mc_info_t *mci)
     sio_clear_buffer(mci->handle);
 }
 
+int copy_line(const std::string &text, char *line)
+{
+    // A line whose checksum was wrong still holds it: it may be one character longer
+    // than the buffer's text.
+    const std::size_t n = std::min<std::size_t>(text.size(), MC_NOVA_LINE_MAX);
+    std::memcpy(line, text.data(), n);
+    line[n] = '\0';
+    return static_cast<int>(n);
+}
+
 } // namespace qx::motion::nova
 
 extern "C" {
@@ -253,8 +264,7 @@ int mc_nova_recv(mc_info_t *mci, char *line, int *length, int mode, char *code, 
             qx::serial::mark_failed_read(mci->handle);
         if (rc == qx::motion::nova::kDropLine)
             continue;
-        std::memcpy(line, text.c_str(), text.size() + 1);
-        *length = static_cast<int>(text.size());
+        *length = qx::motion::nova::copy_line(text, line);
         return rc;
     }
     qx::serial::mark_failed_read(mci->handle);

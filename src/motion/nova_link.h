@@ -16,6 +16,10 @@ int read_line(qx_handle_t port, std::string &line, std::size_t max, long long de
 constexpr int kDropLine = -1;
 int classify_line(std::string &text, int mode, char *code, int *state, bool &clear);
 
+// Copies a received line into the caller's buffer of MC_NOVA_LINE_MAX + 1 bytes, cut
+// to MC_NOVA_LINE_MAX characters and terminated; its length.
+int copy_line(const std::string &text, char *line);
+
 // Before a command: when a read on the port failed since the last one, drops what
 // arrived meanwhile (EP and EL still set the state).
 void drop_after_failed_read(mc_info_t *mci);

@@ -135,20 +135,7 @@ int u_write_pair_file(const char *path, const u_array_pair_f32_t *in)
 {
     if (!path || !in || (in->n > 0 && !in->data) || in->n < 0)
         return ERR_INVALID_PARAM;
-    using qx::platform::WriteTarget;
-    const WriteTarget kind = qx::platform::write_target_kind(path);
-    if (kind == WriteTarget::other)
-        return ERR_CANT_OPEN_FILE;
-    if (kind == WriteTarget::stream) {
-        // a device or pipe is written where it is, never replaced by a file
-        std::unique_ptr<std::FILE, FileCloser> f(qx::platform::open_file(path, "w"));
-        if (!f)
-            return ERR_CANT_OPEN_FILE;
-        bool ok = write_pairs(f.get(), *in);
-        ok = std::fflush(f.get()) == 0 && ok;
-        ok = std::fclose(f.release()) == 0 && ok;
-        return ok ? 0 : ERR_CANT_WRITE_FILE;
-    }
+    // a device or pipe is written where it is, never replaced by a file
     auto out = qx::platform::PendingFile::create(path);
     if (!out)
         return ERR_CANT_OPEN_FILE;

@@ -1,7 +1,9 @@
 // A lock shared by every process of the machine under one name: one owning process at
 // a time, taken with a time-out on the qx clock and freed by the system when its
 // owner dies.  On POSIX it is an open-file-description lock on the file
-// "qx-<name>.lock" in $QX_LOCK_DIR, else in /tmp; on Windows the named mutex of
+// "qx-<name>.lock" in $QX_LOCK_DIR, else in the package's folder /var/lib/qx/lock
+// (group qx), else in /tmp; only a regular file with one name, owned by root or this
+// user, reached without a link, is taken; on Windows the named mutex of
 // that name, exactly (the one the host's other programs take), whose owner's death
 // leaves it abandoned and free for the next taker.  On both, each NamedLock object owns on
 // its own: two objects of the same name exclude each other even in one process,

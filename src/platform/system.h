@@ -19,6 +19,11 @@ std::optional<std::string> host_name();
 std::optional<std::string> user_name();
 // The value of an environment variable, when it is set.
 std::optional<std::string> environment(const char *name);
+// The same, for a variable that names code to load or the folders the library is
+// installed and configured in: in a process with raised rights (set-id or file
+// capabilities) such a variable is taken as unset, as the loader itself ignores
+// LD_PRELOAD there, so a user cannot make it load that user's code or files.
+std::optional<std::string> secure_environment(const char *name);
 // Sets an environment variable of this process (replacing its value); false on
 // failure.
 bool set_environment(const char *name, const std::string &value);
@@ -37,12 +42,12 @@ bool is_directory(const std::string &path);
 enum class MakeDir { created, exists, failed };
 MakeDir make_directory(const std::string &path);
 
-// The file that replacing path should replace: where path leads when it is a link to
-// an existing file, else path itself.
+// The file that replacing path should replace: where path leads when it is a link
+// that may be followed (see PendingFile), else path itself.
 std::string replace_target(const std::string &path);
 
-// Copies from over to (replacing it in one step: the copy is written beside the
-// target and renamed over it).  0 on success, else the system error number.
+// Copies from over to, as a PendingFile writes it.  0 on success, else the system
+// error number.
 int copy_file(const std::string &from, const std::string &to);
 
 // The names of a directory's entries, "." and ".." first, then the rest in name

@@ -40,7 +40,7 @@ int load()
 {
     if (loaded())
         return 0;
-    const std::string path = platform::environment(quadrature_library_variable)
+    const std::string path = platform::secure_environment(quadrature_library_variable)
                                  .value_or(platform::library_file_name(quadrature_library));
     void *lib = platform::open_library(path);
     if (!lib)

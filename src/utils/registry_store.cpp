@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/open_file.h"
 #include "qx/utils.h"
 
 namespace {
@@ -132,7 +133,7 @@ extern "C" QX_API int u_read_registry_string(int root, const char *subKey, const
     const char *config = u_config_dir();
     if (config == nullptr)
         return 1;
-    std::ifstream in(std::string(config) + "/registry.txt");
+    std::ifstream in = qx::platform::open_input(std::string(config) + "/registry.txt", std::ios::in);
     if (!in)
         return 1;
     std::string name = valueName == nullptr || valueName[0] == '\0' ? "@" : upper(valueName);

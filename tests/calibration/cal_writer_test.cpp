@@ -158,9 +158,41 @@ TEST(CalWriter, ConsistencyTestsLeaveTheTargetAlone)
     }
     clear_slot(0);
     EXPECT_EQ(sb_writeCal(4, target.c_str()), ERR_PARAM_OUT_OF_RANGE);
-    qx::test::CapturedMessages out;
-    std::string unwritable = dir.file("no/such/dir/HOST.0");
-    EXPECT_EQ(sb_writeCal(0, unwritable.c_str()), ERR_CANT_CREATE_FILE);
+}
+
+// The record is built and checked before any file is made: an incomplete record is
+// reported as such wherever it was to go, and a complete one that cannot reach its
+// target fails the copy with the copy's message and code.
+TEST(CalWriter, TheRecordIsCheckedBeforeItsTargetIsTried)
+{
+    qx::test::TempDir dir;
+    const std::string unreachable = dir.file("no/such/dir/HOST.0");
+    struct Case {
+        bool complete;
+        int code;
+        const char *message;
+    } cases[] = {
+        {false, ERR_SB_CAL_INFO_INCOMPLETE,
+         "Error writing system calibration file:\nSystem type undefined.\n"},
+        {true, ERR_CANT_WRITE_FILE, "Error writing system calibration file:\nCannot copy temp file \""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        clear_slot(0);
+        ASSERT_EQ(read_cal_text(sysInfo[0], qx::test::read_file(examples("tvr_wave_monitor.cal"))), 0);
+        if (!c.complete) {
+            sysInfo[0].sysType = SB_SYS_ARDEN;
+        }
+        qx::cal::reset_reporter();
+        qx::test::CapturedMessages out;
+        EXPECT_EQ(sb_writeCal(0, unreachable.c_str()), c.code);
+        EXPECT_NE(out.text().find(c.message), std::string::npos) << out.text();
+        if (c.complete) {
+            EXPECT_NE(out.text().find("\" to \"" + unreachable + "\"\n"), std::string::npos) << out.text();
+        }
+        EXPECT_EQ(out.text().find("Cannot create temp file."), std::string::npos);
+    }
+    clear_slot(0);
     qx::cal::reset_reporter();
 }
 

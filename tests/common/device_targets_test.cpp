@@ -61,7 +61,9 @@ int write_log(const std::string &target)
 
 const Writer writers[] = {
     {"ramp file", write_ramp, ERR_CANT_CREATE_FILE, ERR_CANT_WRITE_FILE, "RAMQ"},
-    {"calibration", write_cal, ERR_CANT_CREATE_FILE, ERR_CANT_WRITE_FILE, "# Kelm System Calibration File\n"},
+    // the calibration is written to a temporary file first, then copied: a target
+    // that cannot take it fails the copy
+    {"calibration", write_cal, ERR_CANT_WRITE_FILE, ERR_CANT_WRITE_FILE, "# Kelm System Calibration File\n"},
     {"ramp configuration", write_ramp_cfg, ERR_CANT_OPEN_FILE, ERR_CANT_WRITE_FILE,
      "# Kaltrane Ramp Configuration File\n"},
     {"log trim", write_log, ERR_FILE_IO, ERR_FILE_IO, "entry\n"},

@@ -29,6 +29,8 @@ mkdir "$work/control.d"
 dpkg-deb -e "$deb" "$work/control.d"
 grep -qx 'activate-noawait ldconfig' "$work/control.d/triggers" || { echo "no ldconfig trigger"; exit 1; }
 grep -q '^libqx 0 qx' "$work/control.d/shlibs" || { echo "shlibs:"; cat "$work/control.d/shlibs"; exit 1; }
+# the acquisition lock's folder, made for the group qx at install
+grep -q 'install -d -o root -g qx -m 2770 /var/lib/qx/lock' "$work/control.d/postinst" || { echo "no lock folder in postinst"; exit 1; }
 
 # Contents: every part in its place.
 root=$work/root

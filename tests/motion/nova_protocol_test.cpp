@@ -135,7 +135,8 @@ TEST(NovaLink, ReportsAndStopsMidCommand)
 
 // The length is the receive's output only: whatever it holds on entry, a line of up to
 // MC_NOVA_LINE_MAX characters is received into a buffer of MC_NOVA_LINE_MAX + 1, and a
-// longer one is refused without writing past that buffer.
+// longer one is refused without writing past that buffer, also when its last character
+// is a wrong checksum (the line is then one character longer than the buffer's text).
 TEST(NovaLink, ReceiveLengthIsOutputOnly)
 {
     Opened rig;
@@ -144,6 +145,7 @@ TEST(NovaLink, ReceiveLengthIsOutputOnly)
         int lengthOnEntry;
         std::string text;
         int rc;
+        bool framed = true; // else sent as it is, with no checksum added
     };
     const Case cases[] = {
         {0, "RF 1", 0},
@@ -151,10 +153,11 @@ TEST(NovaLink, ReceiveLengthIsOutputOnly)
         {4, "RF 3", 0},
         {2, longest, 0},
         {1 << 30, longest + "1", ERR_MC_RECV_FAILED},
+        {0, longest + "!", ERR_MC_RECV_FAILED, false}, // '!' is never a checksum
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text.size());
-        rig.emu->send_raw(qx::sim::MotionEmulator::frame(c.text) + "\n");
+        rig.emu->send_raw((c.framed ? qx::sim::MotionEmulator::frame(c.text) : c.text) + "\n");
         auto line = std::make_unique<char[]>(MC_NOVA_LINE_MAX + 1);
         int length = c.lengthOnEntry;
         char code[3] = {};

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "qx/motion.h"
+#ifndef _WIN32
+#include "other_user.h"
+#endif
 #include "test_support.h"
 
 using qx::test::CapturedMessages;
@@ -81,6 +84,9 @@ TEST(PairFile, WriteThenReadBack)
     EXPECT_EQ(u_write_pair_file(path.c_str(), nullptr), ERR_INVALID_PARAM);
 }
 
+// A target the writer may not write (a read-only file: a folder that takes no new file
+// is no obstacle to a file the writer may write) is refused and left as it was.  Root
+// may write anything, so as root another user tries.
 TEST(PairFile, FailedWriteLeavesTheOldFile)
 {
 #if defined(_WIN32)
@@ -91,12 +97,24 @@ TEST(PairFile, FailedWriteLeavesTheOldFile)
     qx::test::write_file(path, "old\n");
     u_pair_f32_t pairs[] = {{1, 2}};
     u_array_pair_f32_t in{1, 1, pairs};
-    std::filesystem::permissions(dir.path(),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const int rc = u_write_pair_file(path.c_str(), &in);
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                        std::filesystem::perms::others_exec);
+    auto write = [&] { return u_write_pair_file(path.c_str(), &in); };
+    int rc;
+    if (::geteuid() == 0) {
+        std::string why;
+        const auto other = qx::test::other_user(why);
+        if (!other)
+            GTEST_SKIP() << why;
+        rc = qx::test::run_as(*other, write);
+    } else {
+        rc = write();
+    }
     EXPECT_EQ(rc, ERR_CANT_OPEN_FILE);
     EXPECT_EQ(qx::test::read_file(path), "old\n");
     EXPECT_EQ(u_write_pair_file(dir.file("no/such/dir/x").c_str(), &in), ERR_CANT_OPEN_FILE);

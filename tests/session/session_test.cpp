@@ -2,6 +2,7 @@
 // virtual clock: every family this build can simulate, the phase the five frames
 // give back against the simulated surface, and the injected faults.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "fgsim.h"
+#include "other_user.h"
 #include "platform/clock.h"
 #include "preview.h"
 #include "qx/calibration.h"
@@ -642,6 +644,32 @@ TEST(Session, FiveStepFormula)
         ASSERT_EQ(got.size(), 1u);
         EXPECT_NEAR(wrap(got[0] - phi), 0, 1e-3) << phi;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The output folder may be one every user can write (/tmp): a link another user put
+// there, under an output's name or any name beside it, never leads a root session's
+// outputs into another file.
+TEST(SessionOutputs, AnotherUsersLinksInASharedFolderAreNotWrittenThrough)
+{
+    std::string why;
+    const auto nobody = qx::test::other_user(why);
+    if (!nobody)
+        GTEST_SKIP() << why;
+    qx::test::TempDir dir;
+    const std::string shared = qx::test::shared_folder(dir, "out");
+    const std::string victim = dir.file("victim");
+    qx::test::write_file(victim, "secret");
+    for (const char *name : {"report.html", "report.html.tmp", "session.json.tmp"}) {
+        const std::string link = shared + "/" + name;
+        ASSERT_EQ(qx::test::run_as(*nobody, [&] { return symlink(victim.c_str(), link.c_str()); }), 0);
+    }
+    qx::test::CapturedMessages quiet;
+    EXPECT_NE(qx_session::write_outputs(shared, qx_session::Result{}, "test"), "");
+    EXPECT_EQ(qx::test::read_file(victim), "secret");
 }
 
 } // namespace

@@ -1,8 +1,13 @@
 // What a session leaves in its output directory: the frames and the phase as PGM,
 // PNG previews, report.html and session.json.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -18,26 +23,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes text to path through a file beside it renamed over it.
+// Writes bytes to a private scratch file, then lets the library copy it over path:
+// a link in the output folder is followed only on the library's terms (never another
+// user's in a shared folder), and the file is replaced in one step where it can be.
 std::string replace_file(const fs::path &path, const std::string &bytes)
 {
-    const fs::path tmp = path.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return "cannot write " + tmp.string();
-        }
-    }
     std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return "cannot replace " + path.string() + ": " + ec.message();
-    }
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec)
+        dir = "/tmp";
+    std::string scratch = (dir / "qx-session-XXXXXX").string();
+    const int fd = mkstemp(scratch.data());
+    if (fd < 0)
+        return "cannot write " + path.string() + ": " + std::strerror(errno);
+    std::FILE *f = fdopen(fd, "wb");
+    bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (f != nullptr ? std::fclose(f) == 0 : close(fd) == 0) && ok;
+    const int rc = ok ? u_copy_file(scratch.c_str(), path.string().c_str()) : ERR_CANT_WRITE_FILE;
+    fs::remove(scratch, ec);
+    if (rc != 0)
+        return "cannot replace " + path.string() + ": " + u_error_name(rc);
     return {};
 }
 

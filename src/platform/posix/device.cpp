@@ -25,7 +25,7 @@ const Driver *driver()
     static Driver d;
     static bool ok = false;
     std::call_once(once, [] {
-        const char *env = std::getenv("QX_RTIO_LIBRARY");
+        const char *env = secure_getenv("QX_RTIO_LIBRARY");
         void *lib = ::dlopen(env && *env ? env : "libqx_rtio.so", RTLD_NOW | RTLD_LOCAL);
         if (!lib)
             return;

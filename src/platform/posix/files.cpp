@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/posix/write_rules.h"
 #include "platform/system.h"
 
 namespace qx::platform {
@@ -35,6 +36,14 @@ struct FdCloser {
 std::optional<std::string> environment(const char *name)
 {
     const char *value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> secure_environment(const char *name)
+{
+    const char *value = secure_getenv(name);
     if (value == nullptr)
         return std::nullopt;
     return std::string(value);
@@ -93,11 +102,7 @@ MakeDir make_directory(const std::string &path)
 
 std::string replace_target(const std::string &path)
 {
-    char resolved[PATH_MAX];
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(path.c_str(), resolved) != nullptr)
-        return resolved;
-    return path;
+    return posix::resolve_for_writing(path).value_or(path);
 }
 
 int copy_file(const std::string &from, const std::string &to)
@@ -110,7 +115,9 @@ int copy_file(const std::string &from, const std::string &to)
         return errno;
     if (!S_ISREG(st.st_mode))
         return EISDIR;
-    // PendingFile replaces a link's destination, so a linked target stays a link.
+    // PendingFile replaces a link's destination (where the link may be followed), so
+    // a linked target stays a link.
+    errno = 0;
     auto out = PendingFile::create(to);
     if (out == nullptr)
         return errno != 0 ? errno : EACCES;

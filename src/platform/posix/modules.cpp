@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "platform/open_file.h"
 #include "platform/utilities.h"
 
 namespace qx::platform {
@@ -32,7 +33,7 @@ int collect(dl_phdr_info *info, size_t, void *data)
 // Bounded reads from a file; any read outside it fails.
 class Reader {
   public:
-    explicit Reader(const std::string &path) : in_(path, std::ios::binary)
+    explicit Reader(const std::string &path) : in_(open_input(path, std::ios::binary))
     {
         if (in_) {
             in_.seekg(0, std::ios::end);

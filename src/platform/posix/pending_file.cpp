@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,18 +10,13 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/write_rules.h"
 #include "platform/system.h"
 
 namespace qx::platform {
 namespace {
 
-std::string directory_of(const std::string &path)
-{
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+using posix::directory_of;
 
 // Creates a new file named stem and six more characters, exclusively, with mode
 // (less the umask, which the system applies: the umask is never read or changed
@@ -39,16 +35,14 @@ int create_unique(std::string &name, const std::string &stem, mode_t mode)
         name = stem;
         for (int i = 0; i < 6; ++i, v /= 62)
             name.push_back(digits[v % 62]);
-        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
 }
 
-} // namespace
-
-static TargetKind kind_of(const struct stat &st)
+TargetKind kind_of(const struct stat &st)
 {
     if (S_ISREG(st.st_mode))
         return TargetKind::regular;
@@ -56,6 +50,46 @@ static TargetKind kind_of(const struct stat &st)
         return TargetKind::stream;
     return TargetKind::other;
 }
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::FILE *stream_on(int fd)
+{
+    std::FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr)
+        close(fd);
+    return stream;
+}
+
+// Writes all of from (from its start) to the descriptor to, which is emptied first.
+bool copy_over(int from, int to)
+{
+    if (lseek(from, 0, SEEK_SET) != 0 || ftruncate(to, 0) != 0)
+        return false;
+    char buffer[1 << 15];
+    for (;;) {
+        ssize_t n = read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return fsync(to) == 0 || errno == EINVAL;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(to, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+    }
+}
+
+} // namespace
 
 TargetKind target_kind(const std::string &path)
 {
@@ -73,64 +107,143 @@ TargetKind stream_kind(std::FILE *stream)
     return kind_of(st);
 }
 
-PendingFile::PendingFile(Key, std::string target, std::string path, std::FILE *stream, bool direct)
-    : target_(std::move(target)), path_(std::move(path)), stream_(stream), direct_(direct)
+std::FILE *create_temporary_file(const std::string &prefix, std::string &path)
+{
+    const int fd = create_unique(path, posix::temporary_folder() + "/" + prefix, 0600);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *stream = fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        const int e = errno;
+        close(fd);
+        unlink(path.c_str());
+        errno = e;
+    }
+    return stream;
+}
+
+PendingFile::PendingFile(Key, Way way, std::string target, std::string path, std::FILE *stream)
+    : target_(std::move(target)), path_(std::move(path)), stream_(stream), way_(way)
 {
 }
 
-std::unique_ptr<PendingFile> PendingFile::create(const std::string &link_or_target, const std::string &prefix)
+std::unique_ptr<PendingFile> PendingFile::create(const std::string &name, const std::string &prefix)
 {
-    // A target that is a symbolic link is replaced where the link leads, so the link
-    // (a calibration shared between installations, say) stays a link.
-    const std::string target = replace_target(link_or_target);
-    const TargetKind kind = target_kind(target);
-    switch (kind) {
-    case TargetKind::missing:
-        break;
-    case TargetKind::regular:
-        // A target that could not be opened for writing is refused as such, even
-        // though a rename could replace it.
-        if (access(target.c_str(), W_OK) != 0)
+    // Links are followed only where the rule allows it, so the file written is the
+    // one a link the host itself made leads to, never one another user's link does.
+    const auto resolved = posix::resolve_for_writing(name);
+    if (!resolved)
+        return nullptr;
+    const std::string &target = *resolved;
+    const std::string folder = directory_of(target);
+    std::string temp;
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT)
             return nullptr;
-        break;
-    case TargetKind::stream: {
-        // A device node or a FIFO is never renamed over (as root that would destroy
-        // /dev/null): it gets the bytes, as a stream.
-        int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        // A new target gets what any new file gets (0666 less the umask).
+        int fd = create_unique(temp, folder + "/" + prefix, 0666);
         if (fd < 0)
             return nullptr;
-        std::FILE *stream = fdopen(fd, "wb");
+        std::FILE *stream = stream_on(fd);
         if (stream == nullptr) {
+            unlink(temp.c_str());
+            return nullptr;
+        }
+        return std::make_unique<PendingFile>(Key{}, Way::create, target, temp, stream);
+    }
+    if (kind_of(st) == TargetKind::other) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EACCES;
+        return nullptr;
+    }
+    // What is written in place, or copied over, must be trusted as a link would be:
+    // a FIFO that another user planted in /tmp never receives a privileged host's
+    // file.
+    if (!posix::owner_trusted(st.st_uid, folder)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    // Opened for writing without emptying it (a target that cannot be written is
+    // refused, even where a rename could replace it), never through a link, and never
+    // waiting for a FIFO's reader.
+    int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat now {};
+    if (fstat(fd, &now) != 0 || !same_file(now, st)) {
+        close(fd);
+        errno = EAGAIN; // replaced since it was examined
+        return nullptr;
+    }
+    if (kind_of(st) == TargetKind::stream) {
+        // A device node or a FIFO is never renamed over (as root that would destroy
+        // /dev/null): it gets the bytes, as a stream, written as any stream is.
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
             close(fd);
             return nullptr;
         }
-        return std::make_unique<PendingFile>(Key{}, target, target, stream, true);
+        std::FILE *stream = stream_on(fd);
+        if (stream == nullptr)
+            return nullptr;
+        return std::make_unique<PendingFile>(Key{}, Way::direct, target, target, stream);
     }
-    case TargetKind::other:
-        return nullptr;
+    // A regular file: replaced by a rename when the new file can be given the
+    // target's owner and group and the target has no other name (a rename would
+    // part the hard links).
+    if (st.st_nlink == 1) {
+        int tmp = create_unique(temp, folder + "/" + prefix, 0600);
+        struct stat t {};
+        if (tmp >= 0 && fstat(tmp, &t) == 0 &&
+            ((t.st_uid == st.st_uid && t.st_gid == st.st_gid) || fchown(tmp, st.st_uid, st.st_gid) == 0)) {
+            close(fd);
+            std::FILE *stream = stream_on(tmp);
+            if (stream == nullptr) {
+                unlink(temp.c_str());
+                return nullptr;
+            }
+            auto pending = std::make_unique<PendingFile>(Key{}, Way::rename, target, temp, stream);
+            pending->mode_ = st.st_mode & 0777; // never a set-id bit
+            pending->device_ = st.st_dev;
+            pending->inode_ = st.st_ino;
+            return pending;
+        }
+        if (tmp >= 0) {
+            close(tmp);
+            unlink(temp.c_str());
+        }
     }
-    // A new target gets what any new file gets (0666 less the umask) from the start;
-    // the replacement of an existing one stays private until commit gives it the
-    // target's mode.
-    const mode_t mode = kind == TargetKind::missing ? 0666 : 0600;
-    std::string name;
-    int fd = create_unique(name, directory_of(target) + "/" + prefix, mode);
-    if (fd < 0)
-        return nullptr;
-    std::FILE *stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
+    // Otherwise (a folder this process may not write, another user's file, hard
+    // links): written to the temporary folder and copied over the target at commit,
+    // through the descriptor opened above.
+    int tmp = create_unique(temp, posix::temporary_folder() + "/" + prefix, 0600);
+    if (tmp < 0) {
+        const int e = errno;
         close(fd);
-        unlink(name.c_str());
+        errno = e;
         return nullptr;
     }
-    return std::make_unique<PendingFile>(Key{}, target, name, stream, false);
+    std::FILE *stream = fdopen(tmp, "w+b");
+    if (stream == nullptr) {
+        const int e = errno;
+        close(tmp);
+        close(fd);
+        unlink(temp.c_str());
+        errno = e;
+        return nullptr;
+    }
+    auto pending = std::make_unique<PendingFile>(Key{}, Way::copy, target, temp, stream);
+    pending->target_fd_ = fd;
+    return pending;
 }
 
 PendingFile::~PendingFile()
 {
     if (stream_ != nullptr)
         std::fclose(stream_);
-    if (!done_ && !direct_)
+    if (target_fd_ >= 0)
+        close(target_fd_);
+    if (!done_ && way_ != Way::direct && !keep_)
         unlink(path_.c_str());
 }
 
@@ -138,23 +251,67 @@ bool PendingFile::commit()
 {
     if (done_ || stream_ == nullptr)
         return false;
-    if (direct_) {
+    switch (way_) {
+    case Way::direct: {
         bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
         ok = std::fclose(stream_) == 0 && ok;
         stream_ = nullptr;
         done_ = ok;
         return ok;
     }
+    case Way::copy: {
+        bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+        ok = ok && copy_over(fileno(stream_), target_fd_);
+        const int e = errno;
+        ok = close(target_fd_) == 0 && ok;
+        target_fd_ = -1;
+        std::fclose(stream_);
+        stream_ = nullptr;
+        if (!ok) {
+            errno = e != 0 ? e : EIO;
+            return false;
+        }
+        unlink(path_.c_str());
+        done_ = true;
+        return true;
+    }
+    case Way::create:
+    case Way::rename:
+        break;
+    }
     bool ok = std::fflush(stream_) == 0 && fsync(fileno(stream_)) == 0;
-    // The target's mode when there is one now; otherwise the file keeps the mode it
-    // was created with.
-    struct stat st {};
-    if (stat(target_.c_str(), &st) == 0)
-        ok = fchmod(fileno(stream_), st.st_mode & 07777) == 0 && ok;
+    if (way_ == Way::rename)
+        ok = ok && fchmod(fileno(stream_), mode_) == 0;
     ok = std::fclose(stream_) == 0 && ok;
     stream_ = nullptr;
-    if (!ok || rename(path_.c_str(), target_.c_str()) != 0)
+    if (!ok)
         return false;
+    if (way_ == Way::create) {
+        // Nothing may have appeared under the name since: a link planted there now is
+        // never replaced, let alone followed.
+        if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS)
+                return false;
+            struct stat st {};
+            if (lstat(target_.c_str(), &st) == 0) {
+                errno = EEXIST;
+                return false;
+            }
+            if (rename(path_.c_str(), target_.c_str()) != 0)
+                return false;
+        }
+    } else {
+        // The target must still be the file examined at create, not a link put there
+        // since (a rename would replace a link, not follow it, but the caller asked
+        // for the file).
+        struct stat st {};
+        if (lstat(target_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
+            errno = EAGAIN;
+            return false;
+        }
+        if (rename(path_.c_str(), target_.c_str()) != 0)
+            return false;
+    }
     done_ = true;
     return true;
 }

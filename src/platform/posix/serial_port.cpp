@@ -163,7 +163,7 @@ std::string serial_device_path(std::string_view name)
 {
     if (const int number = com_port_number(name); number >= 1) {
         std::string var = "QX_COM" + std::to_string(number);
-        if (const char *mapped = std::getenv(var.c_str()); mapped && *mapped)
+        if (const char *mapped = secure_getenv(var.c_str()); mapped && *mapped)
             return mapped;
         return "/dev/ttyS" + std::to_string(number - 1);
     }

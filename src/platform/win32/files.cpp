@@ -67,6 +67,12 @@ std::optional<std::string> environment(const char *name)
     }
 }
 
+// Windows has no set-id programs: a process's environment is its user's own.
+std::optional<std::string> secure_environment(const char *name)
+{
+    return environment(name);
+}
+
 bool set_environment(const char *name, const std::string &value)
 {
     // Through the C run-time, which sets the process environment as well, so getenv

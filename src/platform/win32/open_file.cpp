@@ -19,6 +19,17 @@ std::FILE *open_file(const char *path, const char *mode)
     return _wfopen(win32::to_wide(path).c_str(), win32::to_wide(mode).c_str());
 }
 
+// No sticky shared folder and no FIFO to plant on Windows: a plain append open.
+std::FILE *open_for_append(const std::string &path)
+{
+    return open_file(path.c_str(), "a+b");
+}
+
+void keep_from_children(std::ifstream &)
+{
+    // Files opened by the C run-time are not inherited by CreateProcess unless asked.
+}
+
 std::ifstream open_input(const std::string &path, std::ios::openmode mode)
 {
     return std::ifstream(std::filesystem::path(win32::to_wide(path)), mode);

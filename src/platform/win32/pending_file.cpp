@@ -88,14 +88,48 @@ TargetKind stream_kind(std::FILE *stream)
     return kind_of(h);
 }
 
-PendingFile::PendingFile(Key, std::string target, std::string path, std::FILE *stream, bool direct)
-    : target_(std::move(target)), path_(std::move(path)), stream_(stream), direct_(direct)
+std::FILE *create_temporary_file(const std::string &prefix, std::string &path)
+{
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH)
+        return nullptr;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = win32::to_narrow(std::wstring(folder, n)) + prefix + unique_suffix();
+        HANDLE h = CreateFileW(win32::to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return nullptr;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(h);
+            DeleteFileW(win32::to_wide(path).c_str());
+            return nullptr;
+        }
+        std::FILE *stream = _fdopen(fd, "w+b");
+        if (stream == nullptr) {
+            _close(fd);
+            DeleteFileW(win32::to_wide(path).c_str());
+        }
+        return stream;
+    }
+    return nullptr;
+}
+
+PendingFile::PendingFile(Key, Way way, std::string target, std::string path, std::FILE *stream)
+    : target_(std::move(target)), path_(std::move(path)), stream_(stream), way_(way)
 {
 }
 
 std::unique_ptr<PendingFile> PendingFile::create(const std::string &link_or_target, const std::string &prefix)
 {
     // A target that is a link is replaced where the link leads, so the link stays.
+    // Windows has no folder that every user may write and none may clear (the
+    // sticky /tmp), and a link takes a privilege to make: links are followed as they
+    // are.  The new file is always written beside the target and moved over it.
     const std::string target = replace_target(link_or_target);
     switch (target_kind(target)) {
     case TargetKind::missing:
@@ -127,7 +161,7 @@ std::unique_ptr<PendingFile> PendingFile::create(const std::string &link_or_targ
             _close(fd);
             return nullptr;
         }
-        return std::make_unique<PendingFile>(Key{}, target, target, stream, true);
+        return std::make_unique<PendingFile>(Key{}, Way::direct, target, target, stream);
     }
     case TargetKind::other:
         SetLastError(ERROR_ACCESS_DENIED);
@@ -156,7 +190,7 @@ std::unique_ptr<PendingFile> PendingFile::create(const std::string &link_or_targ
             DeleteFileW(win32::to_wide(name).c_str());
             return nullptr;
         }
-        return std::make_unique<PendingFile>(Key{}, target, name, stream, false);
+        return std::make_unique<PendingFile>(Key{}, Way::rename, target, name, stream);
     }
     return nullptr;
 }
@@ -165,7 +199,7 @@ PendingFile::~PendingFile()
 {
     if (stream_ != nullptr)
         std::fclose(stream_);
-    if (!done_ && !direct_)
+    if (!done_ && way_ != Way::direct && !keep_)
         DeleteFileW(win32::to_wide(path_).c_str());
 }
 
@@ -173,7 +207,7 @@ bool PendingFile::commit()
 {
     if (done_ || stream_ == nullptr)
         return false;
-    if (direct_) {
+    if (way_ == Way::direct) {
         bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
         ok = std::fclose(stream_) == 0 && ok;
         stream_ = nullptr;
