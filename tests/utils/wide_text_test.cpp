@@ -84,7 +84,6 @@ TEST(WideFormat, MixedArgumentsGiveMarkedText)
         {"other letters drop their piece and keep their slot", "%ld %d", {integer(4)}, 1, marked(u"4"), 0},
         {"%n is never written through", "%n%d", {integer(4)}, 1, marked(u"4"), 0},
         {"starred width is refused", "%*d|%d", {integer(4)}, 1, marked(u"4"), 0},
-        {"utf-8 format text", "caf\xC3\xA9 %s", {text("\xE2\x82\xAC")}, 1, marked(u"caf\u00E9 \u20AC"), 0},
         {"marker already there", "%s", {text(wide_start.c_str())}, 1, marked(u"x"), 1},
         {"no conversions", "plain", {integer(0)}, 1, marked(u"plain"), 0},
         {"null text", "%s", {text(nullptr)}, 1, marked(u"(null)"), 0},
@@ -216,8 +215,11 @@ TEST(NarrowWide, NarrowTextMeetsTheFileLayerAndThePrinters)
     std::remove("qx_narrow_\xC3\xA9.txt");
 #endif
 
+    // Both the format and a narrow argument are in that encoding.
     int result = -1;
-    EXPECT_EQ(format({text(sample.narrow.c_str())}, 1, "[%s]", &result), marked(u"[" + sample.wide + u"]"));
+    const std::string fmt = sample.narrow + " [%s]";
+    EXPECT_EQ(format({text(sample.narrow.c_str())}, 1, fmt.c_str(), &result),
+              marked(sample.wide + u" [" + sample.wide + u"]"));
     EXPECT_EQ(result, 0);
 }
 
