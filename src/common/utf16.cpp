@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/narrow_text.h"
+
 namespace qx::text {
 
 bool has_wide_marker(const void *text)
@@ -22,7 +24,7 @@ std::size_t wide_length(const char16_t *text)
     return n;
 }
 
-wide_string to_wide(std::string_view s)
+wide_string utf8_to_wide(std::string_view s)
 {
     wide_string out;
     out.reserve(s.size());
@@ -66,7 +68,7 @@ wide_string to_wide(std::string_view s)
     return out;
 }
 
-std::string to_narrow(std::u16string_view w)
+std::string wide_to_utf8(std::u16string_view w)
 {
     std::string out;
     out.reserve(w.size());
@@ -96,6 +98,20 @@ std::string to_narrow(std::u16string_view w)
         }
     }
     return out;
+}
+
+wide_string to_wide(std::string_view narrow)
+{
+    if (auto units = qx::platform::narrow_to_units(narrow))
+        return *units;
+    return utf8_to_wide(narrow);
+}
+
+std::string to_narrow(std::u16string_view wide)
+{
+    if (auto narrow = qx::platform::units_to_narrow(wide))
+        return *narrow;
+    return wide_to_utf8(wide);
 }
 
 std::string any_to_narrow(const char *text)

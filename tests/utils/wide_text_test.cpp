@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include "qx/common.h"
 #include "qx/utils.h"
 
 namespace {
@@ -78,7 +84,6 @@ TEST(WideFormat, MixedArgumentsGiveMarkedText)
         {"other letters drop their piece and keep their slot", "%ld %d", {integer(4)}, 1, marked(u"4"), 0},
         {"%n is never written through", "%n%d", {integer(4)}, 1, marked(u"4"), 0},
         {"starred width is refused", "%*d|%d", {integer(4)}, 1, marked(u"4"), 0},
-        {"utf-8 format text", "caf\xC3\xA9 %s", {text("\xE2\x82\xAC")}, 1, marked(u"caf\u00E9 \u20AC"), 0},
         {"marker already there", "%s", {text(wide_start.c_str())}, 1, marked(u"x"), 1},
         {"no conversions", "plain", {integer(0)}, 1, marked(u"plain"), 0},
         {"null text", "%s", {text(nullptr)}, 1, marked(u"(null)"), 0},
@@ -135,27 +140,87 @@ TEST(WideArgCheck, CountsConversionsAndFindsMarkedTexts)
     }
 }
 
+// Narrow text in the platform's narrow encoding: UTF-8 on POSIX, the ANSI code page on
+// Windows.  The same bytes therefore name the characters the file layer sees.
+struct NarrowEncoding {
+    std::string narrow;
+    std::u16string wide;
+    int narrow_length;
+};
+
+NarrowEncoding platform_sample()
+{
+#if defined(_WIN32)
+    if (GetACP() == 1252) // a, e-acute, euro
+        return {"a\xE9\x80", u"a\u00E9\u20AC", 3};
+    if (GetACP() != CP_UTF8)
+        return {};
+#endif
+    // a, e-acute, euro, an emoji
+    return {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u"a\u00E9\u20AC\U0001F600", 10};
+}
+
 TEST(NarrowWide, ConversionsAndCapacity)
 {
-    const char *narrow = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"; // a, e-acute, euro, an emoji
-    const std::u16string wide = u"a\u00E9\u20AC\U0001F600";
+    const NarrowEncoding sample = platform_sample();
+    if (sample.narrow.empty())
+        GTEST_SKIP() << "the code page is neither 1252 nor UTF-8";
+    const char *narrow = sample.narrow.c_str();
+    const std::u16string &wide = sample.wide;
+    const int units = static_cast<int>(wide.size());
     std::vector<u_wchar_t> w(16, 0x4141);
-    EXPECT_EQ(u_to_wide(narrow, w.data(), 16), 5);
+    EXPECT_EQ(u_to_wide(narrow, w.data(), 16), units);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(w.data())), wide);
-    EXPECT_EQ(u_to_wide(narrow, w.data(), 5), 0); // 5 units and the terminator need 6
+    EXPECT_EQ(u_to_wide(narrow, w.data(), units), 0); // the units and the terminator need one more
     EXPECT_EQ(w[0], 0);
 
     char n[16];
     const std::u16string m = marked(wide);
-    EXPECT_EQ(u_to_narrow(reinterpret_cast<const u_wchar_t *>(wide.c_str()), n, sizeof n), 10);
+    EXPECT_EQ(u_to_narrow(reinterpret_cast<const u_wchar_t *>(wide.c_str()), n, sizeof n),
+              sample.narrow_length);
     EXPECT_STREQ(n, narrow);
-    EXPECT_EQ(u_to_narrow(reinterpret_cast<const u_wchar_t *>(m.c_str()), n, sizeof n), 10); // marker dropped
+    EXPECT_EQ(u_to_narrow(reinterpret_cast<const u_wchar_t *>(m.c_str()), n, sizeof n),
+              sample.narrow_length); // marker dropped
     EXPECT_STREQ(n, narrow);
-    EXPECT_EQ(u_to_narrow(reinterpret_cast<const u_wchar_t *>(wide.c_str()), n, 10), 0);
+    EXPECT_EQ(u_to_narrow(reinterpret_cast<const u_wchar_t *>(wide.c_str()), n, sample.narrow_length), 0);
     EXPECT_STREQ(n, "");
     // A marked wide text passed as narrow is taken as wide.
-    EXPECT_EQ(u_to_wide(as_text(m), w.data(), 16), 5);
+    EXPECT_EQ(u_to_wide(as_text(m), w.data(), 16), units);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(w.data())), wide);
+}
+
+// A wide name made narrow by the library opens the file the system knows by the wide
+// name, and a wide-text printer shows a narrow argument as the characters it names.
+TEST(NarrowWide, NarrowTextMeetsTheFileLayerAndThePrinters)
+{
+    const NarrowEncoding sample = platform_sample();
+    if (sample.narrow.empty())
+        GTEST_SKIP() << "the code page is neither 1252 nor UTF-8";
+    const std::u16string wide_name = u"qx_narrow_\u00E9.txt";
+    char narrow_name[64];
+    ASSERT_GT(
+        u_to_narrow(reinterpret_cast<const u_wchar_t *>(wide_name.c_str()), narrow_name, sizeof narrow_name),
+        0);
+#if defined(_WIN32)
+    FILE *f = _wfopen(reinterpret_cast<const wchar_t *>(wide_name.c_str()), L"w");
+#else
+    FILE *f = std::fopen("qx_narrow_\xC3\xA9.txt", "w");
+#endif
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(u_is_file(narrow_name), 1) << "the converted name does not open the file";
+#if defined(_WIN32)
+    _wremove(reinterpret_cast<const wchar_t *>(wide_name.c_str()));
+#else
+    std::remove("qx_narrow_\xC3\xA9.txt");
+#endif
+
+    // Both the format and a narrow argument are in that encoding.
+    int result = -1;
+    const std::string fmt = sample.narrow + " [%s]";
+    EXPECT_EQ(format({text(sample.narrow.c_str())}, 1, fmt.c_str(), &result),
+              marked(sample.wide + u" [" + sample.wide + u"]"));
+    EXPECT_EQ(result, 0);
 }
 
 } // namespace
