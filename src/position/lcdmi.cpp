@@ -293,6 +293,8 @@ int pi_lcdmi_read_pos(sys_info_t *r, int channel, double airIndex, double *posit
         return ERR_NO_POSITION_INSTR;
     if (!position)
         return ERR_BAD_PARAM;
+    if (!qx::position::air_index_ok(airIndex))
+        return ERR_PARAM_OUT_OF_RANGE;
     ReadReport rep;
     double mm = 0;
     const int rc = read_position(r, channel, airIndex, mm, rep);

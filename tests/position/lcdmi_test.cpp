@@ -2,8 +2,10 @@
 // driven through the real-time I/O stand-in.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,15 @@ TEST_F(LcdmiCard, ReadsOneChannelThePrimaryOrRefuses)
     ASSERT_EQ(pi_lcdmi_read_pos(&r, 2, 2.0, &mm), 0);
     EXPECT_NEAR(mm, -0.00316496, 1e-15);
     EXPECT_EQ(card().lastCount[1], -640);
+    // An air index of 0 or one that is not finite is refused before the card is read.
+    for (double air : {0.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(air);
+        rtiosim_clear_transfers(1);
+        mm = 42;
+        EXPECT_EQ(pi_lcdmi_read_pos(&r, 2, air, &mm), ERR_PARAM_OUT_OF_RANGE);
+        EXPECT_EQ(mm, 42);
+        EXPECT_TRUE(transfers().empty());
+    }
 
     struct Case {
         int channel;
