@@ -316,9 +316,11 @@ QX_API int wm_request_ramp(sys_info_t *instr, const rr_ramp_info_t *ramp, int ga
 QX_API int temp_comm_open(sio_handle_t *handle, const char *device);
 QX_API int temp_comm_close(sio_handle_t *handle);
 /* text: the request (length characters); for a read, the reply after the mnemonic
-   is copied back into text, which holds capacity bytes (at most capacity - 1
-   characters and a terminator; a longer reply: ERR_TEMP_SENSOR_READ). */
-QX_API int temp_comm_write(sio_handle_t handle, char *text, int length, int capacity, int kind);
+   is copied back into text, which holds TEMP_STR_MAX_LEN bytes (every reply fits). */
+QX_API int temp_comm_write(sio_handle_t handle, char *text, int length, int kind);
+/* The same with the capacity of text given: a read's reply must fit it with its
+   terminator (at most capacity - 1 characters; a longer reply: ERR_TEMP_SENSOR_READ). */
+QX_API int temp_comm_write_n(sio_handle_t handle, char *text, int length, int capacity, int kind);
 /* text: TEMP_STR_MAX_LEN bytes. */
 QX_API int temp_comm_read(sio_handle_t handle, char *text, int kind);
 QX_API int temp_comm_init(sio_handle_t handle);

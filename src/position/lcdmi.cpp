@@ -220,7 +220,7 @@ int open_card(sys_info_t *r)
         if (rc == 0) {
             std::string found = path ? path : r->posInstrConfig;
             char text[LCDMI_ERROR_TEXT_SIZE];
-            rc = pi_lcdmi_read_config(found.c_str(), card.get(), text, sizeof text);
+            rc = pi_lcdmi_read_config(found.c_str(), card.get(), text);
             if (rc != 0)
                 u_msg_sink("%s", text);
         }

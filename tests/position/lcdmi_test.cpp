@@ -31,7 +31,9 @@ Config read_config(const TempDir &dir, const std::string &text, int errorSize = 
     qx::test::write_file(path, text);
     Config c;
     std::vector<char> buf(static_cast<std::size_t>(errorSize) + 8, 'Z');
-    c.rc = pi_lcdmi_read_config(path.c_str(), &c.card, buf.data(), errorSize);
+    c.rc = errorSize == LCDMI_ERROR_TEXT_SIZE
+               ? pi_lcdmi_read_config(path.c_str(), &c.card, buf.data())
+               : pi_lcdmi_read_config_n(path.c_str(), &c.card, buf.data(), errorSize);
     c.error = buf.data();
     EXPECT_EQ(buf[static_cast<std::size_t>(errorSize)], 'Z') << "nothing written past the capacity";
     return c;
@@ -80,7 +82,7 @@ TEST(LcdmiConfig, StatementsAndTheirErrors)
 
     Config missing;
     char text[256];
-    EXPECT_EQ(pi_lcdmi_read_config(dir.file("none.cfg").c_str(), &missing.card, text, sizeof text),
+    EXPECT_EQ(pi_lcdmi_read_config_n(dir.file("none.cfg").c_str(), &missing.card, text, sizeof text),
               ERR_CANT_OPEN_FILE);
     EXPECT_EQ(std::string(text), "Cannot open LCDMI configuration file \"" + dir.file("none.cfg") + "\"\r\n");
 
