@@ -375,6 +375,10 @@ TEST(BoardFraming, ValuesThatDoNotFitTheirFieldsAreRefused)
         rr_ramp_hdr_t bad = h;
         c.spoil(bad);
         EXPECT_EQ(uz_ramp_load(x.instr, 1, &bad), ERR_PARAM_OUT_OF_RANGE);
+        // The whole download is refused before its first frame: not even the
+        // completion goes out.
+        const std::vector<uint16_t> pts(10, 100);
+        EXPECT_EQ(uz_download_ramp(x.instr, 1, &bad, pts.data()), ERR_PARAM_OUT_OF_RANGE);
     }
     rr_ramp_hdr_t gain = h;
     gain.compGain = 300;
