@@ -118,7 +118,7 @@ void BM_TemperatureRead(benchmark::State &state)
     std::size_t n = 0;
     for (auto _ : state) {
         char text[16] = "PV";
-        if (temp_comm_write(h, text, 2, sizeof text, TEMP_READ) != 0)
+        if (temp_comm_write_n(h, text, 2, sizeof text, TEMP_READ) != 0)
             state.SkipWithError("exchange failed");
         benchmark::DoNotOptimize(text);
         if (++n % 4096 == 0)

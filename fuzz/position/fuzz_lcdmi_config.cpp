@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memset(&card, 0xA5, sizeof card);
     char text[64 + 1];
     text[64] = 'Z';
-    const int rc = pi_lcdmi_read_config(path.c_str(), &card, text, 64);
+    const int rc = pi_lcdmi_read_config_n(path.c_str(), &card, text, 64);
     if (text[64] != 'Z' || std::strlen(text) > 63)
         std::abort();
     if (rc != 0 && rc != ERR_LCDMI_CONFIG && rc != ERR_CANT_OPEN_FILE)

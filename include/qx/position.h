@@ -167,8 +167,11 @@ QX_API int pi_lcdmi_close(sys_info_t *record);
 /* type 1..3 writes 1, 2 or 4 to register 0 (see the simulator's notes for their use). */
 QX_API int pi_lcdmi_control(qx_handle_t handle, lcdmi_card_t *card, int type);
 /* Reads a configuration file into card's configuration part (cleared first).  On a
-   failure errorText (errorSize bytes, cut and terminated) explains it. */
-QX_API int pi_lcdmi_read_config(const char *fileName, lcdmi_card_t *card, char *errorText, int errorSize);
+   failure errorText (LCDMI_ERROR_TEXT_SIZE bytes; the text is cut and terminated)
+   explains it. */
+QX_API int pi_lcdmi_read_config(const char *fileName, lcdmi_card_t *card, char *errorText);
+/* The same with the error text's capacity given (errorSize bytes). */
+QX_API int pi_lcdmi_read_config_n(const char *fileName, lcdmi_card_t *card, char *errorText, int errorSize);
 /* The channel control word of a channel's configuration. */
 QX_API uint16_t pi_lcdmi_control_word(const lcdmi_channel_t *channel);
 /* Listings into text (size bytes, always terminated; a line that does not fit ends

@@ -260,13 +260,11 @@ typedef struct wm_cal_record_t {
 } wm_cal_record_t;
 
 /* A ramp to check against the wave monitor's limits: tuning range in Hz and buckets.
-   frameRate: the camera frame rate in Hz; 0 takes the data rate of the acquisition's
-   current camera mode, or, while it knows none, the rate of the record's current
-   ramp. */
+   The buckets are taken at the frame rate of the acquisition's current camera mode;
+   while it knows none the rate is 0 and the ramp too slow. */
 typedef struct wm_ramp_request_t {
     double range;
     int buckets;
-    double frameRate;
 } wm_ramp_request_t;
 
 QX_API int wm_comm_open_fd(sio_handle_t *handle, const char *device);
@@ -300,9 +298,8 @@ QX_API int wm_verify_ramp_in_limits(sys_info_t *instr, const wm_ramp_request_t *
    has twice the buckets. */
 QX_API int wm_init_ramp_info(sys_info_t *instr);
 /* Hands a ramp to the wave monitor: the range gain x wmSysGain MHz with the ramp's
-   buckets at the current camera mode's frame rate (the ramp's camera rate while the
-   acquisition knows no mode) is checked against the limits, then sent as "RR="
-   (range in MHz, buckets). */
+   buckets at the current camera mode's frame rate is checked against the limits,
+   then sent as "RR=" (range in MHz, buckets). */
 QX_API int wm_request_ramp(sys_info_t *instr, const rr_ramp_info_t *ramp, int gain);
 
 /* ---- Temperature controller -------------------------------------------------------
@@ -316,9 +313,11 @@ QX_API int wm_request_ramp(sys_info_t *instr, const rr_ramp_info_t *ramp, int ga
 QX_API int temp_comm_open(sio_handle_t *handle, const char *device);
 QX_API int temp_comm_close(sio_handle_t *handle);
 /* text: the request (length characters); for a read, the reply after the mnemonic
-   is copied back into text, which holds capacity bytes (at most capacity - 1
-   characters and a terminator; a longer reply: ERR_TEMP_SENSOR_READ). */
-QX_API int temp_comm_write(sio_handle_t handle, char *text, int length, int capacity, int kind);
+   is copied back into text, which holds TEMP_STR_MAX_LEN bytes (every reply fits). */
+QX_API int temp_comm_write(sio_handle_t handle, char *text, int length, int kind);
+/* The same with the capacity of text given: a read's reply must fit it with its
+   terminator (at most capacity - 1 characters; a longer reply: ERR_TEMP_SENSOR_READ). */
+QX_API int temp_comm_write_n(sio_handle_t handle, char *text, int length, int capacity, int kind);
 /* text: TEMP_STR_MAX_LEN bytes. */
 QX_API int temp_comm_read(sio_handle_t handle, char *text, int kind);
 QX_API int temp_comm_init(sio_handle_t handle);

@@ -335,6 +335,10 @@ void BoardEmulator::handle(const Bytes &request)
         send(frame(reply[1],
                    Bytes(static_cast<std::size_t>(fault.second > 2 ? fault.second - 2 : 125), 0xAA)));
         break;
+    case Fault::glitch:
+        reply.insert(reply.begin(), static_cast<uint8_t>(fault.second));
+        send(reply);
+        break;
     case Fault::none:
         send(reply);
         break;

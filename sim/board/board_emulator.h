@@ -106,6 +106,7 @@ enum class Fault {
     oversize,          // a well-formed answer of param bytes after the count
     late,              // the answer param ms (qx clock; 10000 when 0) after the request,
                        // when the host has given up waiting for it
+    glitch,            // a stray byte, param (0 to 255), on the line before the answer
 };
 
 using FrameRecord = ExchangeRecord;

@@ -12,7 +12,8 @@ const char *const control_help =
     "                           gets KIND: checksum, nak, drop, garble, silence, slow N (ms\n"
     "                           between bytes), disconnect, wrong-code, unsolicited N (reports\n"
     "                           before the answer), oversize N (answer bytes), late N (the\n"
-    "                           answer N ms after the request, 10000 when 0)\n"
+    "                           answer N ms after the request, 10000 when 0), glitch N (a\n"
+    "                           stray byte N, 0 to 255, before the answer)\n"
     "  clear                    drops queued and standing faults\n"
     "  report NAME|CODE VALUE   sends an unsolicited report now: zoom, turret (xrtv); fkey,\n"
     "                           alignview, ringspot (tvr, ftp); fkey, alignview (jif)\n"
@@ -50,6 +51,7 @@ constexpr FaultName fault_names[] = {
     {"unsolicited", Fault::unsolicited_first, true},
     {"oversize", Fault::oversize, true},
     {"late", Fault::late, true},
+    {"glitch", Fault::glitch, true},
 };
 
 // A whole decimal or 0x-hexadecimal number within [low, high].
@@ -105,7 +107,7 @@ std::string fault_command(BoardEmulator &board, const std::vector<std::string> &
     std::size_t next = 2;
     long param = 0;
     if (kind->takes_param) {
-        if (w.size() <= next || !number(w[next], 0, 100000, param))
+        if (w.size() <= next || !number(w[next], 0, kind->fault == Fault::glitch ? 255 : 100000, param))
             return error(w[1] + " needs a number");
         ++next;
     }

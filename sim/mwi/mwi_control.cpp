@@ -75,6 +75,11 @@ int apply_control(const char *name, const char *text)
                 if (!number(w[1], a, -1, kAxes - 1) || !real(w[2], d))
                     return false;
                 mwisim_set_dmi_follow(a, d);
+            } else if (cmd == "dmi-capture-lost" && n == 1) {
+                uint32_t lost = 0;
+                if (!number(w[1], lost, 0, UINT32_MAX))
+                    return false;
+                mwisim_set_dmi_capture_lost(lost);
             } else if (cmd == "null-error-text" && n == 1) {
                 if (!flag(w[1], a))
                     return false;
@@ -277,6 +282,12 @@ void mwisim_set_dmi_capture(const int32_t *counts, uint32_t n, uint32_t extra)
     std::lock_guard lock(s.m);
     s.dmi.capture.assign(counts, counts ? counts + n : counts);
     s.dmi.extra = extra;
+}
+void mwisim_set_dmi_capture_lost(uint32_t lost)
+{
+    Sim &s = sim();
+    std::lock_guard lock(s.m);
+    s.dmi.lost = lost;
 }
 int mwisim_align_view_indicator(void)
 {

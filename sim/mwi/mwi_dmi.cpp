@@ -41,7 +41,8 @@ int lib_dmi_buffer(void *h, int32_t *counts, uint32_t n, uint32_t *delivered)
     SIM_BEGIN("GetDmiCaptureBuffer", std::to_string(n));
     if (int rc = dmi_call(s, h); rc != 0)
         return rc;
-    const std::size_t k = std::min<std::size_t>(n, s.dmi.capture.size());
+    std::size_t k = std::min<std::size_t>(n, s.dmi.capture.size());
+    k -= std::min<std::size_t>(k, s.dmi.lost);
     for (std::size_t i = 0; counts && i < k; ++i)
         counts[i] = s.dmi.capture[i];
     if (delivered)

@@ -66,6 +66,7 @@ struct DmiBoard {
     double origin = 0; // the axis position the counts were set at
     std::vector<int32_t> capture;
     uint32_t extra = 0; // delivered counts claimed beyond those asked for
+    uint32_t lost = 0;  // counts a read of the buffer fails to deliver
 };
 
 struct Fault {

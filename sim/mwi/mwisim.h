@@ -78,6 +78,9 @@ MWISIM_API void mwisim_set_dmi_follow(int axis, double counts_per_count);
 /* The capture buffer: n counts; a read of it claims extra more delivered than it
    copies (a library that overstates). */
 MWISIM_API void mwisim_set_dmi_capture(const int32_t *counts, uint32_t n, uint32_t extra);
+/* A read of the capture buffer delivers lost fewer counts than the buffer holds and
+   says so (a transfer cut short); 0: all of them. */
+MWISIM_API void mwisim_set_dmi_capture_lost(uint32_t lost);
 
 /* ---- Events ---------------------------------------------------------------------- */
 /* Queues an event for GetEvent_MWI (v: 6 values, v[0] the code). */
@@ -100,7 +103,7 @@ MWISIM_API int mwisim_delivered(void);
      home-time MS                  home-fault AXIS ok|fails|endless
      joystick-stuck AXIS 0|1       kill-switch 0|1            amplifier-fault AXIS 0|1
      dmi-status STATUS AFTER       dmi-count CHANNEL COUNT    dmi-follow AXIS GAIN
-     null-error-text 0|1           event CODE [V1 .. V5]
+     null-error-text 0|1           event CODE [V1 .. V5]      dmi-capture-lost N
    Numbers may be written in hexadecimal (0x106); axes are 0..7, dmi-follow -1 stops
    the channels.  Each command does what the function of its name above does; event
    queues an event for GetEvent_MWI, the values not given 0.  Returns the number of

@@ -10,6 +10,7 @@
 #include "motion/backend_std.h"
 #include "motion/motion_internal.h"
 #include "platform/clock.h"
+#include "platform/serial_port.h"
 #include "qx/serial.h"
 
 using namespace qx::motion;
@@ -406,10 +407,12 @@ int process_events(mc_info_t *mci)
         return 0;
     // bounded: a controller streaming without pause cannot keep the caller here
     for (int n = 0; n < 1000; ++n) {
-        int count = 0;
-        if (sio_input_count(mci->handle, &count) != 0)
+        // Read while bytes wait and the port reports no line error (the device
+        // thread's test for a waiting message is the same).
+        qx::platform::SerialStatus st;
+        if (!qx::platform::serial_status(mci->handle, st))
             return 0;
-        if (count <= 0)
+        if (st.inQueue == 0 || st.errors != 0)
             return 1;
         int event = 0, data = 0;
         get_event(mci, &event, &data);

@@ -72,6 +72,8 @@ int mc_config_keyword(char *word)
 
 const char *mc_config_keyword_name(int token)
 {
+    if (token == TK_COMMENT)
+        return "#"; // the comment sign has its token but no row of its own
     const Keyword *k = keyword_of(token);
     return k ? k->name : nullptr;
 }

@@ -19,7 +19,10 @@ enum Token : int {
 
 enum class Scope { axis, global, value_word };
 // How a keyword's value is read.  special: the reader has its own code for it.
-enum class Form { u16, i16, u32, i32, f32, nonzero_u16, special };
+// low_byte_u32: a u32 of which only the low byte is kept; nonzero_u16: a u16 read as
+// a flag (any non-zero value is 1).  Both take "-n" as the C library's unsigned
+// conversions do (2^bits - n), as files written for the system use "-1".
+enum class Form { u16, i16, u32, i32, f32, nonzero_u16, low_byte_u32, special };
 
 struct Keyword {
     const char *name;

@@ -33,10 +33,15 @@ int ConfigReader::plain_value(const Keyword &k, ValueScanner &s)
     int rc = 0;
     switch (k.form) {
     case Form::u16:
-    case Form::nonzero_u16:
         rc = s.integer(0, 65535, v);
         if (rc == 0 && (v < k.lo || v > k.hi))
             rc = ERR_PARAM_OUT_OF_RANGE;
+        break;
+    case Form::nonzero_u16:
+        rc = s.flag(v);
+        break;
+    case Form::low_byte_u32:
+        rc = s.unsigned_wrapped(32, v);
         break;
     case Form::i16:
         rc = s.integer(-32768, 32767, v);
@@ -61,8 +66,6 @@ int ConfigReader::plain_value(const Keyword &k, ValueScanner &s)
     }
     if (rc != 0)
         return rc;
-    if (k.form == Form::nonzero_u16)
-        v = v != 0;
     mc_config_axis_t *ax = current_ >= 0 ? &out_->axis[current_] : nullptr;
     AxisExtra *x = current_ >= 0 ? &ext_[current_] : nullptr;
     if (k.scope == Scope::axis && !ax)
@@ -209,7 +212,7 @@ int ConfigReader::pid_line(const Keyword &k, ValueScanner &s)
             rc = ERR_PARAM_OUT_OF_RANGE;
         break;
     case TK_PID_INT_MODE:
-        rc = s.integer(0, 65535, v);
+        rc = s.flag(v);
         break;
     default:
         rc = s.integer(-2147483648LL, 2147483647LL, v);
@@ -397,9 +400,9 @@ int ConfigReader::keyword_line(const Keyword &k, std::string_view value)
         const char l = *c;
         if (l != 'X' && l != 'x' && l != 'Y' && l != 'y')
             return ERR_CORRUPT_DATA_FILE;
-        if (int rc = s.integer(0, 65535, v); rc != 0)
+        if (int rc = s.flag(v); rc != 0)
             return rc;
-        (l == 'X' || l == 'x' ? out_->lcdmi_x : out_->lcdmi_y) = v != 0;
+        (l == 'X' || l == 'x' ? out_->lcdmi_x : out_->lcdmi_y) = static_cast<uint8_t>(v);
         return 0;
     }
     case TK_HJOYSTICK:

@@ -150,7 +150,9 @@ int ConfigReader::line(std::string_view raw, bool &done)
             return 0;
         in_body_ = true;
     }
-    if (raw.size() > kMaxLine)
+    // The CR of a CR LF line end is no character of the line.
+    const std::size_t length = !raw.empty() && raw.back() == '\r' ? raw.size() - 1 : raw.size();
+    if (length > kMaxLine)
         return ERR_CORRUPT_DATA_FILE;
     if (blank) {
         done = true;

@@ -59,7 +59,30 @@ class ValueScanner {
         out = v;
         return 0;
     }
-    // A finite decimal float; "nan" and "inf" are not values.
+    // An unsigned decimal of bits bits read as the C library's unsigned conversions
+    // read it: "-n" (n up to the largest value) is 2^bits - n.  Ranges as integer().
+    int unsigned_wrapped(int bits, long long &out)
+    {
+        const long long max = (1LL << bits) - 1;
+        long long v = 0;
+        if (int rc = integer(-max, max, v); rc != 0)
+            return rc;
+        out = v < 0 ? v + max + 1 : v;
+        return 0;
+    }
+    // A 16-bit flag: any value of the u16 form (negative ones as unsigned_wrapped
+    // takes them) other than 0 is 1.
+    int flag(long long &out)
+    {
+        long long v = 0;
+        if (int rc = unsigned_wrapped(16, v); rc != 0)
+            return rc;
+        out = v != 0;
+        return 0;
+    }
+    // A decimal float as the C library converts it to float: refused only when the
+    // float is infinite (1e39, say); 3.40282347e+38 is the largest float, not beyond
+    // it.  "nan" and "inf" are not values.
     int real(float &out)
     {
         skip_blanks();
@@ -72,13 +95,14 @@ class ValueScanner {
         if (token.find_first_of("xX") != std::string::npos) // no hexadecimal floats
             token = token.substr(0, token.find_first_of("xX"));
         char *end = nullptr;
-        double v = std::strtod(token.c_str(), &end);
+        // Straight to float: one rounding, as the file's readers have always done.
+        const float v = std::strtof(token.c_str(), &end);
         if (end == token.c_str())
             return ERR_CORRUPT_DATA_FILE;
         pos_ -= token.size() - static_cast<std::size_t>(end - token.c_str());
-        if (!std::isfinite(v) || std::fabs(v) > 3.4028234663852886e38)
+        if (!std::isfinite(v))
             return ERR_PARAM_OUT_OF_RANGE;
-        out = static_cast<float>(v);
+        out = v;
         return 0;
     }
 

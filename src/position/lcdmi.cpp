@@ -220,7 +220,7 @@ int open_card(sys_info_t *r)
         if (rc == 0) {
             std::string found = path ? path : r->posInstrConfig;
             char text[LCDMI_ERROR_TEXT_SIZE];
-            rc = pi_lcdmi_read_config(found.c_str(), card.get(), text, sizeof text);
+            rc = pi_lcdmi_read_config(found.c_str(), card.get(), text);
             if (rc != 0)
                 u_msg_sink("%s", text);
         }
@@ -293,6 +293,8 @@ int pi_lcdmi_read_pos(sys_info_t *r, int channel, double airIndex, double *posit
         return ERR_NO_POSITION_INSTR;
     if (!position)
         return ERR_BAD_PARAM;
+    if (!qx::position::air_index_ok(airIndex))
+        return ERR_PARAM_OUT_OF_RANGE;
     ReadReport rep;
     double mm = 0;
     const int rc = read_position(r, channel, airIndex, mm, rep);

@@ -165,7 +165,12 @@ std::string field(int width, const char *name, int value)
 
 extern "C" {
 
-int pi_lcdmi_read_config(const char *fileName, lcdmi_card_t *card, char *errorText, int errorSize)
+int pi_lcdmi_read_config(const char *fileName, lcdmi_card_t *card, char *errorText)
+{
+    return pi_lcdmi_read_config_n(fileName, card, errorText, LCDMI_ERROR_TEXT_SIZE);
+}
+
+int pi_lcdmi_read_config_n(const char *fileName, lcdmi_card_t *card, char *errorText, int errorSize)
 {
     put(errorText, errorSize, "");
     if (!fileName || !card)

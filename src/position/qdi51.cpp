@@ -55,6 +55,7 @@ int can_count(sys_info_t *, uint32_t *n)
 }
 int can_capture(sys_info_t *, int32_t *c, uint32_t n, uint32_t *delivered)
 {
+    // The SDO transfer fails unless it carried all n counts.
     *delivered = n;
     return can_dmi_read_capture_buffer_array(c, n);
 }
@@ -263,6 +264,8 @@ int read_op(sys_info_t *r, const Backend &b, double air, double *position)
         return rc;
     if (r->posPort == QX_INVALID_HANDLE)
         return ERR_NO_POSITION_INSTR;
+    if (!air_index_ok(air))
+        return ERR_PARAM_OUT_OF_RANGE;
     Device d{};
     if (int rc = device_of(r, b, d); rc != 0)
         return rc;
@@ -293,6 +296,8 @@ int capture_op(sys_info_t *r, const Backend &b, double air, double *positions, i
         positions[i] = std::numeric_limits<double>::infinity();
     if (r->posPort == QX_INVALID_HANDLE)
         return ERR_NO_POSITION_INSTR;
+    if (!air_index_ok(air))
+        return ERR_PARAM_OUT_OF_RANGE;
     Device d{};
     if (int rc = device_of(r, b, d); rc != 0)
         return rc;
@@ -317,10 +322,11 @@ int capture_op(sys_info_t *r, const Backend &b, double air, double *positions, i
     uint32_t delivered = 0;
     if (int rc = b.capture(r, counts.get(), n, &delivered); rc != 0)
         return rc;
-    // The library says how many it delivered: never more than asked for.
-    if (delivered > n)
-        delivered = n;
-    for (uint32_t i = 0; i < delivered; ++i)
+    // The library says how many it delivered: never more than asked for is taken,
+    // and fewer is a failed reading (the positions it lacks would read as none).
+    if (delivered < n)
+        return ERR_POS_INSTR_READ;
+    for (uint32_t i = 0; i < n; ++i)
         positions[i] = to_mm(counts.get()[i], air);
     return 0;
 }

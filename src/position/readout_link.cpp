@@ -1,5 +1,7 @@
 #include "position/readout_link.h"
 
+#include <cmath>
+
 #include "position/pos_drivers.h"
 #include "qx/common.h"
 
@@ -41,6 +43,11 @@ int close_serial(sys_info_t *r)
     r->posPort = QX_INVALID_HANDLE;
     r->posPortKind = 0;
     return rc;
+}
+
+bool air_index_ok(double air)
+{
+    return std::isfinite(air) && air != 0;
 }
 
 bool send_text(sio_handle_t h, std::string_view text)

@@ -22,6 +22,11 @@ int close_serial(sys_info_t *r);
 
 bool send_text(sio_handle_t h, std::string_view text);
 
+// A refractive index of air the wavelength can be divided by: finite and not 0 (0
+// or NaN would make every position infinite or not a number, and +infinity is the
+// readers' own "no value").
+bool air_index_ok(double air);
+
 enum class LineEnd { lf, cr_or_lf };
 enum class LineRead { ok, failed, too_long };
 // Reads bytes until a line end (not kept in line), at most max bytes before it.

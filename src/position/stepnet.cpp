@@ -241,6 +241,8 @@ int pi_renishaw_stepnet_read_pos(sys_info_t *r, double air, double *position)
     uint8_t node = 0;
     if (int rc = ready(r, renishaw, node); rc != 0)
         return rc;
+    if (!air_index_ok(air))
+        return ERR_PARAM_OUT_OF_RANGE;
     if (int rc = status_good(node); rc != 0)
         return rc;
     int32_t count = 0;
@@ -258,6 +260,8 @@ int pi_renishaw_stepnet_read_avg(sys_info_t *r, double air, int n, double *posit
         return rc;
     if (n <= 0)
         return ERR_INVALID_PARAM;
+    if (!air_index_ok(air))
+        return ERR_PARAM_OUT_OF_RANGE;
     if (int rc = status_good(node); rc != 0)
         return rc;
     int64_t sum = 0; // n counts of 32 bits each never overflow 64

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/system.h"
@@ -55,6 +56,21 @@ struct Counts {
 std::string join(const std::string &dir, const std::string &name)
 {
     return dir + static_cast<char>(std::filesystem::path::preferred_separator) + name;
+}
+
+// True when a name joined to the ramps directory steps up out of it: one of its
+// parts, between '/' or '\\', is "..".
+bool has_parent_step(std::string_view name)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        if (name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..")
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        start = end + 1;
+    }
 }
 
 bool is_pi_scanner(const sys_info_t &s)
@@ -214,6 +230,11 @@ void Loader::cfg_entry(int k, const rr_ramp_cfg_t &e)
         expanded += std::to_string(pifoc ? pifocId_ : pztSerial_);
     }
     base_ = -1;
+    // The ramps of a configuration are files of the ramps directory (or below it).
+    if (has_parent_step(expanded)) {
+        u_msg_sink("Ramp config error: ramp %d \"%s\" is outside the ramp directory\n", k, expanded.c_str());
+        return;
+    }
     if (int rc = read_ramp(join(dir_, expanded), r, s_.instrBdType); rc != 0) {
         u_msg_sink("Ramp config error reading ramp data file \"%s\": %s\n", expanded.c_str(),
                    u_error_name(rc));

@@ -462,6 +462,24 @@ TEST_F(CanNodes, RefusedTransfersGiveTheFamilysCodeAndPrintTheAbortCode)
     }
 }
 
+TEST_F(CanNodes, AReadThatCarriesFewerBytesThanAskedIsAFailedRead)
+{
+    // The node holds two bytes where four are read: the transfer completes short.
+    use("tvr", SB_SYS_TVRCAN);
+    const uint8_t half[] = {0x34, 0x12};
+    ASSERT_EQ(cansim_set_object(70, 0x1018, 2, half, sizeof half), 0);
+    qx::test::CapturedMessages messages;
+    uint32_t v = 0xDEADBEEF;
+    EXPECT_EQ(can_read_productID(&si(), 70, &v), ERR_CAN_ERROR);
+    EXPECT_EQ(messages.text(), "can_sdo_read2 called by can_read_productID: err=ERR_CAN_ERROR, 2 of 4 bytes "
+                               "transferred\n");
+    EXPECT_EQ(v, 0xDEADBEEFu);
+    const uint8_t whole[] = {0x78, 0x56, 0x34, 0x12};
+    ASSERT_EQ(cansim_set_object(70, 0x1018, 2, whole, sizeof whole), 0);
+    EXPECT_EQ(can_read_productID(&si(), 70, &v), 0);
+    EXPECT_EQ(v, 0x12345678u);
+}
+
 TEST_F(CanNodes, LibraryFailuresAreMappedAndReadsPrintPlain)
 {
     cansim_fail_call("CAN_SDORead", CAN_STATUS_TIMEOUT, 1);

@@ -66,6 +66,20 @@ TEST(MotionConfig, LineCases)
         {"HOME_LIMIT_POS nan\n", ERR_CORRUPT_DATA_FILE, 4},
         {"HOME_LIMIT_POS inf\n", ERR_CORRUPT_DATA_FILE, 4},
         {"HOME_LIMIT_POS 1e39\n", ERR_PARAM_OUT_OF_RANGE, 4},
+        // Refused only when the float is infinite: these round to the largest float.
+        {"HOME_LIMIT_POS 3.4028235e38\n", 0, 0},
+        {"HOME_LIMIT_POS 3.40282347e+38\n", 0, 0},
+        {"HOME_LIMIT_POS -3.40282356e38\n", 0, 0},
+        {"HOME_LIMIT_POS 3.4028236e38\n", ERR_PARAM_OUT_OF_RANGE, 4},
+        {"TRAVEL 0 -3.4028235e38 3.4028235e38\n", 0, 0},
+        {"AVG_CURR 3.40282347e+38\n", 0, 0},
+        {"PARK_DELAY 3.4028236e38\n", ERR_PARAM_OUT_OF_RANGE, 4},
+        // "-1" where the low byte is kept or any non-zero value is 1.
+        {"ENC_AXIS_NUM -1\nCAN_CLOSED_LOOP -1\nMOTOR_MODE -1\nZT8_DISABLE -1\nLCDMI y -1\n", 0, 0},
+        {"PID_INT_MODE FAST -1\nMS_ENABLED -65535\n", 0, 0},
+        {"ENC_AXIS_NUM -4294967296\n", ERR_PARAM_OUT_OF_RANGE, 4},
+        {"MOTOR_MODE -65536\n", ERR_PARAM_OUT_OF_RANGE, 4},
+        {"GOT_AXIS -1\n", ERR_PARAM_OUT_OF_RANGE, 4},
         {"VERSION -32769\n", ERR_PARAM_OUT_OF_RANGE, 4},
         {"BOGUS 1\n", ERR_CORRUPT_DATA_FILE, 4},
         {"REVS_PER_MM 1\n", ERR_CORRUPT_DATA_FILE, 4},
@@ -122,6 +136,25 @@ TEST(MotionConfig, HeaderEndings)
     Read long_body = read_text("AXIS 0\nMULT 4" + std::string(600, ' ') + "\nAXIS 1\n");
     EXPECT_EQ(long_body.rc, ERR_CORRUPT_DATA_FILE);
     EXPECT_EQ(long_body.messages, error_line(ERR_CORRUPT_DATA_FILE, 2));
+    // 511 characters before the line end, whether it is LF or CR LF.
+    for (const char *end : {"\n", "\r\n"}) {
+        SCOPED_TRACE(std::strlen(end));
+        const std::string at_limit = "MULT 4" + std::string(511 - 6, ' ');
+        EXPECT_EQ(read_text(std::string("AXIS 0") + end + at_limit + end).rc, 0);
+        EXPECT_EQ(read_text(std::string("AXIS 0") + end + at_limit + " " + end).rc, ERR_CORRUPT_DATA_FILE);
+    }
+}
+
+TEST(MotionConfig, MinusOneWhereTheLowByteIsKeptOrAFlagIsRead)
+{
+    Read r = read_text(std::string(kAxis0) + "ENC_AXIS_NUM -1\nCAN_CLOSED_LOOP -2\nLCDMI X -1\n"
+                                             "ZT8_DISABLE -1\nHOME_LIMIT_POS 3.40282347e+38\n");
+    ASSERT_EQ(r.rc, 0) << r.messages;
+    EXPECT_EQ(r.cfg.axis[0].enc_axis_num, 255) << "no encoder axis";
+    EXPECT_EQ(r.cfg.axis[0].can_closed_loop, 254);
+    EXPECT_EQ(r.cfg.lcdmi_x, 1);
+    EXPECT_EQ(r.cfg.zt8_disable, 1);
+    EXPECT_EQ(r.cfg.axis[0].home_limit_pos, 3.40282347e+38f);
 }
 
 TEST(MotionConfig, KeptValuesAndDefaults)
@@ -266,6 +299,7 @@ TEST(MotionConfig, KeywordLookup)
     EXPECT_STREQ(mc_config_keyword_name(mc_config_keyword(w5)), "1/T");
     EXPECT_EQ(mc_config_keyword(w6), 0);
     EXPECT_EQ(mc_config_keyword_name(1), nullptr);
+    EXPECT_STREQ(mc_config_keyword_name(6), "#");
     EXPECT_EQ(qx::motion::cfg::keyword_count(), 146);
 }
 

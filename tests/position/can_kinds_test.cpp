@@ -249,6 +249,15 @@ TEST_F(CanKinds, Qdi51CaptureLimits)
     EXPECT_NEAR(out[1], -512 * perCount, 1e-15);
     EXPECT_NEAR(out[2], 0x01020304 * perCount, 1e-9);
     EXPECT_EQ(out[3], inf);
+    // Three counts reported, two delivered: a failed read, no position made up.
+    ASSERT_EQ(cansim_set_object(48, 0x2002, 4, wire, 8), 0);
+    CapturedMessages msgs;
+    EXPECT_EQ(pi_qdi51_read_capture(&r, 1.0, out.data(), 4), ERR_CAN_SDO_DMI_ERROR);
+    EXPECT_EQ(msgs.text(),
+              "can_sdo_read2 called by can_dmi_read_capture_buffer_array: err=ERR_CAN_SDO_DMI_ERROR, "
+              "8 of 12 bytes transferred\n");
+    for (double p : out)
+        EXPECT_EQ(p, inf);
 }
 
 TEST_F(CanKinds, StepnetDeviceTexts)
@@ -322,6 +331,41 @@ TEST_F(CanKinds, StepnetReadingsAndAverages)
     EXPECT_EQ(pi_renishaw_stepnet_read_avg(&r, 1.0, 0, &mm), ERR_INVALID_PARAM);
     set<uint16_t>(5, 0x2190, 0, 0x20);
     EXPECT_EQ(pi_renishaw_stepnet_read_avg(&r, 1.0, 2, &mm), ERR_POS_INSTR_READ);
+}
+
+// A refractive index of 0 or one that is not a finite number makes no position:
+// refused before the board is asked, the output left as it was.
+TEST_F(CanKinds, AnAirIndexOfZeroOrNotFiniteIsRefused)
+{
+    const double bad[] = {0.0, -0.0, std::nan(""), inf, -inf};
+    qdi51("11");
+    ASSERT_EQ(pi_qdi51_open(&r), 0);
+    set<int32_t>(48, 0x6020, 1, 256);
+    set<uint32_t>(48, 0x2002, 3, 1);
+    for (double air : bad) {
+        SCOPED_TRACE(air);
+        const auto before = stats().sdoReads;
+        double mm = 7;
+        EXPECT_EQ(pi_qdi51_read_pos(&r, air, &mm), ERR_PARAM_OUT_OF_RANGE);
+        double captured[2] = {7, 7};
+        EXPECT_EQ(pi_qdi51_read_capture(&r, air, captured, 2), ERR_PARAM_OUT_OF_RANGE);
+        EXPECT_EQ(captured[0], inf);
+        EXPECT_EQ(stats().sdoReads, before) << "nothing read";
+    }
+    double mm = 0;
+    ASSERT_EQ(pi_qdi51_read_pos(&r, -1.0, &mm), 0) << "a negative index is a number";
+    EXPECT_NEAR(mm, -0.000632992, 1e-15);
+
+    stepnet(PI_RENISHAW_STEPNET, "5");
+    ASSERT_EQ(pi_renishaw_stepnet_open(&r), 0);
+    set<int32_t>(5, 0x2240, 0, 64);
+    for (double air : bad) {
+        SCOPED_TRACE(air);
+        double v = 7;
+        EXPECT_EQ(pi_renishaw_stepnet_read_pos(&r, air, &v), ERR_PARAM_OUT_OF_RANGE);
+        EXPECT_EQ(pi_renishaw_stepnet_read_avg(&r, air, 2, &v), ERR_PARAM_OUT_OF_RANGE);
+        EXPECT_EQ(v, 7);
+    }
 }
 
 TEST_F(CanKinds, StepnetInitTrafficPerOption)

@@ -177,6 +177,13 @@ TEST(KtxQdi51Library, CaptureBufferThroughTheLibrary)
         EXPECT_EQ(out[4], inf);
     }
     EXPECT_EQ(pi_ktx_qdi51_read_capture(b.si, 1.0, out.data(), 2), ERR_POS_INSTR_READ) << "3 > capacity";
+    // A read that delivers two of the three counts: no positions.
+    mwisim_set_dmi_capture(counts, 3, 0);
+    mwisim_set_dmi_capture_lost(1);
+    EXPECT_EQ(pi_ktx_qdi51_read_capture(b.si, 1.0, out.data(), 5), ERR_POS_INSTR_READ);
+    for (double p : out)
+        EXPECT_EQ(p, inf);
+    mwisim_set_dmi_capture_lost(0);
     mwisim_set_dmi_capture(nullptr, 0, 0);
     EXPECT_EQ(pi_ktx_qdi51_read_capture(b.si, 1.0, out.data(), 5), ERR_POS_INSTR_READ) << "nothing captured";
 }

@@ -1,6 +1,7 @@
 // The QDI51 board behind the motion library, against fakes of the motion layer's seams.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -174,21 +175,40 @@ TEST_F(KtxQdi51, ReadsThroughTheLibraryHandle)
               std::string::npos);
 }
 
+TEST_F(KtxQdi51, AnAirIndexOfZeroOrNotFiniteIsRefused)
+{
+    ASSERT_EQ(pi_ktx_qdi51_open(&r, 0), 0);
+    motion.captured = 1;
+    motion.deliver = 1;
+    for (double air : {0.0, std::nan(""), inf, -inf}) {
+        SCOPED_TRACE(air);
+        motion.calls.clear();
+        double mm = 7;
+        EXPECT_EQ(pi_ktx_qdi51_read_pos(&r, air, &mm), ERR_PARAM_OUT_OF_RANGE);
+        double out[1] = {7};
+        EXPECT_EQ(pi_ktx_qdi51_read_capture(&r, air, out, 1), ERR_PARAM_OUT_OF_RANGE);
+        EXPECT_EQ(out[0], inf);
+        EXPECT_TRUE(motion.calls.empty());
+    }
+}
+
 TEST_F(KtxQdi51, CaptureTakesTheDeliveredCountUpToN)
 {
     ASSERT_EQ(pi_ktx_qdi51_open(&r, 0), 0);
     std::vector<double> out(5);
     const double perCount = 2 * 6.32992e-7 / 512 * 1000;
+    // Fewer delivered than captured is a failed reading: no positions at all.
     struct Case {
         uint32_t captured, delivered;
-        int filled;
+        int rc, filled;
     };
-    const Case cases[] = {{3, 3, 3}, {3, 2, 2}, {3, 99, 3}, {3, 0, 0}};
+    const Case cases[] = {
+        {3, 3, 0, 3}, {3, 2, ERR_POS_INSTR_READ, 0}, {3, 99, 0, 3}, {3, 0, ERR_POS_INSTR_READ, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.delivered);
         motion.captured = c.captured;
         motion.deliver = c.delivered;
-        ASSERT_EQ(pi_ktx_qdi51_read_capture(&r, 1.0, out.data(), 5), 0);
+        ASSERT_EQ(pi_ktx_qdi51_read_capture(&r, 1.0, out.data(), 5), c.rc);
         for (int i = 0; i < 5; ++i) {
             if (i < c.filled)
                 EXPECT_NEAR(out[static_cast<std::size_t>(i)], 256 * (i + 1) * perCount, 1e-15) << i;

@@ -2,8 +2,10 @@
 // driven through the real-time I/O stand-in.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,9 @@ Config read_config(const TempDir &dir, const std::string &text, int errorSize = 
     qx::test::write_file(path, text);
     Config c;
     std::vector<char> buf(static_cast<std::size_t>(errorSize) + 8, 'Z');
-    c.rc = pi_lcdmi_read_config(path.c_str(), &c.card, buf.data(), errorSize);
+    c.rc = errorSize == LCDMI_ERROR_TEXT_SIZE
+               ? pi_lcdmi_read_config(path.c_str(), &c.card, buf.data())
+               : pi_lcdmi_read_config_n(path.c_str(), &c.card, buf.data(), errorSize);
     c.error = buf.data();
     EXPECT_EQ(buf[static_cast<std::size_t>(errorSize)], 'Z') << "nothing written past the capacity";
     return c;
@@ -78,7 +82,7 @@ TEST(LcdmiConfig, StatementsAndTheirErrors)
 
     Config missing;
     char text[256];
-    EXPECT_EQ(pi_lcdmi_read_config(dir.file("none.cfg").c_str(), &missing.card, text, sizeof text),
+    EXPECT_EQ(pi_lcdmi_read_config_n(dir.file("none.cfg").c_str(), &missing.card, text, sizeof text),
               ERR_CANT_OPEN_FILE);
     EXPECT_EQ(std::string(text), "Cannot open LCDMI configuration file \"" + dir.file("none.cfg") + "\"\r\n");
 
@@ -257,6 +261,15 @@ TEST_F(LcdmiCard, ReadsOneChannelThePrimaryOrRefuses)
     ASSERT_EQ(pi_lcdmi_read_pos(&r, 2, 2.0, &mm), 0);
     EXPECT_NEAR(mm, -0.00316496, 1e-15);
     EXPECT_EQ(card().lastCount[1], -640);
+    // An air index of 0 or one that is not finite is refused before the card is read.
+    for (double air : {0.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(air);
+        rtiosim_clear_transfers(1);
+        mm = 42;
+        EXPECT_EQ(pi_lcdmi_read_pos(&r, 2, air, &mm), ERR_PARAM_OUT_OF_RANGE);
+        EXPECT_EQ(mm, 42);
+        EXPECT_TRUE(transfers().empty());
+    }
 
     struct Case {
         int channel;

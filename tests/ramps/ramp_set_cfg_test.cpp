@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/directories.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
 #include "ramp_set_fixture.h"
@@ -72,6 +74,36 @@ TEST(RampSetConfig, LoadsDerivesAndReportsEachLineInFileOrder)
 
 // A "+" line whose speed leaves no point rate for the board is a failed
 // derivation: that ramp is skipped and the rest of the set loads.
+// A ramp named with a parent step would be read from outside the ramps directory:
+// that line is refused, a subdirectory is not.
+TEST(RampSetConfig, RampNamesThatStepOutOfTheRampDirectoryAreRefused)
+{
+    RampSetFixture f;
+    std::filesystem::create_directories(f.file("ramps/sub"));
+    qx::test::ScopedEnv ramps("QX_RAMPS_DIR", f.file("ramps").c_str());
+    qx::common::reset_directories();
+    write_ramp(f.file("d10s81c25.b12345"), swli_header(10, 81));
+    write_ramp(f.file("ramps/sub/d10s81c25.b12345"), swli_header(10, 81));
+    write_file(f.file("ramps/rampcfg.txt"), "SWLI ../d10s81c25.b* 10 25 0 0 0.25 81 0 1\n"
+                                            "SWLI sub/../../d10s81c25.b12345 10 25 0 0 0.25 81 0 1\n"
+                                            "SWLI ..\\d10s81c25.b12345 10 25 0 0 0.25 81 0 1\n"
+                                            "SWLI sub/d10s81c25.b12345 10 25 0 0 0.25 81 0 1\n"
+                                            "SWLI sub/..d10s81c25.b12345 10 25 0 0 0.25 81 0 1\n");
+    CapturedMessages messages;
+    ASSERT_EQ(rr_get_ramp_info(&f.rec), 0) << messages.text();
+    const std::string text = messages.text();
+    EXPECT_NE(text.find("Ramp config error: ramp 1 \"../d10s81c25.b12345\" is outside the ramp directory\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Ramp config error: ramp 2 \"sub/../../d10s81c25.b12345\" is outside"),
+              std::string::npos);
+    EXPECT_NE(text.find("Ramp config error: ramp 3 \"..\\d10s81c25.b12345\" is outside"), std::string::npos);
+    EXPECT_NE(text.find("Loaded ramp file \"sub/d10s81c25.b12345\"\n"), std::string::npos);
+    EXPECT_NE(text.find("\"sub/..d10s81c25.b12345\": ERR_CANT_OPEN_FILE"), std::string::npos)
+        << "\"..\" inside a name is no step";
+    EXPECT_EQ(names_of(f.rec), (std::vector<std::string>{"sub/d10s81c25.b12345"}));
+}
+
 TEST(RampSetConfig, DerivationWithoutAPointRateSkipsOnlyThatRamp)
 {
     RampSetFixture f;

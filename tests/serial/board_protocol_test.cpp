@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board_fixture.h"
+#include "devices/serial/stale_input.h"
 #include "devices/serial/uz_link.h"
 #include "platform/clock.h"
 #include "test_support.h"
@@ -374,6 +375,10 @@ TEST(BoardFraming, ValuesThatDoNotFitTheirFieldsAreRefused)
         rr_ramp_hdr_t bad = h;
         c.spoil(bad);
         EXPECT_EQ(uz_ramp_load(x.instr, 1, &bad), ERR_PARAM_OUT_OF_RANGE);
+        // The whole download is refused before its first frame: not even the
+        // completion goes out.
+        const std::vector<uint16_t> pts(10, 100);
+        EXPECT_EQ(uz_download_ramp(x.instr, 1, &bad, pts.data()), ERR_PARAM_OUT_OF_RANGE);
     }
     rr_ramp_hdr_t gain = h;
     gain.compGain = 300;
@@ -528,6 +533,72 @@ TEST(BoardLink, SilentAndBrokenAnswersTimeOutAndLeaveTheLinkUsable)
         ASSERT_EQ(sio_get_timeout(b.instr->instrHandle, &sec), 0);
         EXPECT_EQ(sec, 2) << "the port's read time-out is restored";
     }
+}
+
+TEST(BoardLink, ACountByteThatIsNoCountIsAFailedReceive)
+{
+    // A stray byte before the answer: 0, or one with the top bit set, is no count.
+    // Starting an empty slot is refused (NAK); taken as an empty answer the stray
+    // byte passed for the acknowledgement and the NAK answered the next command.
+    struct Case {
+        uint8_t glitch;
+        int respType;
+    };
+    const Case cases[] = {{0x00, 1}, {0x80, 1}, {0xFF, 1}, {0x00, 2}, {0x9B, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.glitch) + " kind " + std::to_string(c.respType));
+        LinkedBoard b(Family::xrtv);
+        b.emu.inject(Fault::glitch, c.glitch);
+        CapturedMessages m;
+        uint8_t v = 0;
+        const int rc = c.respType == 1 ? uz_ramp_start(b.instr, 1) : uz_sw_version(b.instr, &v);
+        EXPECT_EQ(rc, ERR_UZ_RECV_FAILED);
+        EXPECT_EQ(m.text(), "ur_readUZ: invalid count byte " + std::to_string(c.glitch) +
+                                ", respType=" + std::to_string(c.respType) + "\nur_writeUZ failed: cmd=" +
+                                (c.respType == 1 ? "UZ1_RAMP_START_CMD" : "UZ1_SW_VERSION_CMD") + "\n");
+        // The answer behind the stray byte is not taken for the next command's.
+        EXPECT_EQ(uz_ramp_delete(b.instr, 2), 0);
+        auto req = b.requests();
+        ASSERT_EQ(req.size(), 2u) << "each frame sent once";
+        EXPECT_EQ(req[1], (Bytes{3, 37, 2, 39}));
+    }
+}
+
+TEST(BoardLink, AFailedReportReadKeepsTheReportsBehindIt)
+{
+    VirtualClock vc;
+    ScopedClock use(vc);
+    LinkedBoard b(Family::xrtv);
+    uint8_t value = 0;
+    // A report cut short: its read gives up, the rest comes later, and a whole report
+    // queues behind it.
+    b.emu.send_bytes({3, 155});
+    CapturedMessages m;
+    EXPECT_EQ(uz_read_report(b.instr, &value), ERR_UZ_RECV_TIMEOUT);
+    EXPECT_EQ(m.text(), "ur_readUZ: sio_read_data failed\n");
+    b.emu.send_bytes({1, 156});
+    b.emu.send_report(156, 4);
+    // Before the next request only the cut frame's rest is taken.
+    qx::serial::clear_after_failed_read(b.instr->instrHandle);
+    EXPECT_EQ(uz_read_report(b.instr, &value), 0);
+    EXPECT_EQ(value, 4);
+    // A report that failed whole (bad checksum, a stray count byte) left nothing.
+    b.emu.send_bytes({3, 155, 1, 0});
+    EXPECT_EQ(uz_read_report(b.instr, &value), ERR_UZ_RECV_FAILED);
+    b.emu.send_bytes({0x00});
+    b.emu.send_report(155, 2);
+    EXPECT_EQ(uz_read_report(b.instr, &value), ERR_UZ_RECV_FAILED);
+    b.emu.send_report(156, 3);
+    qx::serial::clear_after_failed_read(b.instr->instrHandle);
+    EXPECT_EQ(uz_read_report(b.instr, &value), 0);
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(uz_read_report(b.instr, &value), 0);
+    EXPECT_EQ(value, 3);
+    // A failed command still clears everything it left.
+    b.emu.inject(Fault::glitch, 0);
+    EXPECT_EQ(uz_sw_version(b.instr, &value), ERR_UZ_RECV_FAILED);
+    EXPECT_EQ(uz_sw_version(b.instr, &value), 0);
+    EXPECT_EQ(value, 14);
 }
 
 TEST(BoardLink, SlowAnswerAndDisconnect)

@@ -123,8 +123,8 @@ class TempLink : public Link, Clocked {
     void clear_faults() override { emu_.clear_faults(); }
     int ask(int &value) override
     {
-        char text[64] = "PV";
-        const int rc = temp_comm_write(h_, text, 2, sizeof text, TEMP_READ);
+        char text[TEMP_STR_MAX_LEN] = "PV";
+        const int rc = temp_comm_write(h_, text, 2, TEMP_READ);
         value = std::atoi(text);
         return rc;
     }

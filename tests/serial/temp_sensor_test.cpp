@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "devices/serial/serial_devices.h"
 #include "qx/common.h"
@@ -25,13 +27,13 @@ struct LinkedTemp {
     {
         char buf[64];
         std::strcpy(buf, text);
-        return temp_comm_write(h, buf, static_cast<int>(std::strlen(buf)), sizeof buf, TEMP_WRITE);
+        return temp_comm_write_n(h, buf, static_cast<int>(std::strlen(buf)), sizeof buf, TEMP_WRITE);
     }
     int read(const char *mnemonic, std::string &value, int capacity = 64)
     {
         char buf[64];
         std::strcpy(buf, mnemonic);
-        int rc = temp_comm_write(h, buf, 2, capacity, TEMP_READ);
+        int rc = temp_comm_write_n(h, buf, 2, capacity, TEMP_READ);
         value = rc == 0 ? buf : "";
         return rc;
     }
@@ -60,10 +62,19 @@ TEST(TempSensor, ReplyLongerThanTheCallersBufferIsRefused)
     EXPECT_EQ(t.read("SL", v, 9), ERR_TEMP_SENSOR_READ) << "9 characters need 10 bytes with the terminator";
     EXPECT_EQ(t.read("SL", v, 0), ERR_TEMP_SENSOR_READ);
     char small[9] = "SL";
-    ASSERT_EQ(temp_comm_write(t.h, small, 2, sizeof small, TEMP_READ), ERR_TEMP_SENSOR_READ);
+    ASSERT_EQ(temp_comm_write_n(t.h, small, 2, sizeof small, TEMP_READ), ERR_TEMP_SENSOR_READ);
     char fits[11] = "SL";
-    ASSERT_EQ(temp_comm_write(t.h, fits, 2, sizeof fits, TEMP_READ), 0);
+    ASSERT_EQ(temp_comm_write_n(t.h, fits, 2, sizeof fits, TEMP_READ), 0);
     EXPECT_STREQ(fits, "123456789");
+    // The form without a capacity has the documented TEMP_STR_MAX_LEN bytes: the
+    // longest reply the controller can give fits it.
+    const std::string longest(TEMP_STR_MAX_LEN - 3, '7');
+    t.emu.with_state([&](auto &s) { s.values["SL"] = longest; });
+    std::vector<char> whole(TEMP_STR_MAX_LEN + 1, 'Z');
+    std::memcpy(whole.data(), "SL", 2);
+    ASSERT_EQ(temp_comm_write(t.h, whole.data(), 2, TEMP_READ), 0);
+    EXPECT_EQ(std::string(whole.data()), longest);
+    EXPECT_EQ(whole[TEMP_STR_MAX_LEN], 'Z');
 }
 
 TEST(TempSensor, FaultsGiveTheirCodeAndLeaveTheLinkUsable)
@@ -180,9 +191,9 @@ TEST(TempSensor, PowerOnSequence)
 TEST(TempSensor, ClosedOrBadRequests)
 {
     char text[8] = "IM0002.";
-    EXPECT_EQ(temp_comm_write(INVALID_HANDLE_VALUE, text, 7, 8, TEMP_WRITE), 0);
+    EXPECT_EQ(temp_comm_write(INVALID_HANDLE_VALUE, text, 7, TEMP_WRITE), 0);
     LinkedTemp t;
-    EXPECT_EQ(temp_comm_write(t.h, text, 7, 8, 3), ERR_TEMP_SENSOR_COMM);
+    EXPECT_EQ(temp_comm_write(t.h, text, 7, 3), ERR_TEMP_SENSOR_COMM);
     EXPECT_TRUE(t.emu.requests().empty());
     CapturedMessages m;
     sio_handle_t h = INVALID_HANDLE_VALUE;

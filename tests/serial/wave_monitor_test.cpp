@@ -331,7 +331,10 @@ TEST(WaveMonitor, RampLimits)
         r.wmState.maxRange = 90e9;
         r.wmState.minRate = 0.1e9;
         r.wmState.maxRate = 40e9;
-        wm_ramp_request_t req{c.range, c.buckets, 100.0};
+        r.acq.numPrimaryModes = 1;
+        r.acq.modes[0].dataRate = 100.0;
+        r.acqCameraMode = 0;
+        wm_ramp_request_t req{c.range, c.buckets};
         CapturedMessages m;
         EXPECT_EQ(wm_verify_ramp_in_limits(&r, &req), c.rc);
         if (c.message) {
@@ -340,7 +343,9 @@ TEST(WaveMonitor, RampLimits)
     }
 }
 
-TEST(WaveMonitor, FrameRateFromTheCurrentRamp)
+// Without a camera mode the buckets take no time at a rate of 0: too slow, whatever
+// rate the current ramp was made for.
+TEST(WaveMonitor, NoCameraModeIsTooSlow)
 {
     sys_info_t r{};
     r.sysType = SB_SYS_TVR;
@@ -349,16 +354,17 @@ TEST(WaveMonitor, FrameRateFromTheCurrentRamp)
     r.rampInfo = &ramp;
     r.numRamps = 1;
     r.curRampIndex = 0;
-    wm_ramp_request_t req{1e9, 100, 0};
-    EXPECT_EQ(wm_verify_ramp_in_limits(&r, &req), 0);
-    r.curRampIndex = -1;
+    wm_ramp_request_t req{1e9, 100};
     CapturedMessages m;
-    EXPECT_EQ(wm_verify_ramp_in_limits(&r, &req), ERR_INVALID_PARAM) << "no frame rate at all";
+    EXPECT_EQ(wm_verify_ramp_in_limits(&r, &req), ERR_WM_TUNE_RATE_TOO_SLOW);
+    EXPECT_EQ(m.text(), "wm_verify_ramp_in_limits: req_rate = 0 is too slow\n");
+    r.acq.numPrimaryModes = 1;
+    r.acq.modes[0].dataRate = 50.0;
+    EXPECT_EQ(wm_verify_ramp_in_limits(&r, &req), 0);
 }
 
 // The rate is the range over the time the buckets take at the camera mode's frame
-// rate (the acquisition's current mode), whatever rate the ramp was made for; only
-// without a camera mode does the ramp's own rate stand in.
+// rate (the acquisition's current mode), whatever rate the ramp was made for.
 TEST(WaveMonitor, RateCheckTakesTheCameraModesFrameRate)
 {
     struct Case {
@@ -372,8 +378,8 @@ TEST(WaveMonitor, RateCheckTakesTheCameraModesFrameRate)
     const Case cases[] = {
         {"slow camera, fast ramp", 2, 10.0, 100.0f, 0},
         {"fast camera, slow ramp", 2, 100.0, 10.0f, ERR_WM_TUNE_RANGE_TOO_LARGE},
-        {"no camera mode: the ramp's rate", 0, 10.0, 100.0f, ERR_WM_TUNE_RANGE_TOO_LARGE},
-        {"no camera mode, slow ramp", 0, 100.0, 10.0f, 0},
+        {"no camera mode, fast ramp", 0, 10.0, 100.0f, ERR_WM_TUNE_RATE_TOO_SLOW},
+        {"no camera mode, slow ramp", 0, 100.0, 10.0f, ERR_WM_TUNE_RATE_TOO_SLOW},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -390,12 +396,14 @@ TEST(WaveMonitor, RateCheckTakesTheCameraModesFrameRate)
         ramp.hdr.nBuckets = 1000;
         ramp.hdr.cameraRate = c.rampRate;
         CapturedMessages m;
+        w.emu.clear_frames();
         EXPECT_EQ(wm_request_ramp(&w.rec, &ramp, 12000), c.rc);
-        wm_ramp_request_t req{30e9, 1000, 0};
+        EXPECT_EQ(w.emu.requests().size(), c.rc == 0 ? 1u : 0u) << "\"RR=\" only for a ramp in its limits";
+        wm_ramp_request_t req{30e9, 1000};
         w.rec.rampInfo = &ramp;
         w.rec.numRamps = 1;
         w.rec.curRampIndex = 0;
-        EXPECT_EQ(wm_verify_ramp_in_limits(&w.rec, &req), c.rc) << "a request without a frame rate";
+        EXPECT_EQ(wm_verify_ramp_in_limits(&w.rec, &req), c.rc);
         w.rec.rampInfo = nullptr;
         w.rec.numRamps = 0;
     }
@@ -411,6 +419,9 @@ TEST(WaveMonitor, RampHandOver)
     rr_ramp_info_t ramp{};
     ramp.hdr.nBuckets = 1000;
     ramp.hdr.cameraRate = 100.0f;
+    w.rec.acq.numPrimaryModes = 1;
+    w.rec.acq.modes[0].dataRate = 100.0;
+    w.rec.acqCameraMode = 0;
     w.emu.clear_frames();
     ASSERT_EQ(wm_request_ramp(&w.rec, &ramp, 12000), 0); // 30 GHz in 10 s
     EXPECT_EQ(request_texts(w.emu), std::vector<std::string>{"RR=30000,1000\r"});

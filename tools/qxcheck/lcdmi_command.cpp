@@ -13,7 +13,7 @@ int run_lcdmi(int argc, char **argv)
         return 2;
     lcdmi_card_t card{};
     char error[LCDMI_ERROR_TEXT_SIZE];
-    if (pi_lcdmi_read_config(argv[1], &card, error, sizeof error) != 0) {
+    if (pi_lcdmi_read_config(argv[1], &card, error) != 0) {
         std::printf("%s\n", error);
         return 1;
     }

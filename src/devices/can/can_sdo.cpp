@@ -146,6 +146,14 @@ QX_API int can_sdo_read2(uint8_t nodeId, uint16_t index, uint8_t subIndex, void 
     signal_activity(activity);
     if (status != CAN_OK || t.result != 1)
         return report(false, status, t, nodeErr, caller);
+    // A completed transfer that carried fewer bytes than asked for leaves the rest of
+    // the buffer as it was: no reading.
+    if (t.bytesTransferred != size) {
+        u_msg_sink("can_sdo_read2 called by %s: err=%s, %lu of %lu bytes transferred\n",
+                   caller != nullptr ? caller : "?", u_error_name(nodeErr),
+                   static_cast<unsigned long>(t.bytesTransferred), static_cast<unsigned long>(size));
+        return nodeErr;
+    }
     return 0;
 }
 

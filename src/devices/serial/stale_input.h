@@ -8,14 +8,18 @@
 
 namespace qx::serial {
 
-// The read of a reply on h failed (time-out, short or garbled reply).
+// The read of a reply on h failed (time-out, short or garbled reply): the next
+// request clears the port.
 void mark_failed_read(sio_handle_t h);
+// A frame read on h stopped short, missing bytes of it not yet come: the next
+// request takes only those (at most that many), so frames behind them stay.
+void mark_cut_frame(sio_handle_t h, int missing);
 // True once after a failed read on h (the mark is taken away).
 bool take_failed_read(sio_handle_t h);
 // Forgets the mark of a port being closed.
 void forget_port(sio_handle_t h);
 // When a read on h failed since the last request: clears the port (sio_clear_buffer:
-// until it has been quiet for 100 ms).
+// until it has been quiet for 100 ms), or takes the rest of a cut frame.
 void clear_after_failed_read(sio_handle_t h);
 // Reads one byte that comes within ms (the port's other time-outs kept); false when
 // none came.

@@ -175,7 +175,12 @@ int temp_comm_read(sio_handle_t handle, char *text, int kind)
     return rc;
 }
 
-int temp_comm_write(sio_handle_t handle, char *text, int length, int capacity, int kind)
+int temp_comm_write(sio_handle_t handle, char *text, int length, int kind)
+{
+    return temp_comm_write_n(handle, text, length, TEMP_STR_MAX_LEN, kind);
+}
+
+int temp_comm_write_n(sio_handle_t handle, char *text, int length, int capacity, int kind)
 {
     if (handle == INVALID_HANDLE_VALUE)
         return 0;
@@ -218,7 +223,8 @@ int temp_comm_init(sio_handle_t handle)
     for (const char *s : steps) {
         char text[16];
         std::strcpy(text, s);
-        int rc = temp_comm_write(handle, text, static_cast<int>(std::strlen(text)), sizeof text, TEMP_WRITE);
+        int rc =
+            temp_comm_write_n(handle, text, static_cast<int>(std::strlen(text)), sizeof text, TEMP_WRITE);
         if (rc != 0)
             return rc;
     }

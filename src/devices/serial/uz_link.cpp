@@ -1,6 +1,7 @@
 // The instrument board link: frames, checksums, retries, response kinds.
 #include "devices/serial/uz_link.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/handle_value.h"
@@ -62,8 +63,12 @@ class PortSource : public ByteSource {
     bool read(uint8_t *p, int n) override
     {
         int got = 0;
-        return sio_read_data(port_, p, n, &got) == 0;
+        const bool ok = sio_read_data(port_, p, n, &got) == 0;
+        missing_ = ok ? 0 : n - std::clamp(got, 0, n);
+        return ok;
     }
+    // Bytes of the frame that had not come when its last read failed.
+    int missing() const { return missing_; }
     void received(uint8_t count, const uint8_t *body, int n) override
     {
         if (!trace::on(trace::board))
@@ -78,6 +83,7 @@ class PortSource : public ByteSource {
 
   private:
     qx_handle_t port_;
+    int missing_ = 0;
 };
 
 } // namespace
@@ -91,10 +97,15 @@ int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t si
             u_msg_sink("ur_readUZ: timed out on first byte, respType=%d\n", kind);
             return ERR_UZ_RECV_TIMEOUT;
         }
+        // A count of 0 or one with the top bit set is no frame's count: a glitch on
+        // the line, or the tail of something else.  It is a failed receive; taken as
+        // an empty answer it would pass for an ACK and leave the real answer to be
+        // read by the next command.
         const int n = static_cast<int8_t>(count);
         if (n <= 0) {
             src.received(count, buffer, 0);
-            return 0;
+            u_msg_sink("ur_readUZ: invalid count byte %d, respType=%d\n", count, kind);
+            return ERR_UZ_RECV_FAILED;
         }
         if (static_cast<std::size_t>(n) > size)
             return ERR_UZ_RECV_FAILED;
@@ -138,8 +149,10 @@ int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t si
     }
 }
 
-int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, int *length)
+int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, int *length, int *missing)
 {
+    if (missing)
+        *missing = 0;
     *length = 0;
     sys_info_t *owner = nullptr;
     auto family = family_of_port(*port, &owner);
@@ -148,7 +161,10 @@ int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, i
     if (!family)
         return ERR_WRONG_INSTR_BOARD;
     PortSource src(*port);
-    return decode_frame(src, *family, buffer, size, kind, length);
+    const int rc = decode_frame(src, *family, buffer, size, kind, length);
+    if (missing)
+        *missing = rc != 0 ? src.missing() : 0;
+    return rc;
 }
 
 int exchange(sys_info_t *instr, Family f, std::string_view op, std::span<const uint8_t> payload,
@@ -179,9 +195,13 @@ extern "C" {
 
 int ur_readUZ(qx_handle_t *port, uint8_t *buffer, int respKind, int *length)
 {
-    const int rc = read_frame(port, buffer, UZ_FRAME_SIZE, respKind, length);
-    if (rc != 0 && port)
-        mark_failed_read(*port);
+    // A failed read of a report leaves behind at most the rest of a frame cut short;
+    // only that is taken before the next request, so the reports queued behind it
+    // stay for their readers.  (Every other failure has read its frame whole.)
+    int missing = 0;
+    const int rc = read_frame(port, buffer, UZ_FRAME_SIZE, respKind, length, &missing);
+    if (rc != 0 && port && missing > 0)
+        mark_cut_frame(*port, missing);
     return rc;
 }
 

@@ -44,8 +44,11 @@ class ByteSource {
 // bytes): the body of ur_readUZ once the port's owner is known.
 int decode_frame(ByteSource &src, Family f, uint8_t *buffer, std::size_t size, int kind, int *length);
 
-// Reads one frame into buffer (size bytes); the body of ur_readUZ.
-int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, int *length);
+// Reads one frame into buffer (size bytes); the body of ur_readUZ.  On failure
+// missing (when given) gets the number of the frame's bytes that had not arrived
+// when its read gave up (0 when the frame was read whole or none began).
+int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, int *length,
+               int *missing = nullptr);
 
 // One command exchange for instr: sends op (the family's <prefix><op>_CMD) with the
 // payload and, for a command with a data answer, copies the answer's payload to out

@@ -204,6 +204,14 @@ int read_event_report(sys_info_t *i, std::initializer_list<EventReport> events, 
     return ERR_UZ_RECV_FAILED;
 }
 
+// Every field of the ramp load record narrowed to its frame field fits it (a wrapped
+// value would load a different ramp than the caller's).
+bool load_record_fits(int slot, const rr_ramp_hdr_t &h)
+{
+    return fits_u8(slot) && fits_u8(h.polar) && fits_u16(h.nPoints) && fits_u16(h.offset) &&
+           fits_u16(h.trigStartAddr) && fits_u16(h.trigEndAddr) && fits_u16(h.updateRate);
+}
+
 } // namespace
 
 } // namespace qx::serial
@@ -382,10 +390,7 @@ int uz_ramp_load(sys_info_t *i, int slot, const rr_ramp_hdr_t *h)
     return on(i, ALL, wrong, [&](Family f) -> int {
         if (!h)
             return ERR_INVALID_PARAM;
-        // Every field narrowed to the frame is checked first: a wrapped value would
-        // load a different ramp than the caller's.
-        if (!fits_u8(slot) || !fits_u8(h->polar) || !fits_u16(h->nPoints) || !fits_u16(h->offset) ||
-            !fits_u16(h->trigStartAddr) || !fits_u16(h->trigEndAddr) || !fits_u16(h->updateRate))
+        if (!load_record_fits(slot, *h))
             return ERR_PARAM_OUT_OF_RANGE;
         Payload p;
         p.u8(static_cast<unsigned>(slot))
@@ -933,7 +938,9 @@ int uz_download_ramp(sys_info_t *i, int slot, const rr_ramp_hdr_t *h, const uint
     return on(i, ALL, wrong, [&](Family) -> int {
         if (!h || (h->nPoints > 0 && !points))
             return ERR_INVALID_PARAM;
-        if (!fits_u8(slot) || !fits_u16(h->nPoints))
+        // Refused before the first frame: the board's slot is left as it was, and no
+        // completion is sent for a load that never began.
+        if (!load_record_fits(slot, *h))
             return ERR_PARAM_OUT_OF_RANGE;
         int rc = uz_ramp_load(i, slot, h);
         if (rc == 0) {
@@ -949,7 +956,7 @@ int uz_download_ramp(sys_info_t *i, int slot, const rr_ramp_hdr_t *h, const uint
             }
         }
         (void)uz_ramp_complete(i);
-        if (rc != 0 && rc != ERR_PARAM_OUT_OF_RANGE)
+        if (rc != 0)
             (void)uz_ramp_delete(i, slot);
         return rc;
     });

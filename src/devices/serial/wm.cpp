@@ -564,18 +564,14 @@ int wm_verify_ramp_in_limits(sys_info_t *instr, const wm_ramp_request_t *request
         }
     }
     (void)minRange; // the device takes any range above zero; only the upper one binds
-    double frameRate = request->frameRate;
-    if (!(frameRate > 0))
-        frameRate = camera_mode_frame_rate(instr);
-    if (!(frameRate > 0) && instr->rampInfo && instr->curRampIndex >= 0 &&
-        instr->curRampIndex < instr->numRamps)
-        frameRate = instr->rampInfo[instr->curRampIndex].hdr.cameraRate;
+    // The buckets come at the frame rate of the current camera mode: with none known
+    // the rate is 0, and the ramp is refused as too slow below.
+    const double frameRate = camera_mode_frame_rate(instr);
     const double R = request->range;
-    // No buckets, or no frame rate, would make the rate 0/0 or infinite, and a NaN
-    // passes every comparison below.
-    if (request->buckets <= 0 || !(frameRate > 0) || !std::isfinite(frameRate) || !std::isfinite(R)) {
-        u_msg_sink("%s: invalid request: range %g, buckets %d, frame rate %g\n", self, R, request->buckets,
-                   frameRate);
+    // No buckets, or a range that is not a number, would make the rate 0/0 or NaN,
+    // and a NaN passes every comparison below.
+    if (request->buckets <= 0 || !std::isfinite(R)) {
+        u_msg_sink("%s: invalid request: range %g, buckets %d\n", self, R, request->buckets);
         return ERR_INVALID_PARAM;
     }
     if (R - maxRange > 0.001) {
@@ -603,12 +599,7 @@ int wm_request_ramp(sys_info_t *instr, const rr_ramp_info_t *ramp, int gain)
     if (!instr || !ramp)
         return ERR_INVALID_PARAM;
     const double mhz = static_cast<double>(gain) * static_cast<double>(instr->wmSysGain);
-    // The buckets come at the camera's frame rate; the ramp's own rate stands in
-    // only while the acquisition knows no camera mode.
-    double frameRate = camera_mode_frame_rate(instr);
-    if (!(frameRate > 0))
-        frameRate = ramp->hdr.cameraRate;
-    wm_ramp_request_t req{mhz * 1e6, ramp->hdr.nBuckets, frameRate};
+    wm_ramp_request_t req{mhz * 1e6, ramp->hdr.nBuckets};
     int rc = wm_verify_ramp_in_limits(instr, &req);
     if (rc != 0)
         return rc;
