@@ -54,7 +54,8 @@ std::optional<double> real_of(const std::string &text)
 std::string local_address_for(GInetAddress *camera)
 {
     GError *err = nullptr;
-    GPtr<GSocket> sock(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &err));
+    GPtr<GSocket> sock(
+        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &err));
     if (!sock) {
         g_clear_error(&err);
         return {};
@@ -69,7 +70,8 @@ std::string local_address_for(GInetAddress *camera)
         g_clear_error(&err);
         return {};
     }
-    gchar *text = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(local.get())));
+    gchar *text =
+        g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(local.get())));
     std::string s = text;
     g_free(text);
     return s;
@@ -106,12 +108,14 @@ int connect(State &s, Device &d, const std::string &section)
 {
     GPtr<GInetAddress> address(g_inet_address_new_from_string(d.address.c_str()));
     if (!address || g_inet_address_get_family(address.get()) != G_SOCKET_FAMILY_IPV4)
-        return fail(s, e_config_invalid, "[" + section + "] ADDRESS " + d.address + " is not an IPv4 address");
+        return fail(s, e_config_invalid,
+                    "[" + section + "] ADDRESS " + d.address + " is not an IPv4 address");
     if (d.interface.empty())
         d.interface = local_address_for(address.get());
     GPtr<GInetAddress> local(g_inet_address_new_from_string(d.interface.c_str()));
     if (!local)
-        return fail(s, e_config_invalid, "[" + section + "] INTERFACE " + d.interface + " is not an IPv4 address");
+        return fail(s, e_config_invalid,
+                    "[" + section + "] INTERFACE " + d.interface + " is not an IPv4 address");
     GError *err = nullptr;
     d.device.reset(arv_gv_device_new(local.get(), address.get(), &err));
     if (!d.device) {
@@ -163,26 +167,28 @@ int read_modes(State &s, const Sections &ini, Device &d, Input &in, const std::s
                         "pixel format " + format + " is not one qx takes (" + pixel_format_names() + ")");
         if (std::find(offered.begin(), offered.end(), format) == offered.end())
             return fail(s, e_invalid_mode,
-                        "the camera at " + d.address + " does not offer pixel format " + format + " (it offers " +
-                            joined(offered) + ")");
+                        "the camera at " + d.address + " does not offer pixel format " + format +
+                            " (it offers " + joined(offered) + ")");
         const auto bin = number_of(value_of(keys, "BINNING", "1"), 1, 16);
         if (!bin || (*bin > 1 && !binning))
-            return fail(s, e_invalid_mode, "[" + name + "] BINNING " + value_of(keys, "BINNING") +
-                                               " is not one the camera at " + d.address + " takes");
+            return fail(s, e_invalid_mode,
+                        "[" + name + "] BINNING " + value_of(keys, "BINNING") + " is not one the camera at " +
+                            d.address + " takes");
         m.binning = static_cast<int>(*bin);
         const auto w = number_of(value_of(keys, "WIDTH", std::to_string(sensorW)), 1, sensorW);
         const auto h = number_of(value_of(keys, "HEIGHT", std::to_string(sensorH)), 1, sensorH);
         if (!w || !h)
             return fail(s, e_config_invalid,
-                        "[" + name + "] WIDTH or HEIGHT is beyond the sensor (" + std::to_string(sensorW) + " x " +
-                            std::to_string(sensorH) + ")");
+                        "[" + name + "] WIDTH or HEIGHT is beyond the sensor (" + std::to_string(sensorW) +
+                            " x " + std::to_string(sensorH) + ")");
         m.width = static_cast<int>(*w);
         m.height = static_cast<int>(*h);
         if (keys.count("DATA RATE") && !(m.rate = real_of(value_of(keys, "DATA RATE"))))
             return fail(s, e_config_invalid, "[" + name + "] DATA RATE is not a positive number");
         if (keys.count("EXPOSURE") && !(m.exposure = real_of(value_of(keys, "EXPOSURE"))))
             return fail(s, e_config_invalid, "[" + name + "] EXPOSURE is not a positive number");
-        m.name = value_of(keys, "NAME", m.binning > 1 ? format + " binning " + std::to_string(m.binning) : format);
+        m.name =
+            value_of(keys, "NAME", m.binning > 1 ? format + " binning " + std::to_string(m.binning) : format);
         in.modes.push_back(std::move(m));
     }
     if (in.modes.empty()) {
@@ -235,7 +241,8 @@ int init_devices(State &s, const std::string &iniName)
         d->deviceId = value_of(keys, "DEVICE ID");
         if (d->address.empty())
             return fail(s, e_config_invalid,
-                        "[" + section + "] gives no ADDRESS (cameras are opened by address, never looked for)");
+                        "[" + section +
+                            "] gives no ADDRESS (cameras are opened by address, never looked for)");
         const auto buffers = number_of(value_of(keys, "GRAB DATA BUFFERS", "8"), 1, 4096);
         if (!buffers)
             return fail(s, e_config_invalid, "[" + section + "] GRAB DATA BUFFERS is not 1 to 4096");
@@ -248,8 +255,8 @@ int init_devices(State &s, const std::string &iniName)
         else if (trigger == "HARDWARE" || trigger == "hardware")
             d->trigger = Trigger::hardware;
         else
-            return fail(s, e_config_invalid, "[" + section + "] TRIGGER " + trigger +
-                                                 " is not FREE, SOFTWARE or HARDWARE");
+            return fail(s, e_config_invalid,
+                        "[" + section + "] TRIGGER " + trigger + " is not FREE, SOFTWARE or HARDWARE");
         d->triggerSource = value_of(keys, "TRIGGER SOURCE", "Line0");
         Device &dev = *d;
         s.devices.push_back(std::move(d));
@@ -262,7 +269,8 @@ int init_devices(State &s, const std::string &iniName)
         const std::string inputSection = section + " INPUT1";
         if (auto ik = ini->find(inputSection); ik != ini->end())
             in.keys = ik->second;
-        in.name = value_of(in.keys, "NAME", std::string(model ? model : "camera") + " " + (serial ? serial : ""));
+        in.name =
+            value_of(in.keys, "NAME", std::string(model ? model : "camera") + " " + (serial ? serial : ""));
         if (!read_modes(s, *ini, dev, in, inputSection))
             return 0;
         dev.inputs.push_back(std::move(in));

@@ -121,7 +121,8 @@ int set_exposure(State &s, double us)
     if (err) {
         const std::string why = err->message;
         g_clear_error(&err);
-        return fail(s, e_invalid_parameter, "the camera refuses an exposure of " + std::to_string(us) + " us: " + why);
+        return fail(s, e_invalid_parameter,
+                    "the camera refuses an exposure of " + std::to_string(us) + " us: " + why);
     }
     return 1;
 }
@@ -324,7 +325,8 @@ GIGE_API int AcqDeviceSet(const char *parameter, const void *value)
         if (err) {
             const std::string why = err->message;
             g_clear_error(&err);
-            return fail(s, e_invalid_parameter, "the camera refuses a gain of " + std::to_string(*v) + ": " + why);
+            return fail(s, e_invalid_parameter,
+                        "the camera refuses a gain of " + std::to_string(*v) + ": " + why);
         }
         return 1;
     }

@@ -73,7 +73,7 @@ struct Mode {
     std::string name;
     const PixelFormat *format = nullptr;
     int binning = 1;
-    int width = 0, height = 0; // at binning 1
+    int width = 0, height = 0;      // at binning 1
     std::optional<double> rate;     // frames a second set at open (INI); else the camera's
     std::optional<double> exposure; // microseconds set at open (INI); else the camera's
     Keys keys;                      // the mode section: further queries
@@ -104,7 +104,7 @@ struct Device {
     Keys keys;
     Trigger trigger = Trigger::free_run;
     std::string triggerSource = "Line0";
-    int buffers = 8;          // "GRAB DATA BUFFERS"
+    int buffers = 8;           // "GRAB DATA BUFFERS"
     std::vector<Input> inputs; // one: the camera's stream
 
     GPtr<ArvDevice> device;

@@ -42,7 +42,8 @@ std::optional<Sections> read_ini(const std::string &path)
             continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            current = &sections[upper(trim(line.substr(1, close == std::string::npos ? line.npos : close - 1)))];
+            current =
+                &sections[upper(trim(line.substr(1, close == std::string::npos ? line.npos : close - 1)))];
             continue;
         }
         const auto eq = line.find('=');

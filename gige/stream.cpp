@@ -86,8 +86,8 @@ int apply_geometry(State &s, int binX, int binY)
         arv_camera_set_binning(camera, binX, binY, &err);
         if (err)
             return fail(s, e_invalid_parameter,
-                        "the camera refuses binning " + std::to_string(binX) + " x " + std::to_string(binY) + ": " +
-                            gerror_text(err));
+                        "the camera refuses binning " + std::to_string(binX) + " x " + std::to_string(binY) +
+                            ": " + gerror_text(err));
     } else if (binX != 1 || binY != 1) {
         return fail(s, e_invalid_parameter, "the camera has no binning");
     }
@@ -101,8 +101,8 @@ int apply_geometry(State &s, int binX, int binY)
     arv_camera_get_region(camera, &x, &y, &gotW, &gotH, &err);
     if (err || gotW != w || gotH != h)
         return fail(s, e_invalid_parameter,
-                    "the camera took a frame of " + std::to_string(gotW) + " x " + std::to_string(gotH) + ", not " +
-                        std::to_string(w) + " x " + std::to_string(h));
+                    "the camera took a frame of " + std::to_string(gotW) + " x " + std::to_string(gotH) +
+                        ", not " + std::to_string(w) + " x " + std::to_string(h));
     s.binX = binX;
     s.binY = binY;
     s.frameWidth = w;
@@ -123,22 +123,25 @@ int configure(State &s)
     GError *err = nullptr;
     arv_camera_set_pixel_format(camera, m.format->code, &err);
     if (err)
-        return fail(s, e_invalid_mode, "the camera refuses pixel format " + std::string(m.format->name) + ": " +
-                                           gerror_text(err));
+        return fail(s, e_invalid_mode,
+                    "the camera refuses pixel format " + std::string(m.format->name) + ": " +
+                        gerror_text(err));
     arv_camera_set_acquisition_mode(camera, ARV_ACQUISITION_MODE_CONTINUOUS, &err);
     if (err)
         return fail(s, e_device, "cannot set continuous acquisition: " + gerror_text(err));
     if (m.rate) {
         arv_camera_set_frame_rate(camera, *m.rate, &err);
         if (err)
-            return fail(s, e_invalid_mode, "the camera refuses a frame rate of " + std::to_string(*m.rate) + ": " +
-                                               gerror_text(err));
+            return fail(s, e_invalid_mode,
+                        "the camera refuses a frame rate of " + std::to_string(*m.rate) + ": " +
+                            gerror_text(err));
     }
     if (m.exposure) {
         arv_camera_set_exposure_time(camera, *m.exposure, &err);
         if (err)
-            return fail(s, e_invalid_mode, "the camera refuses an exposure of " + std::to_string(*m.exposure) +
-                                               " us: " + gerror_text(err));
+            return fail(s, e_invalid_mode,
+                        "the camera refuses an exposure of " + std::to_string(*m.exposure) +
+                            " us: " + gerror_text(err));
     }
     switch (d.trigger) {
     case Trigger::free_run:
@@ -202,7 +205,8 @@ bool is_whole(const State &s, ArvBuffer *b)
     arv_buffer_get_image_padding(b, &px, &py);
     std::size_t size = 0;
     const void *data = arv_buffer_get_image_data(b, &size);
-    const std::size_t need = static_cast<std::size_t>(s.frameWidth) * static_cast<std::size_t>(s.frameHeight) *
+    const std::size_t need = static_cast<std::size_t>(s.frameWidth) *
+                             static_cast<std::size_t>(s.frameHeight) *
                              static_cast<std::size_t>(s.openMode->format->bytes);
     return data && px == 0 && size >= need;
 }
@@ -267,13 +271,15 @@ void copy_area(const State &s, const Held &h, const zd_read_request_t &r)
     const std::size_t bpp = static_cast<std::size_t>(s.openMode->format->bytes);
     const std::size_t frameRow = static_cast<std::size_t>(s.frameWidth) * bpp;
     const std::size_t row = static_cast<std::size_t>(r.width) * bpp;
-    const uint8_t *from = src + static_cast<std::size_t>(r.y) * frameRow + static_cast<std::size_t>(r.x) * bpp;
+    const uint8_t *from =
+        src + static_cast<std::size_t>(r.y) * frameRow + static_cast<std::size_t>(r.x) * bpp;
     if (row == frameRow) { // whole rows: one block
         std::memcpy(dest, from, row * static_cast<std::size_t>(r.height));
         return;
     }
     for (int y = 0; y < r.height; ++y)
-        std::memcpy(dest + static_cast<std::size_t>(y) * row, from + static_cast<std::size_t>(y) * frameRow, row);
+        std::memcpy(dest + static_cast<std::size_t>(y) * row, from + static_cast<std::size_t>(y) * frameRow,
+                    row);
 }
 
 } // namespace
@@ -372,7 +378,8 @@ int read_device(State &s, zd_read_request_t &r)
         const long n = r.frame;
         if (s.run != Run::grab || n < 0 || n >= s.count)
             return fail(s, e_invalid_parameter,
-                        "frame " + std::to_string(n) + " is not one of the grab's " + std::to_string(s.count));
+                        "frame " + std::to_string(n) + " is not one of the grab's " +
+                            std::to_string(s.count));
         while (n >= s.accounted)
             if (!wait_frame(s, deadline, "frame " + std::to_string(n)))
                 return 0;
@@ -380,7 +387,8 @@ int read_device(State &s, zd_read_request_t &r)
             return fail(s, e_overflow, "frame " + std::to_string(n) + " was overwritten by later frames");
         h = &s.held[static_cast<std::size_t>(n - s.held.front().number)];
         if (!h->whole)
-            return fail(s, e_missed_frame, "frame " + std::to_string(n) + " arrived incomplete or not at all");
+            return fail(s, e_missed_frame,
+                        "frame " + std::to_string(n) + " arrived incomplete or not at all");
     } else {
         pump(s, 0);
         // Live: a frame newer than the one handed over last; a grab: its latest frame.
