@@ -145,10 +145,13 @@ GIGE_API int InitDeviceMgr(const char *iniName)
     return 1;
 }
 
+// Keeps the last error: a host that releases the library after a failure may still
+// ask what it was.
 GIGE_API void FreeDeviceResources()
 {
-    auto l = begin();
-    free_devices(state());
+    State &s = state();
+    std::lock_guard l(s.lock);
+    free_devices(s);
 }
 
 GIGE_API int GetNumAcqDevices()

@@ -423,5 +423,90 @@ TEST_F(GigeTest, TheIniChoosesTheTrigger)
     }
 }
 
+// A PGM file: its header fields and its pixels (two bytes a pixel, most significant
+// first, when the largest value is above 255).
+struct Pgm {
+    int width = 0, height = 0, maxval = 0;
+    std::vector<unsigned> pixels;
+};
+std::optional<Pgm> read_pgm(const std::string &path)
+{
+    const std::string bytes = read_file(path);
+    Pgm p;
+    int used = 0;
+    if (std::sscanf(bytes.c_str(), "P5\n%d %d\n%d\n%n", &p.width, &p.height, &p.maxval, &used) != 3 ||
+        used == 0)
+        return std::nullopt;
+    const std::size_t n = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+    const std::size_t bpp = p.maxval > 255 ? 2 : 1;
+    if (bytes.size() != static_cast<std::size_t>(used) + n * bpp)
+        return std::nullopt;
+    const auto *d = reinterpret_cast<const uint8_t *>(bytes.data()) + used;
+    for (std::size_t i = 0; i < n; ++i)
+        p.pixels.push_back(bpp == 1 ? d[i] : (unsigned(d[2 * i]) << 8) | d[2 * i + 1]);
+    return p;
+}
+
+// The user's command, as docs/gige.md gives it, on the shipped example and on a
+// 16-bit camera mode.
+TEST_F(GigeTest, QxcheckGrabWritesTheCamerasFrames)
+{
+    ASSERT_TRUE(start_camera());
+    const std::string lib_dir = std::filesystem::path(QX_GIGE_LIBRARY).parent_path().string();
+    set_env("LD_LIBRARY_PATH", lib_dir);
+    struct Case {
+        std::string config; // the folder of the calibration and ZoDer.ini
+        int width, height, maxval;
+    };
+    const std::string sixteen = (dir.path() / "sixteen").string();
+    std::filesystem::create_directories(sixteen);
+    write_file(sixteen + "/gige.cal", cal_text);
+    write_file(sixteen + "/ZoDer.ini", ini_text({"PIXEL FORMAT=Mono16\nWIDTH=64\nHEIGHT=32\n"}));
+    const Case cases[] = {{QX_GIGE_EXAMPLE, 640, 480, 255}, {sixteen, 64, 32, 65535}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.config);
+        set_env("QX_CONFIG_DIR", c.config);
+        set_env("SystemRoot", c.config);
+        const std::string out = (dir.path() / ("out" + std::to_string(c.maxval))).string();
+        const ProgramResult r = run_program(
+            QX_QXCHECK, {"qxcheck", "grab", "--cal", c.config + "/gige.cal", "--frames", "3", "--out", out},
+            dir);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::optional<unsigned> k0;
+        for (int n = 1; n <= 3; ++n) {
+            SCOPED_TRACE(n);
+            const auto pgm = read_pgm(out + "/frame" + std::to_string(n) + ".pgm");
+            ASSERT_TRUE(pgm);
+            EXPECT_EQ(pgm->width, c.width);
+            EXPECT_EQ(pgm->height, c.height);
+            EXPECT_EQ(pgm->maxval, c.maxval);
+            auto px = [&](int x, int y) {
+                return pgm->pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) +
+                                   static_cast<std::size_t>(x)];
+            };
+            int faults = 0;
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    if (c.maxval == 255)
+                        faults += px(x, y) != (x + y + px(0, 0)) % 255;
+                    else if (x + 1 < c.width && y + 1 < c.height)
+                        faults += px(x + 1, y) != px(x, y + 1);
+            EXPECT_EQ(faults, 0);
+            if (c.maxval == 255) {
+                if (!k0)
+                    k0 = px(0, 0);
+                EXPECT_EQ(px(0, 0), (*k0 + static_cast<unsigned>(n) - 1) % 255);
+            } else { // the fake camera's ramp is in the high byte: most steps along x are 256
+                int steps = 0;
+                for (int x = 0; x + 1 < c.width; ++x)
+                    steps += px(x + 1, 0) - px(x, 0) == 256;
+                EXPECT_GT(steps, c.width / 2) << "the bytes of a pixel are not most significant first";
+            }
+        }
+        const std::string png = read_file(out + "/preview.png");
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    }
+}
+
 } // namespace
 } // namespace qx::test
