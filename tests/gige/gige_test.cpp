@@ -271,6 +271,55 @@ TEST_F(GigeTest, GrabbedFramesCarryTheRampInOrderIntoTheHostBuffer)
     EXPECT_EQ(outside.data[0], 0xEE);
 }
 
+// The measurement frame skip reaches the library as "DATA SKIP": one camera frame of
+// every skip + 1 is numbered.
+TEST_F(GigeTest, TheFrameSkipKeepsOneCameraFrameInSkipPlusOne)
+{
+    ASSERT_TRUE(start_camera());
+    ASSERT_EQ(start(ini_text({small_mono8})), 0) << messages.text();
+    for (int skip : {0, 2}) {
+        SCOPED_TRACE(skip);
+        record().acq.measView.frameSkip = skip;
+        ASSERT_EQ(pl_grab_frames(&record(), 4, 0), 0) << messages.text();
+        std::optional<int> k0;
+        for (int n = 0; n < 4; ++n) {
+            HostBuffer b(0, 0, 96, 40, 1);
+            ASSERT_EQ(pl_copy_frame(&record(), &b.desc, n, 5.0), 0) << messages.text();
+            int k = 0;
+            EXPECT_EQ(ramp_faults(b, &k), 0);
+            if (!k0)
+                k0 = k;
+            EXPECT_EQ(k, (*k0 + n * (skip + 1)) % 255);
+        }
+    }
+}
+
+// Live display: continuous acquisition (start mode 2) read as the latest frame
+// (request type 2); each copy is a whole frame newer than the one before.
+TEST_F(GigeTest, LiveCopiesAreWholeAndNewerEachTime)
+{
+    ASSERT_TRUE(start_camera());
+    ASSERT_EQ(start(ini_text({small_mono8})), 0) << messages.text();
+    ASSERT_EQ(pl_live(&record(), 1), 0) << messages.text();
+    EXPECT_TRUE(record().acq.liveRunning);
+    std::optional<int> last;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        HostBuffer b(0, 0, 96, 40, 1);
+        ASSERT_EQ(pl_copy_fb(&record(), &b.desc), 0) << messages.text();
+        int k = 0;
+        EXPECT_EQ(ramp_faults(b, &k), 0);
+        if (last) {
+            EXPECT_NE(k, *last) << "the same frame handed over twice";
+        }
+        last = k;
+    }
+    ASSERT_EQ(pl_live(&record(), 0), 0) << messages.text();
+    ASSERT_EQ(pl_grab_frames(&record(), 1, 0), 0);
+    HostBuffer b(0, 0, 96, 40, 1);
+    ASSERT_EQ(pl_copy_frame(&record(), &b.desc, 0, 5.0), 0) << messages.text();
+}
+
 TEST_F(GigeTest, SixteenBitFramesAreTwoBytesAPixelAlongTheDiagonal)
 {
     ASSERT_TRUE(start_camera());
