@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 #include "acquisition/zoder_library.h"
 #include "common/directories.h"
 #include "fake_camera.h"
+#include "platform/clock.h"
 #include "qx/qx.h"
 #include "test_support.h"
 
@@ -409,6 +411,44 @@ TEST_F(GigeTest, WithLostPacketsEveryFrameHandedOverIsWholeOrReportedLost)
     }
     EXPECT_GT(whole, 0);
     std::printf("lossy camera: %d whole, %d lost of %d\n", whole, lost, frames);
+}
+
+// A host that reads late: the frames no buffer caught (a gap in the camera's frame
+// ids) and the ones the ring let go are reported lost, and every later frame keeps
+// the number of its place in what the camera sent.
+TEST_F(GigeTest, FramesNoBufferCaughtKeepTheirNumbers)
+{
+    ASSERT_TRUE(start_camera());
+    write_file(dir.file("ZoDer.ini"), ini_text({small_mono8}));
+    std::string ini = read_file(dir.file("ZoDer.ini"));
+    ini.replace(ini.find("GRAB DATA BUFFERS=6"), 19, "GRAB DATA BUFFERS=2"); // the stream gets 6
+    ASSERT_EQ(start(ini), 0) << messages.text();
+    const int frames = 60;
+    ASSERT_EQ(pl_grab_frames(&record(), frames, 0), 0);
+    platform::sleep_ms(1500); // some 37 frames sent at 25 a second: the stream runs out of buffers
+    std::vector<int> got;     // k of each frame, -1 when lost
+    for (int n = 0; n < frames; ++n) {
+        HostBuffer b(0, 0, 96, 40, 1);
+        const int rc = pl_copy_frame(&record(), &b.desc, n, 5.0);
+        ASSERT_TRUE(rc == 0 || rc == ERR_LOST_FRAME) << n << ": " << u_error_name(rc);
+        int k = -1;
+        if (rc == 0) {
+            EXPECT_EQ(ramp_faults(b, &k), 0) << n;
+        }
+        got.push_back(rc == 0 ? k : -1);
+    }
+    // Whole, then lost, then whole again.
+    const auto firstGood = std::find_if(got.begin(), got.end(), [](int k) { return k >= 0; });
+    ASSERT_NE(firstGood, got.end());
+    const auto gap = std::find(firstGood, got.end(), -1);
+    ASSERT_NE(gap, got.end()) << "no frame was lost";
+    ASSERT_NE(std::find_if(gap, got.end(), [](int k) { return k >= 0; }), got.end())
+        << "none whole after the gap";
+    const int n0 = static_cast<int>(firstGood - got.begin());
+    for (int n = n0; n < frames; ++n)
+        if (got[static_cast<std::size_t>(n)] >= 0) {
+            EXPECT_EQ(got[static_cast<std::size_t>(n)], (*firstGood + n - n0) % 255) << "frame " << n;
+        }
 }
 
 // Formats the camera offers but qx cannot take, and ones the camera does not offer.
