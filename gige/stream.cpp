@@ -144,8 +144,9 @@ int configure(State &s)
                             " us: " + gerror_text(err));
     }
     switch (d.trigger) {
-    case Trigger::free_run:
-        arv_camera_clear_triggers(camera, &err);
+    case Trigger::free_run: // a camera without triggers runs free anyway
+        if (arv_camera_is_feature_available(camera, "TriggerMode", nullptr))
+            arv_camera_clear_triggers(camera, &err);
         break;
     case Trigger::software:
         arv_camera_set_trigger(camera, "Software", &err);
