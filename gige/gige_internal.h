@@ -149,6 +149,7 @@ struct State {
     long seen = 0;          // camera frames seen (before the skip)
     long lastLatest = -1;   // the last frame a latest-frame read handed over
     std::optional<guint64> lastFrameId;
+    guint64 startedAt = 0; // wall time (ns, as Aravis stamps buffers) the acquisition started
     std::deque<Held> held;
 };
 

@@ -215,6 +215,13 @@ bool is_whole(const State &s, ArvBuffer *b)
 // Files a delivered buffer, after the frames the camera sent that no buffer caught.
 void file_buffer(State &s, ArvBuffer *b)
 {
+    // A frame Aravis stamped before this acquisition started belongs to the one before
+    // (still in flight when it was stopped).
+    const guint64 arrived = arv_buffer_get_system_timestamp(b);
+    if (arrived != 0 && arrived < s.startedAt) {
+        give_back(s, b);
+        return;
+    }
     const guint64 id = arv_buffer_get_frame_id(b);
     guint64 gap = 0;
     if (s.lastFrameId) {
@@ -336,6 +343,7 @@ int acquire_start(State &s, const zd_start_request_t &r)
     s.accounted = s.seen = 0;
     s.lastLatest = -1;
     s.lastFrameId.reset();
+    s.startedAt = static_cast<guint64>(g_get_real_time()) * 1000;
     GError *err = nullptr;
     arv_camera_start_acquisition(s.openDevice->camera.get(), &err);
     if (err) {
