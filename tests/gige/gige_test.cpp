@@ -423,7 +423,7 @@ TEST_F(GigeTest, FramesNoBufferCaughtKeepTheirNumbers)
     std::string ini = read_file(dir.file("ZoDer.ini"));
     ini.replace(ini.find("GRAB DATA BUFFERS=6"), 19, "GRAB DATA BUFFERS=2"); // the stream gets 6
     ASSERT_EQ(start(ini), 0) << messages.text();
-    const int frames = 60;
+    const int frames = 120; // room after the gap for whole frames, however late the reads begin
     ASSERT_EQ(pl_grab_frames(&record(), frames, 0), 0);
     platform::sleep_ms(1500); // some 37 frames sent at 25 a second: the stream runs out of buffers
     std::vector<int> got;     // k of each frame, -1 when lost
