@@ -223,6 +223,10 @@ void file_buffer(State &s, ArvBuffer *b)
         return;
     }
     const guint64 id = arv_buffer_get_frame_id(b);
+    if (id == 0) { // no frame id (its first packet was lost): the next id's gap counts it
+        give_back(s, b);
+        return;
+    }
     guint64 gap = 0;
     if (s.lastFrameId) {
         const guint64 last = *s.lastFrameId;
