@@ -235,6 +235,32 @@ TEST_F(GigeTest, ModeSectionsSetSizeRateAndExposureOnTheCamera)
     EXPECT_DOUBLE_EQ(facts.exposure, 5000);
 }
 
+// A binned mode: the view is the mode's size over the binning, the camera bins, and
+// the frames are of the binned size.
+TEST_F(GigeTest, ABinnedModeGrabsFramesOfTheBinnedSize)
+{
+    ASSERT_TRUE(start_camera());
+    ASSERT_EQ(start(ini_text({"PIXEL FORMAT=Mono8\nBINNING=2\nWIDTH=192\nHEIGHT=80\n"})), 0)
+        << messages.text();
+    EXPECT_EQ(record().acq.modes[0].width, 96);
+    EXPECT_EQ(record().acq.modes[0].height, 40);
+    EXPECT_EQ(record().acq.measView.width, 96);
+    ASSERT_EQ(pl_grab_frames(&record(), 2, 0), 0) << messages.text();
+    HostBuffer b(0, 0, 96, 40, 1);
+    ASSERT_EQ(pl_copy_frame(&record(), &b.desc, 1, 5.0), 0) << messages.text();
+    int k = 0;
+    EXPECT_EQ(ramp_faults(b, &k), 0);
+    EXPECT_TRUE(b.guard_intact());
+    acq_mgrclose(&record());
+    GInetAddress *a = g_inet_address_new_from_string("127.0.0.1");
+    ArvDevice *d = arv_gv_device_new(a, a, nullptr);
+    g_object_unref(a);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(arv_device_get_integer_feature_value(d, "BinningHorizontal", nullptr), 2);
+    EXPECT_EQ(arv_device_get_integer_feature_value(d, "Width", nullptr), 96);
+    g_object_unref(d);
+}
+
 TEST_F(GigeTest, GrabbedFramesCarryTheRampInOrderIntoTheHostBuffer)
 {
     ASSERT_TRUE(start_camera());
