@@ -43,6 +43,11 @@ for f in usr/lib/libqx.so.0 usr/include/qx/qx.h usr/bin/ramp_test usr/bin/qxchec
          usr/lib/python3/dist-packages/qx/py.typed usr/lib/pkgconfig/qx.pc usr/lib/cmake/qx/qxConfig.cmake; do
   [ -e "$root/$f" ] || { echo "not in the package: $f"; exit 1; }
 done
+# The GigE Vision frame-grabber library (built where Aravis was found) brings the
+# dependency on Aravis's run-time library.
+if [ -e "$root/usr/lib/qx-gige/libZoDer.so" ]; then
+  [[ "$depends" == *libaravis-0.8-0* ]] || { echo "Depends lacks Aravis: $depends"; exit 1; }
+fi
 for p in "$root"/usr/bin/*; do
   [ -e "$root/usr/share/man/man1/$(basename "$p").1" ] || { echo "no manual page: $p"; exit 1; }
 done

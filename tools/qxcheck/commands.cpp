@@ -16,6 +16,13 @@ const Command commands[] = {
     {"plot", "RAMPFILE [-o FILE.svg]", "draw a ramp data file as an SVG picture (standard output without -o)",
      run_plot},
     {"lcdmi", "FILE", "read an LCDMI card configuration file and list the configuration", run_lcdmi},
+    {"grab", "--frames N --out DIR [--cal FILE] [--timeout SECONDS]",
+     "start the acquisition from the configuration, grab N frames and write them as DIR/frame1.pgm ... with "
+     "DIR/preview.png",
+     run_grab},
+    {"cameras", "INTERFACE",
+     "list the GigE Vision cameras that answer a discovery broadcast on the one network interface named",
+     run_cameras},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -24,5 +24,7 @@ int run_rampcfg(int argc, char **argv);
 int run_motion(int argc, char **argv);
 int run_plot(int argc, char **argv);
 int run_lcdmi(int argc, char **argv);
+int run_grab(int argc, char **argv);
+int run_cameras(int argc, char **argv);
 
 } // namespace qxcheck
