@@ -69,20 +69,23 @@ int tundra_inst_off(sys_info_t *instr)
 {
     if (instr->instrBdType != SB_BD_TUNDRA)
         return ERR_WRONG_INSTR_BOARD;
-    int rc = tundra_pzt_power(instr, 0);
-    if (rc == 0) {
-        // A MicroVane light on its own instrument goes to its first source's maximum.
-        const bool vane = instr->sysType == SB_SYS_MICROVANE && instr->llcInstrType != 3;
-        rc = tundra_write_llc(instr, vane ? instr->llcRange[1] : 0);
-    }
-    if (rc == 0)
-        rc = tundra_change_shutter(instr, 0);
-    if (rc != 0)
-        return rc;
+    // Every step runs even after a failure, so that the high voltage, the light and the
+    // shutter are each tried and the board is released; the first failure is the result.
+    int first = 0;
+    auto keep = [&first](int rc) {
+        if (first == 0)
+            first = rc;
+    };
+    keep(tundra_pzt_power(instr, 0));
+    // A MicroVane light on its own instrument goes to its first source's maximum.
+    const bool vane = instr->sysType == SB_SYS_MICROVANE && instr->llcInstrType != 3;
+    keep(tundra_write_llc(instr, vane ? instr->llcRange[1] : 0));
+    keep(tundra_change_shutter(instr, 0));
     // The release reports its own failures and leaves the board closed either way.
     (void)tundra_release(instr);
-    print_time_line("Instrument off at %d %s");
-    return 0;
+    if (first == 0)
+        print_time_line("Instrument off at %d %s");
+    return first;
 }
 
 int tundra_power_check(sys_info_t *instr, int retry)
