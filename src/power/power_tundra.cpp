@@ -92,8 +92,9 @@ int tundra_power_check(sys_info_t *instr, int retry)
 {
     if (instr->instrBdType != SB_BD_TUNDRA)
         return ERR_WRONG_INSTR_BOARD;
+    // The controller's supply first; the instrument's is read only when that is clear.
     int controller = 0, instrument = 0;
-    int rc = tundra_read_supply_faults(instr, &controller, &instrument);
+    int rc = tundra_read_supply_faults(instr, &controller, nullptr);
     if (rc != 0) {
         u_msg_sink("tundraReadCtrlrFault returned %d\n", rc);
         return ERR_HW_FAIL;
@@ -101,6 +102,10 @@ int tundra_power_check(sys_info_t *instr, int retry)
     if (controller) {
         u_msg_sink("Controller board power supply fault\n");
         return ERR_INST_POWER;
+    }
+    if ((rc = tundra_read_supply_faults(instr, nullptr, &instrument)) != 0) {
+        u_msg_sink("tundraReadInstFault returned %d\n", rc);
+        return ERR_HW_FAIL;
     }
     if (instrument) {
         u_msg_sink("Instrument board power supply fault\n");

@@ -506,6 +506,18 @@ TEST_F(TundraPower, SupplyAndScannerChecks)
         EXPECT_EQ(m.text(), c.message);
         EXPECT_EQ(board().overCurrent, c.latchAfter);
     }
+    // Each supply has its own read and its own failure line.
+    (void)tundraHwDone();
+    rtiosim_reset();
+    ASSERT_EQ(rtiosim_set_units("0=tundra"), 0);
+    ASSERT_EQ(tundra_init(&instr), 0);
+    rtiosim_fail_request(0, 2); // the instrument supply's read
+    {
+        CapturedMessages m;
+        EXPECT_EQ(tundra_power_check(&instr, 0), ERR_HW_FAIL);
+        EXPECT_EQ(m.text(), std::string("rtio_in_out failed: win_err = 31\ntundraReadInstFault returned ") +
+                                std::to_string(ERR_HW_FAIL) + "\n");
+    }
     // The board is gone: the supply read fails.
     rtiosim_unplug(0);
     CapturedMessages m;
