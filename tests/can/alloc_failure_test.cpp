@@ -28,6 +28,12 @@ void *operator new(std::size_t n)
     throw std::bad_alloc();
 }
 
+// This program's operator new takes its blocks from malloc, so free is the match
+// (an optimising compiler sees only the library's pairing and warns).
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void *p) noexcept
 {
     std::free(p);
@@ -37,6 +43,9 @@ void operator delete(void *p, std::size_t) noexcept
 {
     std::free(p);
 }
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
