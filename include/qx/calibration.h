@@ -221,10 +221,11 @@ typedef struct sb_pifoc_t {
     int onState;          /* 1 while held at the working level, -1 otherwise */
     uint8_t bookkeepingOff;
     uint8_t cooked;
-    int te;          /* effective on-time in seconds; 0 until loaded */
-    int64_t t1;      /* seconds since 1970 when te was last brought up to date */
-    int leakage;     /* last accepted leakage, ADC counts */
-    char entry[128]; /* first part of the next log entry, prepared by the leakage update */
+    int te;             /* effective on-time in seconds; 0 until loaded */
+    int64_t t1;         /* seconds since 1970 when te was last brought up to date */
+    int leakage;        /* last accepted leakage, ADC counts */
+    char entry[128];    /* first part of the next log entry, prepared by the leakage update */
+    char entryDate[24]; /* its date part, taken when the entry was prepared */
 } sb_pifoc_t;
 
 /* One servo-loop set; the motion configuration gives every axis

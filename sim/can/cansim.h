@@ -104,6 +104,11 @@ CANSIM_API int cansim_ramp_point_at(uint8_t nodeId, int64_t ns, uint16_t *point,
    status (0x2040/0 and 0x2041/11) for amplitude / |velocity|.  Writing 0x2041/19
    loads ddlTables tables: 0x2041/20 reads 0 until two seconds later. */
 CANSIM_API void cansim_set_pi_scanner(uint32_t ramps, uint32_t ddlTables);
+/* Which of the two PI ramp status objects the bridge keeps: "own" 0x2040/0 only,
+   "legacy" 0x2041/11 only, "both" (the default).  An object not kept is absent (its
+   transfers abort with 0x06020000 or 0x06090011) and a playing ramp sets only the
+   kept ones.  0, or -1 for another text or without node 127. */
+CANSIM_API int cansim_set_pi_status_objects(const char *which);
 
 /* The PZT ramp nodes' error register 0x1002/0 (four bytes) carries the fault bits in
    its fourth byte: bits 0, 1, 2 large-aperture channels A, B, C, bit 4 supply
@@ -191,7 +196,7 @@ CANSIM_API int cansim_registered_pdos(uint32_t *cobIds, int capacity);
      closed-loop-nodes             amplifier-fault NODE 0|1 CLEARED_BY_RESET
      dmi ERROR STUCK HOME_REQUIRED BUSY_READS
      pi-scanner RAMPS TABLES       pdo-capacity N
-     pzt-faults NODE BITS
+     pzt-faults NODE BITS          pi-status own|legacy|both
    Each does what the function of its name above does; numbers may be written in
    hexadecimal (0x2000).  Returns the number of lines refused; the other lines apply,
    in order.  A host that loads the library without this header names a file of such

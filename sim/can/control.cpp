@@ -104,6 +104,8 @@ int apply_control(const char *name, const char *text)
                 if (!u32(1, u1) || !u32(2, u2))
                     return false;
                 cansim_set_pi_scanner(u1, u2);
+            } else if (cmd == "pi-status" && n == 1) {
+                return cansim_set_pi_status_objects(w[1].c_str()) == 0;
             } else if (cmd == "pzt-faults" && n == 2) {
                 return node_of(1) && number(w[2], a, 0, 255) &&
                        cansim_set_pzt_faults(node, static_cast<uint8_t>(a)) == 0;
@@ -291,6 +293,14 @@ CANSIM_API int cansim_ramp_point_at(uint8_t nodeId, int64_t ns, uint16_t *point,
 CANSIM_API void cansim_set_pi_scanner(uint32_t ramps, uint32_t ddlTables)
 {
     Bus::instance().set_pi_scanner(ramps, ddlTables);
+}
+
+CANSIM_API int cansim_set_pi_status_objects(const char *which)
+{
+    const std::string w = which ? which : "";
+    if (w != "own" && w != "legacy" && w != "both")
+        return -1;
+    return Bus::instance().set_pi_status_objects(w != "legacy", w != "own") ? 0 : -1;
 }
 
 CANSIM_API int cansim_set_pi_ramp(uint32_t number, float amplitude, float velocity)

@@ -154,6 +154,9 @@ class Bus {
     bool set_amplifier_fault(uint8_t id, bool faulted, bool reset_clears);
     void set_dmi(bool error, bool stuck_in_error, bool home_required, int busy_reads);
     bool set_pi_ramp(uint32_t number, const PiRamp &ramp);
+    // Which PI ramp status objects the bridge keeps (0x2040/0, 0x2041/11); false
+    // without the bridge's node.
+    bool set_pi_status_objects(bool own, bool legacy);
     Stats stats(bool *connected, bool *callbacks);
     std::vector<uint32_t> registered_pdos();
 

@@ -123,6 +123,23 @@ void Bus::set_pi_scanner(uint32_t ramps, uint32_t ddl_tables)
     pi_ddl_tables_ = ddl_tables;
 }
 
+bool Bus::set_pi_status_objects(bool own, bool legacy)
+{
+    std::lock_guard lock(mutex_);
+    Node *n = node_locked(127);
+    if (!n)
+        return false;
+    const auto keep = [n](uint32_t key, bool wanted) {
+        if (!wanted)
+            n->objects.erase(key);
+        else if (n->objects.find(key) == n->objects.end())
+            n->objects[key] = Object{CANSIM_READ, {0, 0}, 0, false};
+    };
+    keep(object_key(0x2040, 0), own);
+    keep(object_key(0x2041, 11), legacy);
+    return true;
+}
+
 bool Bus::set_pi_ramp(uint32_t number, const PiRamp &ramp)
 {
     std::lock_guard lock(mutex_);
@@ -220,8 +237,10 @@ void Bus::act_on_ramp_write(uint8_t id, Node &node, uint32_t key, const std::vec
         double amplitude_nm = double(f32_of(object(0x2041, 2))) * 1000.0;
         double velocity = std::fabs(double(f32_of(object(0x2041, 3))));
         end_at(play_ns(amplitude_nm, velocity), [](Node &n) {
-            n.objects[object_key(0x2040, 0)].value.assign(2, 0);
-            n.objects[object_key(0x2041, 11)].value.assign(2, 0);
+            // Only the status objects the bridge keeps (cansim_set_pi_status_objects).
+            for (uint32_t k : {object_key(0x2040, 0), object_key(0x2041, 11)})
+                if (auto it = n.objects.find(k); it != n.objects.end())
+                    it->second.value.assign(2, 0);
         });
     } else if (key == object_key(0x2041, 19)) {
         // Loading the DDL tables takes the controller two seconds.

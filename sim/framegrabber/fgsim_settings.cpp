@@ -159,8 +159,10 @@ bool load_ini(State &s, const std::string &path)
             continue;
         sections[current][upper(trim(line.substr(0, eq)))] = trim(line.substr(eq + 1));
     }
+    // Every device and input the file describes, up to a gap in the numbering: the
+    // host's own limits (three of each) are the host's to apply.
     s.devices.clear();
-    for (int d = 1; d <= 3; ++d) {
+    for (int d = 1; d <= 9; ++d) {
         const std::string dn = "ACQDEVICE" + std::to_string(d);
         auto ds = sections.find(dn);
         if (ds == sections.end())
@@ -169,7 +171,7 @@ bool load_ini(State &s, const std::string &path)
         dev.id = d;
         dev.values = ds->second;
         dev.name = dev.values.count("NAME") ? dev.values["NAME"] : dn;
-        for (int i = 1; i <= 3; ++i) {
+        for (int i = 1; i <= 9; ++i) {
             const std::string in_name = dn + " INPUT" + std::to_string(i);
             auto is = sections.find(in_name);
             if (is == sections.end())

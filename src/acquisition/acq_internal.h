@@ -73,8 +73,13 @@ Manager &manager();
 // path; tests point it at a folder of their own.
 void set_library_dir(const std::string &dir);
 // "ZoDer.dll", "C:\x\pulsaracq.dll" -> the platform's file name of the library
-// ("lib<stem>.so", "<stem>.dll"), in the library folder when one is set.
+// ("lib<stem>.so", "<stem>.dll"), in the folder the name gives (a POSIX host keeps
+// only a POSIX folder), else in the library folder when one is set.
 std::string library_file(const std::string &moduleName);
+
+// The id of the acquisition device that owns an input: the first device, in the
+// table's order, that lists it; 0 for input 0 or an input no device lists.
+int owning_device(const sb_acq_info_t &a, int input);
 
 // The name of the cross-process lock.
 inline constexpr const char *lock_name = "YNIDTGHVF";

@@ -7,6 +7,15 @@
 
 using namespace qx::acquisition;
 
+int qx::acquisition::owning_device(const sb_acq_info_t &a, int input)
+{
+    for (int d = 0; d < SB_ACQ_MAX_DEVICES; ++d)
+        for (int i = 0; i < SB_ACQ_MAX_INPUTS; ++i)
+            if (input != 0 && a.inputDeviceIds[d][i] == input)
+                return a.acqDeviceIds[d];
+    return 0;
+}
+
 namespace {
 
 Library *loaded(const char *op)
@@ -197,16 +206,12 @@ int acq_getinputmodes(sys_info_t *r)
         a.numPrimaryModes = i + 1;
     }
     if (a.secondaryInput != 0) {
-        int owner = 0;
-        for (int d = 0; d < SB_ACQ_MAX_DEVICES; ++d)
-            for (int i = 0; i < SB_ACQ_MAX_INPUTS; ++i)
-                if (a.inputDeviceIds[d][i] == a.secondaryInput)
-                    owner = d;
-        if (!lib->SetCurrentAcqDevice(a.acqDeviceIds[owner])) {
+        const int owner = owning_device(a, a.secondaryInput);
+        if (!lib->SetCurrentAcqDevice(owner)) {
             u_msg_sink("%s: cannot set selected acquisition device\n", op);
             return ERR_ACQ_INVALID_DEVICE;
         }
-        a.currentAcqDevice = a.acqDeviceIds[owner];
+        a.currentAcqDevice = owner;
         if (!lib->SetCurrentInputDevice(a.secondaryInput)) {
             u_msg_sink("%s: cannot set selected input device\n", op);
             return ERR_ACQ_INVALID_DEVICE;

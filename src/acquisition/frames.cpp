@@ -172,16 +172,16 @@ int pl_read_onboard_result(void *request)
     static const char op[] = "pl_read_onboard_result";
     if (!request)
         return ERR_INVALID_PARAM;
-    zd_read_request_t req;
-    std::memcpy(&req, request, sizeof req);
-    if (req.type < ZD_READ_ONBOARD_FIRST || req.type > ZD_READ_ONBOARD_LAST)
+    // The caller's block itself goes to the library, which may write into it.
+    auto *req = static_cast<zd_read_request_t *>(request);
+    if (req->type < ZD_READ_ONBOARD_FIRST || req->type > ZD_READ_ONBOARD_LAST)
         return ERR_INVALID_PARAM;
     Manager &m = manager();
     std::lock_guard l(m.calls);
     Library *lib = loaded_library(op);
     if (!lib)
         return ERR_ACQ_DEVICE_CLOSE;
-    if (lib->ReadDevice(&req))
+    if (lib->ReadDevice(req))
         return 0;
     u_msg_sink("%s: error reading device\n", op);
     return library_error(ERR_ACQ_READ);

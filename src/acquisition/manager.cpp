@@ -8,6 +8,7 @@
 #include "acquisition/acq_internal.h"
 #include "acquisition/views_internal.h"
 #include "common/profile.h"
+#include "platform/platform.h"
 #include "platform/system.h"
 #include "platform/utilities.h"
 
@@ -211,6 +212,13 @@ void set_library_dir(const std::string &dir)
 
 std::string library_file(const std::string &moduleName)
 {
+    // A module named with its folder is loaded from there.  On a POSIX host only a
+    // POSIX folder can be kept: a Windows one ("C:\Lib\") names nothing reachable, and
+    // such a module is looked for beside the library's other modules.
+    const char *folderEnds = platform::kPathSeparator == '\\' ? "/\\:" : "/";
+    std::string folder;
+    if (const auto end = moduleName.find_last_of(folderEnds); end != std::string::npos)
+        folder = moduleName.substr(0, end + 1);
     std::string stem = moduleName;
     if (const auto slash = stem.find_last_of("/\\:"); slash != std::string::npos)
         stem = stem.substr(slash + 1);
@@ -222,6 +230,8 @@ std::string library_file(const std::string &moduleName)
             stem.resize(stem.size() - 4);
     }
     const std::string file = platform::library_file_name(stem);
+    if (!folder.empty())
+        return folder + file;
     return library_dir().empty() ? file : library_dir() + "/" + file;
 }
 

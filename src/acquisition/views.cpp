@@ -57,15 +57,6 @@ std::optional<bool> interlaced(Library &lib)
     return v > 0;
 }
 
-int owner_device(const sb_acq_info_t &a, int input)
-{
-    for (int d = 0; d < SB_ACQ_MAX_DEVICES; ++d)
-        for (int i = 0; i < SB_ACQ_MAX_INPUTS; ++i)
-            if (input != 0 && a.inputDeviceIds[d][i] == input)
-                return a.acqDeviceIds[d];
-    return 0;
-}
-
 double query_mode(Library &lib, const char *name, double fallback)
 {
     double v = 0;
@@ -151,7 +142,7 @@ int pl_device_setup(sys_info_t *r, int input, int mode, int open)
         a.openInput = a.openMode = 0;
         a.liveRunning = 0;
         changed = true;
-        const int device = owner_device(a, input);
+        const int device = owning_device(a, input);
         if (device != a.currentAcqDevice || device == 0) {
             if (!lib->SetCurrentAcqDevice(device)) {
                 u_msg_sink("%s: could not set the selected acquisition device\n", op);

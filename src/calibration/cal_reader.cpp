@@ -62,11 +62,13 @@ int check_complete(ReadState &st)
         return incomplete("Missing MAC Address for CAN bus.");
     if (r.sysType == SB_SYS_FTP && r.motionCtrlFile[0] == nullptr)
         u_msg_sink("Missing MotionCtrl info.\n");
-    if (r.sysType == SB_SYS_KST || r.sysType == SB_SYS_KST_CAN) {
+    // A KST cannot power on without its wave monitor's port and OPD: not a warning.
+    if ((r.sysType == SB_SYS_KST || r.sysType == SB_SYS_KST_CAN) && (!g.wmComm || !g.wmMonOPD)) {
         if (!g.wmComm)
             u_msg_sink("Calibration file missing wave monitor comm info\n");
         if (!g.wmMonOPD)
             u_msg_sink("Calibration file missing wave monitor OPD info\n");
+        return ERR_SB_CALFILE_INCOMPLETE;
     }
     if (is_one_of(r.sysType, {SB_SYS_JIF_CAN, SB_SYS_WSTVR, SB_SYS_WSTVRCAN}) && !g.wmSysGain)
         u_msg_sink("Calibration file missing system gain.\n");

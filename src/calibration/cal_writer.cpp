@@ -534,11 +534,9 @@ void Writer::stage_and_options()
     for (auto [node, text] : ignore)
         if (r_.useNode[node] == 0)
             out_ += text;
-    // only where the reader takes it: elsewhere it could not come back
-    bool ring_spot_board =
-        r_.instrBdType == SB_BD_TVR ||
-        (r_.instrBdType == SB_BD_CAN && system({SB_SYS_TVRCAN, SB_SYS_KST_CAN, SB_SYS_JIF_CAN}));
-    if (r_.ringSpot == 1 && ring_spot_board)
+    // Whatever the board: the reader takes the line where it means something and
+    // passes over it elsewhere.
+    if (r_.ringSpot == 1)
         out_ += "RingSpot\n";
     if (r_.diffDiskRate != -1.0f)
         line("DiffDiskRate", gf(r_.diffDiskRate, range::diff_disk_rate));

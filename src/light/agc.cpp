@@ -8,8 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
+#include "common/c_entry.h"
 #include "common/manual_event.h"
 #include "light/agc_frames.h"
 #include "light/agc_state.h"
@@ -93,7 +95,7 @@ int level_bin(const std::vector<uint32_t> &hist)
     return 0;
 }
 
-int run_agc(sys_info_t *si, ManualEvent &stop)
+int run_agc(sys_info_t *si, ManualEvent *stopEvent)
 {
     static const char *const self = "can_agc_thread";
     AgcView v;
@@ -128,6 +130,11 @@ int run_agc(sys_info_t *si, ManualEvent &stop)
     rc = can_read_ndw_llcLevel(si, &start, 1);
     if (rc != 0)
         return fail("%s: Error reading ND wheel light level: %s\n", self, rc);
+    if (!stopEvent) {
+        u_print_timestamped("%s: can_agc_stop_event = NULL\n", self);
+        return ERR_INTERNAL_QX;
+    }
+    ManualEvent &stop = *stopEvent;
     const int top = static_cast<int>(hist.size()) - 1;
     const double targetFraction = (si->llcTarget + 1) / 256.0;
     double L = start;
@@ -245,27 +252,35 @@ int stop_thread_locked(AgcState &s)
 
 int start_thread_locked(AgcState &s, sys_info_t *si)
 {
-    if (!s.stop) {
-        u_print_timestamped("%s: can_agc_stop_event = NULL\n", "can_agc_start_thread");
-        return ERR_INTERNAL_QX;
-    }
+    // A thread that would not stop is still ending: a second one would drive the
+    // wheel beside it.
     if (!reap(s)) {
         u_print_timestamped("%s: Failed to create AGC thread\n", "can_agc_start_thread");
-        return ERR_INTERNAL_QX; // the last one has not ended yet
+        return ERR_INTERNAL_QX;
     }
-    s.stop->reset();
+    // Without a stop event (no can_agc_init) the thread still starts and reports it.
+    ManualEvent *stop = s.stop.get();
+    if (stop)
+        stop->reset();
     s.done.reset();
     s.running.store(true);
-    ManualEvent *stop = s.stop.get();
-    const bool started = s.thread.start(
-        [si, &s, stop] {
-            const int rc = run_agc(si, *stop);
-            if (rc != 0)
-                s.mode.store(0);
-            s.running.store(false);
-            s.done.set();
-        },
-        [stop] { stop->set(); });
+    bool started = false;
+    try {
+        started = s.thread.start(
+            [si, &s, stop] {
+                const int rc = run_agc(si, stop);
+                if (rc != 0)
+                    s.mode.store(0);
+                s.running.store(false);
+                s.done.set();
+            },
+            [stop] {
+                if (stop)
+                    stop->set();
+            });
+    } catch (const std::bad_alloc &) {
+        started = false;
+    }
     if (!started) {
         s.running.store(false);
         s.done.set();
@@ -288,32 +303,40 @@ using namespace qx::can;
 
 int can_agc_init(void)
 {
-    AgcState &s = agc();
-    std::lock_guard l(s.m);
-    if (!s.stop)
-        s.stop = std::make_unique<qx::ManualEvent>();
-    if (!s.thread.running())
-        s.mode.store(0);
-    s.remembered = 0;
-    s.holdCount = 0;
-    return 0;
+    return qx::c_entry([]() -> int {
+        AgcState &s = agc();
+        std::lock_guard l(s.m);
+        if (!s.stop) {
+            try {
+                s.stop = std::make_unique<qx::ManualEvent>();
+            } catch (const std::bad_alloc &) {
+                u_print_timestamped("%s: Error creating event object\n", "can_agc_init");
+                return ERR_INTERNAL_QX;
+            }
+        }
+        if (!s.thread.running())
+            s.mode.store(0);
+        s.remembered = 0;
+        s.holdCount = 0;
+        return 0;
+    });
 }
 
-int can_agc_start_thread(sys_info_t *si)
+static int can_agc_start_thread_body(sys_info_t *si)
 {
     AgcState &s = agc();
     std::lock_guard l(s.m);
     return start_thread_locked(s, si);
 }
 
-int can_agc_stop_thread(void)
+static int can_agc_stop_thread_body(void)
 {
     AgcState &s = agc();
     std::lock_guard l(s.m);
     return stop_thread_locked(s);
 }
 
-int can_agc_start(sys_info_t *si, int mode)
+static int can_agc_start_body(sys_info_t *si, int mode)
 {
     if (!agc_system(si)) {
         u_print_timestamped("%s: CAN AGC is not applicable\n", "can_agc_start");
@@ -343,7 +366,7 @@ int can_agc_start(sys_info_t *si, int mode)
     return rc;
 }
 
-int can_agc_stop(sys_info_t *si)
+static int can_agc_stop_body(sys_info_t *si)
 {
     if (!agc_system(si))
         return 0;
@@ -368,7 +391,7 @@ int can_agc_stop(sys_info_t *si)
     return 0;
 }
 
-int can_agc_hold(sys_info_t *si, int hold)
+static int can_agc_hold_body(sys_info_t *si, int hold)
 {
     if (!agc_system(si))
         return 0;
@@ -406,7 +429,7 @@ void qx::can::agc_release_hold_quietly()
         --s.holdCount;
 }
 
-int can_agc_free(void)
+static int can_agc_free_body(void)
 {
     AgcState &s = agc();
     std::lock_guard l(s.m);
@@ -428,14 +451,14 @@ int can_agc_running(void)
     return agc().running.load() ? 1 : 0;
 }
 
-int can_agc_hold_count(void)
+static int can_agc_hold_count_body(void)
 {
     AgcState &s = agc();
     std::lock_guard l(s.m);
     return s.holdCount;
 }
 
-int can_read_av_state(sys_info_t *si, uint8_t *state)
+static int can_read_av_state_body(sys_info_t *si, uint8_t *state)
 {
     if (!si || !state)
         return ERR_INVALID_PARAM;
@@ -462,4 +485,45 @@ int can_read_av_state(sys_info_t *si, uint8_t *state)
     }
     *state = 255;
     return 0;
+}
+
+// The C entry points: every body runs inside c_entry.
+int can_agc_start_thread(sys_info_t *si)
+{
+    return qx::c_entry([&] { return can_agc_start_thread_body(si); });
+}
+
+int can_agc_stop_thread(void)
+{
+    return qx::c_entry([] { return can_agc_stop_thread_body(); });
+}
+
+int can_agc_start(sys_info_t *si, int mode)
+{
+    return qx::c_entry([&] { return can_agc_start_body(si, mode); });
+}
+
+int can_agc_stop(sys_info_t *si)
+{
+    return qx::c_entry([&] { return can_agc_stop_body(si); });
+}
+
+int can_agc_hold(sys_info_t *si, int hold)
+{
+    return qx::c_entry([&] { return can_agc_hold_body(si, hold); });
+}
+
+int can_agc_free(void)
+{
+    return qx::c_entry([] { return can_agc_free_body(); });
+}
+
+int can_agc_hold_count(void)
+{
+    return qx::c_entry([] { return can_agc_hold_count_body(); });
+}
+
+int can_read_av_state(sys_info_t *si, uint8_t *state)
+{
+    return qx::c_entry([&] { return can_read_av_state_body(si, state); });
 }

@@ -1,6 +1,7 @@
 // Threads owned by the library, and the teardown that ends them at exit or unload.
 #include "platform/owned_thread.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -61,6 +62,8 @@ bool OwnedThread::start(std::function<void()> body, std::function<void()> stop)
     try {
         thread_ = std::thread(std::move(body));
     } catch (const std::system_error &) {
+        return false;
+    } catch (const std::bad_alloc &) {
         return false;
     }
     stop_ = std::move(stop);

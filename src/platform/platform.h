@@ -10,6 +10,13 @@
 
 namespace qx::platform {
 
+// The separator with which the library joins the paths it makes itself.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
 // The system's own text for an error number, without trailing line breaks, or
 // nothing when the system has no text for it.
 std::optional<std::string> system_error_message(int code);

@@ -83,7 +83,9 @@ int read_channel(qx_handle_t h, lcdmi_card_t &card, int id, double air, double &
                  ReadReport &rep)
 {
     const std::size_t i = static_cast<std::size_t>(id - 1);
+    // The report is now about this channel: an earlier channel's status is not its.
     rep.channel = id;
+    rep.channelStatusRead = false;
     inError = false;
     uint32_t raw = 0;
     if (int rc = read_reg(h, 4 * id, raw, 4); rc != 0) {

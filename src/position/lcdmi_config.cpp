@@ -222,9 +222,9 @@ int pi_lcdmi_read_config_n(const char *fileName, lcdmi_card_t *card, char *error
             ok = false;
         }
         if (!ok) {
-            std::string l = line;
-            if (!l.empty() && l.back() == '\r')
-                l.pop_back();
+            // The line is echoed as it was read, its line end included, so that the
+            // text ends with one (the last line of a file may have none).
+            const std::string l = in.eof() ? line : line + "\n";
             put(errorText, errorSize,
                 header + s.message + format("Error in line %d:\r\n  %s", number, l.c_str()));
             return ERR_LCDMI_CONFIG;

@@ -232,9 +232,10 @@ int init(sys_info_t *r, const Backend &b, uint8_t option)
 
 int init_op(sys_info_t *r, const Backend &b, uint8_t option)
 {
-    if (int rc = check(r, b); rc != 0)
-        return rc;
-    const int rc = init(r, b, option);
+    // A missing or foreign record is a failure like any other and says so.
+    int rc = check(r, b);
+    if (rc == 0)
+        rc = init(r, b, option);
     if (rc != 0) {
         char now[QX_TIME_TEXT_SIZE];
         u_local_time_text(now);
@@ -245,8 +246,12 @@ int init_op(sys_info_t *r, const Backend &b, uint8_t option)
 
 int close_op(sys_info_t *r, const Backend &b)
 {
-    if (int rc = check(r, b); rc != 0)
+    if (int rc = check(r, b); rc != 0) {
+        // "QDI 51" with a blank, as the close line has always read.
+        u_msg_sink(b.kind == PI_QDI51 ? "Error closing QDI 51: %s\r\n" : "Error closing KTX QDI 51: %s\r\n",
+                   u_error_name(rc));
         return rc;
+    }
     if (r->posPort != QX_INVALID_HANDLE) {
         r->posPort = QX_INVALID_HANDLE;
         r->posPortKind = 0;
@@ -351,10 +356,10 @@ extern "C" {
 
 int pi_qdi51_open(sys_info_t *r)
 {
-    if (int rc = check(r, can_board); rc != 0)
-        return rc;
     Device d{};
-    int rc = r->instrBdType != SB_BD_CAN ? ERR_WRONG_INSTR_BOARD : device_of(r, can_board, d);
+    int rc = check(r, can_board);
+    if (rc == 0)
+        rc = r->instrBdType != SB_BD_CAN ? ERR_WRONG_INSTR_BOARD : device_of(r, can_board, d);
     if (rc != 0) {
         u_msg_sink("Error opening QDI51: %s\n", u_error_name(rc));
         return rc;
@@ -370,12 +375,12 @@ int pi_qdi51_open(sys_info_t *r)
 
 int pi_ktx_qdi51_open(sys_info_t *r, int)
 {
-    if (int rc = check(r, ktx_board); rc != 0)
-        return rc;
-    int rc = 0;
+    int rc = check(r, ktx_board);
     int family = 0;
     Device d{};
-    if (!r->motionCtrlInfo)
+    if (rc != 0)
+        ; // reported below with the other failures
+    else if (!r->motionCtrlInfo)
         rc = ERR_MC_NOT_AVAIL;
     else if (rc = ktx_seams.controller_family(r, &family); rc == 0 && family != 3)
         rc = ERR_MC_WRONG_MC;

@@ -18,12 +18,18 @@ constexpr double stepnet_wavelength = 6.32992e-7;
 constexpr uint16_t status_object = 0x2190, control_object = 0x2194, position_object = 0x2240;
 constexpr uint16_t error_bits = 0xA0;
 
+// A kind's operation names, as its failure lines and CAN transfer reports give them.
 struct Kind {
     int code;
-    const char *open, *init;
+    const char *open, *init, *close;
+    const char *getStatus, *getPosition, *setPosition, *reset;
 };
-constexpr Kind renishaw{PI_RENISHAW_STEPNET, "pi_renishaw_stepnet_open", "pi_renishaw_stepnet_init"};
-constexpr Kind stepnet{PI_STEPNET, "pi_stepnet_open", "pi_stepnet_init"};
+constexpr Kind renishaw{PI_RENISHAW_STEPNET,        "pi_renishaw_stepnet_open",
+                        "pi_renishaw_stepnet_init", "pi_renishaw_stepnet_close",
+                        "get_renishaw_status",      "get_renishaw_position",
+                        "set_renishaw_position",    "reset_renishaw"};
+constexpr Kind stepnet{PI_STEPNET,   "pi_stepnet_open", "pi_stepnet_init", "pi_stepnet_close",
+                       "get_status", "get_position",    "set_position",    "reset_stepnet"};
 
 int check(const sys_info_t *r, const Kind &k)
 {
@@ -32,35 +38,33 @@ int check(const sys_info_t *r, const Kind &k)
     return r->posInstrType == k.code ? 0 : ERR_INVALID_PARAM;
 }
 
-int get_status(uint8_t node, uint16_t &status)
+int get_status(const Kind &k, uint8_t node, uint16_t &status)
 {
-    return can_sdo_read2(node, status_object, 0, &status, 2, 1, ERR_CAN_SDO_DMI_ERROR, "get_status");
+    return can_sdo_read2(node, status_object, 0, &status, 2, 1, ERR_CAN_SDO_DMI_ERROR, k.getStatus);
 }
 
-int get_position(uint8_t node, int32_t &count)
+int get_position(const Kind &k, uint8_t node, int32_t &count)
 {
-    return can_sdo_read2(node, position_object, 0, &count, 4, 1, ERR_CAN_SDO_DMI_ERROR, "get_position");
+    return can_sdo_read2(node, position_object, 0, &count, 4, 1, ERR_CAN_SDO_DMI_ERROR, k.getPosition);
 }
 
-int set_position(uint8_t node, int32_t count)
+int set_position(const Kind &k, uint8_t node, int32_t count)
 {
-    return can_sdo_write2(node, position_object, 0, &count, 4, 1, ERR_CAN_SDO_DMI_ERROR, "set_position");
+    return can_sdo_write2(node, position_object, 0, &count, 4, 1, ERR_CAN_SDO_DMI_ERROR, k.setPosition);
 }
 
 // Pulses bit 2 of the control word, then gives the node a second to settle.
-int reset_node(uint8_t node)
+int reset_node(const Kind &k, uint8_t node)
 {
     uint16_t word = 0;
-    if (int rc = can_sdo_read2(node, control_object, 0, &word, 2, 1, ERR_CAN_SDO_DMI_ERROR, "reset_stepnet");
-        rc != 0)
+    if (int rc = can_sdo_read2(node, control_object, 0, &word, 2, 1, ERR_CAN_SDO_DMI_ERROR, k.reset); rc != 0)
         return rc;
     const uint16_t pulsed = word | 4;
-    if (int rc =
-            can_sdo_write2(node, control_object, 0, &pulsed, 2, 1, ERR_CAN_SDO_DMI_ERROR, "reset_stepnet");
+    if (int rc = can_sdo_write2(node, control_object, 0, &pulsed, 2, 1, ERR_CAN_SDO_DMI_ERROR, k.reset);
         rc != 0)
         return rc;
     qx::platform::sleep_ms(100);
-    if (int rc = can_sdo_write2(node, control_object, 0, &word, 2, 1, ERR_CAN_SDO_DMI_ERROR, "reset_stepnet");
+    if (int rc = can_sdo_write2(node, control_object, 0, &word, 2, 1, ERR_CAN_SDO_DMI_ERROR, k.reset);
         rc != 0)
         return rc;
     qx::platform::sleep_ms(1000);
@@ -69,12 +73,12 @@ int reset_node(uint8_t node)
 
 int open(sys_info_t *r, const Kind &k)
 {
-    if (int rc = check(r, k); rc != 0)
-        return rc;
     uint8_t node = 0;
     double scale = 0;
-    int rc =
-        r->instrBdType != SB_BD_CAN ? ERR_WRONG_INSTR_BOARD : get_can_node_id_for_stepnet_device(r, &node);
+    int rc = check(r, k);
+    if (rc == 0)
+        rc = r->instrBdType != SB_BD_CAN ? ERR_WRONG_INSTR_BOARD
+                                         : get_can_node_id_for_stepnet_device(r, &node);
     if (rc == 0 && k.code == PI_STEPNET)
         rc = get_scale_factor_for_stepnet_device(r, &scale);
     if (rc != 0) {
@@ -92,8 +96,10 @@ int open(sys_info_t *r, const Kind &k)
 
 int close(sys_info_t *r, const Kind &k)
 {
-    if (int rc = check(r, k); rc != 0)
+    if (int rc = check(r, k); rc != 0) {
+        u_msg_sink("%s: %s\n", k.close, u_error_name(rc));
         return rc;
+    }
     if (r->posPort != QX_INVALID_HANDLE) {
         r->posPort = QX_INVALID_HANDLE;
         r->posPortKind = 0;
@@ -103,7 +109,7 @@ int close(sys_info_t *r, const Kind &k)
     return 0;
 }
 
-int init_node(sys_info_t *r, uint8_t option)
+int init_node(sys_info_t *r, uint8_t option, const Kind &k)
 {
     if (r->posPort == QX_INVALID_HANDLE)
         return ERR_NO_POSITION_INSTR;
@@ -113,27 +119,27 @@ int init_node(sys_info_t *r, uint8_t option)
     bool inError = false;
     if (option == 0) {
         uint16_t s = 0;
-        if (int rc = get_status(node, s); rc != 0)
+        if (int rc = get_status(k, node, s); rc != 0)
             return rc;
         inError = (s & error_bits) != 0;
     }
     if (option == 1 || inError) {
-        if (int rc = reset_node(node); rc != 0)
+        if (int rc = reset_node(k, node); rc != 0)
             return rc;
         uint16_t s = 0;
-        if (int rc = get_status(node, s); rc != 0)
+        if (int rc = get_status(k, node, s); rc != 0)
             return rc;
         if (s & error_bits)
             return ERR_POS_INSTR_INIT;
     }
-    return set_position(node, 0);
+    return set_position(k, node, 0);
 }
 
 int init(sys_info_t *r, uint8_t option, const Kind &k)
 {
-    if (int rc = check(r, k); rc != 0)
-        return rc;
-    const int rc = init_node(r, option);
+    int rc = check(r, k);
+    if (rc == 0)
+        rc = init_node(r, option, k);
     if (rc != 0) {
         char now[QX_TIME_TEXT_SIZE];
         u_local_time_text(now);
@@ -151,10 +157,10 @@ int ready(sys_info_t *r, const Kind &k, uint8_t &node)
     return get_can_node_id_for_stepnet_device(r, &node);
 }
 
-int status_good(uint8_t node)
+int status_good(const Kind &k, uint8_t node)
 {
     uint16_t s = 0;
-    if (int rc = get_status(node, s); rc != 0)
+    if (int rc = get_status(k, node, s); rc != 0)
         return rc;
     return (s & error_bits) ? ERR_POS_INSTR_READ : 0;
 }
@@ -243,10 +249,10 @@ int pi_renishaw_stepnet_read_pos(sys_info_t *r, double air, double *position)
         return rc;
     if (!air_index_ok(air))
         return ERR_PARAM_OUT_OF_RANGE;
-    if (int rc = status_good(node); rc != 0)
+    if (int rc = status_good(renishaw, node); rc != 0)
         return rc;
     int32_t count = 0;
-    if (int rc = get_position(node, count); rc != 0)
+    if (int rc = get_position(renishaw, node, count); rc != 0)
         return rc;
     if (position)
         *position = renishaw_mm(count, air);
@@ -262,16 +268,16 @@ int pi_renishaw_stepnet_read_avg(sys_info_t *r, double air, int n, double *posit
         return ERR_INVALID_PARAM;
     if (!air_index_ok(air))
         return ERR_PARAM_OUT_OF_RANGE;
-    if (int rc = status_good(node); rc != 0)
+    if (int rc = status_good(renishaw, node); rc != 0)
         return rc;
     int64_t sum = 0; // n counts of 32 bits each never overflow 64
     for (int i = 0; i < n; ++i) {
         int32_t count = 0;
-        if (int rc = get_position(node, count); rc != 0)
+        if (int rc = get_position(renishaw, node, count); rc != 0)
             return rc;
         sum += count;
     }
-    if (int rc = status_good(node); rc != 0)
+    if (int rc = status_good(renishaw, node); rc != 0)
         return rc;
     if (position)
         *position = renishaw_mm(static_cast<double>(sum) / n, air);
@@ -286,10 +292,10 @@ int pi_stepnet_read_pos(sys_info_t *r, double *position)
     double scale = 0;
     if (int rc = get_scale_factor_for_stepnet_device(r, &scale); rc != 0)
         return rc;
-    if (int rc = status_good(node); rc != 0)
+    if (int rc = status_good(stepnet, node); rc != 0)
         return rc;
     int32_t count = 0;
-    if (int rc = get_position(node, count); rc != 0)
+    if (int rc = get_position(stepnet, node, count); rc != 0)
         return rc;
     if (position)
         *position = scale * count;

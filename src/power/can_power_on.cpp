@@ -80,7 +80,8 @@ int enumerate(const char *caller, uint8_t nodes[CAN_NODE_TABLE_SIZE])
 
 // The changers on the dual brush motor: bits 0-2 of the configuration's first byte
 // count the zoom positions and bit 3 marks an encoded zoom changer; the second byte
-// does the same for the objective turret.
+// does the same for the objective turret.  A changer with no positions is not
+// configured: its reads answer so and no event of it is registered.
 int read_changers(sys_info_t *si, int *zoomPositions, int *turretPositions)
 {
     uint8_t b[2] = {0, 0};
@@ -90,8 +91,13 @@ int read_changers(sys_info_t *si, int *zoomPositions, int *turretPositions)
         return rc;
     *zoomPositions = b[0] & 7;
     *turretPositions = b[1] & 7;
-    si->canZoomType = (b[0] & 0x08) ? CAN_CHANGER_ENCODED : CAN_CHANGER_MOTORIZED;
-    si->canTurretType = (b[1] & 0x08) ? CAN_CHANGER_ENCODED : CAN_CHANGER_MOTORIZED;
+    const auto kind = [](uint8_t byte) {
+        return (byte & 7) == 0 ? CAN_CHANGER_NONE
+               : (byte & 0x08) ? CAN_CHANGER_ENCODED
+                               : CAN_CHANGER_MOTORIZED;
+    };
+    si->canZoomType = static_cast<uint8_t>(kind(b[0]));
+    si->canTurretType = static_cast<uint8_t>(kind(b[1]));
     return 0;
 }
 
@@ -180,7 +186,7 @@ int lyra_on(sys_info_t *si, sb_can_info_t *ci, bool lyraP, const char *self)
         if ((rc = read_changers(si, &zoomPositions, &turretPositions)) != 0)
             return rc;
         int position = 0;
-        if ((rc = can_read_zoom(si, &position)) != 0)
+        if (si->canZoomType != CAN_CHANGER_NONE && (rc = can_read_zoom(si, &position)) != 0)
             return rc;
     }
     return 0;
@@ -363,7 +369,8 @@ int brush_motor_report(sys_info_t *si)
     // the LYRA set-up); the others list every position.
     const bool listsPositions =
         !(encodedZoom && si->canInfo && si->canInfo->brushMotorProductId == kBrushMotorProductD7);
-    if ((si->sysType == SB_SYS_LYRA60 || si->sysType == SB_SYS_LYRA70) && listsPositions) {
+    if ((si->sysType == SB_SYS_LYRA60 || si->sysType == SB_SYS_LYRA70) && listsPositions &&
+        si->canZoomType != CAN_CHANGER_NONE) {
         int positions[6] = {}, count = 0;
         if ((rc = can_read_all_zoom(si, positions, &count)) != 0)
             return rc;
@@ -574,11 +581,16 @@ int can_tvr_on(sys_info_t *si, sb_can_info_t *ci)
 int can_inst_on(sys_info_t *si)
 {
     static const char *const self = "can_inst_on";
-    if (!si || si->instrBdType != SB_BD_CAN)
-        return ERR_WRONG_INSTR_BOARD;
+    // A failure here is reported like any later one, and leaves no AGC thread running.
+    const int refused = !si || si->instrBdType != SB_BD_CAN ? ERR_WRONG_INSTR_BOARD
+                        : !si->canInfo                      ? ERR_HW_FAIL
+                                                            : 0;
+    if (refused != 0) {
+        (void)can_agc_stop_thread();
+        u_print_timestamped("%s: %s\n", self, u_error_name(refused));
+        return refused;
+    }
     sb_can_info_t *ci = si->canInfo;
-    if (!ci)
-        return ERR_HW_FAIL;
     if (dev_is_registered(DEV_CAN_HANDLE))
         dev_remove_device(DEV_CAN_HANDLE);
     bool held = tvr_can_system(si->sysType) && si->useNode[SB_NODE_FOCUS_NDW];

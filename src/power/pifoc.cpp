@@ -47,7 +47,8 @@ std::string pifoc_path(const sb_pifoc_t &p, const char *stem)
     const char *dir = u_config_dir();
     char name[64];
     std::snprintf(name, sizeof name, "%s.%d", stem, p.id);
-    return dir ? std::string(dir) + "/ramps/" + name : std::string("./") + name;
+    constexpr char sep = qx::platform::kPathSeparator;
+    return dir ? std::string(dir) + sep + "ramps" + sep + name : std::string(".") + sep + name;
 }
 
 double microamps(int counts)
@@ -331,16 +332,20 @@ int xr_print_pifoc_time(sys_info_t *instr)
 
 namespace {
 
-// The first part of a log entry.
+// The first part of a log entry and its date, both as of now: an entry completed
+// later by the compensation gain is dated when its leakage update ran.
 void prepare_entry(sb_pifoc_t &p, double ua, int measured)
 {
     std::snprintf(p.entry, sizeof p.entry, "%8d %7.4f   %1d ",
                   static_cast<int>(wall_seconds() - firstStart.load()), ua, measured);
+    std::snprintf(p.entryDate, sizeof p.entryDate, "%s", date_part().c_str());
 }
 
 int write_entry(sys_info_t *instr, const char *gainPart, const char *note)
 {
-    std::string line = std::string(instr->pifoc->entry) + " " + gainPart + " " + date_part() + "\n";
+    const sb_pifoc_t &p = *instr->pifoc;
+    const std::string date = p.entryDate[0] ? std::string(p.entryDate) : date_part();
+    std::string line = std::string(p.entry) + " " + gainPart + " " + date + "\n";
     if (note)
         line += note;
     return xr_log_pifoc_diagnostic(instr, line.c_str());
@@ -382,8 +387,10 @@ int xr_update_pifoc_leakage(sys_info_t *instr, int logLater)
     if (logLater && rc == 0)
         return 0;
     const char *text = note[0] ? note : (!measured ? "### INVALID LEAKAGE MEASUREMENT\n" : nullptr);
-    const int logged = write_entry(instr, kZeroGain, text);
-    return rc != 0 ? rc : logged;
+    // The log is diagnostics: a failed write is reported by the log and is not the
+    // update's failure (it would fail a power-off whose scanner went off cleanly).
+    (void)write_entry(instr, kZeroGain, text);
+    return rc;
 }
 
 int xr_cook_pifoc(sys_info_t *instr, xr_pifoc_progress_fn progress, void *user)

@@ -10,6 +10,7 @@
 #include "calibration/record_memory.h"
 #include "devices/serial/uz_link.h"
 #include "platform/clock.h"
+#include "platform/platform.h"
 #include "power/power_internal.h"
 #include "qx/common.h"
 #include "qx/power.h"
@@ -113,7 +114,7 @@ int resolve_log(sb_ftp_info_t &f)
         path = name;
     } else {
         const char *dir = u_config_dir();
-        path = std::string(dir && dir[0] ? dir : ".") + "/" + name;
+        path = std::string(dir && dir[0] ? dir : ".") + qx::platform::kPathSeparator + name;
     }
     auto *copy = static_cast<char *>(u_malloc_hook(path.size() + 1));
     if (!copy)

@@ -37,39 +37,65 @@ int xr_inst_off(sys_info_t *instr)
     return first;
 }
 
+// The TVR, KST and JIF power-offs run every step even after a failure, as XRTV's
+// does: a failed light-mode or shutter step must not leave the scanner's high voltage
+// on or the links open.  The first failure is the result; "Instrument off" follows
+// only a clean power-off.
+namespace {
+
+struct FirstFailure {
+    int rc = 0;
+    void keep(int r)
+    {
+        if (rc == 0)
+            rc = r;
+    }
+};
+
+// The wave monitor that the wave-monitor power-on (KST and WsTvr) opened.
+void close_wave_monitor(sys_info_t *instr)
+{
+    if (instr->wmHandle != QX_INVALID_HANDLE)
+        wm_comm_close(&instr->wmHandle);
+}
+
+int finish_off(FirstFailure f)
+{
+    if (f.rc == 0)
+        print_time_line("Instrument off at %d %s");
+    return f.rc;
+}
+
+} // namespace
+
 int tvr_inst_off(sys_info_t *instr)
 {
-    int rc = ac_llc_mode(instr, 1);
-    if (rc == 0 && instr->pztPwr >= 0)
-        rc = uz_pzt_power(instr, 0);
-    if (rc != 0)
-        return rc;
+    FirstFailure f;
+    f.keep(ac_llc_mode(instr, 1));
+    if (instr->pztPwr >= 0)
+        f.keep(uz_pzt_power(instr, 0));
     close_port(instr);
-    print_time_line("Instrument off at %d %s");
-    return 0;
+    // WsTvr powers on through the wave-monitor sequence and off through this one.
+    close_wave_monitor(instr);
+    return finish_off(f);
 }
 
 int kst_inst_off(sys_info_t *instr)
 {
-    const int rc = ac_llc_mode(instr, 1);
-    if (rc != 0)
-        return rc;
+    FirstFailure f;
+    f.keep(ac_llc_mode(instr, 1));
     close_port(instr);
-    if (instr->wmHandle != QX_INVALID_HANDLE)
-        wm_comm_close(&instr->wmHandle);
-    print_time_line("Instrument off at %d %s");
-    return 0;
+    close_wave_monitor(instr);
+    return finish_off(f);
 }
 
 int jif_inst_off(sys_info_t *instr)
 {
     u_msg_sink("Disabling shutter gate\n");
-    const int rc = uz_shutter_state(instr, 0);
-    if (rc != 0)
-        return rc;
+    FirstFailure f;
+    f.keep(uz_shutter_state(instr, 0));
     close_port(instr);
-    print_time_line("Instrument off at %d %s");
-    return 0;
+    return finish_off(f);
 }
 
 int inst_off(sys_info_t *instr)

@@ -20,15 +20,19 @@ namespace qx::power {
 
 std::string calendar_text(std::int64_t seconds)
 {
+    // The C library's fixed form, with its English names whatever locale the host has
+    // set: the text goes into logs that are read back and compared.
+    static constexpr const char *kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::tm parts = platform::local_time(seconds);
-    // Day of the month space-padded to two places ("Mon Jan  5 ..."), written here:
-    // not every C run-time's strftime knows %e.
-    char day_and_time[48];
-    std::strftime(day_and_time, sizeof day_and_time, "%H:%M:%S %Y\n", &parts);
-    char names[16];
-    std::strftime(names, sizeof names, "%a %b", &parts);
-    char text[sizeof names + sizeof day_and_time + 16];
-    std::snprintf(text, sizeof text, "%s %2d %s", names, parts.tm_mday, day_and_time);
+    const auto pick = [](const char *const *names, int n, int i) {
+        return i >= 0 && i < n ? names[i] : "???";
+    };
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d\n", pick(kDays, 7, parts.tm_wday),
+                  pick(kMonths, 12, parts.tm_mon), parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  parts.tm_year + 1900);
     return text;
 }
 

@@ -69,28 +69,32 @@ int tundra_inst_off(sys_info_t *instr)
 {
     if (instr->instrBdType != SB_BD_TUNDRA)
         return ERR_WRONG_INSTR_BOARD;
-    int rc = tundra_pzt_power(instr, 0);
-    if (rc == 0) {
-        // A MicroVane light on its own instrument goes to its first source's maximum.
-        const bool vane = instr->sysType == SB_SYS_MICROVANE && instr->llcInstrType != 3;
-        rc = tundra_write_llc(instr, vane ? instr->llcRange[1] : 0);
-    }
-    if (rc == 0)
-        rc = tundra_change_shutter(instr, 0);
-    if (rc != 0)
-        return rc;
+    // Every step runs even after a failure, so that the high voltage, the light and the
+    // shutter are each tried and the board is released; the first failure is the result.
+    int first = 0;
+    auto keep = [&first](int rc) {
+        if (first == 0)
+            first = rc;
+    };
+    keep(tundra_pzt_power(instr, 0));
+    // A MicroVane light on its own instrument goes to its first source's maximum.
+    const bool vane = instr->sysType == SB_SYS_MICROVANE && instr->llcInstrType != 3;
+    keep(tundra_write_llc(instr, vane ? instr->llcRange[1] : 0));
+    keep(tundra_change_shutter(instr, 0));
     // The release reports its own failures and leaves the board closed either way.
     (void)tundra_release(instr);
-    print_time_line("Instrument off at %d %s");
-    return 0;
+    if (first == 0)
+        print_time_line("Instrument off at %d %s");
+    return first;
 }
 
 int tundra_power_check(sys_info_t *instr, int retry)
 {
     if (instr->instrBdType != SB_BD_TUNDRA)
         return ERR_WRONG_INSTR_BOARD;
+    // The controller's supply first; the instrument's is read only when that is clear.
     int controller = 0, instrument = 0;
-    int rc = tundra_read_supply_faults(instr, &controller, &instrument);
+    int rc = tundra_read_supply_faults(instr, &controller, nullptr);
     if (rc != 0) {
         u_msg_sink("tundraReadCtrlrFault returned %d\n", rc);
         return ERR_HW_FAIL;
@@ -98,6 +102,10 @@ int tundra_power_check(sys_info_t *instr, int retry)
     if (controller) {
         u_msg_sink("Controller board power supply fault\n");
         return ERR_INST_POWER;
+    }
+    if ((rc = tundra_read_supply_faults(instr, nullptr, &instrument)) != 0) {
+        u_msg_sink("tundraReadInstFault returned %d\n", rc);
+        return ERR_HW_FAIL;
     }
     if (instrument) {
         u_msg_sink("Instrument board power supply fault\n");

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
+#include "common/c_entry.h"
 #include "common/manual_event.h"
 #include "devices/can/can_events.h"
 #include "platform/owned_thread.h"
@@ -75,7 +77,7 @@ void signal_sleep_activity()
 
 using namespace qx::can;
 
-int start_sleep_mode(sys_info_t *si)
+static int start_sleep_mode_body(sys_info_t *si)
 {
     if (!si)
         return ERR_INVALID_PARAM;
@@ -90,12 +92,17 @@ int start_sleep_mode(sys_info_t *si)
     s.wake.set();
     const long long timeoutMs = static_cast<long long>(si->sleepTimeout) * 1000;
     s.running.store(true);
-    const bool started = s.thread.start(
-        [&s, timeoutMs] {
-            run_sleep(s, timeoutMs);
-            s.running.store(false);
-        },
-        [&s] { s.exit.set(); });
+    bool started = false;
+    try {
+        started = s.thread.start(
+            [&s, timeoutMs] {
+                run_sleep(s, timeoutMs);
+                s.running.store(false);
+            },
+            [&s] { s.exit.set(); });
+    } catch (const std::bad_alloc &) {
+        started = false;
+    }
     if (!started) {
         s.running.store(false);
         u_msg_sink("Failed to start Sleep Mode thread\n");
@@ -104,13 +111,23 @@ int start_sleep_mode(sys_info_t *si)
     return 0;
 }
 
-int stop_sleep_mode(void)
+static int stop_sleep_mode_body(void)
 {
     SleepState &s = sleep_state();
     std::lock_guard l(s.m);
     s.exit.set();
     s.thread.stop_and_join();
     return 0;
+}
+
+int start_sleep_mode(sys_info_t *si)
+{
+    return qx::c_entry([&] { return start_sleep_mode_body(si); });
+}
+
+int stop_sleep_mode(void)
+{
+    return qx::c_entry([] { return stop_sleep_mode_body(); });
 }
 
 int can_sleep_mode_asleep(void)

@@ -161,6 +161,21 @@ TEST(AcqManager, LiveDisplayModuleIsOptionalAndNamedByTheIni)
         EXPECT_EQ(fgsim::live_display_calls(),
                   (std::vector<std::string>{"SetLDNFringes 4", "RunLDCommand go"}));
     }
+    {
+        // A module given with its folder is loaded from that folder, not the library's.
+        AcqEnv env;
+        env.link_library();
+        std::filesystem::create_directories(env.dir.path() / "displays");
+        std::filesystem::create_symlink(QX_LD_LIBRARY, env.dir.path() / "displays" / "libMyDisplay.so");
+        std::string ini = make_ini({{1}});
+        ini.replace(ini.find("MODULE=pulsaracq.dll"), 20,
+                    "MODULE=" + (env.dir.path() / "displays" / "MyDisplay.dll").string());
+        env.write_ini(ini);
+        CapturedMessages m;
+        ASSERT_EQ(acq_mgropen("ZoDer.ini"), 0);
+        EXPECT_EQ(m.text().find("not enabled"), std::string::npos) << m.text();
+        EXPECT_NE(acquisition::manager().display.SetLDNFringes, nullptr);
+    }
 }
 
 TEST(AcqManager, LibraryNamesMapToSharedObjects)
@@ -170,7 +185,26 @@ TEST(AcqManager, LibraryNamesMapToSharedObjects)
     EXPECT_EQ(acquisition::library_file("C:\\Windows\\pulsaracq.DLL"), "libpulsaracq.so");
     acquisition::set_library_dir("/opt/fg");
     EXPECT_EQ(acquisition::library_file("ZoDer.dll"), "/opt/fg/libZoDer.so");
+    // A module named with its folder keeps it.
+    EXPECT_EQ(acquisition::library_file("/opt/ld/pulsaracq.dll"), "/opt/ld/libpulsaracq.so");
+    EXPECT_EQ(acquisition::library_file("displays/MyDisplay.DLL"), "displays/libMyDisplay.so");
+    EXPECT_EQ(acquisition::library_file("C:\\Windows\\pulsaracq.DLL"), "/opt/fg/libpulsaracq.so")
+        << "a Windows folder names nothing on this host";
     acquisition::set_library_dir("");
+}
+
+// An input listed by two devices belongs to the first; an unlisted one to none.
+TEST(AcqManager, OwningDeviceIsTheFirstThatListsTheInput)
+{
+    sb_acq_info_t a{};
+    a.acqDeviceIds[0] = 1, a.acqDeviceIds[1] = 2, a.acqDeviceIds[2] = 3;
+    a.inputDeviceIds[1][2] = 77;
+    a.inputDeviceIds[2][0] = 77;
+    a.inputDeviceIds[0][0] = 11;
+    EXPECT_EQ(acquisition::owning_device(a, 77), 2);
+    EXPECT_EQ(acquisition::owning_device(a, 11), 1);
+    EXPECT_EQ(acquisition::owning_device(a, 99), 0);
+    EXPECT_EQ(acquisition::owning_device(a, 0), 0) << "the empty slots are no input";
 }
 
 struct DiscoveryCase {
@@ -187,6 +221,7 @@ TEST(AcqManager, DiscoveryTable)
         {"one device", {{1}}, 0, 1, 1, 11, 0, 1, nullptr},
         {"four devices reduced to three", {{1}, {1}, {1}, {1}}, 0, 3, 3, 11, 21, 1, nullptr},
         {"inputs across devices", {{1, 1, 1}, {1, 1}}, 0, 2, 5, 11, 21, 1, nullptr},
+        {"four inputs reduced to three", {{1, 1, 1, 1}}, 0, 1, 3, 11, 12, 1, nullptr},
         {"seven modes", {{7}}, 0, 1, 1, 11, 0, 7, nullptr},
         {"eight modes",
          {{8}},
@@ -222,6 +257,8 @@ TEST(AcqManager, DiscoveryTable)
         env.link_library();
         env.write_ini(make_ini(c.modes));
         ASSERT_EQ(acq_mgropen("ZoDer.ini"), 0);
+        // The stand-in offers every device described, so a limit seen below is qx's.
+        EXPECT_EQ(acquisition::manager().lib.GetNumAcqDevices(), static_cast<int>(c.modes.size()));
         sys_info_t r{};
         CapturedMessages m;
         int rc = acq_getdevices(&r);

@@ -444,6 +444,21 @@ TEST(AcqFrames, OnboardProcessingOnItsOwnThread)
     EXPECT_NEAR(mean, 0.45 * 255, 3);
     req.type = 2;
     EXPECT_EQ(pl_read_onboard_result(&req), ERR_INVALID_PARAM);
+
+    // The library gets the caller's block itself: what it writes there reaches the caller.
+    qx::acquisition::Library &lib = qx::acquisition::manager().lib;
+    const auto saved = lib.ReadDevice;
+    static zd_read_request_t *seen = nullptr;
+    lib.ReadDevice = [](zd_read_request_t *r) {
+        seen = r;
+        r->reserved[0] = 4321;
+        return 1;
+    };
+    req.type = 6;
+    EXPECT_EQ(pl_read_onboard_result(&req), 0);
+    lib.ReadDevice = saved;
+    EXPECT_EQ(seen, &req);
+    EXPECT_EQ(req.reserved[0], 4321);
     onboardProc = 0;
     EXPECT_EQ(pl_start_onboard(0, 0, 64, 48, 5, nullptr), ERR_INVALID_PARAM);
 }

@@ -306,8 +306,13 @@ TEST(CalReader, CompletenessChecks)
          ERR_SB_CALFILE_INVALID, ""},
         {"FTP 1 1 100\nVersion None 0 None\nInvertData 0\nPifoc 1\n", nullptr, 0,
          "Missing MotionCtrl info.\n"},
-        {"KST 1 1 100\nVersion None 0 None\n", nullptr, 0,
+        {"KST 1 1 100\nVersion None 0 None\n", nullptr, ERR_SB_CALFILE_INCOMPLETE,
          "Calibration file missing wave monitor comm info\nCalibration file missing wave monitor OPD info\n"},
+        {"KST 1 1 100\nVersion None 0 None\nWmComm COM3\n", nullptr, ERR_SB_CALFILE_INCOMPLETE,
+         "Calibration file missing wave monitor OPD info\n"},
+        {"KST_CAN 1 1 100\nVersion None 0 CAN\nMacAddress 1 2 3 4 5 6\nWmMonOPD 0.25\n", nullptr,
+         ERR_SB_CALFILE_INCOMPLETE, "Calibration file missing wave monitor comm info\n"},
+        {"KST 1 1 100\nVersion None 0 None\nWmComm COM3\nWmMonOPD 0.25\n", nullptr, 0, ""},
         {"WsTvr 1 1 100\nVersion None 0 None\n", nullptr, 0, "Calibration file missing system gain.\n"},
     };
     for (const Case &c : cases) {

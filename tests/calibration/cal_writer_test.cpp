@@ -43,6 +43,27 @@ TEST(CalWriter, SamplesRoundTrip)
     }
 }
 
+// The flag is written whenever it is set, on a board whose reader passes over the
+// line as well (it reads back as no ring spot there).
+TEST(CalWriter, RingSpotLineWheneverTheFlagIsSet)
+{
+    for (const char *board : {"XRTV", "TVR"}) {
+        SCOPED_TRACE(board);
+        FreshRecord r, back;
+        qx::test::CapturedMessages out;
+        ASSERT_EQ(
+            read_cal_text(*r, std::string("BriskTV 1 1 100\nVersion None 0 ") + board +
+                                  "\nInstrComm C\nCamera Type XC77\nLight HeNe 0.6328\nLLC Target 150\n"),
+            0)
+            << out.text();
+        r->ringSpot = 1;
+        const std::string written = text_of(*r);
+        EXPECT_NE(written.find("\nRingSpot\n"), std::string::npos) << written;
+        ASSERT_EQ(read_cal_text(*back, written), 0) << out.text();
+        EXPECT_EQ(back->ringSpot, std::string(board) == "TVR" ? 1 : 0);
+    }
+}
+
 TEST(CalWriter, SamplesRoundTripThroughFiles)
 {
     qx::test::TempDir dir;

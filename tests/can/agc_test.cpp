@@ -30,6 +30,8 @@ struct Scene {
     std::condition_variable cv;
     std::vector<int> levels; // ND level per frame delivered
     int failWith = 0;        // every frame fails with this code
+    bool hold = false;       // frames wait until this is cleared
+    int held = 0;            // frame calls that have waited
     int lostEvery = 0;       // every n-th frame is lost
     qx::can::AgcView view{16, 16, 1, 8, true, 0};
     int views = 0;
@@ -45,7 +47,12 @@ int nd_level()
 
 int scene_frame(sys_info_t *, void *buffer, std::size_t size)
 {
-    std::lock_guard l(scene->m);
+    std::unique_lock l(scene->m);
+    if (scene->hold) {
+        ++scene->held;
+        scene->cv.notify_all();
+        scene->cv.wait(l, [] { return !scene->hold; });
+    }
     if (scene->failWith != 0)
         return scene->failWith;
     const int level = nd_level();
@@ -213,6 +220,51 @@ TEST_F(Agc, StopEndsEveryWait)
         EXPECT_LT(qx::platform::now_ms() - before, 100) << "the wait did not run out";
         can_agc_init();
     }
+}
+
+// Without can_agc_init there is no stop event: the thread still starts and reports
+// it, and ends with the mode cleared.
+TEST_F(Agc, StartWithoutStopEventLetsTheThreadReport)
+{
+    ASSERT_EQ(can_agc_free(), 0);
+    CapturedMessages m;
+    EXPECT_EQ(can_agc_start_thread(&si()), 0);
+    ASSERT_TRUE(ended());
+    EXPECT_NE(m.text().find("can_agc_thread: can_agc_stop_event = NULL\n"), std::string::npos) << m.text();
+    EXPECT_EQ(can_agc_mode(), 0);
+    ASSERT_EQ(can_agc_init(), 0);
+}
+
+// A thread that did not stop in time is still ending: no second thread starts beside
+// it until it has ended.
+TEST_F(Agc, StartWhileTheLastThreadIsStillEndingIsRefused)
+{
+    set_level((255 - 127) << 8);
+    {
+        std::lock_guard l(scene_.m);
+        scene_.hold = true;
+    }
+    ASSERT_EQ(can_agc_start(&si(), 1), 0);
+    {
+        std::unique_lock l(scene_.m);
+        ASSERT_TRUE(scene_.cv.wait_for(l, 20s, [&] { return scene_.held > 0; }));
+    }
+    CapturedMessages m;
+    EXPECT_EQ(can_agc_stop_thread(), ERR_INTERNAL_QX);
+    EXPECT_NE(m.text().find("can_agc_stop_thread: failed to stop thread within 5 sec\n"), std::string::npos)
+        << m.text();
+    m.clear();
+    EXPECT_EQ(can_agc_start_thread(&si()), ERR_INTERNAL_QX);
+    EXPECT_NE(m.text().find("can_agc_start_thread: Failed to create AGC thread\n"), std::string::npos)
+        << m.text();
+    {
+        std::lock_guard l(scene_.m);
+        scene_.hold = false;
+        scene_.cv.notify_all();
+    }
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(can_agc_start_thread(&si()), 0) << "the ended thread is joined and a new one starts";
+    ASSERT_EQ(can_agc_stop_thread(), 0);
 }
 
 TEST_F(Agc, StartWhileRunningChangesOnlyTheMode)

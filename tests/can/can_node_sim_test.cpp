@@ -227,6 +227,20 @@ TEST_F(CanNodeSim, AuxiliaryMotorStartsAndWaits)
     EXPECT_EQ(can_aux_motor_start(&si(), 1), ERR_INVALID_PARAM);
 }
 
+// The auxiliary motor asks for 500 either way; a node whose maximum is lower drives
+// at its maximum instead of refusing the start.
+TEST_F(CanNodeSim, AuxiliaryMotorBelowFiveHundredDrivesAtItsMaximum)
+{
+    use("optcan", SB_SYS_OPTCAN);
+    ASSERT_EQ(cansim_control("object 66 0x2036 0 2 400\n"), 0);
+    ASSERT_EQ(can_aux_motor_start(&si(), 1), 0);
+    EXPECT_EQ(object(66, 0x2034, 0), (Bytes{0x90, 0x01}));
+    ASSERT_EQ(can_aux_motor_start(&si(), 0), 0);
+    EXPECT_EQ(object(66, 0x2034, 0), (Bytes{0x70, 0xFE}));
+    ASSERT_EQ(can_write_dmd_motor2_current(&si(), 66, -300), 0);
+    EXPECT_EQ(object(66, 0x2034, 0), (Bytes{0xD4, 0xFE})) << "within the maximum: as asked";
+}
+
 TEST_F(CanNodeSim, DiffuserDisksFollowTheRingSpotFlag)
 {
     set_object(70, 0x2000, 0, {0x80});

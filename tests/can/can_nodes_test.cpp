@@ -564,6 +564,12 @@ TEST_F(CanNodes, ArgumentsOutsideTheirRangeAreRefusedWithoutTraffic)
          ERR_PARAM_OUT_OF_RANGE},
         {"rate NaN", [](sys_info_t &s) { return can_write_ramp_rate(&s, 0, std::nan("")); },
          ERR_PARAM_OUT_OF_RANGE},
+        {"PZT rate NaN", [](sys_info_t &s) { return can_write_pztramp_rate(&s, 0, std::nan("")); },
+         ERR_PARAM_OUT_OF_RANGE},
+        {"PZT rate -1", [](sys_info_t &s) { return can_write_pztramp_rate(&s, 0, -1.0); },
+         ERR_PARAM_OUT_OF_RANGE},
+        {"PZT rate 1e300", [](sys_info_t &s) { return can_write_pztramp_rate(&s, 0, 1e300); },
+         ERR_PARAM_OUT_OF_RANGE},
         {"slot 255 (not loaded)", [&](sys_info_t &s) { return can_write_ramp_data(&s, 255, points, 2); },
          ERR_INVALID_PARAM},
         {"slot 4", [](sys_info_t &s) { return can_write_ramp_select(&s, 4); }, ERR_INVALID_PARAM},
@@ -604,6 +610,14 @@ TEST_F(CanNodes, ArgumentsOutsideTheirRangeAreRefusedWithoutTraffic)
         EXPECT_EQ(c.op(si()), c.code);
         EXPECT_EQ(transfers(), before);
     }
+}
+
+// 200 kHz bounds the ramp node's rate only: a PZT ramp node takes a faster one.
+TEST_F(CanNodes, PztRampRateHasNoBoundOfTheRampNode)
+{
+    ASSERT_EQ(can_write_pztramp_rate(&si(), 0, 250.0), 0);
+    EXPECT_EQ(object(62, 0x2003, 4), CanNodesTest::f32_bytes(250000.0f));
+    EXPECT_EQ(can_write_ramp_rate(&si(), 0, 250.0), ERR_PARAM_OUT_OF_RANGE);
 }
 
 TEST_F(CanNodes, OutOfRangeMessagesShowTheValueComputed)
@@ -711,25 +725,34 @@ TEST_F(CanNodes, FirmwareVersionsCompareAsPairs)
     }
 }
 
-TEST_F(CanNodes, PiStatusComesFromItsOwnObjectFromFirmware66)
+// The PI ramp status has an object of its own only on bridges whose firmware major
+// and minor are both above 5; a bridge without that object (7.0, 10.3) reads the PI
+// ramp record's status.
+TEST_F(CanNodes, PiStatusObjectFollowsMajorAndMinorAboveFive)
 {
     sb_pifoc_t pifoc{};
     pifoc.pifocType = 2;
     si().pifoc = &pifoc;
-    set_object(127, 0x2040, 0, {1, 0});
-    set_object(127, 0x2041, 11, {0, 0});
     const struct {
         uint8_t major, minor;
+        const char *kept; // the status objects the bridge has
         int status;
-    } cases[] = {{7, 0, 3}, {6, 6, 3}, {6, 5, 0}, {5, 9, 0}};
+    } cases[] = {{6, 6, "own", 3},    {7, 6, "own", 3},    {7, 0, "legacy", 0}, {10, 3, "legacy", 0},
+                 {6, 5, "legacy", 0}, {5, 9, "legacy", 0}, {7, 0, "both", 0},   {6, 6, "both", 3}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(int(c.major) * 100 + c.minor);
+        SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + " " + c.kept);
+        ASSERT_EQ(cansim_control((std::string("pi-status ") + c.kept + "\n").c_str()), 0);
+        if (std::string(c.kept) != "legacy")
+            set_object(127, 0x2040, 0, {1, 0});
+        if (std::string(c.kept) != "own")
+            set_object(127, 0x2041, 11, {0, 0});
         canInfo_.fwMajor = c.major;
         canInfo_.fwMinor = c.minor;
         int status = -1;
         ASSERT_EQ(can_read_ramp_status(&si(), &status), 0);
         EXPECT_EQ(status, c.status);
     }
+    ASSERT_EQ(cansim_control("pi-status both\n"), 0);
     // The PI controller keeps its ramps: valid without asking, slot is the ramp number.
     uint32_t before = transfers();
     int valid = 0;

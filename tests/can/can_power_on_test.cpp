@@ -2,6 +2,7 @@
 // wave-monitor systems), on the virtual clock that is also the nodes' time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -206,6 +207,38 @@ TEST_F(CanPowerOn, EveryGroupComesUp)
     }
 }
 
+// A changer that the brush motor reports with no positions is not configured,
+// whatever its kind bit says: its reads answer so without a transfer, the power-on
+// reads none of its positions and registers none of its events.
+TEST_F(CanPowerOn, ChangersWithoutPositionsAreNotConfigured)
+{
+    for (const char *simulated : {"lyra", "lyra-encoded"}) {
+        SCOPED_TRACE(simulated);
+        sys_info_t &si = record(simulated, SB_SYS_LYRA60);
+        static sb_pifoc_t pifoc{};
+        si.pifoc = &pifoc;
+        ASSERT_EQ(cansim_control("object 63 0x2020 1 2 0x0808\n"), 0); // kind bits, 0 positions
+        CapturedMessages m;
+        ASSERT_EQ(can_inst_on(&si), 0) << m.text();
+        EXPECT_EQ(si.canZoomType, CAN_CHANGER_NONE);
+        EXPECT_EQ(si.canTurretType, CAN_CHANGER_NONE);
+        EXPECT_NE(m.text().find("Num zoom changer positions = 0\n"), std::string::npos) << m.text();
+        std::vector<uint32_t> cobs(64);
+        cobs.resize(static_cast<std::size_t>(cansim_registered_pdos(cobs.data(), 64)));
+        EXPECT_EQ(std::count(cobs.begin(), cobs.end(), 0x1BFu), 0) << "no turret events";
+        EXPECT_EQ(std::count(cobs.begin(), cobs.end(), 0x2BFu), 0) << "no zoom events";
+        const uint32_t reads = stats().sdoReads;
+        int position = 0, all[6] = {}, count = 0;
+        uint8_t status = 0;
+        EXPECT_EQ(can_read_zoom(&si, &position), ERR_ZOOM_NOT_AVAILABLE);
+        EXPECT_EQ(can_read_all_zoom(&si, all, &count), ERR_ZOOM_NOT_AVAILABLE);
+        EXPECT_EQ(can_read_turret_status(&si, &status), ERR_MOTORIZED_OR_ENCODED_TURRET_NOT_AVAILABLE);
+        EXPECT_EQ(stats().sdoReads, reads) << "nothing read from the bus";
+        ASSERT_EQ(can_inst_off(&si), 0);
+        si.pifoc = nullptr;
+    }
+}
+
 TEST_F(CanPowerOn, KstCanSetsUpTheWaveMonitor)
 {
     qx::sim::WaveMonitorEmulator wm;
@@ -252,6 +285,10 @@ TEST_F(CanPowerOn, Failures)
         const char *message;
     };
     const Case cases[] = {
+        {"no CAN settings", "tvr", SB_SYS_TVRCAN, [](sys_info_t &s) { s.canInfo = nullptr; }, ERR_HW_FAIL,
+         "can_inst_on: ERR_HW_FAIL\n"},
+        {"not a CAN board", "tvr", SB_SYS_TVRCAN, [](sys_info_t &s) { s.instrBdType = SB_BD_TVR; },
+         ERR_WRONG_INSTR_BOARD, "can_inst_on: ERR_WRONG_INSTR_BOARD\n"},
         {"no bridge", "tvr", SB_SYS_TVRCAN, [](sys_info_t &) { cansim_clear_bridges(); },
          ERR_CAN_FINDING_BRIDGE, "find_bridge: CAN_EnumerateBridges found no CAN bridges\n"},
         {"no MAC address", "tvr", SB_SYS_TVRCAN, [](sys_info_t &s) { s.canInfo->macAddress[0] = 0xFF; },

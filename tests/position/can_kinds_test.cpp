@@ -408,6 +408,103 @@ TEST_F(CanKinds, StepnetInitTrafficPerOption)
     EXPECT_EQ(pi_renishaw_stepnet_init(&r, 2), ERR_NO_POSITION_INSTR);
 }
 
+// A refused transfer names the step-network operation of the readout's own kind.
+TEST_F(CanKinds, StepnetTransferFailuresNameTheKindsOperation)
+{
+    struct Case {
+        int kind;
+        uint16_t index;
+        int (*op)(sys_info_t *);
+        const char *line;
+    };
+    const Case cases[] = {
+        {PI_RENISHAW_STEPNET, 0x2190,
+         [](sys_info_t *x) {
+             double mm;
+             return pi_renishaw_stepnet_read_pos(x, 1.0, &mm);
+         },
+         "can_sdo_read2 called by get_renishaw_status: "},
+        {PI_RENISHAW_STEPNET, 0x2240,
+         [](sys_info_t *x) {
+             double mm;
+             return pi_renishaw_stepnet_read_pos(x, 1.0, &mm);
+         },
+         "can_sdo_read2 called by get_renishaw_position: "},
+        {PI_RENISHAW_STEPNET, 0x2240, [](sys_info_t *x) { return pi_renishaw_stepnet_init(x, 2); },
+         "can_sdo_write2 called by set_renishaw_position: "},
+        {PI_RENISHAW_STEPNET, 0x2194, [](sys_info_t *x) { return pi_renishaw_stepnet_init(x, 1); },
+         "can_sdo_read2 called by reset_renishaw: "},
+        {PI_STEPNET, 0x2190,
+         [](sys_info_t *x) {
+             double mm;
+             return pi_stepnet_read_pos(x, &mm);
+         },
+         "can_sdo_read2 called by get_status: "},
+        {PI_STEPNET, 0x2240,
+         [](sys_info_t *x) {
+             double mm;
+             return pi_stepnet_read_pos(x, &mm);
+         },
+         "can_sdo_read2 called by get_position: "},
+        {PI_STEPNET, 0x2240, [](sys_info_t *x) { return pi_stepnet_init(x, 2); },
+         "can_sdo_write2 called by set_position: "},
+        {PI_STEPNET, 0x2194, [](sys_info_t *x) { return pi_stepnet_init(x, 1); },
+         "can_sdo_read2 called by reset_stepnet: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        stepnet(c.kind, "5", "0.5");
+        ASSERT_EQ(c.kind == PI_STEPNET ? pi_stepnet_open(&r) : pi_renishaw_stepnet_open(&r), 0);
+        cansim_set_abort(5, c.index, 0, 0x06020000);
+        CapturedMessages msgs;
+        EXPECT_EQ(c.op(&r), ERR_CAN_SDO_DMI_ERROR);
+        EXPECT_NE(msgs.text().find(c.line), std::string::npos) << msgs.text();
+        cansim_set_abort(5, c.index, 0, 0);
+    }
+}
+
+// A missing record or one of another kind fails open, init and close with the
+// kind's failure line.
+TEST_F(CanKinds, NullAndForeignRecordsGiveTheFailureLines)
+{
+    struct Case {
+        const char *what;
+        int (*op)(sys_info_t *);
+        const char *line; // "<now> " is put before a line starting with '@'
+    };
+    const Case cases[] = {
+        {"QDI51 open", pi_qdi51_open, "Error opening QDI51: %s\n"},
+        {"KTX QDI51 open", [](sys_info_t *x) { return pi_ktx_qdi51_open(x, 0); },
+         "Error opening KTX QDI51: %s\n"},
+        {"QDI51 init", [](sys_info_t *x) { return pi_qdi51_init(x, 0); },
+         "@pi_qdi51_init: Error initializing QDI51: %s\n"},
+        {"KTX QDI51 init", [](sys_info_t *x) { return pi_ktx_qdi51_init(x, 0); },
+         "@pi_ktx_qdi51_init: Error initializing KTX QDI51: %s\n"},
+        {"QDI51 close", pi_qdi51_close, "Error closing QDI 51: %s\r\n"},
+        {"KTX QDI51 close", pi_ktx_qdi51_close, "Error closing KTX QDI 51: %s\r\n"},
+        {"Renishaw open", pi_renishaw_stepnet_open, "pi_renishaw_stepnet_open: %s\n"},
+        {"Renishaw init", [](sys_info_t *x) { return pi_renishaw_stepnet_init(x, 0); },
+         "@pi_renishaw_stepnet_init: Error initializing: %s\n"},
+        {"Renishaw close", pi_renishaw_stepnet_close, "pi_renishaw_stepnet_close: %s\n"},
+        {"StepNet open", pi_stepnet_open, "pi_stepnet_open: %s\n"},
+        {"StepNet init", [](sys_info_t *x) { return pi_stepnet_init(x, 0); },
+         "@pi_stepnet_init: Error initializing: %s\n"},
+        {"StepNet close", pi_stepnet_close, "pi_stepnet_close: %s\n"},
+    };
+    r.posInstrType = PI_HEID; // a kind none of these drivers serves
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (sys_info_t *record : {static_cast<sys_info_t *>(nullptr), &r}) {
+            const int expected = record ? ERR_INVALID_PARAM : ERR_SYS_INFO_NOT_AVAIL;
+            std::string line = c.line[0] == '@' ? now() + " " + (c.line + 1) : std::string(c.line);
+            line.replace(line.find("%s"), 2, u_error_name(expected));
+            CapturedMessages msgs;
+            EXPECT_EQ(c.op(record), expected);
+            EXPECT_EQ(msgs.text(), line);
+        }
+    }
+}
+
 TEST_F(CanKinds, DispatchThroughAStepnet)
 {
     stepnet(PI_STEPNET, "5", "0.001");

@@ -53,12 +53,15 @@ TEST(LcdmiConfig, StatementsAndTheirErrors)
     const Case cases[] = {
         {"# comment\n\nChannel 1 0 0 0 0 0 0 1 A\n", ERR_LCDMI_CONFIG,
          "The first non-comment line must be a Version statement.\r\nError in line 3:\r\n  Channel 1 0 0 0 0 "
-         "0 0 1 A"},
+         "0 0 1 A\n"},
         {"Version 4\n", ERR_LCDMI_CONFIG,
-         "This program requires a version 2 or 3 configuration file.\r\nError in line 1:\r\n  Version 4"},
+         "This program requires a version 2 or 3 configuration file.\r\nError in line 1:\r\n  Version 4\n"},
         {"Version 3\r\nAvgChannels 1 4\r\n", ERR_LCDMI_CONFIG,
-         "Invalid channel number 4.\r\nError in line 2:\r\n  AvgChannels 1 4"},
+         "Invalid channel number 4.\r\nError in line 2:\r\n  AvgChannels 1 4\r\n"},
         {"version 2\nFrobnicate 1\n", ERR_LCDMI_CONFIG,
+         "Unrecognized token \"Frobnicate\"\r\nError in line 2:\r\n  Frobnicate 1\n"},
+        // The last line of a file without a line end is echoed as it is.
+        {"version 2\nFrobnicate 1", ERR_LCDMI_CONFIG,
          "Unrecognized token \"Frobnicate\"\r\nError in line 2:\r\n  Frobnicate 1"},
         {"Version 2\n" + std::string(101, 'x') + "\n", ERR_LCDMI_CONFIG, "Error in line 2\r\n"},
         {"Version 2\n" + std::string(100, '#') + "\n", 0, ""},
@@ -66,7 +69,7 @@ TEST(LcdmiConfig, StatementsAndTheirErrors)
         {"Version 2\r\n" + std::string(100, '#') + "\r\n", ERR_LCDMI_CONFIG, "Error in line 2\r\n"},
         {"Version 2\r\n" + std::string(99, '#') + "\r\n", 0, ""},
         {"Version 2\nAvgChannels 0\n", ERR_LCDMI_CONFIG,
-         "Invalid channel number 0.\r\nError in line 2:\r\n  AvgChannels 0"},
+         "Invalid channel number 0.\r\nError in line 2:\r\n  AvgChannels 0\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -351,6 +354,31 @@ TEST_F(LcdmiCard, AveragesMovingChannelsAndStopsOnOneInError)
     EXPECT_EQ(pi_lcdmi_read_pos(&r, 0, 1.0, &mm), ERR_DMI_CANNOT_AVERAGE_READINGS);
     EXPECT_EQ(card().status[2].velocityError, 1);
     EXPECT_EQ(card().status[2].sigStrengthRead, 1);
+}
+
+// A failed averaged reading lists only the status it read: channel 1's status was
+// read, channel 2 failed before its own, so no channel status is listed for it.
+TEST_F(LcdmiCard, FailedAverageListsOnlyStatusesItRead)
+{
+    use_config(
+        "Version 3\nDiagOpts 1\nChannel 1 0 0 0 0 0 0 1 A\nChannel 2 0 0 0 0 0 0 1 B\nAvgChannels 1 2\n");
+    ASSERT_EQ(pi_lcdmi_open(&r), 0);
+    ASSERT_EQ(pi_lcdmi_init(&r), 0);
+    rtiosim_fail_register(1, 8); // channel 2's position count
+    const u_msg_fn saved = u_msg_sink;
+    u_msg_sink = u_print_stdout; // listings go only to a sink that writes to a stream
+    testing::internal::CaptureStdout();
+    double mm = 0;
+    const int rc = pi_lcdmi_read_pos(&r, 0, 1.0, &mm);
+    const std::string out = testing::internal::GetCapturedStdout();
+    u_msg_sink = saved;
+    rtiosim_fail_register(1, -1);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(out.find(std::string("Error reading LCDMI channel 2: ") + u_error_name(rc) + "\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("LCDMI channel 2 status:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("LCDMI channel 1 status:"), std::string::npos) << out;
 }
 
 TEST_F(LcdmiCard, AveragingADisabledOrUndescribedChannelIsRefused)

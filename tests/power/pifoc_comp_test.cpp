@@ -2,6 +2,8 @@
 // limits, the compensation set-up, the deglitch and the exercise.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -206,6 +208,35 @@ TEST(PifocDeglitch, PlaysTheCompensatedRampOnceAndMeasures)
     EXPECT_EQ(Names(c.end() - static_cast<long>(tail.size()), c.end()), tail);
     EXPECT_GE(s.time.ms() - t0, 2000) << "waited the ramp's two seconds";
     EXPECT_EQ(s.board.emu.state().rampCompLoad.size(), 8u);
+}
+
+// The entry that the compensation gain completes is dated when its leakage update
+// prepared it (before the ramp played), not when the gain was read.
+TEST(PifocDeglitch, EntryIsDatedWhenItsUpdateWasPrepared)
+{
+    CompScanner s;
+    ASSERT_EQ(xr_init_pifoc(s.instr), 0);
+    s.board.emu.set_pifoc_comp(0, 0, {0, 0, 900, 1000, 1100});
+    s.ramps[0].rampTime = 65000; // a ramp longer than a minute
+    const auto date_now = [] {
+        const auto t = static_cast<std::time_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(qx::platform::wall_now().time_since_epoch())
+                .count());
+        std::tm parts{};
+        gmtime_r(&t, &parts);
+        char text[32];
+        std::strftime(text, sizeof text, "%m/%d/%y %H:%M:%S", &parts);
+        return std::string(text);
+    };
+    const std::string before = date_now();
+    CapturedMessages m;
+    ASSERT_EQ(xr_pifoc_comp_deglitch(s.instr), 0) << m.text();
+    const std::string after = date_now();
+    ASSERT_NE(before.substr(0, 14), after.substr(0, 14)) << "the ramp took over a minute";
+    const std::string log = read_file(s.logPath);
+    const std::string tail = " 1.4000 " + before + "\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
 }
 
 TEST(PifocDeglitch, OldBoardsDeglitchAtStartUpUnlessSwitchedOff)

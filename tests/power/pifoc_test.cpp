@@ -437,6 +437,32 @@ TEST(PifocPowerOff, BookkeepingSavesAndSupplyGoesOffEvenAfterAFailure)
 
 namespace {
 
+// The diagnostic log cannot be written at power-off: reported, but the power-off
+// itself succeeds and says so.
+TEST(PifocPowerOff, UnwritableLogDoesNotFailThePowerOff)
+{
+    RampedScanner s;
+    xr_set_pifoc_cook(0);
+    s.instr->expansionBd = 1;
+    ASSERT_EQ(xr_init_pifoc(s.instr), 0);
+    s.instr->instrOn = 1;
+    s.time.vc.advance(std::chrono::seconds(100)); // a leakage measurement is due
+    s.board.emu.with_state([](BoardState &b) {
+        const uint32_t v = static_cast<uint32_t>(-1000000); // an accepted reading
+        b.adcRead[1] = qx::sim::Bytes{4, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    });
+    std::filesystem::remove(s.logPath);
+    std::filesystem::create_directories(s.logPath);
+    write_file(s.logPath + "/keep", "x");
+    CapturedMessages m;
+    EXPECT_EQ(inst_off(s.instr), 0) << m.text();
+    EXPECT_NE(m.text().find("xr_log_pifoc_diagnostic: u_log_to_file failed: "), std::string::npos)
+        << m.text();
+    EXPECT_NE(m.text().find("Instrument off at "), std::string::npos) << m.text();
+    EXPECT_EQ(s.board.emu.state().pztPower, 0);
+    xr_set_pifoc_cook(1);
+}
+
 TEST(PifocLeakage, AcceptedReadingIsStoredAndLogged)
 {
     {

@@ -107,11 +107,10 @@ TEST(WaveMonitorPower, KstAndWsTvrOnAndOff)
         int sysType;
         const char *firstWm; // the wave monitor's first request
         Names off;
-        bool wmOpenAfterOff;
     };
     const Case cases[] = {
-        {SB_SYS_KST, "CL=", {"LLC_MODE_SET"}, false},
-        {SB_SYS_WSTVR, "SS=", {"LLC_MODE_SET", "PZT_POWER"}, true},
+        {SB_SYS_KST, "CL=", {"LLC_MODE_SET"}},
+        {SB_SYS_WSTVR, "SS=", {"LLC_MODE_SET", "PZT_POWER"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sysType);
@@ -137,7 +136,27 @@ TEST(WaveMonitorPower, KstAndWsTvrOnAndOff)
         EXPECT_EQ(p.commands(), c.off);
         EXPECT_EQ(m.text(), kOffLine);
         EXPECT_EQ(p.instr->instrHandle, QX_INVALID_HANDLE);
-        EXPECT_EQ(p.instr->wmHandle != QX_INVALID_HANDLE, c.wmOpenAfterOff);
+        EXPECT_EQ(p.instr->wmHandle, QX_INVALID_HANDLE) << "the wave monitor it opened is closed";
+    }
+}
+
+TEST(WaveMonitorPower, RefusedLightModeStillClosesBoardAndWaveMonitor)
+{
+    for (int sysType : {SB_SYS_KST, SB_SYS_WSTVR}) {
+        SCOPED_TRACE(sysType);
+        WaveMonitorBoard p(sysType);
+        ASSERT_EQ(inst_on(p.instr), 0);
+        p.board.emu.with_state([](BoardState &s) { s.pztPower = 1; });
+        for (int attempt = 0; attempt < 3; ++attempt) // the link tries a request three times
+            p.board.emu.inject_on(qx::serial::command_code(Family::tvr, "LLC_MODE_SET"), qx::sim::Fault::nak);
+        CapturedMessages m;
+        EXPECT_NE(inst_off(p.instr), 0);
+        EXPECT_EQ(p.instr->instrHandle, QX_INVALID_HANDLE);
+        EXPECT_EQ(p.instr->wmHandle, QX_INVALID_HANDLE);
+        if (sysType == SB_SYS_WSTVR) {
+            EXPECT_EQ(p.board.emu.state().pztPower, 0) << "high voltage off";
+        }
+        EXPECT_EQ(m.text().find("Instrument off"), std::string::npos) << m.text();
     }
 }
 
@@ -487,6 +506,18 @@ TEST_F(TundraPower, SupplyAndScannerChecks)
         EXPECT_EQ(m.text(), c.message);
         EXPECT_EQ(board().overCurrent, c.latchAfter);
     }
+    // Each supply has its own read and its own failure line.
+    (void)tundraHwDone();
+    rtiosim_reset();
+    ASSERT_EQ(rtiosim_set_units("0=tundra"), 0);
+    ASSERT_EQ(tundra_init(&instr), 0);
+    rtiosim_fail_request(0, 2); // the instrument supply's read
+    {
+        CapturedMessages m;
+        EXPECT_EQ(tundra_power_check(&instr, 0), ERR_HW_FAIL);
+        EXPECT_EQ(m.text(), std::string("rtio_in_out failed: win_err = 31\ntundraReadInstFault returned ") +
+                                std::to_string(ERR_HW_FAIL) + "\n");
+    }
     // The board is gone: the supply read fails.
     rtiosim_unplug(0);
     CapturedMessages m;
@@ -626,6 +657,30 @@ TEST_F(TundraPower, MicroVaneAndRdx25HaveNeitherShutterNorZoom)
     // The MicroVane light goes to its first source's maximum at power-off.
     ASSERT_FALSE(vaneWrites.empty());
     EXPECT_EQ(vaneWrites.front(), 9000);
+}
+
+// The high-voltage step fails: the light, the shutter and the release still run.
+TEST_F(TundraPower, PowerOffGoesOnPastAFailedStep)
+{
+    rtiosim_tundra_set_zoom_polls(0, 1);
+    ASSERT_EQ(tundra_inst_on(&instr, 0), 0);
+    ASSERT_EQ(tundra_write_llc(&instr, 1000), 0);
+    ASSERT_NE(board().motorControl & 0x10, 0) << "shutter open";
+    rtiosim_fail_register(0, 1); // the ramp control register: PZT power
+    rtiosim_clear_transfers(0);
+    CapturedMessages m;
+    instr.instrOn = 1;
+    EXPECT_EQ(inst_off(&instr), ERR_HW_FAIL);
+    rtiosim_fail_register(0, -1);
+    EXPECT_EQ(board().motorControl & 0x10, 0) << "shutter closed";
+    std::vector<rtiosim_transfer_t> t(static_cast<std::size_t>(rtiosim_transfers(0, nullptr, 0)));
+    rtiosim_transfers(0, t.data(), static_cast<int>(t.size()));
+    EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](const rtiosim_transfer_t &x) {
+        return x.operation >= 4 && x.reg == 12 && (x.value & 0xFF) == 0xFF;
+    })) << "light set to 0 (written as 4095 - 0) before the release";
+    EXPECT_FALSE(rtiosim_is_open(0)) << "board released";
+    EXPECT_FALSE(qx::power::tundra_link().initialised);
+    EXPECT_EQ(m.text().find("Instrument off"), std::string::npos) << m.text();
 }
 
 TEST_F(TundraPower, WrongBoard)

@@ -2,6 +2,7 @@
 // board emulator: the commands the board receives, in order, and the messages.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,31 @@ TEST(PowerSequence, CommandsAndMessagesPerFamily)
     }
 }
 
+// A host that sets its own locale still gets the English calendar text; a locale
+// whose abbreviated names are long (Tamil: 17 bytes for "%a %b") must neither be cut
+// nor read past its end.
+TEST(PowerSequence, TimeTextIgnoresTheHostLocale)
+{
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    int tried = 0;
+    for (const char *name : {"de_DE.UTF-8", "ta_IN.UTF-8", "fr_FR.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, name))
+            continue;
+        ++tried;
+        SCOPED_TRACE(name);
+        PoweredBoard p(Family::jif, SB_SYS_JIF);
+        CapturedMessages m;
+        ASSERT_EQ(inst_on(p.instr), 0) << m.text();
+        EXPECT_EQ(after_ramps(m.text()), kOnLine);
+        m.clear();
+        ASSERT_EQ(inst_off(p.instr), 0);
+        EXPECT_EQ(m.text(), std::string("Disabling shutter gate\n") + kOffLine);
+    }
+    std::setlocale(LC_ALL, before.c_str());
+    if (tried == 0)
+        GTEST_SKIP() << "none of de_DE.UTF-8, ta_IN.UTF-8, fr_FR.UTF-8 is installed (localedef makes them)";
+}
+
 TEST(PowerSequence, XrtvBoardStateAfterPowerOn)
 {
     PoweredBoard p(Family::xrtv, SB_SYS_BRISKTV);
@@ -191,6 +217,51 @@ TEST(PowerSequence, FailuresReportAndCloseThePort)
         EXPECT_EQ(inst_on(p.instr), ERR_HW_FAIL);
         EXPECT_EQ(m.text(), std::string("Error: ") + c.error + "\n" + c.prefix + "ERR_HW_FAIL\n");
         EXPECT_EQ(p.instr->instrHandle == QX_INVALID_HANDLE, c.closes);
+        EXPECT_EQ(p.instr->instrOn, 0);
+    }
+}
+
+// A refused step part-way through a power-off: the later steps still run, so the
+// scanner's high voltage goes off and the link is closed; the refusal is the result
+// and no "Instrument off" follows.
+TEST(PowerSequence, PowerOffGoesOnPastARefusedStep)
+{
+    struct Case {
+        const char *name;
+        Family family;
+        int sysType;
+        const char *refused;
+        Names sent;
+    };
+    const Case cases[] = {
+        {"TVR, light mode refused",
+         Family::tvr,
+         SB_SYS_TVR,
+         "LLC_MODE_SET",
+         {"LLC_MODE_SET", "LLC_MODE_SET", "LLC_MODE_SET", "PZT_POWER"}},
+        {"JIF, shutter refused",
+         Family::jif,
+         SB_SYS_JIF,
+         "SHUTTER_STATE",
+         {"SHUTTER_STATE", "SHUTTER_STATE", "SHUTTER_STATE"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PoweredBoard p(c.family, c.sysType);
+        ASSERT_EQ(inst_on(p.instr), 0);
+        p.board.emu.with_state([](BoardState &s) { s.pztPower = 1; });
+        p.board.emu.clear_frames();
+        for (int attempt = 0; attempt < 3; ++attempt) // the link tries a request three times
+            p.board.emu.inject_on(qx::serial::command_code(c.family, c.refused), qx::sim::Fault::nak);
+        CapturedMessages m;
+        const int rc = inst_off(p.instr);
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(p.commands(), c.sent);
+        if (c.family == Family::tvr) {
+            EXPECT_EQ(p.board.emu.state().pztPower, 0) << "high voltage off";
+        }
+        EXPECT_EQ(p.instr->instrHandle, QX_INVALID_HANDLE) << "link closed";
+        EXPECT_EQ(m.text().find("Instrument off"), std::string::npos) << m.text();
         EXPECT_EQ(p.instr->instrOn, 0);
     }
 }

@@ -407,6 +407,21 @@ TEST_F(Tundra, ZoomReachesTimesOutOrTrips)
     EXPECT_EQ(msgs.text(), "Tundra zoom motor over current trip\n");
 }
 
+// Only the two end positions are zoom positions: a zoom state's number (3 "stopped"
+// after a time-out, say) is refused without a register access.
+TEST_F(Tundra, ZoomRefusesPositionsOtherThanItsEnds)
+{
+    ASSERT_EQ(tundra_init(&instr), 0);
+    rtiosim_tundra_set_zoom_polls(0, 0);
+    ASSERT_EQ(tundraZoomCtrl(1), TUNDRA_ZOOM_TIMEOUT); // the zoom state is now 4
+    for (int e : {-1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(e);
+        rtiosim_clear_transfers(0);
+        EXPECT_EQ(tundra_change_zoom(&instr, e), ERR_INVALID_PARAM);
+        EXPECT_TRUE(transfers().empty());
+    }
+}
+
 // Register 0 bit 3 clears the zoom over-current latch (status A bit 4) on its edge: the
 // clear is a pulse, so every clear clears, and the latch is read again after it.
 TEST_F(Tundra, ZoomTripClearIsAPulseAndChecked)

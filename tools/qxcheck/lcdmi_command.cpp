@@ -14,7 +14,7 @@ int run_lcdmi(int argc, char **argv)
     lcdmi_card_t card{};
     char error[LCDMI_ERROR_TEXT_SIZE];
     if (pi_lcdmi_read_config(argv[1], &card, error) != 0) {
-        std::printf("%s\n", error);
+        std::fputs(error, stdout); // the reader's text ends with its own line end
         return 1;
     }
     char listing[LCDMI_LISTING_SIZE];

@@ -25,7 +25,7 @@ QX_API int can_read_turret_status(sys_info_t *si, uint8_t *status)
     if (status == nullptr)
         return ERR_INVALID_PARAM;
     if (si->canTurretType != CAN_CHANGER_MOTORIZED && si->canTurretType != CAN_CHANGER_ENCODED)
-        return ERR_INVALID_PARAM;
+        return ERR_MOTORIZED_OR_ENCODED_TURRET_NOT_AVAILABLE;
     return read_u8(kBrush, 0x2001, 0, status, kBrushErr, "can_read_turret_status");
 }
 
@@ -86,6 +86,8 @@ QX_API int can_read_all_zoom(sys_info_t *si, int positions[6], int *count)
         return err;
     if (positions == nullptr || count == nullptr)
         return ERR_INVALID_PARAM;
+    if (si->canZoomType == CAN_CHANGER_NONE)
+        return ERR_ZOOM_NOT_AVAILABLE;
     if (encoded_d7(si))
         return ERR_INVALID_PARAM;
     int configured = 0;

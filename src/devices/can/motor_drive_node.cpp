@@ -1,6 +1,7 @@
 // Dual motor drive nodes (a diffuser disk as motor 1, a positioner as motor 2) and the
 // wrappers of the four node families built on them: ring-spot and diffuser disk (68),
 // zoom and diffuser disk (70), focus and ND wheel (64), auxiliary motor (66).
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -127,8 +128,10 @@ QX_API int can_write_dmd_motor2_current(sys_info_t *si, uint8_t nodeId, int curr
     int most = 0;
     if (int err = can_read_dmd_motor2_maxCurrent(si, nodeId, &most))
         return err;
-    if (current < -most || current > most || current < INT16_MIN || current > INT16_MAX)
-        return ERR_PARAM_OUT_OF_RANGE;
+    // The node's maximum bounds the current: a larger one (the auxiliary motor always
+    // asks for 500) is sent as the maximum with its sign.
+    most = std::min(most, int(INT16_MAX));
+    current = std::clamp(current, -most, most);
     return write_u16(nodeId, 0x2034, 0, uint16_t(int16_t(current)), kDmdErr, "can_write_dmd_motor2_current");
 }
 

@@ -1,5 +1,7 @@
 // The PZT ramp nodes: the Triple PZT (62) for rampMux 0, the Large Aperture PZT power
 // node (52) for rampMux 1.  Same objects as the ramp node's slots, plus the gains.
+#include <cmath>
+
 #include "devices/can/can_nodes_internal.h"
 #include "devices/can/pdo_decoder.h"
 #include "qx/ramps.h"
@@ -134,7 +136,9 @@ QX_API int can_write_pztramp_rate(sys_info_t *si, int slot, double rate)
     Target t;
     if (int err = target(si, slot, t))
         return err;
-    if (!(rate >= 0.0 && rate <= 200.0))
+    // No upper bound of its own (the 200 kHz limit is the ramp node's); a rate that is
+    // negative, not a number or too large for the node's float is refused.
+    if (!(rate >= 0.0) || !std::isfinite(static_cast<float>(rate * 1000.0)))
         return ERR_PARAM_OUT_OF_RANGE;
     return write_f32(t.node, slot_index(slot), 4, float(rate * 1000.0), t.error, "can_write_pztramp_rate");
 }

@@ -297,8 +297,10 @@ QX_API int can_read_pi_ramp_status(sys_info_t *si, int *status)
         return err;
     if (status == nullptr)
         return ERR_INVALID_PARAM;
-    // Firmware from 6.6 on keeps the status in its own object.
-    bool own = can_bridge_fw_at_least(si, 6, 6);
+    // The status has an object of its own on bridges whose firmware major and minor
+    // are both above 5; every other bridge keeps it in the PI ramp record.
+    const sb_can_info_t *ci = si->canInfo;
+    const bool own = ci != nullptr && ci->fwMajor > 5 && ci->fwMinor > 5;
     uint16_t v = 0;
     int err =
         read_u16(kRampNode, own ? 0x2040 : 0x2041, own ? 0 : 11, &v, kRampErr, "can_read_pi_ramp_status");

@@ -124,6 +124,11 @@ int tundra_change_zoom(sys_info_t *i, int e)
 {
     if (int rc = check(i); rc != 0)
         return rc;
+    // The zoom has two end positions; any other value would be taken for a zoom
+    // state (3 "stopped" answers at once) or drive toward end 0 and record a state
+    // that never matches.
+    if (e != 0 && e != 1)
+        return ERR_INVALID_PARAM;
     if (without_board_extras(i))
         return 0;
     const int s = tundraZoomCtrl(e);
