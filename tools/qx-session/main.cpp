@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../output_check.h"
+#include "fgsim.h"
 #include "preview.h"
 #include "session.h"
 #include "sim_instrument.h"
@@ -54,9 +55,13 @@ struct Progress {
     bool bar = false;
     int done = 0;
     int expected = static_cast<int>(qx_session::step_names().size());
+    std::string camera; // the simulated camera's model, once it gave frames
 
     void operator()(const qx_session::Step &s, bool finished)
     {
+        // The frame-grabber stand-in rendered the frames: a real camera renders none.
+        if (finished && s.name == "grab frames" && qx::fgsim::frames_rendered() > 0)
+            camera = qx::fgsim::camera_description();
         if (quiet)
             return;
         if (!finished) {
@@ -71,12 +76,8 @@ struct Progress {
         if (bar)
             std::printf("\r%60s\r", "");
         std::printf("%s\n", qx_session::step_row(s).c_str());
-        if (s.result != 0 && !s.detail.empty()) {
-            std::string d = s.detail;
-            while (!d.empty() && d.back() == '\n')
-                d.pop_back();
-            std::printf("    %s\n", d.c_str());
-        }
+        if (s.result != 0)
+            std::fputs(qx_session::indented(s.detail, "    ").c_str(), stdout);
         std::fflush(stdout);
     }
 };
@@ -217,7 +218,8 @@ int main(int argc, char **argv)
     progress.bar = !quiet && ::isatty(STDOUT_FILENO);
     if (!quiet)
         std::printf("qx-session on %s\n", source.c_str());
-    const qx_session::Result r = qx_session::run(o, std::ref(progress));
+    qx_session::Result r = qx_session::run(o, std::ref(progress));
+    r.simulatedCamera = progress.camera;
     sim.reset(); // the simulated instrument goes before the report
     const std::string written = qx_session::write_outputs(out, r, source);
     if (!written.empty()) {
@@ -226,7 +228,7 @@ int main(int argc, char **argv)
     }
     if (!quiet) {
         std::printf("%s: %zu frames%s, report.html and session.json in %s/\n",
-                    r.result == 0 ? "done" : r.error.c_str(), r.frames.size(),
+                    r.result == 0 ? "done" : qx_session::failure_summary(r).c_str(), r.frames.size(),
                     r.phase.empty() ? "" : ", phase.pgm", out.c_str());
         if (!qx_session::png_available())
             std::printf("no PNG previews: this build has no libpng\n");
