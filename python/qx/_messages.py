@@ -108,23 +108,26 @@ def take() -> List[str]:
     return take_text().splitlines()
 
 
-# Seconds before the first progress line of a call that waits, and between lines.
-PROGRESS_AFTER = 1.0
+# Seconds before the first progress line of a call that waits, and between lines: a
+# healthy power-on takes about a second, a silent board's time-outs tens of seconds.
+PROGRESS_AFTER = 3.0
 PROGRESS_EVERY = 5.0
 
 
 @contextlib.contextmanager
-def progress(operation: str, limit: Optional[float] = None) -> Iterator[None]:
-    """Logs a progress line at INFO while a call that may wait seconds (a ramp, a
-    silent board's time-outs) has not returned: after a second, then every few."""
+def progress(operation: str) -> Iterator[None]:
+    """Logs a progress line at INFO ("wait ramp: still waiting after 3 s") while a
+    call that may wait seconds has not returned: after PROGRESS_AFTER seconds, then
+    every PROGRESS_EVERY."""
     done = threading.Event()
 
     def watch() -> None:
         waited = PROGRESS_AFTER
-        while not done.wait(PROGRESS_AFTER if waited == PROGRESS_AFTER else PROGRESS_EVERY):
-            bound = f" (gives up after {limit:g} s)" if limit is not None else ""
-            log.info("%s: still waiting after %g s%s", operation, waited, bound)
+        pause = PROGRESS_AFTER
+        while not done.wait(pause):
+            log.info("%s: still waiting after %g s", operation, waited)
             waited += PROGRESS_EVERY
+            pause = PROGRESS_EVERY
 
     watcher = threading.Thread(target=watch, name=f"qx progress: {operation}", daemon=True)
     watcher.start()

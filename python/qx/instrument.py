@@ -248,7 +248,7 @@ class Instrument:
     def wait_ramp(self, seconds: float = 5.0) -> None:
         """Waits until no ramp plays (``rr_wait_ramp_idle``)."""
         self._ready("wait ramp")
-        with _messages.progress("wait ramp", seconds):
+        with _messages.progress("wait ramp"):
             check(self._lib.rr_wait_ramp_idle(self._si, seconds), "wait ramp")
 
     def set_ramp_gain(self, index: int, gain: int) -> None:

@@ -58,9 +58,9 @@ def test_a_device_fault_carries_the_library_messages_as_detail(caplog) -> None:
     assert "ZoDer" not in e.detail
     warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
     assert any(w.startswith("power on: ERR_UZ_RECV_TIMEOUT") and e.detail.splitlines()[0] in w for w in warnings)
-    # Power-on waits on the silent board's time-outs: a progress line said so.
-    assert any(r.getMessage().startswith("power on: still waiting after ") for r in caplog.records
-               if r.levelno == logging.INFO)
+    # Power-on waits seconds on the silent board's time-outs: a progress line said so.
+    assert "power on: still waiting after 3 s" in [r.getMessage() for r in caplog.records
+                                                   if r.levelno == logging.INFO]
 
 
 def test_messages_of_a_thread_stay_with_it() -> None:

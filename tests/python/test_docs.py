@@ -1,0 +1,60 @@
+"""docs/python.md's worked example runs as written and prints what the page shows."""
+
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import SOURCE
+
+
+def blocks_after(text: str, heading: str, language: str) -> list:
+    """The fenced blocks of a language (``""`` for plain fences) in a section."""
+    section = text[text.index(heading) + len(heading):]
+    if "\n## " in section:
+        section = section[:section.index("\n## ")]
+    blocks, current, kind = [], None, None
+    for line in section.splitlines(keepends=True):
+        if line.startswith("```"):
+            if current is None:
+                current, kind = [], line[3:].strip()
+            else:
+                if kind == language:
+                    blocks.append("".join(current))
+                current = None
+        elif current is not None:
+            current.append(line)
+    return blocks
+
+
+def test_worked_example_runs_as_written(tmp_path: Path) -> None:
+    page = (SOURCE / "docs" / "python.md").read_text(encoding="utf-8")
+    code = blocks_after(page, "## Worked example", "python")
+    shown = blocks_after(page, "## Worked example", "")
+    assert len(code) == 1 and shown, "the section has the example and its output"
+    script = tmp_path / "example.py"
+    script.write_text(code[0], encoding="utf-8")
+    env = dict(os.environ, MPLBACKEND="Agg")
+    if os.environ.get("QX_TEST_HIDE_NUMPY") == "1":
+        env["QX_NO_NUMPY"] = "1"  # the package leaves numpy alone, as where it is missing
+    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=240, env=env,
+                         cwd=tmp_path)
+    assert run.returncode == 0, run.stdout + run.stderr
+    # The fault half's duration is measured: the page shows one run's.
+    def normal(out: str) -> list:
+        lines = [re.sub(r"took \d+ s$", "took N s", line) for line in out.splitlines()]
+        try:
+            import matplotlib  # noqa: F401  # then the pictures are drawn instead of the note
+        except ImportError:
+            return lines
+        return [line for line in lines if not line.startswith("no matplotlib")]
+
+    assert normal(run.stdout) == normal(shown[0])
+    took = int(re.search(r"took (\d+) s", run.stdout).group(1))
+    assert 15 <= took <= 60, f"the page says about half a minute; it took {took} s"
+    # The progress lines the page shows while the fault half waits.
+    for line in ("qx: wait ramp: still waiting after 3 s", "qx: power off: still waiting after 3 s"):
+        assert line in run.stderr.splitlines(), run.stderr
