@@ -58,3 +58,23 @@ def test_worked_example_runs_as_written(tmp_path: Path) -> None:
     # The progress lines the page shows while the fault half waits.
     for line in ("qx: wait ramp: still waiting after 3 s", "qx: power off: still waiting after 3 s"):
         assert line in run.stderr.splitlines(), run.stderr
+
+
+@pytest.mark.parametrize("camera, low, high, says", [
+    ([], 0.5, 2.0, "Camera simulated with noise and scanner errors: full well 20000 e-, read noise 12 e- RMS"),
+    (["--camera", "physics 0"], 0.0, 0.02, "Camera simulated ideal (physics 0)"),
+])
+def test_session_page_numbers(tmp_path: Path, camera: list, low: float, high: float, says: str) -> None:
+    """docs/session.md: about 1 nm RMS with the physical camera, a few thousandths of a
+    nm with the physics off, and the report says which camera it was."""
+    from conftest import program
+    import json
+    out = tmp_path / "out"
+    run = subprocess.run([program("qx-session"), "--sim", "xrtv", *camera, "--out", str(out), "--quiet"],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stdout + run.stderr
+    fit = json.loads((out / "session.json").read_text())["fit"]
+    assert low <= fit["residual_rms_nm"] <= high
+    assert says in (out / "report.html").read_text(encoding="utf-8")
+    page = (SOURCE / "docs" / "session.md").read_text(encoding="utf-8")
+    assert 'qx-session --camera "physics 0"' in page

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../output_check.h"
 #include "fgsim.h"
@@ -27,7 +28,8 @@ void usage(std::FILE *to)
 {
     std::fprintf(to,
                  "usage: qx-session [--sim FAMILY [--real-time] [--fault KIND]] [--config DIR] [--cal FILE]\n"
-                 "                  [--out DIR] [--buckets N] [--opd MM] [--move-x INCH] [--quiet]\n");
+                 "                  [--out DIR] [--buckets N] [--opd MM] [--move-x INCH] [--quiet]\n"
+                 "                  [--camera COMMAND]...\n");
 }
 
 const char *help_text =
@@ -39,6 +41,8 @@ const char *help_text =
     "  --real-time     the simulation on the real clock (default: a virtual clock)\n"
     "  --fault KIND    scan-silence, camera-timeout or ramp-nak; can-bridge-lost for can,\n"
     "                  wave-monitor-silent for kst (simulation only; tundra has no ramp-nak)\n"
+    "  --camera CMD    a command to the simulated camera, as qx-sim's --camera takes them\n"
+    "                  (\"physics 0\": an ideal camera and scanner; \"noise read 30\"; ...)\n"
     "  --config DIR    the instrument of configuration directory DIR (QX_CONFIG_DIR)\n"
     "  --cal FILE      its calibration file (default: DIR/system.cal)\n"
     "  --out DIR       where frames, phase.pgm, PNG previews, report.html and session.json\n"
@@ -87,6 +91,7 @@ struct Progress {
 int main(int argc, char **argv)
 {
     std::optional<std::string> family, config, cal, fault;
+    std::vector<std::string> cameraCommands;
     std::string out = "qx-session-out";
     bool realTime = false, quiet = false;
     int buckets = 5;
@@ -119,6 +124,8 @@ int main(int argc, char **argv)
         } else if (a == "--fault") {
             if (!value(fault))
                 break;
+        } else if (a == "--camera" && value(v)) {
+            cameraCommands.push_back(*v);
         } else if (a == "--out" && value(v)) {
             out = *v;
         } else if (a == "--move-x" && value(v)) {
@@ -147,8 +154,9 @@ int main(int argc, char **argv)
         }
     }
     const bool embedded = !config && !cal;
-    if (!embedded && (family || fault || realTime)) {
-        std::fprintf(stderr, "qx-session: --sim, --fault and --real-time are for the built-in simulation\n");
+    if (!embedded && (family || fault || realTime || !cameraCommands.empty())) {
+        std::fprintf(
+            stderr, "qx-session: --sim, --fault, --camera and --real-time are for the built-in simulation\n");
         return 2;
     }
     if (buckets != 5 && buckets != 11) {
@@ -185,6 +193,13 @@ int main(int argc, char **argv)
             return 1;
         }
         sim->attach_host();
+        for (const std::string &command : cameraCommands) {
+            std::string why;
+            if (!qx::fgsim::control(command, why)) {
+                std::fprintf(stderr, "qx-session: --camera %s: %s\n", command.c_str(), why.c_str());
+                return 2;
+            }
+        }
         if (fault && *fault == "ramp-nak" && *f == qx::sim::SimFamily::tundra) {
             std::fprintf(stderr, "qx-session: error: %s\n", qx::sim::SimInstrument::ramp_nak_on_tundra);
             return 2;
