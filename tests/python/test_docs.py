@@ -78,3 +78,24 @@ def test_session_page_numbers(tmp_path: Path, camera: list, low: float, high: fl
     assert says in (out / "report.html").read_text(encoding="utf-8")
     page = (SOURCE / "docs" / "session.md").read_text(encoding="utf-8")
     assert 'qx-session --camera "physics 0"' in page
+
+
+def test_session_text_output_shows_a_failed_step_s_messages_indented(tmp_path: Path) -> None:
+    """docs/session.md: a failed step's messages follow its row on lines of their own,
+    every one indented; the last line names the step and says what the error means."""
+    from conftest import program
+    run = subprocess.run([program("qx-session"), "--sim", "xrtv", "--fault", "ramp-nak", "--out",
+                          str(tmp_path / "out")], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 1, run.stdout + run.stderr
+    lines = run.stdout.splitlines()
+    row = next(i for i, line in enumerate(lines) if line.startswith("load ramp ") and "ERR_UZ_RECV_FAILED" in line)
+    messages = []
+    for line in lines[row + 1:]:
+        if not line.startswith("    "):
+            break
+        messages.append(line.strip())
+    assert len(messages) >= 2, lines[row:row + 6]
+    assert "rr_load_ramp failed: ERR_UZ_RECV_FAILED" in messages
+    assert lines[row + 1 + len(messages)].startswith("close stage ")
+    summary = next(line for line in lines if "report.html and session.json" in line)
+    assert summary.startswith("load ramp failed: ERR_UZ_RECV_FAILED, the instrument board's answer was refused")
