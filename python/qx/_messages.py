@@ -66,22 +66,23 @@ def _receive(raw: Optional[bytes]) -> None:
 def install(library: Any) -> None:
     """Points the library's sink at this module (once per library loaded)."""
     global _installed, _library
-    if _installed is not None:
+    if _library is library:
         return
-    _installed = _TEXT_FN(_receive)
+    if _installed is None:
+        _installed = _TEXT_FN(_receive)
+        atexit.register(uninstall)
     _library = library
     library.u_msg_to_text(_installed)
-    atexit.register(uninstall)
 
 
 def uninstall() -> None:
     """Puts the library's own sink (standard error) back: at the interpreter's exit,
     before the callback goes, so that a library thread printing late finds no dead
     Python code."""
-    global _installed
     if _installed is not None and _library is not None:
         _library.u_msg_to_text(None)
-    _installed = None
+    # The callback itself is kept: a library thread that took it just before may
+    # still be calling it.
 
 
 def begin() -> None:
