@@ -45,6 +45,12 @@ endfunction()
 function(qx_install_stand_in)
   foreach(target IN LISTS ARGN)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+      # A stand-in that only hands its calls to the simulation behind it uses
+      # nothing of libc itself, and the distribution's --as-needed would drop it:
+      # a shared library that names no libc is an error to Debian's checker.
+      target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed,-lc,--pop-state")
+    endif()
     # In the export set too: the exported qx::qx names the stand-ins it links, so
     # a consumer's linker finds them.  On Windows the DLLs go to their own folder
     # as well, never beside qx.dll in bin\: copied into a host's folder they would
