@@ -53,12 +53,32 @@ function(qx_install_stand_in)
   foreach(target IN LISTS ARGN)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
     qx_same_run_paths(${target})
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+      # A stand-in that only hands its calls to the simulation behind it uses
+      # nothing of libc itself, and the distribution's --as-needed would drop it:
+      # a shared library that names no libc is an error to Debian's checker.
+      target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed,-lc,--pop-state")
+    endif()
     # In the export set too: the exported qx::qx names the stand-ins it links, so
-    # a consumer's linker finds them.
+    # a consumer's linker finds them.  On Windows the DLLs go to their own folder
+    # as well, never beside qx.dll in bin\: copied into a host's folder they would
+    # take the place of the maker's libraries (docs/windows.md: how they are found).
     install(TARGETS ${target} EXPORT qxTargets
       LIBRARY DESTINATION ${QX_INSTALL_STAND_IN_DIR}
-      RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+      RUNTIME DESTINATION ${QX_INSTALL_STAND_IN_DIR})
   endforeach()
+endfunction()
+
+# The documentation: the README and docs/ in the prefix's doc folder (share/doc/qx),
+# with the package's copyright and changelog where a Debian system looks for them.
+function(qx_install_docs)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+    PATTERN "man" EXCLUDE)
+  if(NOT WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/copyright ${PROJECT_SOURCE_DIR}/cmake/package/changelog
+      DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
 endfunction()
 
 # The library itself, exported as qx::qx.

@@ -28,6 +28,10 @@ enum {
    "invalid error number %d".  The names are constant texts; only the invalid-number
    text lives in a buffer, one per thread, valid until that thread's next call. */
 QX_API const char *u_error_name(int code);
+/* What a code means in plain words, one line without a final stop ("the instrument
+   board did not answer in time"), for the codes a measurement commonly meets; ""
+   for the others (and for 0).  A constant text. */
+QX_API const char *u_error_meaning(int code);
 /* Prints the name and a newline through the sink; nothing for 0. */
 QX_API void u_print_error(int code);
 /* As u_print_error, then exits with status 1; nothing for 0. */
@@ -43,6 +47,12 @@ typedef int (*u_msg_fn)(const char *format, ...);
 QX_API extern u_msg_fn u_msg_sink;
 /* Formats to standard error and flushes: the default sink. */
 QX_API int u_print_stderr(const char *format, ...) QX_PRINTF(1, 2);
+/* For hosts that cannot be called with a variable argument list (ctypes, other
+   languages): u_msg_to_text(fn) installs a sink that formats each message and hands
+   fn the text (whole, however long); u_msg_to_text(NULL) puts u_print_stderr back.
+   fn is called on the thread that prints, the library's own threads included. */
+typedef void (*u_msg_text_fn)(const char *text);
+QX_API void u_msg_to_text(u_msg_text_fn fn);
 
 /* ---- Memory hooks --------------------------------------------------------------
    Every buffer the library hands to a caller comes from these; release it with

@@ -15,7 +15,7 @@ import threading
 from pathlib import Path
 from typing import Any, Dict, List, Optional, Tuple, Type
 
-from . import _layout
+from . import _layout, _messages
 
 _HERE = Path(__file__).resolve().parent
 
@@ -186,6 +186,7 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "u_error_name": (_s, [_i]),
     "u_config_dir": (_s, []),
     "u_time_now": (_d, []),
+    "u_msg_to_text": (None, [_p]),
     "rr_read_ramp_file": (_i, [_s, ctypes.POINTER(RampHeader), ctypes.POINTER(_p)]),
     "rr_write_ramp_file": (_i, [_s, ctypes.POINTER(RampHeader), _p]),
     "sb_readCal": (_i, [_i, _s]),
@@ -236,6 +237,17 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
 }
 
 
+def _fresh_messages(fn: Any) -> Any:
+    begin = _messages.begin
+
+    def call(*args: Any) -> Any:
+        begin()
+        return fn(*args)
+
+    call.__name__ = fn.__name__
+    return call
+
+
 class Library:
     """libqx with the prototypes of the functions the package calls."""
 
@@ -246,7 +258,9 @@ class Library:
             fn = getattr(self.dll, name)
             fn.restype = restype
             fn.argtypes = argtypes
-            setattr(self, name, fn)
+            # A call that answers an error code starts its messages afresh: a failure
+            # carries what it printed, not what an earlier call did.
+            setattr(self, name, _fresh_messages(fn) if restype is _i else fn)
         # u_free_hook is a variable holding the release function: buffers the
         # library hands out go back through it.
         self.free = ctypes.CFUNCTYPE(None, ctypes.c_void_p).in_dll(self.dll, "u_free_hook")
@@ -254,6 +268,7 @@ class Library:
         self.slots = [base + n * ctypes.sizeof(SysInfo) for n in range(CONST["SB_NUM_SLOTS"])]
         # The records as the library starts them, before any use.
         self._pristine = [ctypes.string_at(at, ctypes.sizeof(SysInfo)) for at in self.slots]
+        _messages.install(self)
 
     def restart_record(self, slot: int) -> None:
         """Puts the slot's record back as the library started it (what it held is

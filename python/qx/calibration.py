@@ -3,12 +3,10 @@
 from __future__ import annotations
 
 import os
-import sys
-import tempfile
 from dataclasses import dataclass, field
 from typing import Any, Callable, List, Tuple, TypeVar, Union
 
-from . import _lib
+from . import _lib, _messages
 from .errors import QxError
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -20,19 +18,12 @@ DEFAULT_SLOT = 3
 
 
 def capture_messages(call: Callable[[], T]) -> Tuple[T, str]:
-    """Runs call and gives its result and what the library wrote to standard error
-    meanwhile (its message sink's default stream)."""
-    sys.stderr.flush()
-    with tempfile.TemporaryFile() as keep:
-        saved = os.dup(2)
-        try:
-            os.dup2(keep.fileno(), 2)
-            result = call()
-        finally:
-            os.dup2(saved, 2)
-            os.close(saved)
-        keep.seek(0)
-        return result, keep.read().decode("utf-8", "replace")
+    """Runs call and gives its result and what the library printed meanwhile (its
+    message sink goes to the package: :mod:`qx._messages`)."""
+    _lib.lib()
+    _messages.begin()
+    result = call()
+    return result, _messages.take_text()
 
 
 def _read_fresh(lib: Any, slot: int, path: PathLike) -> int:

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from typing import Dict, List, Optional
 
-from . import _lib
+from . import _lib, _messages
 
 _names: Optional[List[str]] = None
 
@@ -49,7 +49,8 @@ class QxError(Exception):
 
     ``code`` is the library's error code, ``name`` its name (``"ERR_ACQ_TIMEOUT"``),
     ``operation`` what the package was doing (``"grab frames"``) and ``detail`` what
-    it found, when it has more to say.
+    it found: the package's own word, then the lines the library printed during the
+    failed call (also logged, at WARNING, to the logger ``qx``).
     """
 
     def __init__(self, code: int, operation: str = "", detail: str = "") -> None:
@@ -62,6 +63,10 @@ class QxError(Exception):
 
 
 def check(code: int, operation: str, detail: str = "") -> None:
-    """Raises QxError for any code but 0."""
+    """Raises QxError for any code but 0, with the lines the library printed during
+    the call as (the end of) its detail; the failure is logged at WARNING."""
+    printed = _messages.take()
     if code != 0:
-        raise QxError(code, operation, detail)
+        error = QxError(code, operation, "\n".join(line for line in [detail, *printed] if line.strip()))
+        _messages.log.warning("%s", error)
+        raise error

@@ -8,8 +8,8 @@ from dataclasses import dataclass
 from types import TracebackType
 from typing import Any, List, Optional, Sequence, Type, Union
 
-from . import _lib, frames
-from .errors import QxError, check
+from . import _lib, _messages, frames
+from .errors import QxError, check, error_code
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -69,6 +69,8 @@ class Instrument:
         self._si = self._lib.slots[slot]
         self.record: Any = self._lib.record(slot)
         self._acq = self._thread = self._power = self._stage = self._pos = False
+        self._open = False  # open() succeeded and close() has not run
+        self._closed = False  # close() ran after a successful open()
         self._buffer = _lib.FrameBuffer()
         self._buffer_ref = ctypes.byref(self._buffer)
         self._copy = self._lib.pl_copy_frame
@@ -81,16 +83,23 @@ class Instrument:
         power-on with its identity and camera checks.  On a failure everything begun is
         closed again before QxError is raised."""
         lib = self._lib
+        # What power-on reads from the board starts afresh: an earlier instrument's
+        # values in the slot's record are not this one's.
+        self.record.instrSwVersion = 0
         try:
             self._acq = True
             check(lib.acq_mgrinit(self.slot, os.fsencode(self.calibration), None), "open acquisition")
             check(lib.dev_init_cntrl(1), "start device thread")
             self._thread = True
             self._power = True
-            check(lib.inst_on(self._si), "power on")
+            with _messages.progress("power on"):
+                check(lib.inst_on(self._si), "power on")
         except BaseException:
             self._close_quietly()
             raise
+        self._open, self._closed = True, False
+        _messages.log.info("%s: %s, board %s, camera %s, software version %d", self.calibration, self.system,
+                           self.board, self.camera, self.software_version)
         return self
 
     def close(self) -> None:
@@ -103,6 +112,9 @@ class Instrument:
 
     def _close_quietly(self) -> List[QxError]:
         """Runs every closing step; gives the failures."""
+        if self._open:
+            self._open = False
+            self._closed = True
         failures = []
         for step in (self.close_stage, self.close_position, self._power_off, self._stop_thread, self._close_acq):
             try:
@@ -114,7 +126,8 @@ class Instrument:
     def _power_off(self) -> None:
         if self._power:
             self._power = False
-            check(self._lib.inst_off(self._si), "power off")
+            with _messages.progress("power off"):
+                check(self._lib.inst_off(self._si), "power off")
 
     def _stop_thread(self) -> None:
         if self._thread:
@@ -173,14 +186,24 @@ class Instrument:
         monitor's tuning ramps."""
         return self.record.sysType in (_lib.CONST["SB_SYS_KST"], _lib.CONST["SB_SYS_KST_CAN"])
 
+    def _ready(self, operation: str) -> None:
+        """Refuses at once an operation on an instrument not open (before ``open`` or
+        after the ``with`` block ended): the library would find nothing, or another
+        instrument, in the slot."""
+        if not self._open:
+            state = "closed" if self._closed else "not open"
+            raise QxError(error_code("ERR_SYS_INFO_NOT_AVAIL"), operation, f"the instrument is {state}")
+
     def check_identity(self, compare: bool = True) -> None:
         """The board's stored identity against the calibration (``inst_check_identity``)."""
+        self._ready("identity")
         check(self._lib.inst_check_identity(self._si, 1 if compare else 0), "identity")
 
     # ---- ramps ------------------------------------------------------------------------
 
     def ramp_set(self) -> List[RampEntry]:
         """The ramp set power-on loaded (read with ``rr_get_ramp_info`` when empty)."""
+        self._ready("ramp set")
         r = self.record
         if r.numRamps <= 0:
             check(self._lib.rr_get_ramp_info(self._si), "ramp set")
@@ -199,6 +222,7 @@ class Instrument:
         """The index of the first ramp of the set of that type, buckets and camera rate
         (``rr_find_ramp``); QxError ERR_NO_RAMP_INFO, with the first ramp's reason for
         not fitting, when there is none."""
+        self._ready("find ramp")
         if self.record.numRamps <= 0:
             self.ramp_set()
         index = self._lib.rr_find_ramp(self._si, ramp_type, buckets, scan_len, mux, rate, grab_skip)
@@ -212,19 +236,25 @@ class Instrument:
 
     def load_ramp(self, index: int) -> None:
         """Puts the ramp into an instrument slot (``rr_load_ramp``)."""
-        check(self._lib.rr_load_ramp(self._si, index), "load ramp")
+        self._ready("load ramp")
+        with _messages.progress("load ramp"):
+            check(self._lib.rr_load_ramp(self._si, index), "load ramp")
 
     def start_ramp(self, index: int) -> None:
         """Starts the ramp (``rr_ramp_start_index``); the next grab is triggered by it."""
+        self._ready("start ramp")
         check(self._lib.rr_ramp_start_index(self._si, index), "start ramp")
 
     def wait_ramp(self, seconds: float = 5.0) -> None:
         """Waits until no ramp plays (``rr_wait_ramp_idle``)."""
-        check(self._lib.rr_wait_ramp_idle(self._si, seconds), "wait ramp")
+        self._ready("wait ramp")
+        with _messages.progress("wait ramp"):
+            check(self._lib.rr_wait_ramp_idle(self._si, seconds), "wait ramp")
 
     def set_ramp_gain(self, index: int, gain: int) -> None:
         """Sets the drive gain of a ramp (``rr_setRampGain`` on it as the current ramp);
         on a tuning system the tuning range in units of ``wmSysGain``."""
+        self._ready("ramp gain")
         self.record.curRampIndex = index
         check(self._lib.rr_setRampGain(self._si, gain), "ramp gain")
 
@@ -234,42 +264,53 @@ class Instrument:
     def light_level(self) -> float:
         """The light level in percent of the light's range (``ac_llc_get_percent``);
         setting it sets the level (``ac_llc_set_percent``)."""
+        self._ready("light level")
         value = ctypes.c_float()
         check(self._lib.ac_llc_get_percent(self._si, ctypes.byref(value)), "light level")
         return float(value.value)
 
     @light_level.setter
     def light_level(self, percent: float) -> None:
+        self._ready("light level")
+        if not 0.0 <= percent <= 100.0:  # also refuses NaN
+            raise ValueError(f"light level {percent!r}: the level is a percentage, 0 to 100")
         check(self._lib.ac_llc_set_percent(self._si, percent, 1), "light level")
 
     @property
     def light_counts(self) -> int:
         """The light level in counts as the hardware reads it back (``ac_llc_read_level``);
         setting it sets the level and waits for the light (``ac_llc_set_level_wait``)."""
+        self._ready("light level")
         value = ctypes.c_int()
         check(self._lib.ac_llc_read_level(self._si, ctypes.byref(value)), "light level")
         return int(value.value)
 
     @light_counts.setter
     def light_counts(self, level: int) -> None:
-        check(self._lib.ac_llc_set_level_wait(self._si, level), "light level")
+        self._ready("light level")
+        with _messages.progress("light level"):
+            check(self._lib.ac_llc_set_level_wait(self._si, level), "light level")
 
     @property
     def light_mode(self) -> int:
         """The light's control mode, 0 manual, 1 or 2 automatic (``ac_llc_read_mode``);
         setting it switches the control (``ac_llc_mode``; a light without automatic
         control stays manual)."""
+        self._ready("light mode")
         level, mode = ctypes.c_int(), ctypes.c_int()
         check(self._lib.ac_llc_read_mode(self._si, ctypes.byref(level), ctypes.byref(mode)), "light mode")
         return int(mode.value)
 
     @light_mode.setter
     def light_mode(self, mode: int) -> None:
+        self._ready("light mode")
         check(self._lib.ac_llc_mode(self._si, mode), "light mode")
 
     def wait_light(self) -> None:
         """Waits until the light has settled (``ac_llc_wait``)."""
-        check(self._lib.ac_llc_wait(self._si), "light wait")
+        self._ready("light wait")
+        with _messages.progress("light wait"):
+            check(self._lib.ac_llc_wait(self._si), "light wait")
 
     @property
     def light_target(self) -> int:
@@ -278,6 +319,7 @@ class Instrument:
 
     def light_counts_of(self, value: float, low: float, high: float) -> int:
         """The level in counts of value on the scale low..high (``ac_llc_value_to_counts``)."""
+        self._ready("light level")
         counts = ctypes.c_int()
         check(self._lib.ac_llc_value_to_counts(self._si, value, low, high, ctypes.byref(counts)), "light level")
         return int(counts.value)
@@ -285,6 +327,7 @@ class Instrument:
     def open_position(self, option: int = 0) -> str:
         """Opens and initialises the position instrument (``pi_dmiCtrl_initDmi``; a
         zeroing kind takes this reading as its zero); gives its kind's name."""
+        self._ready("position instrument")
         if self.record.posInstrType == _lib.CONST["PI_NONE"]:
             raise QxError(_lib.CONST["ERR_INVALID_PARAM"], "position instrument", "none in the calibration")
         self._pos = True
@@ -293,6 +336,12 @@ class Instrument:
 
     def position(self, unit: str = "mm") -> float:
         """The position instrument's reading in unit: mm, m, um, nm or in."""
+        self._ready("read position")
+        if unit not in _UNITS:
+            raise ValueError(f"unknown unit {unit!r}: one of {', '.join(_UNITS)}")
+        if not self._pos:
+            raise QxError(error_code("ERR_POS_INSTR_INIT"), "read position",
+                          "the position instrument is not open (open_position() first)")
         value = ctypes.c_double()
         check(self._lib.pi_dmiCtrl_getPos(self._si, _lib.CONST[_UNITS[unit]], ctypes.byref(value)),
               "read position")
@@ -313,13 +362,16 @@ class Instrument:
         """The host's start-up of motion: the controller of the calibration's motion
         configuration, with its homing at set-up (``mc_setup``).  Gives the
         configuration's name."""
+        self._ready("stage")
         if not (self.record.motionCtrlFile[0] or b""):
             raise QxError(_lib.CONST["ERR_MC_NOT_AVAIL"], "stage", "no motion controller in the calibration")
         self._stage = True
-        check(self._lib.mc_setup(self._si, 0), "stage")
+        with _messages.progress("stage"):
+            check(self._lib.mc_setup(self._si, 0), "stage")
         return self._mc().config_name.split(b"\0")[0].decode("utf-8", "replace")
 
     def _mc(self) -> Any:
+        self._ready("stage")
         if not self.record.motionCtrlInfo:
             raise QxError(_lib.CONST["ERR_MC_NOT_AVAIL"], "stage", "the stage is not open")
         return _lib.McInfo.from_address(self.record.motionCtrlInfo)
@@ -340,13 +392,15 @@ class Instrument:
     def home_stage(self) -> None:
         """Finds the stage axes' homes (``mc_home_stage_axes``)."""
         self._mc()
-        check(self._lib.mc_home_stage_axes(self.record.motionCtrlInfo), "home stage")
+        with _messages.progress("home stage"):
+            check(self._lib.mc_home_stage_axes(self.record.motionCtrlInfo), "home stage")
 
     def move(self, axis: str, value: float, wait: bool = True) -> None:
         """Moves an axis to value in its units (``mc_move_axis_abs``)."""
         index = self._axis(axis)
-        check(self._lib.mc_move_axis_abs(self.record.motionCtrlInfo, index, 0, value, 1 if wait else 0),
-              f"move {axis}")
+        with _messages.progress(f"move {axis}"):
+            check(self._lib.mc_move_axis_abs(self.record.motionCtrlInfo, index, 0, value, 1 if wait else 0),
+                  f"move {axis}")
 
     def stage_position(self, axis: str = "X") -> float:
         """The axis's position in its units (``mc_get_pos``)."""
@@ -394,13 +448,16 @@ class Instrument:
         """Grabs count frames (``pl_grab_frames``; triggered by a ramp started just
         before) and copies each (``pl_copy_frame``): a list of (height, width) numpy
         arrays (uint16 above 8 bits, else uint8), or of ``array`` objects without numpy."""
-        check(self._lib.pl_grab_frames(self._si, count, 0), "grab frames")
-        return [self.copy_frame(n, timeout) for n in range(count)]
+        self._ready("grab frames")
+        with _messages.progress("grab frames"):
+            check(self._lib.pl_grab_frames(self._si, count, 0), "grab frames")
+            return [self.copy_frame(n, timeout) for n in range(count)]
 
     def copy_frame(self, number: int = -1, timeout: float = 2.0, into: Any = None) -> Any:
         """Copies frame number of the last grab (-1: the latest) into a new frame, or
         into the frame given (of the view's size and pixel width: a frame this returned
         before), straight into the array's memory."""
+        self._ready("grab frames")
         r = self.record
         width, height = r.acq_measView_width, r.acq_measView_height
         pixel = self._pixel_bytes()
@@ -412,9 +469,7 @@ class Instrument:
         b.width = width
         b.height = height
         b.data = frames.buffer_address(into)
-        rc = self._copy(self._si, self._buffer_ref, number, timeout)
-        if rc != 0:
-            raise QxError(rc, "grab frames")
+        check(self._copy(self._si, self._buffer_ref, number, timeout), "grab frames")
         return into
 
     def scan(self, index: int, buckets: Optional[int] = None, *, timeout: float = 2.0,
@@ -422,6 +477,7 @@ class Instrument:
         """One phase-shifting scan with the ramp at index: loaded, started, its buckets'
         frames grabbed in step, then the wait until it has played (a tuning sweep's
         length allowed for).  Gives the frames."""
+        self._ready("scan")
         entry = self.ramp_set()[index]
         count = buckets if buckets is not None else entry.buckets
         self.load_ramp(index)

@@ -64,6 +64,10 @@ FGSIM_API void clear_calls();
 FGSIM_API std::vector<std::string> live_display_calls();
 // The number of frames rendered since the device was opened.
 FGSIM_API long frames_rendered();
+// The camera and scanner model in use, in words with its values, to follow "camera
+// simulated " in a report: "with noise and scanner errors: full well 20000 e-, ..."
+// or "ideal (physics 0): ...".
+FGSIM_API std::string camera_description();
 // The last value set through a device, input or mode set ("" when never set).
 FGSIM_API std::string last_set(const std::string &parameter);
 

@@ -290,3 +290,26 @@ void render(State &s, Buffer &b, long grabIndex)
 }
 
 } // namespace qx::fgsim::detail
+
+namespace qx::fgsim {
+
+std::string camera_description()
+{
+    detail::State &s = detail::state();
+    std::lock_guard l(s.lock);
+    if (detail::setting(s, "SIM PHYSICS").value_or(1) == 0)
+        return "ideal (physics 0): no noise, the scanner exactly where commanded";
+    const SensorParams c = detail::sensor_params(s, detail::geometry(s), true);
+    const ScannerParams k = detail::scanner_params(s, true);
+    char text[512];
+    std::snprintf(
+        text, sizeof text,
+        "with noise and scanner errors: full well %g e-, read noise %g e- RMS, dark offset %g of full "
+        "scale, extra noise +-%g counts, seed %u; scanner step error %g %%, nonlinearity %g per um, "
+        "vibration %g nm at %g Hz, settling %g of the exposure",
+        c.fullWell, c.readNoise, c.dark, c.uniform, static_cast<unsigned>(c.seed), k.stepError,
+        k.nonlinearity, k.vibrationNm, k.vibrationHz, k.settling);
+    return text;
+}
+
+} // namespace qx::fgsim

@@ -17,9 +17,85 @@ constexpr const char *error_names[] = {
 static_assert(sizeof error_names / sizeof error_names[0] == QX_ERROR_COUNT);
 static_assert(QX_ERROR_COUNT == 463);
 
+struct Meaning {
+    int code;
+    const char *text;
+};
+
+// The codes a measurement meets on a working or a faulty instrument, in the words of
+// the part that failed; the rest are named only.
+constexpr Meaning meanings[] = {
+    {ERR_UZ_RECV_TIMEOUT, "the instrument board did not answer in time"},
+    {ERR_UZ_RECV_FAILED, "the instrument board's answer was refused (a NAK, a bad checksum or an answer "
+                         "of the wrong kind or length)"},
+    {ERR_UZ_SEND_FAILED, "a command could not be sent to the instrument board"},
+    {ERR_UZ_COMM, "the link to the instrument board failed"},
+    {ERR_SERIAL_NOT_OPEN, "the serial link is not open"},
+    {ERR_CANT_OPEN_SERIAL, "the serial port could not be opened"},
+    {ERR_CANT_SET_SERIAL, "the serial port's settings could not be set"},
+    {ERR_ACQ_TIMEOUT, "the camera delivered no frame in time"},
+    {ERR_ACQ_MISSING_DLL, "the frame grabber's library could not be loaded"},
+    {ERR_ACQ_DEVICE_BUSY, "the acquisition is in use by another program"},
+    {ERR_ACQ_DEVICE_OPEN, "the frame grabber could not be opened"},
+    {ERR_ACQ_INIT_DEV, "the frame grabber could not be set up"},
+    {ERR_ACQ_CFGFILE_INVALID, "the frame grabber's configuration file is not valid"},
+    {ERR_LOST_FRAME, "a frame was lost between the camera and the frame grabber"},
+    {ERR_NO_RAMP_INFO, "no ramp of the ramp set fits what was asked for"},
+    {ERR_INVALID_RAMP_INDEX, "there is no ramp at that index of the ramp set"},
+    {ERR_RAMP_WAIT_TIMEOUT, "the ramp did not end in time"},
+    {ERR_RAMP_BUSY, "a ramp is still playing"},
+    {ERR_RAMP_LOAD, "the ramp could not be loaded into the instrument"},
+    {ERR_CORRUPT_RAMP_FILE, "a ramp data file is damaged"},
+    {ERR_NOT_A_RAMP_FILE, "a file named as a ramp is not a ramp data file"},
+    {ERR_CORRUPT_RAMP_CFG_FILE, "the ramp configuration file is damaged"},
+    {ERR_SB_INST_CONFIG, "the calibration does not match what the instrument stores or needs"},
+    {ERR_WRONG_INSTR_BOARD, "the operation is not available on this instrument board"},
+    {ERR_WRONG_SYSTEM_TYPE, "the operation is not available on this system type"},
+    {ERR_SYS_INFO_NOT_AVAIL, "the instrument's description is not available (not read, or closed)"},
+    {ERR_SB_CALFILE_INVALID, "the system calibration file is not valid"},
+    {ERR_SB_CALFILE_SYNTAX, "the system calibration file has a syntax error"},
+    {ERR_SB_CALFILE_INCOMPLETE, "the system calibration file lacks a required value"},
+    {ERR_CANT_OPEN_FILE, "a file could not be opened"},
+    {ERR_CANT_READ_FILE, "a file could not be read"},
+    {ERR_CANT_WRITE_FILE, "a file could not be written"},
+    {ERR_INST_POWER, "the instrument could not be powered"},
+    {ERR_HW_FAIL, "the hardware reported a failure"},
+    {ERR_CAN_TIMEOUT, "a CAN node did not answer in time"},
+    {ERR_CAN_NOT_CONNECTED, "the CAN bridge is not connected"},
+    {ERR_CAN_FINDING_BRIDGE, "no CAN bridge was found"},
+    {ERR_CAN_NODE_MISSING, "a CAN node the instrument needs is missing"},
+    {ERR_WM_TIMEOUT, "the wave monitor did not answer in time"},
+    {ERR_WM_NAK, "the wave monitor refused a command"},
+    {ERR_WM_COMM, "the link to the wave monitor failed"},
+    {ERR_LLC_INSTR_COMM, "the light-level instrument did not answer properly"},
+    {ERR_POS_INSTR_COMM, "the position instrument did not answer properly"},
+    {ERR_POS_INSTR_INIT, "the position instrument could not be set up (or is not open)"},
+    {ERR_POS_INSTR_READ, "the position instrument's reading failed"},
+    {ERR_NO_POSITION_INSTR, "the calibration names no position instrument"},
+    {ERR_MC_NOT_AVAIL, "no motion controller is available (none configured, or not open)"},
+    {ERR_MC_RECV_TIMEOUT, "the motion controller did not answer in time"},
+    {ERR_MC_COMM, "the link to the motion controller failed"},
+    {ERR_MC_NAK, "the motion controller refused a command"},
+    {ERR_MC_CANT_FIND_HOME, "a stage axis did not find its home"},
+    {ERR_MC_AXIS_NOT_HOMED, "a stage axis has not been homed"},
+    {ERR_MC_AXIS_AT_LIMIT, "a stage axis is at its limit"},
+    {ERR_NO_MEM, "the memory ran out"},
+    {ERR_INVALID_PARAM, "a value given to the call is not valid"},
+    {ERR_PARAM_OUT_OF_RANGE, "a value given to the call is out of its range"},
+    {ERR_NOT_IMPLEMENTED, "the operation is not available in this build"},
+};
+
 } // namespace
 
 extern "C" {
+
+QX_API const char *u_error_meaning(int code)
+{
+    for (const Meaning &m : meanings)
+        if (m.code == code)
+            return m.text;
+    return "";
+}
 
 QX_API const char *u_error_name(int code)
 {

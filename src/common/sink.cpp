@@ -1,5 +1,7 @@
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "qx/common.h"
 
@@ -15,6 +17,37 @@ QX_API int u_print_stderr(const char *format, ...)
     va_end(args);
     std::fflush(stderr);
     return n;
+}
+
+namespace {
+
+std::atomic<u_msg_text_fn> text_target{nullptr};
+
+int format_to_text(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<size_t>(n));
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    }
+    va_end(again);
+    if (const u_msg_text_fn fn = text_target.load(); fn != nullptr && n > 0)
+        fn(text.c_str());
+    return n;
+}
+
+} // namespace
+
+QX_API void u_msg_to_text(u_msg_text_fn fn)
+{
+    text_target.store(fn);
+    u_msg_sink = fn != nullptr ? format_to_text : u_print_stderr;
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -46,6 +47,26 @@ TEST(ErrorNames, TableNamesStayValidAcrossCallsAndThreads)
     (void)u_error_name(9999);
     EXPECT_STREQ(kept, "ERR_NO_MEM");
     EXPECT_EQ(other, "invalid error number -7");
+}
+
+TEST(ErrorNames, MeaningsAreSingleLinesOfTheCommonCodesOnly)
+{
+    EXPECT_STREQ(u_error_meaning(ERR_UZ_RECV_TIMEOUT), "the instrument board did not answer in time");
+    EXPECT_STREQ(u_error_meaning(ERR_ACQ_TIMEOUT), "the camera delivered no frame in time");
+    for (int code : {0, -1, int{QX_ERROR_COUNT}, int{ERR_GPIB_SRQ_ASSERTED}})
+        EXPECT_STREQ(u_error_meaning(code), "") << code;
+    int with_meaning = 0;
+    for (int code = 1; code < QX_ERROR_COUNT; ++code) {
+        const std::string m = u_error_meaning(code);
+        if (m.empty())
+            continue;
+        ++with_meaning;
+        SCOPED_TRACE(u_error_name(code));
+        EXPECT_EQ(m.find_first_of("\r\n"), std::string::npos);
+        EXPECT_NE(m.back(), '.');
+        EXPECT_TRUE(std::islower(static_cast<unsigned char>(m.front()))); // it follows "NAME: "
+    }
+    EXPECT_GE(with_meaning, 40);
 }
 
 TEST(ErrorNames, PrintErrorGoesThroughTheSinkAndSkipsZero)

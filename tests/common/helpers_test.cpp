@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/host_hooks.h"
 #include "qx/common.h"
@@ -75,6 +77,29 @@ TEST(MessageSink, IsReadAtEveryCall)
     u_print_error(ERR_IO);
     u_msg_sink = saved;
     EXPECT_EQ(calls_b, 1);
+}
+
+std::vector<std::string> texts;
+void keep_text(const char *text)
+{
+    texts.emplace_back(text);
+}
+
+TEST(MessageSink, TextSinkGetsEachMessageFormattedWhole)
+{
+    texts.clear();
+    u_msg_to_text(keep_text);
+    EXPECT_NE(u_msg_sink, &u_print_stderr);
+    const std::string longer(3000, 'x'); // beyond any fixed buffer of the printers
+    u_msg_sink("%s=%d %.2f\n", "level", 42, 0.5);
+    u_msg_sink("%s", longer.c_str());
+    u_print_error(ERR_IO);
+    u_msg_to_text(nullptr);
+    EXPECT_EQ(u_msg_sink, &u_print_stderr);
+    u_msg_sink = sink_a; // after the reset nothing reaches the text sink
+    u_print_error(ERR_IO);
+    u_msg_sink = u_print_stderr;
+    EXPECT_EQ(texts, (std::vector<std::string>{"level=42 0.50\n", longer, "ERR_IO\n"}));
 }
 
 TEST(MessageSink, DefaultWritesToStandardError)

@@ -14,6 +14,8 @@ cleanup() {
 trap cleanup EXIT
 
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+# CPack says nothing to warn of (it warned of every library without a soname).
+if grep -i 'warning' "$work/cpack.log"; then echo "cpack warned"; exit 1; fi
 deb=$(find "$work/out" -maxdepth 1 -name 'qx_*.deb' | head -n1)
 [ -n "$deb" ] || { echo "no qx_*.deb"; cat "$work/cpack.log"; exit 1; }
 
@@ -28,7 +30,9 @@ done
 mkdir "$work/control.d"
 dpkg-deb -e "$deb" "$work/control.d"
 grep -qx 'activate-noawait ldconfig' "$work/control.d/triggers" || { echo "no ldconfig trigger"; exit 1; }
-grep -q '^libqx 0 qx' "$work/control.d/shlibs" || { echo "shlibs:"; cat "$work/control.d/shlibs"; exit 1; }
+# libqx alone: the stand-ins for the maker's libraries provide nothing to packages
+# built against those libraries.
+[ "$(cat "$work/control.d/shlibs")" = "libqx 0 qx (>= 0.1.0)" ] || { echo "shlibs:"; cat "$work/control.d/shlibs"; exit 1; }
 # the acquisition lock's folder, made for the group qx at install
 grep -q 'install -d -o root -g qx -m 2770 /var/lib/qx/lock' "$work/control.d/postinst" || { echo "no lock folder in postinst"; exit 1; }
 
@@ -40,7 +44,9 @@ for f in usr/lib/libqx.so.0 usr/include/qx/qx.h usr/bin/ramp_test usr/bin/qxchec
          usr/bin/qx-session usr/bin/qx-sim-board usr/bin/qx-sim-motion usr/bin/qx-sim-serial usr/bin/qx-sim-readout \
          usr/lib/qx-stand-in/libZoDer.so usr/lib/qx-stand-in/libKelmCANopen.so \
          usr/lib/python3/dist-packages/qx/__init__.py usr/lib/python3/dist-packages/qx/_layout.py \
-         usr/lib/python3/dist-packages/qx/py.typed usr/lib/pkgconfig/qx.pc usr/lib/cmake/qx/qxConfig.cmake; do
+         usr/lib/python3/dist-packages/qx/py.typed usr/lib/pkgconfig/qx.pc usr/lib/cmake/qx/qxConfig.cmake \
+         usr/share/doc/qx/copyright usr/share/doc/qx/changelog.gz usr/share/doc/qx/README.md \
+         usr/share/doc/qx/docs/python.md usr/share/doc/qx/docs/session.md; do
   [ -e "$root/$f" ] || { echo "not in the package: $f"; exit 1; }
 done
 # The GigE Vision frame-grabber library (built where Aravis was found) brings the
@@ -49,8 +55,16 @@ if [ -e "$root/usr/lib/qx-gige/libZoDer.so" ]; then
   [[ "$depends" == *libaravis-0.8-0* ]] || { echo "Depends lacks Aravis: $depends"; exit 1; }
 fi
 for p in "$root"/usr/bin/*; do
-  [ -e "$root/usr/share/man/man1/$(basename "$p").1" ] || { echo "no manual page: $p"; exit 1; }
+  [ -e "$root/usr/share/man/man1/$(basename "$p").1.gz" ] || { echo "no manual page: $p"; exit 1; }
 done
+if find "$root/usr/share/man" -type f ! -name '*.gz' | grep .; then echo "manual pages not gzipped"; exit 1; fi
+gzip -t "$root/usr/share/doc/qx/changelog.gz"
+
+# Debian's package checker finds no error (its warnings and notes are printed).
+command -v lintian >/dev/null || { echo "lintian is not installed (apt-get install lintian)"; exit 1; }
+lintian --allow-root --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+cat "$work/lintian.log"
+if grep -q '^E: ' "$work/lintian.log"; then echo "lintian found errors"; exit 1; fi
 
 # The programs from the scratch root find the library and the stand-ins by their
 # run paths, not through this build.

@@ -1,6 +1,7 @@
 """qxcheck plot: the SVG is well-formed and its curve holds the ramp's points.
 
 Run by CTest with QXCHECK (the program) and QX_EXAMPLES (the examples folder)."""
+import math
 import os
 import struct
 import subprocess
@@ -95,10 +96,42 @@ class Plot(unittest.TestCase):
                 self.assertIn(f"nPoints {n}", caption)
 
     def test_zero_and_one_point_ramps(self):
-        for n in (0, 1):
-            with self.subTest(n=n):
-                path = self.write(f"r{n}.b1", ramp_bytes([30000] * n, offset=30000))
-                self.assertEqual(len(polyline_points(self.plot(path))), n)
+        one = self.plot(self.write("r1.b1", ramp_bytes([30000], offset=30000)))
+        self.assertEqual(len(polyline_points(one)), 1)
+        # No points (a ramp the device plays itself): a note, not an empty chart.
+        none = self.plot(self.write("r0.b1", ramp_bytes([], offset=30000)))
+        classes = [e.get("class") for e in none.iter()]
+        self.assertIn("no-points", classes)
+        self.assertNotIn("y-tick", classes)
+        self.assertEqual(none.findall(f"{SVG}polyline"), [])
+        texts = " ".join(e.text or "" for e in none.iter(f"{SVG}text"))
+        self.assertIn("the device plays this ramp itself", texts)
+
+    def test_ticks_are_round_and_the_offset_label_is_beside_the_curve(self):
+        cases = [  # points, offset
+            ([0, 16000, 32000, 16000, 0], 16000),
+            ([1000 + 7 * i for i in range(300)], 1500),
+            ([30001, 30003, 30002], 30002),
+        ]
+        for points, offset in cases:
+            with self.subTest(points=points[:3], offset=offset):
+                root = self.plot(self.write("t.b1", ramp_bytes(points, offset=offset)))
+                for axis in ("y-tick", "x-tick"):
+                    values = [float(e.text) for e in root.iter(f"{SVG}text") if e.get("class") == axis]
+                    self.assertGreaterEqual(len(values), 2, axis)
+                    self.assertLessEqual(len(values), 6, axis)
+                    steps = {round(b - a, 9) for a, b in zip(values, values[1:])}
+                    self.assertEqual(len(steps), 1, (axis, values))
+                    step = steps.pop()
+                    mantissa = step / 10 ** math.floor(math.log10(step))
+                    self.assertIn(round(mantissa, 6), (1.0, 2.0, 5.0), (axis, values))
+                    for v in values:
+                        self.assertAlmostEqual(v / step, round(v / step), places=6)
+                area = next(e for e in root.iter(f"{SVG}rect") if e.get("class") == "plot-area")
+                right = float(area.get("x")) + float(area.get("width"))
+                label = next(e for e in root.iter(f"{SVG}text") if e.get("class") == "offset-label")
+                self.assertGreater(float(label.get("x")), right)
+                self.assertEqual(label.text, f"offset {offset}")
 
     def test_long_ramp_is_decimated_keeping_its_peak_and_dip(self):
         n = 100_000

@@ -440,7 +440,77 @@ TEST(Session, InjectedFaultsEndTheSessionCleanly)
         json << in.rdbuf();
         EXPECT_NE(json.str().find(std::string("\"error\": \"") + c.error + "\""), std::string::npos)
             << json.str();
+        // And the page says which step failed and what its error means.
+        EXPECT_EQ(r.failedStep, c.step);
+        const std::string meaning = u_error_meaning(r.result);
+        EXPECT_FALSE(meaning.empty()) << "every fault a user can inject has a meaning";
+        std::ifstream page(out.path() / "report.html");
+        std::stringstream html;
+        html << page.rdbuf();
+        std::string line = std::string("Failed: ") + c.step + ": " + c.error + ", ";
+        for (char ch : meaning)
+            line += ch == '\'' ? std::string("&apos;") : std::string(1, ch);
+        EXPECT_NE(html.str().find(line), std::string::npos) << line;
     }
+}
+
+// A board silent from the start: power-on fails with the link's error, says so in
+// words, and reports no version it never read.
+TEST(Session, FailedPowerOnReportsItsMessagesNotAVersion)
+{
+    const SessionRun run = session(SimFamily::xrtv, [](SimInstrument &s) {
+        std::string reply;
+        EXPECT_TRUE(s.control("fault silence always", reply)) << reply;
+    });
+    const auto *failed = first_failure(run.r);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->name, "power on");
+    EXPECT_EQ(failed->detail.find("software version"), std::string::npos) << failed->detail;
+    EXPECT_FALSE(failed->detail.empty()) << "the library's messages of the failed power-on";
+    EXPECT_EQ(qx_session::failure_summary(run.r),
+              "power on failed: ERR_UZ_RECV_TIMEOUT, the instrument board did not answer in time");
+}
+
+// A failed step's messages keep their lines: in the text output each line indented,
+// in the report one line each (escaped, in a cell whose white-space keeps line ends).
+TEST(Session, FailedStepMessagesKeepOneLineEach)
+{
+    const struct {
+        const char *text, *want;
+    } cases[] = {
+        {"one", "  one\n"},
+        {"a\nb\n", "  a\n  b\n"},
+        {"a\r\nb\rc\n\n", "  a\n  b\n  c\n"},
+        {"a\n\nb", "  a\n  \n  b\n"},
+        {"", ""},
+        {"\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(qx_session::indented(c.text, "  "), c.want);
+    }
+
+    qx_session::Result r;
+    qx_session::Step ok, failed;
+    ok.name = "open acquisition";
+    ok.error = "NO_ERROR";
+    failed.name = "power on";
+    failed.result = ERR_UZ_RECV_TIMEOUT;
+    failed.error = u_error_name(failed.result);
+    failed.detail = "ur_readUZ: no answer <cmd 7>\r\nur_writeUZ: retry & fail\n";
+    r.steps = {ok, failed};
+    r.result = failed.result;
+    r.error = failed.error;
+    r.failedStep = failed.name;
+    const std::string html = qx_session::report_html(r, "test", {});
+    EXPECT_NE(html.find("<td class=\"detail\">ur_readUZ: no answer &lt;cmd 7&gt;\nur_writeUZ: retry &amp; "
+                        "fail</td>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("td.detail{white-space:pre-line}"), std::string::npos);
+    EXPECT_NE(html.find("Failed: power on: ERR_UZ_RECV_TIMEOUT, the instrument board did not answer in "
+                        "time</p>"),
+              std::string::npos);
 }
 
 // The Tundra board is reached through the driver library the host loads, so qx-sim

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
 import zlib
 
 SKIP = 77
@@ -99,10 +100,119 @@ window.addEventListener('load', function () {
   var out = document.createElement('pre');
   out.id = 'qx-check';
   out.textContent = 'images ' + imgs.length + ' broken [' + bad.join('|') + '] text ' +
-                    document.body.innerText.trim().length;
+                    document.body.innerText.trim().length + ' bar values ' +
+                    document.querySelectorAll('.ticks span').length;
   document.body.appendChild(out);
 });
 </script>"""
+
+
+def session(work, name, *args):
+    """Runs qx-session into work/name; gives report.html's path (None on a failure to
+    write it)."""
+    out = os.path.join(work, name)
+    subprocess.run([os.environ["QX_SESSION"], *args, "--out", out, "--quiet"], capture_output=True, text=True,
+                   timeout=TIMEOUT)
+    page = os.path.join(out, "report.html")
+    return page if os.path.exists(page) else None
+
+
+def screenshot(exe, work, name, page, size):
+    shot = os.path.join(work, name + ".png")
+    run_browser(exe, os.path.join(work, "profile-" + name), ["--screenshot=" + shot, "--window-size=" + size],
+                page)
+    if os.environ.get("QX_KEEP_SHOTS"):  # to look at them
+        shutil.copy(shot, os.path.join(os.environ["QX_KEEP_SHOTS"], name + ".png"))
+    return png_pixels(shot) if os.path.exists(shot) else None
+
+
+def colour_is(px, rgb, tolerance=24):
+    return all(abs(a - b) <= tolerance for a, b in zip(px, rgb))
+
+
+def failed_step_lines(exe, work):
+    """A failed step's messages on the page: one line each.  The page is shown wide
+    enough that no message wraps; the failed row (its pink background) then holds as
+    many lines of text as the step printed messages."""
+    page = session(work, "nak", "--sim", "xrtv", "--fault", "ramp-nak")
+    if page is None:
+        return ["qx-session --fault ramp-nak wrote no report"]
+    with open(os.path.join(os.path.dirname(page), "session.json"), encoding="utf-8") as f:
+        import json
+        failed = [s for s in json.load(f)["steps"] if s["result"] != 0]
+    lines = [line for line in failed[0]["detail"].splitlines() if line.strip()]
+    with open(page, encoding="utf-8") as f:
+        html = f.read()
+    wide = os.path.join(work, "nak-wide.html")
+    with open(wide, "w", encoding="utf-8") as f:
+        f.write(html.replace("max-width:1100px", "max-width:none"))
+    pixels = screenshot(exe, work, "failed-step", wide, "1800,1200")
+    if pixels is None:
+        return ["no screenshot of the failed session's page"]
+    width, height, channels, rows = pixels
+    pink = [y for y, row in enumerate(rows)
+            if sum(colour_is(row[x:x + 3], (253, 226, 226), 3) for x in range(0, width * channels, channels))
+            > width // 3]
+    if not pink:
+        return ["no failed row (pink) on the failed session's page"]
+    top, bottom = min(pink), max(pink)
+    # A line of text: rows with ink, gaps of a row or two inside it (the dot of an i).
+    bands, blank = 0, 3
+    for y in range(top, bottom + 1):
+        row = rows[y]
+        ink = any(max(row[x:x + 3]) < 140 for x in range(0, width * channels, channels))
+        bands += ink and blank >= 3
+        blank = 0 if ink else blank + 1
+    print(f"failed row: {bottom - top + 1} px high, {bands} lines of text, {len(lines)} messages")
+    if bands != len(lines) or len(lines) < 2:
+        return [f"the failed step's {len(lines)} message lines show as {bands} lines of text"]
+    return []
+
+
+def ramp_svg(page):
+    import base64
+    with open(page, encoding="utf-8") as f:
+        m = re.search(r'data:image/svg\+xml;base64,([^"]+)"', f.read())
+    return base64.b64decode(m.group(1)) if m else None
+
+
+def ramp_pictures(exe, work, page):
+    """The ramp played, as drawn: the offset's label in the margin right of the plot
+    (not over the curve), and a ramp the device plays itself (KST) showing the sweep."""
+    failures = []
+    svg = ramp_svg(page)
+    if svg is None:
+        return ["no ramp picture in the report"]
+    path = os.path.join(work, "ramp.svg")
+    with open(path, "wb") as f:
+        f.write(svg)
+    width, height, channels, rows = screenshot(exe, work, "ramp", path, "900,480")
+    # Where the picture's plot area ends, in its own units and so on the screen.
+    root = ET.fromstring(svg)
+    area = next(e for e in root.iter() if e.get("class") == "plot-area")
+    right = int(width * (float(area.get("x")) + float(area.get("width"))) / float(root.get("width"))) + 2
+    red_beside = sum(colour_is(row[x:x + 3], (204, 51, 51), 60) for row in rows
+                     for x in range(right * channels, width * channels, channels))
+    print(f"ramp picture: {red_beside} red pixels of the offset label right of the plot")
+    if red_beside < 20:
+        failures.append("the offset's label is not beside the plot")
+
+    kst = session(work, "kst", "--sim", "kst")
+    svg = ramp_svg(kst) if kst else None
+    if svg is None:
+        return failures + ["no ramp picture in the KST report"]
+    path = os.path.join(work, "kst-ramp.svg")
+    with open(path, "wb") as f:
+        f.write(svg)
+    width, height, channels, rows = screenshot(exe, work, "kst-ramp", path, "900,480")
+    blue = [(x // channels, y) for y, row in enumerate(rows) for x in range(0, width * channels, channels)
+            if colour_is(row[x:x + 3], (31, 78, 156), 40)]
+    xs = sorted({x for x, _ in blue})
+    ys = sorted({y for _, y in blue})
+    print(f"KST ramp picture: {len(blue)} blue pixels over x {xs[:1]}..{xs[-1:]} y {ys[:1]}..{ys[-1:]}")
+    if len(blue) < 300 or xs[-1] - xs[0] < width // 2 or ys[-1] - ys[0] < height // 3:
+        failures.append("the KST ramp's picture shows no sweep across the plot")
+    return failures
 
 
 def main():
@@ -153,11 +263,13 @@ def main():
         with open(copy, "w", encoding="utf-8") as f:
             f.write(checked)
         r = run_browser(exe, os.path.join(work, "profile2"), ["--dump-dom"], copy)
-        m = re.search(r"images (\d+) broken \[([^\]]*)\] text (\d+)", r.stdout)
+        m = re.search(r"images (\d+) broken \[([^\]]*)\] text (\d+) bar values (\d+)", r.stdout)
         if not m:
             failures.append(f"the page did not finish loading (status {r.returncode}):\n{r.stderr[-2000:]}")
         else:
             images, broken, text = int(m.group(1)), m.group(2), int(m.group(3))
+            if int(m.group(4)) != 10:
+                failures.append(f"{m.group(4)} values beside the colour bars; the phase and residual maps have 5 each")
             print(f"{images} images, broken: [{broken}], {text} characters of text")
             if images != 8:
                 failures.append(f"{images} images on the page; five frames, phase, residual and ramp are 8")
@@ -165,6 +277,8 @@ def main():
                 failures.append("broken images: " + broken)
             if text < 500:
                 failures.append(f"only {text} characters of text")
+        failures += failed_step_lines(exe, work)
+        failures += ramp_pictures(exe, work, page)
         for f in failures:
             print("FAIL:", f)
         return 1 if failures else 0

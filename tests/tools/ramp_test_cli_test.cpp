@@ -53,8 +53,9 @@ TEST_F(RampTestCli, UsageCases)
         int status;
         bool listsA;
     } cases[] = {
-        {{}, 1, false},         {{"-d"}, 1, false},        {{"-"}, 1, false},
-        {{"-x", a_}, 1, false}, {{a_, "-x", b_}, 1, true}, // a listed, then usage; b never read
+        {{}, 1, false},         {{"-d"}, 1, false},           {{"-"}, 1, false},
+        {{"-x", a_}, 1, false}, {{a_, "-x", b_}, 1, true},    // a listed, then usage; b never read
+        {{"--help"}, 1, false}, {{a_, "--version"}, 1, true}, // --version counts only first
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv{"/some/dir/ramp_test"};
@@ -65,6 +66,14 @@ TEST_F(RampTestCli, UsageCases)
         EXPECT_EQ(r.err, usage_);
         EXPECT_EQ(r.out, c.listsA ? listing(a_, "") : "");
     }
+}
+
+TEST_F(RampTestCli, VersionAsFirstArgument)
+{
+    qx::test::ProgramResult r = run({"/some/dir/ramp_test", "--version", a_}, dir_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ramp_test (qx) " QX_TEST_VERSION_TEXT "\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(RampTestCli, DumpSwitchesOnForFilesAfterIt)

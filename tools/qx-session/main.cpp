@@ -12,8 +12,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../output_check.h"
+#include "fgsim.h"
 #include "preview.h"
 #include "session.h"
 #include "sim_instrument.h"
@@ -26,7 +28,8 @@ void usage(std::FILE *to)
 {
     std::fprintf(to,
                  "usage: qx-session [--sim FAMILY [--real-time] [--fault KIND]] [--config DIR] [--cal FILE]\n"
-                 "                  [--out DIR] [--buckets N] [--opd MM] [--move-x INCH] [--quiet]\n");
+                 "                  [--out DIR] [--buckets N] [--opd MM] [--move-x INCH] [--quiet]\n"
+                 "                  [--camera COMMAND]...\n");
 }
 
 const char *help_text =
@@ -38,6 +41,8 @@ const char *help_text =
     "  --real-time     the simulation on the real clock (default: a virtual clock)\n"
     "  --fault KIND    scan-silence, camera-timeout or ramp-nak; can-bridge-lost for can,\n"
     "                  wave-monitor-silent for kst (simulation only; tundra has no ramp-nak)\n"
+    "  --camera CMD    a command to the simulated camera, as qx-sim's --camera takes them\n"
+    "                  (\"physics 0\": an ideal camera and scanner; \"noise read 30\"; ...)\n"
     "  --config DIR    the instrument of configuration directory DIR (QX_CONFIG_DIR)\n"
     "  --cal FILE      its calibration file (default: DIR/system.cal)\n"
     "  --out DIR       where frames, phase.pgm, PNG previews, report.html and session.json\n"
@@ -54,9 +59,13 @@ struct Progress {
     bool bar = false;
     int done = 0;
     int expected = static_cast<int>(qx_session::step_names().size());
+    std::string camera; // the simulated camera's model, once it gave frames
 
     void operator()(const qx_session::Step &s, bool finished)
     {
+        // The frame-grabber stand-in rendered the frames: a real camera renders none.
+        if (finished && s.name == "grab frames" && qx::fgsim::frames_rendered() > 0)
+            camera = qx::fgsim::camera_description();
         if (quiet)
             return;
         if (!finished) {
@@ -71,12 +80,8 @@ struct Progress {
         if (bar)
             std::printf("\r%60s\r", "");
         std::printf("%s\n", qx_session::step_row(s).c_str());
-        if (s.result != 0 && !s.detail.empty()) {
-            std::string d = s.detail;
-            while (!d.empty() && d.back() == '\n')
-                d.pop_back();
-            std::printf("    %s\n", d.c_str());
-        }
+        if (s.result != 0)
+            std::fputs(qx_session::indented(s.detail, "    ").c_str(), stdout);
         std::fflush(stdout);
     }
 };
@@ -86,6 +91,7 @@ struct Progress {
 int main(int argc, char **argv)
 {
     std::optional<std::string> family, config, cal, fault;
+    std::vector<std::string> cameraCommands;
     std::string out = "qx-session-out";
     bool realTime = false, quiet = false;
     int buckets = 5;
@@ -118,6 +124,8 @@ int main(int argc, char **argv)
         } else if (a == "--fault") {
             if (!value(fault))
                 break;
+        } else if (a == "--camera" && value(v)) {
+            cameraCommands.push_back(*v);
         } else if (a == "--out" && value(v)) {
             out = *v;
         } else if (a == "--move-x" && value(v)) {
@@ -146,8 +154,9 @@ int main(int argc, char **argv)
         }
     }
     const bool embedded = !config && !cal;
-    if (!embedded && (family || fault || realTime)) {
-        std::fprintf(stderr, "qx-session: --sim, --fault and --real-time are for the built-in simulation\n");
+    if (!embedded && (family || fault || realTime || !cameraCommands.empty())) {
+        std::fprintf(
+            stderr, "qx-session: --sim, --fault, --camera and --real-time are for the built-in simulation\n");
         return 2;
     }
     if (buckets != 5 && buckets != 11) {
@@ -184,6 +193,13 @@ int main(int argc, char **argv)
             return 1;
         }
         sim->attach_host();
+        for (const std::string &command : cameraCommands) {
+            std::string why;
+            if (!qx::fgsim::control(command, why)) {
+                std::fprintf(stderr, "qx-session: --camera %s: %s\n", command.c_str(), why.c_str());
+                return 2;
+            }
+        }
         if (fault && *fault == "ramp-nak" && *f == qx::sim::SimFamily::tundra) {
             std::fprintf(stderr, "qx-session: error: %s\n", qx::sim::SimInstrument::ramp_nak_on_tundra);
             return 2;
@@ -217,7 +233,8 @@ int main(int argc, char **argv)
     progress.bar = !quiet && ::isatty(STDOUT_FILENO);
     if (!quiet)
         std::printf("qx-session on %s\n", source.c_str());
-    const qx_session::Result r = qx_session::run(o, std::ref(progress));
+    qx_session::Result r = qx_session::run(o, std::ref(progress));
+    r.simulatedCamera = progress.camera;
     sim.reset(); // the simulated instrument goes before the report
     const std::string written = qx_session::write_outputs(out, r, source);
     if (!written.empty()) {
@@ -226,7 +243,7 @@ int main(int argc, char **argv)
     }
     if (!quiet) {
         std::printf("%s: %zu frames%s, report.html and session.json in %s/\n",
-                    r.result == 0 ? "done" : r.error.c_str(), r.frames.size(),
+                    r.result == 0 ? "done" : qx_session::failure_summary(r).c_str(), r.frames.size(),
                     r.phase.empty() ? "" : ", phase.pgm", out.c_str());
         if (!qx_session::png_available())
             std::printf("no PNG previews: this build has no libpng\n");

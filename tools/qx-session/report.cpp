@@ -19,6 +19,22 @@ std::string image(std::string_view mime, std::string_view bytes, std::string_vie
            "\" src=\"data:" + std::string(mime) + ";base64," + base64(bytes) + "\">";
 }
 
+// Text of several lines (a failed step's messages) for an element whose white-space
+// is pre-line: escaped, one "\n" at each line end, none at the end.
+std::string html_lines(const std::string &text)
+{
+    std::string out;
+    const std::string all = indented(text, ""); // every line "\n"-ended
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = all.find('\n', at);
+        if (!out.empty())
+            out += '\n';
+        out += markup_escaped(std::string_view(all).substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
 // A picture with its caption, or why there is none.
 std::string figure(const std::string &png, const std::string &caption, const char *cls)
 {
@@ -28,14 +44,32 @@ std::string figure(const std::string &png, const std::string &caption, const cha
     return out + "<figcaption>" + markup_escaped(caption) + "</figcaption></figure>\n";
 }
 
+// A map with its colour bar's values beside the bar: five, evenly spaced from hi at
+// the bar's top to lo at its foot, as the bar's colours run.
+std::string map_figure(const std::string &png, const std::string &caption, double lo, double hi,
+                       const char *unit)
+{
+    if (png.empty())
+        return figure(png, caption, "map");
+    std::string out = "<figure><div class=\"scaled\">" + image("image/png", png, caption, "map") +
+                      "<div class=\"ticks\" aria-hidden=\"true\">";
+    for (int i = 0; i <= 4; ++i)
+        out += text("<span>%.3g</span>", hi - (hi - lo) * i / 4);
+    out += text("</div></div><figcaption>%s (bar values in %s)</figcaption></figure>\n",
+                markup_escaped(caption).c_str(), unit);
+    return out;
+}
+
 const char *style = R"(body{font-family:sans-serif;margin:24px;color:#222;max-width:1100px}
 h1{font-size:1.4em}h2{font-size:1.15em;margin-top:1.6em;border-bottom:1px solid #ccc}
 table{border-collapse:collapse}td,th{padding:2px 10px;text-align:left;vertical-align:top}
 th{border-bottom:1px solid #888}td:first-child{white-space:nowrap}td.num{text-align:right;font-variant-numeric:tabular-nums}
-tr.failed td{background:#fde2e2}tr.skipped td{color:#888}
+tr.failed td{background:#fde2e2}td.detail{white-space:pre-line}tr.skipped td{color:#888}
 figure{display:inline-block;margin:6px 12px 6px 0}figcaption{font-size:.85em;color:#555}
 img.frame{width:240px;image-rendering:pixelated;border:1px solid #ccc}
 img.map{width:420px;image-rendering:pixelated;border:1px solid #ccc}
+.scaled{display:flex;align-items:stretch}.ticks{display:flex;flex-direction:column;justify-content:space-between;
+font-size:.75em;color:#333;padding-left:3px;line-height:1;margin:-.35em 0}
 img.ramp{max-width:100%;border:1px solid #ccc}.ok{color:#176117}.bad{color:#a11}
 .none{width:240px;height:60px;border:1px dashed #aaa;color:#888;padding:8px})";
 
@@ -80,7 +114,7 @@ std::string report_html(const Result &r, const std::string &source, const Pictur
     if (!r.steps.empty() && r.steps.front().result == 0 && !r.steps.front().detail.empty())
         o += "<p class=\"instrument\">" + markup_escaped(r.steps.front().detail) + "</p>\n";
     o += r.result == 0 ? "<p class=\"ok\">Every step succeeded.</p>\n"
-                       : "<p class=\"bad\">Failed: " + markup_escaped(r.error) + "</p>\n";
+                       : "<p class=\"bad\">Failed: " + markup_escaped(failure_summary(r, ": ")) + "</p>\n";
     o += text("<p>%.1f ms on the qx clock, %.1f ms real.</p>\n", r.qxMs, r.wallMs);
 
     o += "<h2>Steps</h2>\n<table class=\"steps\"><tr><th>step</th><th>result</th><th>qx ms</th><th>real "
@@ -90,21 +124,27 @@ std::string report_html(const Result &r, const std::string &source, const Pictur
         o += text("<tr class=\"%s\"><td>", cls) + markup_escaped(s.name) + "</td><td>" +
              markup_escaped(s.skipped ? "skipped" : s.error) + "</td>";
         o += text("<td class=\"num\">%.1f</td><td class=\"num\">%.1f</td>", s.ms, s.wallMs);
-        o += "<td>" + markup_escaped(s.detail) + "</td></tr>\n";
+        o += "<td class=\"detail\">" + html_lines(s.detail) + "</td></tr>\n";
     }
     o += "</table>\n";
 
     if (!r.rampName.empty()) {
         o += "<h2>Ramp played</h2>\n";
         const std::span<const uint16_t> points(r.rampPoints);
-        o += "<figure>" +
-             image("image/svg+xml", qxcheck::ramp_svg(r.rampName, r.rampHeader, points), r.rampName, "ramp");
+        qxcheck::Sweep sweep;
+        sweep.rangeMHz = r.sweepMHz;
+        sweep.frames = r.frames.empty() ? r.rampHeader.nBuckets : static_cast<int>(r.frames.size());
+        sweep.cameraRateHz = r.rampHeader.cameraRate;
+        o += "<figure>" + image("image/svg+xml", qxcheck::ramp_svg(r.rampName, r.rampHeader, points, &sweep),
+                                r.rampName, "ramp");
         o += "<figcaption>" + markup_escaped(r.rampName) +
              (points.empty() ? " (no points: played by the device itself)" : "") + "</figcaption></figure>\n";
     }
 
     if (!r.frames.empty()) {
         o += "<h2>Frames</h2>\n";
+        if (!r.simulatedCamera.empty())
+            o += "<p class=\"camera\">Camera simulated " + markup_escaped(r.simulatedCamera) + ".</p>\n";
         for (std::size_t i = 0; i < r.frames.size() && i < 5; ++i)
             o += figure(i < p.frames.size() ? p.frames[i] : std::string(),
                         text("frame %zu (%dx%d, %d bits)", i + 1, r.width, r.height, r.bits), "frame");
@@ -114,15 +154,15 @@ std::string report_html(const Result &r, const std::string &source, const Pictur
 
     if (!r.phase.empty()) {
         o += "<h2>Phase and surface</h2>\n";
-        o += figure(p.phase,
-                    text("wrapped phase, colour scale %.2f to %.2f rad (bar at the right, foot low)",
-                         p.phaseLo, p.phaseHi),
-                    "map");
+        o += map_figure(p.phase,
+                        text("wrapped phase, colour scale %.2f to %.2f rad (bar at the right, foot low)",
+                             p.phaseLo, p.phaseHi),
+                        p.phaseLo, p.phaseHi, "rad");
         if (r.fit.ok)
-            o += figure(
+            o += map_figure(
                 p.residual,
                 text("residual after the fit, colour scale %.3g to %.3g nm", p.residualLo, p.residualHi),
-                "map");
+                p.residualLo, p.residualHi, "nm");
     }
     if (r.fit.ok) {
         const SurfaceFit &f = r.fit;

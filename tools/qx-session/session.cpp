@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "qx/acquisition.h"
 #include "qx/calibration.h"
@@ -74,6 +75,7 @@ class Runner {
         if (s.result != 0 && r_.result == 0) {
             r_.result = s.result;
             r_.error = s.error;
+            r_.failedStep = s.name;
         }
         r_.steps.push_back(s);
         if (progress_)
@@ -171,13 +173,16 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
         powered = true;
         run.step("power on", [&](Step &s) {
             const int rc = inst_on(si);
-            s.detail = text("instrument software version %d", si->instrSwVersion);
+            if (rc == 0) // a failed power-on read no version: its messages are the detail
+                s.detail = text("instrument software version %d", si->instrSwVersion);
             return rc;
         });
     }
     if (run.ok())
         run.step("identity", [&](Step &s) {
             const int rc = inst_check_identity(si, 1);
+            if (rc != 0)
+                return rc;                       // the check's messages say what differs
             if (si->instrBdType == SB_BD_TUNDRA) // the board stores its type only
                 s.detail = text("board type %s matches the board", sb_instr_board_name(si->instrBdType));
             else
@@ -206,8 +211,8 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
                 return static_cast<int>(ERR_NO_RAMP_INFO);
             }
             const rr_ramp_info_t &ramp = si->rampInfo[index];
-            s.detail = text("ramp %d: %s", index, ramp.name);
-            r.rampName = ramp.name;
+            r.rampName = ramp_file_name(ramp.name, ramp.hdr);
+            s.detail = text("ramp %d: %s", index, r.rampName.c_str());
             r.rampHeader = ramp.hdr;
             if (ramp.data && ramp.hdr.nPoints > 0)
                 r.rampPoints.assign(ramp.data, ramp.data + ramp.hdr.nPoints);
@@ -292,6 +297,8 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
             const int rc = rr_setRampGain(si, static_cast<int>(gain));
             s.detail = text("%.0f MHz over %d buckets: a quarter fringe a bucket at %g mm",
                             gain * si->wmSysGain, buckets, o.tuningOpdMm);
+            if (rc == 0)
+                r.sweepMHz = gain * si->wmSysGain;
             return rc;
         });
     if (run.ok())
@@ -430,6 +437,41 @@ const std::vector<std::string> &step_names()
                                                 "stop device thread",
                                                 "close acquisition"};
     return names;
+}
+
+std::string ramp_file_name(const std::string &name, const rr_ramp_hdr_t &hdr)
+{
+    if (name.empty() || name.back() != '*')
+        return name;
+    return name.substr(0, name.size() - 1) + std::to_string(hdr.pztID);
+}
+
+std::string failure_summary(const Result &r, const char *joiner)
+{
+    if (r.result == 0)
+        return "";
+    std::string out = (r.failedStep.empty() ? std::string("the session") : r.failedStep) + joiner + r.error;
+    const std::string meaning = u_error_meaning(r.result);
+    return meaning.empty() ? out : out + ", " + meaning;
+}
+
+std::string indented(const std::string &t, const std::string &prefix)
+{
+    std::string_view rest(t);
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r'))
+        rest.remove_suffix(1);
+    std::string out;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find_first_of("\r\n");
+        out += prefix;
+        out += rest.substr(0, end);
+        out += '\n';
+        if (end == std::string_view::npos)
+            break;
+        const bool crlf = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
+        rest.remove_prefix(end + (crlf ? 2 : 1));
+    }
+    return out;
 }
 
 std::string step_row(const Step &s)

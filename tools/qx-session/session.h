@@ -48,17 +48,22 @@ struct Result {
     std::vector<Step> steps;
     int result = 0; // the first failure's code
     std::string error;
+    std::string failedStep; // the step that failed first (empty: none)
     int width = 0, height = 0, bits = 0;
     std::vector<std::vector<uint16_t>> frames;
     std::vector<float> phase;         // wrapped phase in radians (five buckets), else empty
     double positionMm = std::nan(""); // the position instrument after the stage step
     double wavelengthNm = 0;          // the light's, from the calibration
     SurfaceFit fit;                   // of the phase (fit.ok false: none)
-    // The ramp played: its name, header and points (none for a tuning ramp).
+    // The ramp played: its file's name, header and points (none for a tuning ramp,
+    // which the wave monitor plays: then the range it swept, MHz).
     std::string rampName;
+    double sweepMHz = 0;
     rr_ramp_hdr_t rampHeader{};
     std::vector<uint16_t> rampPoints;
     double qxMs = 0, wallMs = 0;
+    // The simulated camera's model and its values ("" for a real camera).
+    std::string simulatedCamera;
 };
 
 // Runs the session; progress receives each step as it ends (and an unfinished step
@@ -72,6 +77,19 @@ const std::vector<std::string> &step_names();
 // and what the step found, each column at the same place in every row whatever the
 // step (a failed step's detail follows on lines of its own).
 std::string step_row(const Step &step);
+
+// What failed, in words: "power on failed: ERR_UZ_RECV_TIMEOUT, the instrument board
+// did not answer in time" (the error's meaning where the library has one; joiner
+// between the step and the error); "" when every step succeeded.
+std::string failure_summary(const Result &result, const char *joiner = " failed: ");
+
+// text with every line (each "\n"-, "\r\n"- or "\r"-ended piece) after prefix and
+// ended by "\n"; the line ends at the very end are dropped first.
+std::string indented(const std::string &text, const std::string &prefix);
+
+// The file a ramp set's ramp came from: its configuration's name with a final "*"
+// replaced by the serial number the header carries ("p5c25.p*" is "p5c25.p4711").
+std::string ramp_file_name(const std::string &name, const rr_ramp_hdr_t &hdr);
 
 // printf into a string (up to 511 bytes).
 std::string text(const char *format, ...) QX_PRINTF(1, 2);

@@ -11,7 +11,8 @@ namespace {
 
 // Geometry of the picture, in SVG user units.
 constexpr double kWidth = 900, kHeight = 480;
-constexpr double kLeft = 80, kRight = 20, kTop = 30, kPlotHeight = 330;
+// The right margin holds the offset line's label, beside the curve's end.
+constexpr double kLeft = 80, kRight = 90, kTop = 30, kPlotHeight = 330;
 constexpr double kPlotWidth = kWidth - kLeft - kRight;
 
 void append(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -61,7 +62,16 @@ Scale make_scale(const rr_ramp_hdr_t &hdr, std::span<const uint16_t> points)
     return s;
 }
 
-void axes(std::string &out, const Scale &s)
+// A tick value's text with as many decimals as the step between ticks needs.
+std::string tick_text(double v, double step)
+{
+    const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 9);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, std::abs(v) < step * 1e-9 ? 0.0 : v);
+    return buf;
+}
+
+void axes(std::string &out, const Scale &s, const char *xLabel, const char *yLabel)
 {
     // The values at the area's top and bottom edges, so readers can map back.
     append(out,
@@ -69,22 +79,29 @@ void axes(std::string &out, const Scale &s)
            "data-value-top=\"%.17g\" data-value-bottom=\"%.17g\" fill=\"none\" stroke=\"#444\"/>\n",
            kLeft, kTop, kPlotWidth, kPlotHeight, s.vMax, s.vMin);
     const double bottom = kTop + kPlotHeight;
-    for (int i = 0; i <= 4; ++i) {
-        double v = s.vMin + (s.vMax - s.vMin) * i / 4;
-        double y = s.y(v);
+    const double yStep = tick_step(s.vMin, s.vMax);
+    for (double v : nice_ticks(s.vMin, s.vMax)) {
+        const double y = s.y(v);
         append(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#ddd\"/>\n", kLeft, y,
                kLeft + kPlotWidth, y);
-        append(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%.0f</text>\n", kLeft - 6, y + 4, v);
-        double xv = s.xMax * i / 4;
-        double x = kLeft + kPlotWidth * i / 4;
-        append(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%.4g</text>\n", x, bottom + 16, xv);
+        append(out, "<text class=\"y-tick\" x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n", kLeft - 6,
+               y + 4, tick_text(v, yStep).c_str());
+    }
+    if (s.xMax > 0) {
+        const double xStep = tick_step(0, s.xMax);
+        for (double v : nice_ticks(0, s.xMax)) {
+            const double x = kLeft + v / s.xMax * kPlotWidth;
+            append(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#444\"/>\n", x,
+                   bottom, x, bottom + 4);
+            append(out, "<text class=\"x-tick\" x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%s</text>\n", x,
+                   bottom + 17, tick_text(v, xStep).c_str());
+        }
     }
     append(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%s</text>\n", kLeft + kPlotWidth / 2,
-           bottom + 34, s.timed ? "time (ms, from the sample clock)" : "point index (no sample clock)");
+           bottom + 34, xLabel);
     append(out,
-           "<text x=\"16\" y=\"%.2f\" text-anchor=\"middle\" transform=\"rotate(-90 16 %.2f)\">point "
-           "value</text>\n",
-           kTop + kPlotHeight / 2, kTop + kPlotHeight / 2);
+           "<text x=\"16\" y=\"%.2f\" text-anchor=\"middle\" transform=\"rotate(-90 16 %.2f)\">%s</text>\n",
+           kTop + kPlotHeight / 2, kTop + kPlotHeight / 2, yLabel);
 }
 
 // The trigger window and the lead-in before it and lead-out after it, when the
@@ -109,6 +126,47 @@ void regions(std::string &out, const rr_ramp_hdr_t &hdr, const Scale &s, std::si
         band("lead-out", xe, x1, "#f3efe4", "lead-out");
 }
 
+// A ramp without points is played by the device itself (a wave monitor's tuning
+// ramp): the picture shows what was swept when that is known (the laser's frequency
+// against time, a mark at each frame), else says that there is nothing to draw.
+void no_points(std::string &out, const rr_ramp_hdr_t &hdr, const Sweep *sweep)
+{
+    if (sweep == nullptr || !(sweep->rangeMHz > 0) || sweep->frames < 1 || !(sweep->cameraRateHz > 0)) {
+        append(
+            out,
+            "<rect class=\"no-points\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"#f6f6f6\" "
+            "stroke=\"#bbb\" stroke-dasharray=\"4 3\"/>\n<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" "
+            "fill=\"#555\">no points: the device plays this ramp itself (%d buckets at %g Hz)</text>\n",
+            kLeft, kTop, kPlotWidth, kPlotHeight, kLeft + kPlotWidth / 2, kTop + kPlotHeight / 2,
+            hdr.nBuckets, static_cast<double>(hdr.cameraRate));
+        return;
+    }
+    // Frame k is grabbed at k / rate; the sweep runs linearly over the frames.
+    Scale s{};
+    s.timed = true;
+    s.xMax = sweep->frames / sweep->cameraRateHz * 1000.0;
+    s.perIndex = 1;
+    s.vMin = 0;
+    s.vMax = sweep->rangeMHz * 1.04;
+    axes(out, s, "time (ms, from the camera rate)", "laser frequency change (MHz)");
+    const double x1 = kLeft + kPlotWidth, y0 = s.y(0), y1 = s.y(sweep->rangeMHz);
+    append(out,
+           "<polyline class=\"sweep\" fill=\"none\" stroke=\"#1f4e9c\" stroke-width=\"1.5\" "
+           "points=\"%.2f,%.2f %.2f,%.2f\"/>\n",
+           kLeft, y0, x1, y1);
+    const int marks = sweep->frames <= 60 ? sweep->frames : 0; // more would hide the line
+    for (int k = 0; k < marks; ++k) {
+        const double f = static_cast<double>(k) / sweep->frames;
+        append(out, "<circle class=\"frame\" cx=\"%.2f\" cy=\"%.2f\" r=\"1.6\" fill=\"#c33\"/>\n",
+               kLeft + f * kPlotWidth, y0 + f * (y1 - y0));
+    }
+    append(out,
+           "<text x=\"%.2f\" y=\"%.2f\" fill=\"#555\">swept by the device: %g MHz over %d frames at %g Hz "
+           "%s</text>\n",
+           kLeft + 8, kTop + 16, sweep->rangeMHz, sweep->frames, sweep->cameraRateHz,
+           marks > 0 ? "(a mark a frame)" : "");
+}
+
 void caption(std::string &out, std::string_view name, const rr_ramp_hdr_t &hdr)
 {
     const double y = kTop + kPlotHeight + 60;
@@ -129,6 +187,31 @@ void caption(std::string &out, std::string_view name, const rr_ramp_hdr_t &hdr)
 }
 
 } // namespace
+
+double tick_step(double lo, double hi, int most)
+{
+    if (!(hi > lo) || !std::isfinite(hi - lo) || most < 2)
+        return 1;
+    const double raw = (hi - lo) / (most - 1);
+    const double decade = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (decade * m >= raw * (1 - 1e-9))
+            return decade * m;
+    return decade * 10;
+}
+
+std::vector<double> nice_ticks(double lo, double hi, int most)
+{
+    std::vector<double> out;
+    if (!(hi >= lo) || !std::isfinite(hi - lo))
+        return out;
+    if (hi == lo)
+        return {lo};
+    const double step = tick_step(lo, hi, most);
+    for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9; k += 1)
+        out.push_back(k * step);
+    return out;
+}
 
 std::vector<std::size_t> plot_indices(std::span<const uint16_t> points)
 {
@@ -185,7 +268,8 @@ std::string markup_escaped(std::string_view text)
     return out;
 }
 
-std::string ramp_svg(std::string_view name, const rr_ramp_hdr_t &hdr, std::span<const uint16_t> points)
+std::string ramp_svg(std::string_view name, const rr_ramp_hdr_t &hdr, std::span<const uint16_t> points,
+                     const Sweep *sweep)
 {
     const Scale s = make_scale(hdr, points);
     std::string out;
@@ -197,14 +281,22 @@ std::string ramp_svg(std::string_view name, const rr_ramp_hdr_t &hdr, std::span<
         "font-family=\"sans-serif\" font-size=\"12\">\n"
         "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
         kWidth, kHeight, kWidth, kHeight);
+    if (points.empty()) {
+        no_points(out, hdr, sweep);
+        caption(out, name, hdr);
+        out += "</svg>\n";
+        return out;
+    }
     regions(out, hdr, s, points.size());
-    axes(out, s);
+    axes(out, s, s.timed ? "time (ms, from the sample clock)" : "point index (no sample clock)",
+         "point value");
     const double yo = s.y(hdr.offset);
+    // The label in the right margin, beside the line's end: never over the curve.
     append(out,
            "<line class=\"offset\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#c33\" "
-           "stroke-dasharray=\"6 4\"/>\n<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" fill=\"#c33\">offset "
-           "%d</text>\n",
-           kLeft, yo, kLeft + kPlotWidth, yo, kLeft + kPlotWidth - 4, yo - 4, hdr.offset);
+           "stroke-dasharray=\"6 4\"/>\n<text class=\"offset-label\" x=\"%.2f\" y=\"%.2f\" "
+           "text-anchor=\"start\" fill=\"#c33\">offset %d</text>\n",
+           kLeft, yo, kLeft + kPlotWidth, yo, kLeft + kPlotWidth + 6, yo + 4, hdr.offset);
     out += "<polyline class=\"ramp\" fill=\"none\" stroke=\"#1f4e9c\" stroke-width=\"1.2\" points=\"";
     bool first = true;
     for (std::size_t i : plot_indices(points)) {

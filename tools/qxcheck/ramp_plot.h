@@ -24,7 +24,23 @@ std::vector<std::size_t> plot_indices(std::span<const uint16_t> points);
 // Text with & < > " ' written as character references, for SVG and HTML.
 std::string markup_escaped(std::string_view text);
 
-// The whole SVG document; name is shown in the caption.
-std::string ramp_svg(std::string_view name, const rr_ramp_hdr_t &hdr, std::span<const uint16_t> points);
+// A sweep the device played itself (a ramp without points): the range swept, over
+// frames grabbed at the camera rate.
+struct Sweep {
+    double rangeMHz = 0;
+    int frames = 0;
+    double cameraRateHz = 0;
+};
+
+// The whole SVG document; name is shown in the caption.  A ramp without points
+// shows the sweep when one is given, else a note that the device plays it.
+std::string ramp_svg(std::string_view name, const rr_ramp_hdr_t &hdr, std::span<const uint16_t> points,
+                     const Sweep *sweep = nullptr);
+
+// Round steps for an axis from lo to hi: 1, 2 or 5 times a power of ten, the
+// smallest that gives at most `most` ticks.
+double tick_step(double lo, double hi, int most = 6);
+// The multiples of tick_step within lo..hi.
+std::vector<double> nice_ticks(double lo, double hi, int most = 6);
 
 } // namespace qxcheck

@@ -1,6 +1,7 @@
 // ramp_test: lists ramp data files, header fields and (with -d) their points.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "../output_check.h"
 #include "qx/ramps.h"
@@ -39,6 +40,11 @@ int main(int argc, char **argv)
     if (argc < 2) {
         usage(program);
         return 1;
+    }
+    // Only as the first argument: elsewhere an option other than -d is a usage error.
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("ramp_test (qx) %s\n", QX_VERSION_TEXT);
+        return qx_tools::finish_output("ramp_test", 0);
     }
     // Large blocks on standard output: a dump of a million points is mostly writes.
     static char stdout_buffer[1 << 16];
