@@ -227,7 +227,7 @@ std::string library_file(const std::string &moduleName)
 
 bool is_can_board(const sys_info_t *r)
 {
-    return r->instrBdType == SB_BD_CAN;
+    return r && r->instrBdType == SB_BD_CAN;
 }
 
 int library_error(int fallback)

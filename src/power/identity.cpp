@@ -84,6 +84,8 @@ int version_check(const sys_info_t *r, int xrtv, int tvr, const char *name)
 
 int inst_check_compatibility(sys_info_t *r)
 {
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     const int cam = r->cameraType;
     if (cam == SB_CAM_UNKNOWN) {
         u_msg_sink("Unknown camera type\n");
@@ -149,6 +151,8 @@ int inst_check_compatibility(sys_info_t *r)
 
 int inst_on(sys_info_t *r)
 {
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     auto &t = power_on_table();
     int rc;
     switch (r->instrBdType) {
@@ -183,6 +187,8 @@ int inst_on(sys_info_t *r)
 
 int inst_check_identity(sys_info_t *r, int compare)
 {
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (r->instrBdType == SB_BD_CAN || r->instrBdType == SB_BD_NOTNEEDED)
         return 0;
     if (r->instrBdType == SB_BD_TUNDRA) {

@@ -186,6 +186,8 @@ using namespace qx::power;
 
 int xr_inst_on(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (is_pifoc_system(instr->sysType) && !instr->pifoc) {
         u_msg_sink("No pifoc info\n");
         return ERR_WRONG_SYSTEM_TYPE;
@@ -208,6 +210,8 @@ int xr_inst_on(sys_info_t *instr)
 
 int tvr_inst_on(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     bool supply = false;
     int rc = [&]() -> int {
         int rc = common_opening(instr);
@@ -274,6 +278,8 @@ int tvr_inst_on(sys_info_t *instr)
 
 int jif_inst_on(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     int rc = common_opening(instr);
     if (rc == 0) {
         (void)uz_lock_pos(instr, 3);
@@ -298,6 +304,8 @@ int jif_inst_on(sys_info_t *instr)
 
 int kst_inst_on(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     const bool kst = instr->sysType == SB_SYS_KST;
     int rc = [&]() -> int {
         int rc = common_opening(instr);
