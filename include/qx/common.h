@@ -46,7 +46,10 @@ QX_API int u_print_stderr(const char *format, ...) QX_PRINTF(1, 2);
 
 /* ---- Memory hooks --------------------------------------------------------------
    Every buffer the library hands to a caller comes from these; release it with
-   u_free_hook. */
+   u_free_hook.  Set them before the first call of any other operation and never
+   change them afterwards: the library keeps blocks between calls (the calibration
+   records' texts, the ramp set) and releases each with the hook in force when it
+   does, so a block taken before a change would go to the wrong allocator. */
 typedef void *(*u_malloc_fn)(size_t size);
 typedef void *(*u_realloc_fn)(void *block, size_t size);
 typedef void *(*u_calloc_fn)(size_t count, size_t size);
