@@ -45,6 +45,8 @@ void unload_library(Manager &m)
         platform::close_library(m.lib.handle);
     }
     m.lib = Library{};
+    m.acquisitionStarted = false;
+    m.lastGrabFrames = 0;
 }
 
 struct ErrorRow {

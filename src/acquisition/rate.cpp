@@ -258,6 +258,7 @@ int pl_live(sys_info_t *r, int on)
         if (!lib->AcquireStart(&start))
             return report(op, library_error(ERR_INVALID_PARAM));
         a.liveRunning = 1;
+        manager().acquisitionStarted = true;
         return 0;
     }
     lib->AcquireStop();

@@ -246,6 +246,7 @@ int close_op(sys_info_t *r, const Backend &b)
 {
     if (int rc = check(r, b); rc != 0)
         return rc;
+    r->posReady = 0; // initialised again before its next reading
     if (r->posPort != QX_INVALID_HANDLE) {
         r->posPort = QX_INVALID_HANDLE;
         r->posPortKind = 0;

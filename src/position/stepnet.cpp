@@ -94,6 +94,7 @@ int close(sys_info_t *r, const Kind &k)
 {
     if (int rc = check(r, k); rc != 0)
         return rc;
+    r->posReady = 0; // initialised again before its next reading
     if (r->posPort != QX_INVALID_HANDLE) {
         r->posPort = QX_INVALID_HANDLE;
         r->posPortKind = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "calibration/cal_read_state.h"
 #include "power/power_on_table.h"
 #include "power/power_sequences.h"
 #include "qx/can_power.h"
@@ -178,7 +179,7 @@ int inst_on(sys_info_t *r)
         rc = 0;
         break;
     default:
-        return ERR_WRONG_INSTR_BOARD;
+        return qx::cal::report_no_calibration(r, "inst_on", ERR_WRONG_INSTR_BOARD);
     }
     if (rc != 0)
         return rc;
@@ -203,7 +204,7 @@ int inst_check_identity(sys_info_t *r, int compare)
         return 0;
     }
     if (!sb_has_instr_link(r))
-        return ERR_WRONG_INSTR_BOARD;
+        return qx::cal::report_no_calibration(r, "inst_check_identity", ERR_WRONG_INSTR_BOARD);
     uint8_t sys = 0, camera = 0, light = 0, board = 0;
     uint32_t serial = 0;
     uint16_t date = 0;
