@@ -123,12 +123,12 @@ def test_calibration_read_releases_what_the_slot_held(source: Path) -> None:
     from qx import _lib
 
     lib = _lib.lib()
-    qx.Calibration.read(source / "examples/cal/can_lyra.cal")
+    qx.Calibration.read(source / "examples/cal/xrtv_pifoc.cal")
     slot = lib.slots[qx.calibration.DEFAULT_SLOT]
-    held = [ctypes.c_void_p.from_address(slot + getattr(_lib.SysInfo, f).offset).value
-            for f in ("calFileName", "instrName", "canInfo", "pifoc")]
+    held = [ctypes.c_void_p.from_address(slot + _lib.offset("sys_info_t", f)).value
+            for f in ("calFileName", "instrName", "instrComm", "posInstrDevice", "wmComm")]
     held = [p for p in held if p]
-    assert len(held) >= 3
+    assert len(held) >= 2  # the file's name and the board's link at least
     freed = []
     libc_free = ctypes.CDLL(None).free
     libc_free.argtypes = [ctypes.c_void_p]
@@ -143,7 +143,7 @@ def test_calibration_read_releases_what_the_slot_held(source: Path) -> None:
     saved = hook.value
     hook.value = ctypes.cast(tracking, ctypes.c_void_p).value
     try:
-        qx.Calibration.read(source / "examples/cal/xrtv_pifoc.cal")
+        qx.Calibration.read(source / "examples/cal/can_lyra.cal")
     finally:
         hook.value = saved
     assert set(held) <= set(freed)
