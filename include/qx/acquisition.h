@@ -46,7 +46,13 @@ QX_API int pl_live(sys_info_t *record, int on);
 QX_API int pl_set_trig(sys_info_t *record, double mode);
 QX_API int pl_grab_frames(sys_info_t *record, int count, int value);
 QX_API int pl_copy_fb(sys_info_t *record, const pl_frame_buffer_t *buffer);
-/* frameNumber -1: the latest frame; timeout in seconds (at most INT_MAX ms). */
+/* frameNumber: a frame of the last pl_grab_frames, counted from 0; -1: the latest
+   frame (of the live view, or the last frame grabbed), which waits for a frame only
+   while a grab or the live view runs.  timeout in seconds (at most INT_MAX ms): how
+   long the device may take to deliver the frame.  A frame that no acquisition will
+   deliver is answered at once with ERR_ACQ_TIMEOUT and a message naming why: -1 or
+   a frame number with no grab (or live view, for -1) started since the library was
+   loaded, a frame number beyond the last grab. */
 QX_API int pl_copy_frame(sys_info_t *record, const pl_frame_buffer_t *buffer, int frameNumber,
                          double timeout);
 

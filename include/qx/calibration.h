@@ -626,6 +626,17 @@ QX_API extern sys_info_t sysInfo[SB_NUM_SLOTS];
 /* Gives the record its reset values; members marked kept and the run-time block
    are left as they are. */
 QX_API void sb_resetCal(sys_info_t *record);
+/* Releases everything the record holds and gives it the values it has as the
+   library starts (empty, links closed): the calibration's texts and sub-records,
+   those a reset keeps too (calFileName, pifoc, wmComm, dynWaveGen), the ramp set,
+   the camera's bad-pixel blocks, the motion description mc_setup made and the
+   position driver's record; the instrument board's link, which the XRTV power-off
+   keeps open, is closed.  For a host's shut-down after inst_off, mc_close, the
+   position instrument's close and acq_mgrclose, and before a slot is read afresh.
+   Refused with ERR_INVALID_PARAM (and a message naming it) while the instrument is
+   on, the acquisition open or another link of the record open; ERR_SYS_INFO_NOT_AVAIL
+   for a null record. */
+QX_API int sb_releaseCal(sys_info_t *record);
 
 /* The record whose instrument-board link is link (first of the four slots), or
    null; the caller reports ERR_SYS_INFO_NOT_AVAIL. */

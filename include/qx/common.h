@@ -56,7 +56,10 @@ QX_API void u_msg_to_text(u_msg_text_fn fn);
 
 /* ---- Memory hooks --------------------------------------------------------------
    Every buffer the library hands to a caller comes from these; release it with
-   u_free_hook. */
+   u_free_hook.  Set them before the first call of any other operation and never
+   change them afterwards: the library keeps blocks between calls (the calibration
+   records' texts, the ramp set) and releases each with the hook in force when it
+   does, so a block taken before a change would go to the wrong allocator. */
 typedef void *(*u_malloc_fn)(size_t size);
 typedef void *(*u_realloc_fn)(void *block, size_t size);
 typedef void *(*u_calloc_fn)(size_t count, size_t size);

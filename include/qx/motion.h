@@ -228,7 +228,14 @@ typedef struct mc_fkey_labels_t {
 } mc_fkey_labels_t;
 QX_API extern mc_fkey_labels_t *mc_fkey_labels;
 
-/* ---- Lifecycle ------------------------------------------------------------------- */
+/* ---- Lifecycle -------------------------------------------------------------------
+   mc_setup builds the record's motion description (si->motionCtrlInfo, from the
+   memory hooks) from motionCtrlFile and initialises it; a second mc_setup closes the
+   controller of the description it made and reuses the description.  A failed
+   set-up releases it (si->motionCtrlInfo null again).  The host releases it with
+   mc_close(si, mci), mc_release_info(mci), u_free_hook(mci) and
+   si->motionCtrlInfo = NULL, or with sb_releaseCal (calibration.h) for the whole
+   record. */
 QX_API int mc_setup(sys_info_t *si, uint8_t open_flag);
 /* dev_init_cntrl must have run before: the controller registers with the device
    event thread. */

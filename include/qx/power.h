@@ -116,6 +116,10 @@ QX_API int tundra_inst_on(struct sys_info_t *instr, int tolerant);
 /* Power-off: runs the family's sequence only while instrOn is set (else 0) and
    clears instrOn whatever the result. */
 QX_API int inst_off(struct sys_info_t *instr);
+/* The XRTV power-off leaves the instrument board's link open (instrHandle), as the
+   board expects between sessions; a host gives the port back with
+   ur_closeUZ(&instr->instrHandle), or with sb_releaseCal (calibration.h), which
+   closes it and releases the whole record. */
 QX_API int xr_inst_off(struct sys_info_t *instr);
 QX_API int tvr_inst_off(struct sys_info_t *instr);
 QX_API int kst_inst_off(struct sys_info_t *instr);

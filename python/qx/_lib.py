@@ -191,6 +191,7 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "rr_write_ramp_file": (_i, [_s, ctypes.POINTER(RampHeader), _p]),
     "sb_readCal": (_i, [_i, _s]),
     "sb_writeCal": (_i, [_i, _s]),
+    "sb_releaseCal": (_i, [_p]),
     "rr_ramp_type_name": (_s, [_i]),
     "sb_sys_type_name": (_s, [_i]),
     "sb_instr_board_name": (_s, [_i]),
@@ -266,14 +267,13 @@ class Library:
         self.free = ctypes.CFUNCTYPE(None, ctypes.c_void_p).in_dll(self.dll, "u_free_hook")
         base = ctypes.addressof(ctypes.c_uint8.in_dll(self.dll, "sysInfo"))
         self.slots = [base + n * ctypes.sizeof(SysInfo) for n in range(CONST["SB_NUM_SLOTS"])]
-        # The records as the library starts them, before any use.
-        self._pristine = [ctypes.string_at(at, ctypes.sizeof(SysInfo)) for at in self.slots]
         _messages.install(self)
 
-    def restart_record(self, slot: int) -> None:
-        """Puts the slot's record back as the library started it (what it held is
-        dropped, not released), so a calibration read into it starts afresh."""
-        ctypes.memmove(self.slots[slot], self._pristine[slot], ctypes.sizeof(SysInfo))
+    def restart_record(self, slot: int) -> int:
+        """Releases everything the slot's record holds and puts it back as the library
+        started it (``sb_releaseCal``), so a calibration read into it starts afresh.
+        The library's code: not 0 while the record is in use (the reason printed)."""
+        return int(self.sb_releaseCal(self.slots[slot]))
 
     def record(self, slot: int) -> Any:
         """The calibration slot's ``sys_info_t``, in place."""

@@ -31,7 +31,9 @@ def _read_fresh(lib: Any, slot: int, path: PathLike) -> int:
     (the PIFOC's upkeep, ...) do not come from a calibration read before."""
     if slot == 0 and lib.record(0).acqReady:
         raise ValueError("slot 0 holds an open instrument's calibration")
-    lib.restart_record(slot)
+    rc = lib.restart_record(slot)
+    if rc != 0:
+        return rc
     return int(lib.sb_readCal(slot, os.fsencode(path)))
 
 

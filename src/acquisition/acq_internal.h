@@ -62,6 +62,11 @@ struct Manager {
     std::unique_ptr<platform::NamedLock> lock;
     std::shared_ptr<CopyEvent> copyEvent;
     int tm6705RateCode = -1;
+    // What the loaded library was asked to acquire: whether a grab or the live view
+    // was started, and the frames of the last grab (0: none).  pl_copy_frame answers
+    // at once for a frame that no acquisition will deliver.
+    bool acquisitionStarted = false;
+    int lastGrabFrames = 0;
     // Nested holds resume the gain control once, at the outermost.  Taken before the
     // library lock, so counted on its own.
     std::atomic<int> agcHoldDepth{0};

@@ -176,6 +176,8 @@ int gen_cam_ped_filename(sys_info_t *r, char *path, int pathSize)
 {
     if (path && pathSize > 0)
         path[0] = '\0';
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!r->cameraBpix)
         return 0;
     const char *cfg = u_config_dir();

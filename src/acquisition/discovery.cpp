@@ -70,6 +70,8 @@ bool read_mode(Library &lib, sb_acq_mode_t &m)
 int acq_getdevices(sys_info_t *r)
 {
     static const char op[] = "acq_getdevices";
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     Manager &m = manager();
     std::lock_guard l(m.calls);
     sb_acq_info_t &a = r->acq;
@@ -104,6 +106,8 @@ int acq_getdevices(sys_info_t *r)
 int acq_getinputdev(sys_info_t *r)
 {
     static const char op[] = "acq_getinputdev";
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     Manager &m = manager();
     std::lock_guard l(m.calls);
     sb_acq_info_t &a = r->acq;
@@ -157,6 +161,8 @@ int acq_getinputdev(sys_info_t *r)
 int acq_getinputmodes(sys_info_t *r)
 {
     static const char op[] = "acq_getinputmodes";
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     Manager &m = manager();
     std::lock_guard l(m.calls);
     sb_acq_info_t &a = r->acq;

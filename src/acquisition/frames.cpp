@@ -93,6 +93,8 @@ int pl_grab_frames(sys_info_t *r, int count, int value)
     start.value = value;
     if (!lib->AcquireStart(&start))
         return library_error(ERR_INVALID_PARAM);
+    m.acquisitionStarted = true;
+    m.lastGrabFrames = count;
     return 0;
 }
 
@@ -133,6 +135,28 @@ int pl_copy_frame(sys_info_t *r, const pl_frame_buffer_t *b, int frameNumber, do
         return ERR_PARAM_OUT_OF_RANGE;
     if (!b)
         return ERR_INVALID_PARAM;
+    {
+        // A frame no acquisition will deliver: the answer the time-out would give,
+        // without the wait.
+        Manager &m = manager();
+        std::lock_guard l(m.calls);
+        const bool live = r && r->acq.liveRunning;
+        if (m.lib.handle && !live) {
+            if (frameNumber == -1 && !m.acquisitionStarted) {
+                u_msg_sink("%s: no latest frame: no grab or live view was started\n", op);
+                return ERR_ACQ_TIMEOUT;
+            }
+            if (frameNumber >= 0 && m.lastGrabFrames == 0) {
+                u_msg_sink("%s: frame %d was not grabbed: no grab was started\n", op, frameNumber);
+                return ERR_ACQ_TIMEOUT;
+            }
+            if (frameNumber >= m.lastGrabFrames && m.lastGrabFrames > 0) {
+                u_msg_sink("%s: frame %d was not grabbed: the last grab took %d frames\n", op, frameNumber,
+                           m.lastGrabFrames);
+                return ERR_ACQ_TIMEOUT;
+            }
+        }
+    }
     return read_frame(r, op, b, frameNumber == -1 ? ZD_READ_LATEST : ZD_READ_NUMBERED,
                       frameNumber == -1 ? 0 : frameNumber, static_cast<int>(ms));
 }

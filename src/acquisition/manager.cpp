@@ -46,6 +46,8 @@ void unload_library(Manager &m)
         platform::close_library(m.lib.handle);
     }
     m.lib = Library{};
+    m.acquisitionStarted = false;
+    m.lastGrabFrames = 0;
 }
 
 struct ErrorRow {
@@ -237,7 +239,7 @@ std::string library_file(const std::string &moduleName)
 
 bool is_can_board(const sys_info_t *r)
 {
-    return r->instrBdType == SB_BD_CAN;
+    return r && r->instrBdType == SB_BD_CAN;
 }
 
 int library_error(int fallback)
@@ -281,6 +283,8 @@ int kt_ld_init(void)
         module = qx::common::profile_string(*root + "/" + ini_name(), "ACQDEVICE1", "MODULE", module);
     void *h = platform::open_library(library_file(module));
     if (!h) {
+        // The loader's reason first: the system's line runs on into the caller's next.
+        u_msg_sink("%s: %s\n", op, platform::library_error().c_str());
         u_msg_sink("%s: unable to access frame grabber DLL", op);
         return ERR_ACQ_INVALID_DLL;
     }
@@ -313,7 +317,10 @@ int acq_mgropen(const char *iniName)
     u_msg_sink("Loading library ZoDer.dll\n");
     void *h = platform::open_library(library_file("ZoDer.dll"));
     if (!h) {
+        // The loader's reason after the system's line: "missing" also stands for a
+        // library that is there but cannot be loaded (a dependency not found).
         u_msg_sink("%s: ZoDer.dll missing\n", op);
+        u_msg_sink("%s: %s\n", op, platform::library_error().c_str());
         return ERR_ACQ_MISSING_DLL;
     }
     Library lib;

@@ -84,6 +84,8 @@ int set_shutter_base(Library &lib, const sys_info_t *r)
 int pl_can_setup(sys_info_t *r)
 {
     static const char op[] = "pl_can_setup";
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     Manager &m = manager();
     std::lock_guard l(m.calls);
     if (!is_can_board(r))
@@ -256,6 +258,7 @@ int pl_live(sys_info_t *r, int on)
         if (!lib->AcquireStart(&start))
             return report(op, library_error(ERR_INVALID_PARAM));
         a.liveRunning = 1;
+        manager().acquisitionStarted = true;
         return 0;
     }
     lib->AcquireStop();

@@ -318,7 +318,8 @@ int pl_get_shutter(sys_info_t *r, double *value)
 namespace {
 bool scaled_shutter(const sys_info_t *r)
 {
-    return r->cameraType == SB_CAM_A311F || r->cameraType == SB_CAM_A312F || r->cameraType == SB_CAM_SCA640;
+    return r &&
+           (r->cameraType == SB_CAM_A311F || r->cameraType == SB_CAM_A312F || r->cameraType == SB_CAM_SCA640);
 }
 } // namespace
 
@@ -337,6 +338,8 @@ int pl_get_host_shutter(sys_info_t *r, double *value)
 
 int pl_set_camera_rate_base(sys_info_t *r, int base)
 {
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     r->acq.cameraRateBase = base;
     return 0;
 }

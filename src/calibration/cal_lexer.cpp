@@ -394,8 +394,9 @@ constexpr size_t message_size = 1024;
 
 void report(const char *header, const std::string &location, const char *format, va_list args)
 {
-    char message[message_size];
-    std::vsnprintf(message, sizeof message, format, args);
+    char message[message_size] = "";
+    if (format)
+        std::vsnprintf(message, sizeof message, format, args);
     u_msg_sink("%s%s%s\n", header, location.c_str(), message);
 }
 

@@ -34,6 +34,11 @@ sb_can_info_t *make_can_info();
 // the run-time members alone: a record as a fresh process holds it.
 void clear_record(sys_info_t &r);
 
+// Releases everything of the record's that the calibration layer knows (clear_record
+// and the position driver's block) and gives it the values it holds as the process
+// starts (closed links, empty slots).  The layers above release theirs first.
+void restart_record(sys_info_t &r);
+
 // The built-in ramp configuration name that rampCfgFile points at after a reset.
 char *default_ramp_cfg_file();
 

@@ -118,6 +118,14 @@ void clear_record(sys_info_t &r)
     r.cameraSplitVal[1] = 0;
 }
 
+void restart_record(sys_info_t &r)
+{
+    clear_record(r);
+    u_free_hook(r.posDriverData);
+    r.posDriverData = nullptr;
+    r = initial_record();
+}
+
 sb_ftp_info_t *make_ftp_info()
 {
     auto *f = new_zeroed<sb_ftp_info_t>();

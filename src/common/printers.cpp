@@ -7,6 +7,8 @@ extern "C" {
 
 QX_API int u_print_stdout(const char *format, ...)
 {
+    if (!format)
+        return 0;
     va_list args;
     va_start(args, format);
     int n = std::vfprintf(stdout, format, args);
@@ -39,6 +41,8 @@ QX_API FILE *u_msg_stream(void)
 
 QX_API void u_print_timestamped(const char *format, ...)
 {
+    if (!format)
+        return;
     char stamp[QX_TIME_TEXT_SIZE];
     u_local_time_text(stamp);
     char message[512];

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "calibration/cal_read_state.h"
 #include "common/host_hooks.h"
 #include "devices/can/can_sync.h"
 #include "light/light_paths.h"
@@ -67,7 +68,7 @@ void make_current(sys_info_t *i, int level)
     i->llcLevel[s] = static_cast<uint16_t>(level);
 }
 
-int write_level(sys_info_t *i, int level)
+int write_level(sys_info_t *i, int level, const char *op)
 {
     switch (i->instrBdType) {
     case SB_BD_XRTV:
@@ -94,11 +95,11 @@ int write_level(sys_info_t *i, int level)
             return ERR_WRONG_SYSTEM_TYPE;
         return call(light_paths().acqLlcWrite, i, level);
     default:
-        return ERR_WRONG_INSTR_BOARD;
+        return qx::cal::report_no_calibration(i, op, ERR_WRONG_INSTR_BOARD);
     }
 }
 
-int read_hw_level(sys_info_t *i, int *level)
+int read_hw_level(sys_info_t *i, int *level, const char *op)
 {
     *level = 0;
     switch (i->instrBdType) {
@@ -122,7 +123,7 @@ int read_hw_level(sys_info_t *i, int *level)
             return ERR_WRONG_SYSTEM_TYPE;
         return call(light_paths().acqLlcRead, i, level);
     default:
-        return ERR_WRONG_INSTR_BOARD;
+        return qx::cal::report_no_calibration(i, op, ERR_WRONG_INSTR_BOARD);
     }
 }
 
@@ -138,7 +139,7 @@ int wait_board(sys_info_t *i)
     int reference = i->llcLevel[source(i)];
     if (mode == 1) {
         pause_ms(250);
-        int rc = read_hw_level(i, &reference);
+        int rc = read_hw_level(i, &reference, "ac_llc_wait");
         if (rc != 0)
             return rc;
     }
@@ -146,7 +147,7 @@ int wait_board(sys_info_t *i)
         pause_ms(250);
         if (mode != 0) {
             int level = 0;
-            int rc = read_hw_level(i, &level);
+            int rc = read_hw_level(i, &level, "ac_llc_wait");
             if (rc != 0)
                 return rc;
             if (std::abs(level - reference) < 3)
@@ -217,7 +218,7 @@ int ac_llc_set_level(sys_info_t *instr, int level)
         return ERR_INVALID_PARAM;
     const Range r = range(instr);
     level = std::clamp(level, r.min, r.max);
-    int rc = write_level(instr, level);
+    int rc = write_level(instr, level, "ac_llc_set_level");
     if (rc < 0)
         return 0;
     if (rc != 0)
@@ -239,7 +240,7 @@ int ac_llc_read_level(sys_info_t *instr, int *level)
 {
     if (!instr || !level)
         return ERR_INVALID_PARAM;
-    int rc = read_hw_level(instr, level);
+    int rc = read_hw_level(instr, level, "ac_llc_read_level");
     if (rc != 0) {
         *level = 0;
         return rc;
@@ -372,7 +373,7 @@ int ac_llc_wait(sys_info_t *instr)
     case SB_BD_JIF:
         return wait_board(instr);
     default:
-        return ERR_WRONG_INSTR_BOARD;
+        return qx::cal::report_no_calibration(instr, "ac_llc_wait", ERR_WRONG_INSTR_BOARD);
     }
 }
 

@@ -210,6 +210,8 @@ int mc_ccl_amplifier_ok(mc_info_t *mci, uint16_t axis, uint8_t allow_reset, uint
 int mc_ccl_get_closed_loop(mc_info_t *mci, uint16_t axis, uint8_t *on)
 {
     const char *op = "mc_ccl_get_closed_loop";
+    if (!mci)
+        return ERR_MC_NOT_AVAIL;
     uint8_t node = 0;
     if (int rc = amp_node(mci, axis, mci->z_axis, op, &node))
         return rc;
@@ -224,6 +226,8 @@ int mc_ccl_get_closed_loop(mc_info_t *mci, uint16_t axis, uint8_t *on)
 int mc_ccl_set_closed_loop(mc_info_t *mci, uint16_t axis, uint8_t on)
 {
     const char *op = "mc_ccl_set_closed_loop";
+    if (!mci)
+        return ERR_MC_NOT_AVAIL;
     uint8_t node = 0;
     if (int rc = amp_node(mci, axis, mci->z_axis, op, &node))
         return rc;

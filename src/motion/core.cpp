@@ -106,6 +106,14 @@ SetUpRecords &set_up_records()
     return records;
 }
 
+// The descriptions whose controller mc_close closed (until mc_init opens one again or
+// mc_release_info empties them): their cached positions are no answer any more.
+SetUpRecords &closed_records()
+{
+    static SetUpRecords records;
+    return records;
+}
+
 // Closes what a description qx set up still holds, before it is set up again.
 void close_if_set_up(sys_info_t *si, mc_info_t *mci)
 {
@@ -292,6 +300,11 @@ mc_fkey_labels_t *mc_fkey_labels = nullptr;
 
 namespace qx::motion {
 
+bool closed_by_mc_close(const mc_info_t *mci)
+{
+    return closed_records().contains(mci);
+}
+
 void set_backend_filler(int kind, BackendFiller fill)
 {
     if (kind == MC_KIND_PMAC || kind == MC_KIND_LIBRARY)
@@ -321,6 +334,7 @@ void mc_release_info(mc_info_t *mci)
     std::memset(mci, 0, sizeof *mci);
     mci->handle = QX_INVALID_HANDLE;
     set_up_records().remove(mci); // nothing left to free; the host may free the record
+    closed_records().remove(mci);
 }
 
 int mc_select_backend(sys_info_t *, mc_info_t *mci, const char *device)
@@ -365,6 +379,7 @@ int mc_close(sys_info_t *si, mc_info_t *mci)
     if (rc == 0)
         rc = closed;
     mc_reset_backend(si, mci);
+    closed_records().add(mci);
     return rc;
 }
 
@@ -382,6 +397,7 @@ int mc_init(sys_info_t *si, const char *config_file, const char *device, uint8_t
         mci->handle = QX_INVALID_HANDLE;
     }
     set_up_records().add(mci);
+    closed_records().remove(mci);
     int rc = init_controller(si, mci, config_file, device, f1, f2);
     if (rc != 0) {
         u_msg_sink("mc_init failed: %s\n", u_error_name(rc));

@@ -21,6 +21,9 @@ void fill_pmac_ops(mc_ops_t &ops);
 // poll of a kind-3 controller).
 int describe_ktx(sys_info_t *si, mc_info_t *mci);
 int poll_ktx(std::int64_t handle, void *context);
+// True for a description whose controller mc_close closed and no mc_init opened
+// again.
+bool closed_by_mc_close(const mc_info_t *mci);
 // The motion library (kind 3) and PMAC (kind 2) backends install their fillers here;
 // until one does, selecting that kind fails with ERR_MC_NOT_AVAIL.
 void set_backend_filler(int kind, BackendFiller fill);

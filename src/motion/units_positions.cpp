@@ -179,6 +179,10 @@ int mc_get_pos(mc_info_t *mci, uint16_t axis, float *pos)
         return fail_pos(ERR_INVALID_PARAM);
     if (axis > MC_ALL_AXES)
         return fail_pos(ERR_MC_INVALID_AXIS);
+    if (qx::motion::closed_by_mc_close(mci)) {
+        u_msg_sink("mc_get_pos: the controller was closed (mc_close); mc_init opens it again\n");
+        return fail_pos(ERR_MC_NOT_AVAIL);
+    }
     const bool all = axis == MC_ALL_AXES;
     if (!all) {
         if (!mci->axis[axis].active)

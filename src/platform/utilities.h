@@ -47,6 +47,9 @@ std::optional<std::vector<std::string>> loaded_module_paths();
 // A library by path (its handle, to be released with close_library) and a symbol in
 // a loaded module; null when absent.
 void *open_library(const std::string &path);
+// Why the last open_library of this thread failed: the loader's own text (a missing
+// dependency, a wrong architecture, a file that is not there).
+std::string library_error();
 // The file name of the library called stem: "lib<stem>.so" on POSIX, "<stem>.dll" on
 // Windows.
 std::string library_file_name(const std::string &stem);

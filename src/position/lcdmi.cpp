@@ -317,6 +317,7 @@ int pi_lcdmi_close(sys_info_t *r)
     // Both go together: a handle the driver refused to close is of no further use.
     r->posPort = QX_INVALID_HANDLE;
     r->posPortKind = 0;
+    r->posReady = 0; // initialised again before its next reading
     u_free_hook(r->posDriverData);
     r->posDriverData = nullptr;
     if (rc != 0)

@@ -41,6 +41,7 @@ int z_position(sys_info_t *r, double *units)
 
 int close_kind(sys_info_t *r, int kind)
 {
+    r->posReady = 0;
     switch (kind) {
     case PI_QDI:
     case PI_HEID:

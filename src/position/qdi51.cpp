@@ -252,6 +252,7 @@ int close_op(sys_info_t *r, const Backend &b)
                    u_error_name(rc));
         return rc;
     }
+    r->posReady = 0; // initialised again before its next reading
     if (r->posPort != QX_INVALID_HANDLE) {
         r->posPort = QX_INVALID_HANDLE;
         r->posPortKind = 0;

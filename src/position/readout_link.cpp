@@ -37,6 +37,7 @@ int open_serial(sys_info_t *r, int kind)
 
 int close_serial(sys_info_t *r)
 {
+    r->posReady = 0; // a closed instrument is initialised again before its next reading
     if (r->posPort == QX_INVALID_HANDLE)
         return 0;
     int rc = sio_close(&r->posPort);

@@ -100,6 +100,7 @@ int close(sys_info_t *r, const Kind &k)
         u_msg_sink("%s: %s\n", k.close, u_error_name(rc));
         return rc;
     }
+    r->posReady = 0; // initialised again before its next reading
     if (r->posPort != QX_INVALID_HANDLE) {
         r->posPort = QX_INVALID_HANDLE;
         r->posPortKind = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "calibration/cal_read_state.h"
 #include "power/power_on_table.h"
 #include "power/power_sequences.h"
 #include "qx/can_power.h"
@@ -84,6 +85,8 @@ int version_check(const sys_info_t *r, int xrtv, int tvr, const char *name)
 
 int inst_check_compatibility(sys_info_t *r)
 {
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     const int cam = r->cameraType;
     if (cam == SB_CAM_UNKNOWN) {
         u_msg_sink("Unknown camera type\n");
@@ -149,6 +152,8 @@ int inst_check_compatibility(sys_info_t *r)
 
 int inst_on(sys_info_t *r)
 {
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     auto &t = power_on_table();
     int rc;
     switch (r->instrBdType) {
@@ -174,7 +179,7 @@ int inst_on(sys_info_t *r)
         rc = 0;
         break;
     default:
-        return ERR_WRONG_INSTR_BOARD;
+        return qx::cal::report_no_calibration(r, "inst_on", ERR_WRONG_INSTR_BOARD);
     }
     if (rc != 0)
         return rc;
@@ -183,6 +188,8 @@ int inst_on(sys_info_t *r)
 
 int inst_check_identity(sys_info_t *r, int compare)
 {
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (r->instrBdType == SB_BD_CAN || r->instrBdType == SB_BD_NOTNEEDED)
         return 0;
     if (r->instrBdType == SB_BD_TUNDRA) {
@@ -197,7 +204,7 @@ int inst_check_identity(sys_info_t *r, int compare)
         return 0;
     }
     if (!sb_has_instr_link(r))
-        return ERR_WRONG_INSTR_BOARD;
+        return qx::cal::report_no_calibration(r, "inst_check_identity", ERR_WRONG_INSTR_BOARD);
     uint8_t sys = 0, camera = 0, light = 0, board = 0;
     uint32_t serial = 0;
     uint16_t date = 0;

@@ -115,6 +115,8 @@ void xr_set_pifoc_log_limit(int64_t limit)
 
 int xr_set_pifoc_level(sys_info_t *instr, int level, int settle)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
         return ERR_WRONG_INSTR_BOARD;
     const int rc = uz_pifoc_level(instr, level);
@@ -133,6 +135,8 @@ int xr_set_pifoc_level(sys_info_t *instr, int level, int settle)
 
 int xr_update_pifoc_time(sys_info_t *instr, int64_t time)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
         return ERR_WRONG_INSTR_BOARD;
     sb_pifoc_t *p = instr->pifoc;
@@ -171,6 +175,8 @@ int xr_update_pifoc_time(sys_info_t *instr, int64_t time)
 
 int xr_calc_pifoc_time_gain(sys_info_t *instr, double *gain)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
         return ERR_INVALID_PARAM;
     *gain = 0;
@@ -190,6 +196,8 @@ int xr_calc_pifoc_time_gain(sys_info_t *instr, double *gain)
 
 int xr_load_pifoc_info(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr) || !instr->pifoc)
         return ERR_INVALID_PARAM;
     sb_pifoc_t &p = *instr->pifoc;
@@ -260,6 +268,8 @@ int xr_load_pifoc_info(sys_info_t *instr)
 
 int xr_save_pifoc_info(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr) || !instr->pifoc)
         return ERR_INVALID_PARAM;
     const sb_pifoc_t &p = *instr->pifoc;
@@ -283,6 +293,8 @@ int xr_save_pifoc_info(sys_info_t *instr)
 
 int xr_log_pifoc_diagnostic(sys_info_t *instr, const char *text)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr) || !instr->pifoc)
         return ERR_INVALID_PARAM;
     const long long limit = logLimit.load();
@@ -317,6 +329,8 @@ int xr_log_pifoc_diagnostic(sys_info_t *instr, const char *text)
 
 int xr_print_pifoc_time(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
         return ERR_WRONG_INSTR_BOARD;
     if (!instr->pifoc)
@@ -355,6 +369,8 @@ int write_entry(sys_info_t *instr, const char *gainPart, const char *note)
 
 int xr_update_pifoc_leakage(sys_info_t *instr, int logLater)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
         return ERR_WRONG_INSTR_BOARD;
     sb_pifoc_t *p = instr->pifoc;
@@ -395,6 +411,8 @@ int xr_update_pifoc_leakage(sys_info_t *instr, int logLater)
 
 int xr_cook_pifoc(sys_info_t *instr, xr_pifoc_progress_fn progress, void *user)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
         return ERR_WRONG_INSTR_BOARD;
     if (!instr->pifoc)
@@ -425,6 +443,8 @@ int xr_cook_pifoc(sys_info_t *instr, xr_pifoc_progress_fn progress, void *user)
 
 int xr_set_pifoc_mode(sys_info_t *instr, int scannerKind, int levelKind)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
         return ERR_WRONG_INSTR_BOARD;
     sb_pifoc_t *p = instr->pifoc;
@@ -468,6 +488,8 @@ std::atomic<bool> upkeep_started{false};
 int xr_init_pifoc(sys_info_t *instr)
 {
     upkeep_started = true;
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
         return ERR_WRONG_INSTR_BOARD;
     sb_pifoc_t *p = instr->pifoc;

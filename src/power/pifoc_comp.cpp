@@ -122,6 +122,8 @@ int exercise_with_ramp(sys_info_t *instr, int index, int cycles, xr_pifoc_progre
 
 int xr_exercise_pifoc(sys_info_t *instr, int cycles, xr_pifoc_progress_fn progress, void *user)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
         return ERR_WRONG_INSTR_BOARD;
     if (!instr->pifoc)
@@ -142,6 +144,8 @@ int xr_pifoc_comp_active(const sys_info_t *instr)
 
 int xr_pifoc_comp_setup(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
         return ERR_WRONG_INSTR_BOARD;
     const rr_ramp_info_t *ramp = current_ramp(instr);
@@ -158,6 +162,8 @@ int xr_get_pifoc_comp_gain(sys_info_t *instr, double *gain)
 {
     if (gain)
         *gain = 0;
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
         return ERR_WRONG_INSTR_BOARD;
     if (!instr->expansionBd || !instr->pifoc || !gain)
@@ -199,6 +205,8 @@ int xr_get_pifoc_comp_gain(sys_info_t *instr, double *gain)
 
 int xr_pifoc_comp_deglitch(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
         return ERR_WRONG_INSTR_BOARD;
     if (!instr->pifoc || !instr->expansionBd)

@@ -79,6 +79,8 @@ bool stack_or_ground(int code)
 
 int xr_power_check(sys_info_t *instr, int retry)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (instr->instrBdType != SB_BD_XRTV)
         return ERR_WRONG_INSTR_BOARD;
     uint8_t n = 0;
@@ -167,6 +169,8 @@ int ftp_power_check(sys_info_t *instr)
 
 int inst_power_check(sys_info_t *instr, int largeAperture, int attenuator, int retry)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     switch (instr->instrBdType) {
     case SB_BD_XRTV:
         return xr_power_check(instr, retry);

@@ -167,6 +167,8 @@ int ftp_sequence(sys_info_t *instr)
 
 int ftp_inst_on(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!instr->ftpInfo) {
         u_msg_sink("ftp_inst_on: ftpInfo is NULL\n");
         return ERR_FTP_NO_FTP_INFO;
@@ -195,6 +197,8 @@ int ftp_inst_on(sys_info_t *instr)
 
 int ftp_inst_off(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (instr->instrBdType != SB_BD_FTP)
         return ERR_WRONG_INSTR_BOARD;
     // Every step runs; the first failure is the result.

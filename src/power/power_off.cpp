@@ -12,6 +12,8 @@ using namespace qx::power;
 
 int xr_inst_off(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (instr->instrBdType != SB_BD_XRTV)
         return ERR_WRONG_INSTR_BOARD;
     // Every step runs, so that a failure part-way never leaves the scanner supply
@@ -100,6 +102,8 @@ int jif_inst_off(sys_info_t *instr)
 
 int inst_off(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!instr->instrOn)
         return 0;
     int rc;
@@ -135,6 +139,8 @@ int inst_off(sys_info_t *instr)
 
 int inst_reconnect(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     switch (instr->instrBdType) {
     case SB_BD_NOTNEEDED:
         return 0;

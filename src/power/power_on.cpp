@@ -190,6 +190,8 @@ using namespace qx::power;
 
 int xr_inst_on(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (is_pifoc_system(instr->sysType) && !instr->pifoc) {
         u_msg_sink("No pifoc info\n");
         return ERR_WRONG_SYSTEM_TYPE;
@@ -212,6 +214,8 @@ int xr_inst_on(sys_info_t *instr)
 
 int tvr_inst_on(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     bool supply = false;
     int rc = [&]() -> int {
         int rc = common_opening(instr);
@@ -278,6 +282,8 @@ int tvr_inst_on(sys_info_t *instr)
 
 int jif_inst_on(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     int rc = common_opening(instr);
     if (rc == 0) {
         (void)uz_lock_pos(instr, 3);
@@ -302,6 +308,8 @@ int jif_inst_on(sys_info_t *instr)
 
 int kst_inst_on(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     const bool kst = instr->sysType == SB_SYS_KST;
     int rc = [&]() -> int {
         int rc = common_opening(instr);

@@ -54,6 +54,8 @@ int tundra_sequence(sys_info_t *instr, int tolerant)
 
 int tundra_inst_on(sys_info_t *instr, int tolerant)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     const int rc =
         instr->instrBdType == SB_BD_TUNDRA ? tundra_sequence(instr, tolerant) : ERR_WRONG_INSTR_BOARD;
     if (rc != 0) {
@@ -67,6 +69,8 @@ int tundra_inst_on(sys_info_t *instr, int tolerant)
 
 int tundra_inst_off(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (instr->instrBdType != SB_BD_TUNDRA)
         return ERR_WRONG_INSTR_BOARD;
     // Every step runs even after a failure, so that the high voltage, the light and the
@@ -90,6 +94,8 @@ int tundra_inst_off(sys_info_t *instr)
 
 int tundra_power_check(sys_info_t *instr, int retry)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (instr->instrBdType != SB_BD_TUNDRA)
         return ERR_WRONG_INSTR_BOARD;
     // The controller's supply first; the instrument's is read only when that is clear.

@@ -94,7 +94,7 @@ extern "C" QX_API int rr_read_ramp_file(const char *path, rr_ramp_hdr_t *header,
         *data = nullptr;
     }
     if (path == nullptr)
-        return ERR_CANT_OPEN_FILE;
+        return ERR_INVALID_PARAM; // a missing argument, not a file that cannot be opened
 
     File f(qx::platform::open_file(path, "rb"));
     if (!f)

@@ -2,6 +2,8 @@
 // record names one that exists, otherwise from every ramp data file in the ramps
 // directory that carries this instrument's scanner serial number.  Each ramp is
 // checked, completed and stored; then the set is matched with the board's slots.
+#include "ramps/ramp_set.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -479,6 +481,12 @@ int load(sys_info_t *sysInfo)
 }
 
 } // namespace
+
+void release_ramp_set(sys_info_t &record)
+{
+    release_set(record);
+}
+
 } // namespace qx::ramps
 
 extern "C" QX_API int rr_get_ramp_info(sys_info_t *sysInfo)

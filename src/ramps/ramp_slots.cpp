@@ -1,5 +1,6 @@
 // Instrument ramp slots: how many a board has, loading a ramp into one, starting,
 // deleting, and waiting for the instrument's ramp to end.
+#include "calibration/cal_read_state.h"
 #include "common/host_hooks.h"
 #include "common/numeric.h"
 #include "devices/can/node_access.h"
@@ -28,6 +29,7 @@ extern "C" QX_API int rr_get_max_num_instr_ramps(const sys_info_t *sysInfo)
         return type == 1 ? 15 : type == 2 ? 100 : 4;
     }
     default:
+        qx::cal::report_no_calibration(sysInfo, "rr_get_max_num_instr_ramps", 0);
         u_msg_sink("%s: unknown instrBdType %d\n", "rr_get_max_num_instr_ramps", sysInfo->instrBdType);
         return 0;
     }
@@ -192,11 +194,20 @@ QX_API int rr_ramp_start_slot(sys_info_t *sysInfo, int slot)
         return ERR_INVALID_RAMP_INDEX; // no ramp of the set in that slot: nothing to start
     }
     int err = 0;
+    if (serial_board(board) || board == SB_BD_TUNDRA) {
+        // A slot the board does not have would reach it and fail as a link fault.
+        if (const int slots = rr_get_max_num_instr_ramps(sysInfo); slot >= slots) {
+            u_msg_sink("rr_ramp_start_slot: slot %d: the %s board has %d slots\n", slot,
+                       sb_instr_board_name(board), slots);
+            return ERR_INVALID_RAMP_INDEX;
+        }
+    }
     if (serial_board(board))
         err = uz_ramp_start(sysInfo, slot);
     else if (board == SB_BD_TUNDRA)
         err = qx::ramps::ramp_hooks().tundra_start(sysInfo, slot);
     else {
+        qx::cal::report_no_calibration(sysInfo, "rr_ramp_start_slot", 0);
         u_msg_sink("%s: invalid instrBdType %d\n", "rr_ramp_start_slot", board);
         return ERR_WRONG_INSTR_BOARD;
     }

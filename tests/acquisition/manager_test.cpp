@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "acq_fixture.h"
 #include "platform/named_lock.h"
@@ -73,9 +74,16 @@ TEST(AcqManager, LoadingFailures)
         bool library, damaged, initFails, systemRoot;
         int mgropen;
         const char *message;
+        bool notElf = false;
+        const char *reason = nullptr; // the loader's, on the line after the message
     };
     const Case cases[] = {
-        {"missing", false, false, false, true, ERR_ACQ_MISSING_DLL, "acq_mgropen: ZoDer.dll missing\n"},
+        {"missing", false, false, false, true, ERR_ACQ_MISSING_DLL,
+         "acq_mgropen: ZoDer.dll missing\nacq_mgropen: ", false,
+         "libZoDer.so: cannot open shared object file: No such file or directory\n"},
+        // A file that is there but cannot be loaded: the loader says why.
+        {"not a library", false, false, false, true, ERR_ACQ_MISSING_DLL,
+         "acq_mgropen: ZoDer.dll missing\nacq_mgropen: ", true, "libZoDer.so: invalid ELF header\n"},
         {"damaged", true, true, false, true, ERR_ACQ_INVALID_DLL,
          "acq_mgropen: ZoDer.dll invalid or corrupted\n"},
         {"init fails", true, false, true, true, ERR_ACQ_INIT_DEV,
@@ -88,6 +96,8 @@ TEST(AcqManager, LoadingFailures)
         AcqEnv env;
         if (c.library)
             env.link_library(c.damaged ? QX_FG_DAMAGED_LIBRARY : QX_FG_LIBRARY);
+        if (c.notElf)
+            std::ofstream(env.dir.path() / "libZoDer.so") << std::string(256, 'x');
         env.link_display();
         env.write_ini(make_ini({{1}}));
         if (!c.systemRoot)
@@ -98,6 +108,13 @@ TEST(AcqManager, LoadingFailures)
         const int rc = acq_mgropen("ZoDer.ini");
         EXPECT_EQ(rc, c.mgropen);
         EXPECT_NE(m.text().find(c.message), std::string::npos) << m.text();
+#ifndef _WIN32
+        if (c.reason) {
+            EXPECT_NE(m.text().find(std::string(c.message) + "/"), std::string::npos)
+                << "a path: " << m.text();
+            EXPECT_NE(m.text().find(c.reason), std::string::npos) << m.text();
+        }
+#endif
         // A damaged library's table is never called, not even to release it.
         EXPECT_FALSE(c.damaged && called("FreeDeviceResources"));
         if (c.initFails) {
@@ -140,6 +157,13 @@ TEST(AcqManager, LiveDisplayModuleIsOptionalAndNamedByTheIni)
                           "settings is not enabled.\n"),
             std::string::npos)
             << m.text();
+#ifndef _WIN32
+        // The loader's reason comes first.
+        EXPECT_NE(m.text().find("libpulsaracq.so: cannot open shared object file: No such file or directory\n"
+                                "kt_ld_init: unable to access"),
+                  std::string::npos)
+            << m.text();
+#endif
         EXPECT_EQ(sysInfo[0].acqReady, 1);
     }
     {

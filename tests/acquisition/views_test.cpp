@@ -154,13 +154,16 @@ TEST(AcqFrames, TimeOutOnTheVirtualClockAndTheBridgeBit)
     HookRecorder hooks;
     ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
     sysInfo[0].instrBdType = SB_BD_CAN;
-    ASSERT_EQ(pl_grab_frames(&sysInfo[0], 1, 0), 0);
+    ASSERT_EQ(pl_grab_frames(&sysInfo[0], 4, 0), 0);
     Frame f(64 * 48);
     pl_frame_buffer_t b{0, 0, 64, 48, f.data(), 0};
     CapturedMessages m;
-    const auto before = env.clock.now();
+    // A frame of the grab that does not come in time (the device's time-out): the
+    // time-out is the device's, in milliseconds.
+    fgsim::clear_calls();
+    fgsim::fail_call("ReadDevice", 16);
     EXPECT_EQ(pl_copy_frame(&sysInfo[0], &b, 3, 2.5), ERR_ACQ_TIMEOUT);
-    EXPECT_EQ(env.clock.now() - before, std::chrono::milliseconds(2500));
+    EXPECT_EQ(calls_named("ReadDevice"), std::vector<std::string>{"3 3 2500 0 0 64 48"});
     EXPECT_NE(m.text().find("pl_copy_frame: error reading device\n"), std::string::npos);
     EXPECT_NE(m.text().find("Acq Error: Timed Out Waiting for Frames\n"), std::string::npos);
     EXPECT_EQ(hooks.calls.back(), "bridge config bits 8192");
@@ -168,6 +171,45 @@ TEST(AcqFrames, TimeOutOnTheVirtualClockAndTheBridgeBit)
     for (int n : {17, 21, 25}) {
         fgsim::fail_call("ReadDevice", n);
         EXPECT_EQ(pl_copy_frame(&sysInfo[0], &b, 0, 1), ERR_LOST_FRAME);
+    }
+}
+
+// A frame that no acquisition will deliver is answered at once, without waiting for
+// the device's time-out: no grab or live view since the library was loaded, or a
+// frame number beyond the last grab.
+TEST(AcqFrames, FramesThatCannotComeAreAnsweredAtOnce)
+{
+    AcqEnv env;
+    ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
+    Frame f(64 * 48);
+    pl_frame_buffer_t b{0, 0, 64, 48, f.data(), 0};
+    struct Case {
+        int grab;  // frames grabbed first; 0: none
+        int frame; // asked for
+        int rc;
+        const char *message;
+    };
+    const Case cases[] = {
+        {0, -1, ERR_ACQ_TIMEOUT, "pl_copy_frame: no latest frame: no grab or live view was started\n"},
+        {0, 0, ERR_ACQ_TIMEOUT, "pl_copy_frame: frame 0 was not grabbed: no grab was started\n"},
+        {2, 2, ERR_ACQ_TIMEOUT, "pl_copy_frame: frame 2 was not grabbed: the last grab took 2 frames\n"},
+        {2, 1, 0, ""},
+        {2, -1, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.grab) + " " + std::to_string(c.frame));
+        if (c.grab > 0) {
+            ASSERT_EQ(pl_grab_frames(&sysInfo[0], c.grab, 0), 0);
+        }
+        fgsim::clear_calls();
+        CapturedMessages m;
+        // An hour's time-out: a wait would move the virtual clock.
+        const auto before = env.clock.now();
+        EXPECT_EQ(pl_copy_frame(&sysInfo[0], &b, c.frame, 3600), c.rc);
+        EXPECT_EQ(m.text(), c.message);
+        EXPECT_EQ(env.clock.now(), before);
+        EXPECT_EQ(calls_named("ReadDevice").size(), c.rc == 0 ? 1u : 0u)
+            << "the device is asked only for a frame that can come";
     }
 }
 

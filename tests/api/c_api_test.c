@@ -52,8 +52,20 @@ int main(int argc, char **argv)
     uint16_t *back = NULL;
     int failures = 0;
 
-    if (argc < 2)
+    if (argc < 3)
         return 2;
+    /* The library at run time, the headers and the project agree on the version. */
+    if (strcmp(qx_version(), QX_VERSION_STRING) != 0 || strcmp(qx_version(), argv[2]) != 0) {
+        fprintf(stderr, "c_api_test: library %s, headers %s, project %s\n", qx_version(), QX_VERSION_STRING,
+                argv[2]);
+        ++failures;
+    }
+    {
+        char numbers[32];
+        snprintf(numbers, sizeof numbers, "%d.%d.%d", QX_VERSION_MAJOR, QX_VERSION_MINOR, QX_VERSION_PATCH);
+        if (strcmp(numbers, QX_VERSION_STRING) != 0)
+            ++failures;
+    }
     snprintf(path, sizeof path, "%s/c_api_test.ramp", argv[1]);
     memset(&hdr, 0, sizeof hdr);
     hdr.nPoints = 3;

@@ -20,6 +20,9 @@ TEST(DevThreadExit, HostsThatLeaveWithoutFreeingEndWithStatusZero)
         {"exit(0) on another thread", {QX_EXIT_CHILD, "exit-from-thread"}},
         {"exit(0) while the main thread waits in dev_data_read", {QX_EXIT_CHILD, "exit-while-reading"}},
         {"dlopen, init, dlclose (twice)", {QX_UNLOAD_CHILD, QX_LIBRARY}},
+        // A port the host never closed (the board link an XRTV power-off keeps) goes
+        // with the library.
+        {"dlopen, open a port, dlclose (twice)", {QX_UNLOAD_CHILD, QX_LIBRARY, "with-port"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -54,6 +54,13 @@ TEST(NovaSetup, InitialisesHomesAndRegisters)
     EXPECT_FALSE(dev_is_registered(static_cast<int64_t>(h)));
     EXPECT_EQ(mci->handle, QX_INVALID_HANDLE);
     EXPECT_EQ(mc_ops.controller_family(), 0);
+    // A closed controller gives no position, and says why (not "no home").
+    messages.clear();
+    float z = 0;
+    EXPECT_EQ(mc_get_pos(mci, 2, &z), ERR_MC_NOT_AVAIL);
+    EXPECT_EQ(messages.text(), "mc_get_pos: the controller was closed (mc_close); mc_init opens it again\n"
+                               "mc_get_pos() failed: ERR_MC_NOT_AVAIL\n");
+    EXPECT_EQ(z, MC_NO_VALUE);
 }
 
 TEST(NovaSetup, ClosedLoopZSystemsSkipZHomeAtSetup)

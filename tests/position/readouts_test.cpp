@@ -265,6 +265,15 @@ TEST(Readouts, HeidThroughTheDispatchZeroesAndMoves)
     EXPECT_EQ(um, inf);
     EXPECT_EQ(msgs.text(), "pi_dmiCtrl::readPosHeid - pi_heid_pos status: 1\n"
                            "pi_dmiCtrl_readPos: ERR_POS_INSTR_READ\n");
+
+    // After the instrument's close the next reading opens and zeroes it again,
+    // instead of reading a closed port.
+    ASSERT_EQ(pi_heid_close(&link.r), 0);
+    EXPECT_EQ(link.r.posReady, 0);
+    link.emu.set_mm(14.0);
+    ASSERT_EQ(pi_dmiCtrl_getPos(&link.r, PI_UNIT_MICROMETER, &um), 0);
+    EXPECT_NEAR(um, 0, 1e-9);
+    EXPECT_DOUBLE_EQ(link.r.posZero, 14.0);
 }
 
 TEST(Readouts, MetronicsUnitsSignsAndFaults)

@@ -113,3 +113,37 @@ def test_calibration_check_and_write_as_qxcheck(tmp_path: Path, source: Path) ->
     assert caught.value.name == "ERR_SB_CALFILE_INVALID"
     assert run.stdout == caught.value.detail + "\n"
     assert 'Unrecognized token "NoSuchCamera"' in caught.value.detail
+
+
+def test_calibration_read_releases_what_the_slot_held(source: Path) -> None:
+    # Each read starts from a released record: the blocks the slot held (the
+    # calibration's texts and sub-records) go back through the memory hooks.
+    import ctypes
+
+    from qx import _lib
+
+    lib = _lib.lib()
+    qx.Calibration.read(source / "examples/cal/xrtv_pifoc.cal")
+    slot = lib.slots[qx.calibration.DEFAULT_SLOT]
+    held = [ctypes.c_void_p.from_address(slot + _lib.offset("sys_info_t", f)).value
+            for f in ("calFileName", "instrName", "instrComm", "posInstrDevice", "wmComm")]
+    held = [p for p in held if p]
+    assert len(held) >= 2  # the file's name and the board's link at least
+    freed = []
+    libc_free = ctypes.CDLL(None).free
+    libc_free.argtypes = [ctypes.c_void_p]
+    hook_type = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+
+    def tracking_free(p: int) -> None:
+        freed.append(p)
+        libc_free(p)
+
+    tracking = hook_type(tracking_free)
+    hook = ctypes.c_void_p.in_dll(lib.dll, "u_free_hook")
+    saved = hook.value
+    hook.value = ctypes.cast(tracking, ctypes.c_void_p).value
+    try:
+        qx.Calibration.read(source / "examples/cal/can_lyra.cal")
+    finally:
+        hook.value = saved
+    assert set(held) <= set(freed)

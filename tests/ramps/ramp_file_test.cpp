@@ -80,6 +80,10 @@ TEST(RampFileRead, ParametersAndMissingFile)
     rr_ramp_hdr_t hdr;
     EXPECT_EQ(rr_read_ramp_file(dir.file("missing").c_str(), &hdr, nullptr), ERR_CANT_OPEN_FILE);
     EXPECT_EQ(rr_read_ramp_file(dir.file("missing").c_str(), nullptr, nullptr), ERR_INVALID_PARAM);
+    // No path is a missing argument, as the header lists it, not a file that failed.
+    uint16_t *points = static_cast<uint16_t *>(u_malloc_hook(4));
+    EXPECT_EQ(rr_read_ramp_file(nullptr, &hdr, &points), ERR_INVALID_PARAM);
+    EXPECT_EQ(points, nullptr) << "the caller's buffer is released as for any failed read";
     // a directory is no file to read, however the system lets it be opened
     EXPECT_EQ(rr_read_ramp_file(dir.path().string().c_str(), &hdr, nullptr), ERR_CANT_OPEN_FILE);
 }

@@ -273,6 +273,16 @@ TEST(RampSlotsOnBoard, WaitEndsWithTheRampOrStopsIt)
     EXPECT_EQ(link.emu.state().rampStops, 1);
     // An empty slot is refused by the board.
     EXPECT_NE(rr_ramp_start_slot(&f.rec, 7), 0);
+    // A slot the board does not have is refused here, nothing sent.
+    link.emu.clear_frames();
+    for (int slot : {12, 200}) {
+        SCOPED_TRACE(slot);
+        qx::test::CapturedMessages m;
+        EXPECT_EQ(rr_ramp_start_slot(&f.rec, slot), ERR_INVALID_RAMP_INDEX);
+        EXPECT_EQ(m.text(),
+                  "rr_ramp_start_slot: slot " + std::to_string(slot) + ": the XRTV board has 12 slots\n");
+    }
+    EXPECT_TRUE(link.emu.host_frames().empty());
 }
 
 TEST(RampGainOnBoard, ChannelGainsGoToTheSelectedDrive)

@@ -425,6 +425,9 @@ void SimInstrument::write_configuration()
     // The stand-in libraries under the names the acquisition loads.
     fs::create_symlink(stand_in(QX_SIM_FG_LIBRARY, "libZoDer.so"), dir / "libZoDer.so");
     fs::create_symlink(stand_in(QX_SIM_LD_LIBRARY, "libpulsaracq.so"), dir / "libpulsaracq.so");
+    // And what they are linked with: their run path ($ORIGIN) means this folder when
+    // a host loads them through the links.
+    fs::create_symlink(stand_in(QX_SIM_FGSIM_LIBRARY, "libqx_fgsim.so"), dir / "libqx_fgsim.so");
     if (tundra)
         rtioLibrary_ = stand_in(QX_SIM_RTIO_LIBRARY, "libqx_rtio.so");
 }

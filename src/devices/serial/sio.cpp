@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/trace.h"
+#include "devices/serial/link_lock.h"
 #include "devices/serial/sio_settings.h"
 #include "devices/serial/stale_input.h"
 #include "platform/clock.h"
@@ -116,6 +117,8 @@ extern "C" {
 
 int sio_open(const char *name, sio_handle_t *handle)
 {
+    if (!handle)
+        return ERR_INVALID_PARAM;
     *handle = name ? pf::serial_open(name) : INVALID_HANDLE_VALUE;
     if (*handle == INVALID_HANDLE_VALUE)
         return ERR_CANT_OPEN_SERIAL;
@@ -231,6 +234,8 @@ int sio_set_state(sio_handle_t handle, const sio_state_t *state)
 
 int sio_get_timeout(sio_handle_t handle, int *seconds)
 {
+    if (!seconds)
+        return ERR_INVALID_PARAM;
     if (handle == INVALID_HANDLE_VALUE)
         return ERR_SERIAL_NOT_OPEN;
     *seconds = 0;
@@ -296,6 +301,8 @@ int sio_read_data(sio_handle_t handle, void *buffer, int count, int *read)
 
 int sio_input_count(sio_handle_t handle, int *count)
 {
+    if (!count)
+        return ERR_INVALID_PARAM;
     pf::SerialStatus st;
     if (!pf::serial_status(handle, st)) {
         *count = 0;
@@ -350,6 +357,7 @@ int sio_close(sio_handle_t *handle)
     if (!pf::serial_close(*handle))
         return ERR_CANT_CLOSE_SERIAL;
     qx::serial::forget_port(*handle);
+    qx::serial::forget_link_lock(*handle);
     *handle = INVALID_HANDLE_VALUE;
     return 0;
 }

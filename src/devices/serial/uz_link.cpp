@@ -6,6 +6,7 @@
 
 #include "common/handle_value.h"
 #include "common/trace.h"
+#include "devices/serial/link_lock.h"
 #include "devices/serial/stale_input.h"
 #include "devthread/devthread.h"
 #include "platform/serial_port.h"
@@ -195,18 +196,23 @@ extern "C" {
 
 int ur_readUZ(qx_handle_t *port, uint8_t *buffer, int respKind, int *length)
 {
+    if (!port || !buffer || !length)
+        return ERR_INVALID_PARAM;
+    LinkLock link(*port);
     // A failed read of a report leaves behind at most the rest of a frame cut short;
     // only that is taken before the next request, so the reports queued behind it
     // stay for their readers.  (Every other failure has read its frame whole.)
     int missing = 0;
     const int rc = read_frame(port, buffer, UZ_FRAME_SIZE, respKind, length, &missing);
-    if (rc != 0 && port && missing > 0)
+    if (rc != 0 && missing > 0)
         mark_cut_frame(*port, missing);
     return rc;
 }
 
 int ur_writeUZ(qx_handle_t *port, int n, uint8_t *frame, int expectData, int noChecksum)
 {
+    if (!port || !frame)
+        return ERR_INVALID_PARAM;
     const int code = frame[1];
     int len = n;
     if (!noChecksum) {
@@ -214,6 +220,8 @@ int ur_writeUZ(qx_handle_t *port, int n, uint8_t *frame, int expectData, int noC
         len = n + 1;
     }
     int rc = ERR_UZ_RECV_FAILED;
+    // The request and its reply (and any resend) are one exchange on the link.
+    LinkLock link(*port);
     // The answer to an earlier command that came after its time-out is no answer to
     // this one.  (Resends below go out without a flush.)
     clear_after_failed_read(*port);
@@ -308,6 +316,7 @@ int ur_closeUZ(qx_handle_t *port)
         if (int rc = dev_remove_device(qx::handle_value(*port)); rc != 0)
             return rc;
     }
+    LinkLock link(*port); // an exchange in flight ends first
     return sio_close(port);
 }
 
@@ -315,6 +324,7 @@ int ur_flushUZ(qx_handle_t *port)
 {
     if (!port)
         return ERR_INVALID_PARAM;
+    LinkLock link(*port);
     if (sio_clear_buffer(*port) != 0) {
         u_msg_sink("sio_clear_buffer failed.");
         return ERR_UZ_COMM;

@@ -103,9 +103,23 @@ std::optional<std::vector<std::string>> loaded_module_paths()
     return paths;
 }
 
+namespace {
+thread_local std::string last_library_error;
+}
+
 void *open_library(const std::string &path)
 {
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char *why = dlerror();
+        last_library_error = why ? why : "unknown loader error";
+    }
+    return h;
+}
+
+std::string library_error()
+{
+    return last_library_error;
 }
 
 std::string library_file_name(const std::string &stem)

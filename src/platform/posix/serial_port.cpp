@@ -45,6 +45,30 @@ struct RxBuffer {
 };
 std::map<int, RxBuffer> rx_buffers;
 
+// Closes the ports still open when the library is unloaded (or the process ends):
+// the records that hold their handles are plain C data, and a link the host never
+// closed (the board link an XRTV power-off keeps) must not outlive the library as a
+// descriptor nobody can close.  Defined after the maps, so destroyed before them; the
+// library's threads are stopped before any namespace-scope object goes.
+struct ClosePortsAtUnload {
+    ClosePortsAtUnload() = default;
+    ClosePortsAtUnload(const ClosePortsAtUnload &) = delete;
+    ClosePortsAtUnload &operator=(const ClosePortsAtUnload &) = delete;
+    ~ClosePortsAtUnload()
+    {
+        std::lock_guard lock(ports_lock);
+        for (const auto &[fd, record] : ports) {
+            (void)record;
+            (void)::ioctl(fd, TIOCNXCL);
+            (void)::close(fd);
+        }
+        ports.clear();
+        port_names.clear();
+        rx_buffers.clear();
+    }
+};
+ClosePortsAtUnload close_ports_at_unload;
+
 // Moves up to n buffered bytes of fd to p; gives how many.  Under ports_lock.
 std::size_t take_buffered(int fd, unsigned char *p, std::size_t n)
 {

@@ -8,11 +8,16 @@
 
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/utilities.h"
 #include "platform/win32/version_resource.h"
 #include "platform/win32/wide.h"
 
 namespace qx::platform {
+
+namespace {
+thread_local std::string last_library_error;
+}
 
 std::optional<std::vector<std::string>> loaded_module_paths()
 {
@@ -49,8 +54,18 @@ void *open_library(const std::string &path)
     const bool has_folder = w.find_first_of(L"\\/") != std::wstring::npos;
     UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HMODULE m = LoadLibraryExW(w.c_str(), nullptr, has_folder ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+    const DWORD error = m ? 0 : GetLastError();
     SetErrorMode(old_mode);
+    if (!m)
+        last_library_error =
+            path + ": " +
+            system_error_message(static_cast<int>(error)).value_or("error " + std::to_string(error));
     return reinterpret_cast<void *>(m);
+}
+
+std::string library_error()
+{
+    return last_library_error;
 }
 
 std::string library_file_name(const std::string &stem)

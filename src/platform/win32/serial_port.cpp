@@ -33,6 +33,27 @@ win32::Api &os()
     return win32::api();
 }
 
+// Closes the ports still open when the library is unloaded (or the process ends):
+// the records that hold their handles are plain C data, and a link the host never
+// closed must not outlive the library as a handle nobody can close.  Defined after
+// the maps, so destroyed before them.
+struct ClosePortsAtUnload {
+    ClosePortsAtUnload() = default;
+    ClosePortsAtUnload(const ClosePortsAtUnload &) = delete;
+    ClosePortsAtUnload &operator=(const ClosePortsAtUnload &) = delete;
+    ~ClosePortsAtUnload()
+    {
+        std::lock_guard lock(ports_lock);
+        for (const auto &[h, name] : port_names) {
+            (void)name;
+            (void)os().close_handle(h); // the table is plain data: still in force
+        }
+        port_names.clear();
+        latched_errors.clear();
+    }
+};
+ClosePortsAtUnload close_ports_at_unload;
+
 // Reads the line status, keeping the errors it reports for serial_status.
 bool comm_status(sio_handle_t h, COMSTAT &stat)
 {
