@@ -159,14 +159,20 @@ void LineDevice::send_late()
 bool LineDevice::waiting() const
 {
     if (ended_.load())
-        return true; // the line is down: nothing more will come
+        return true; // the thread has ended: nothing more will come
     if (!inWait_.load())
         return false;
-    // Input the thread has not taken yet (a poll of the master side also brings in
-    // what the host has just written to its side).
-    pollfd p{pty_.master_fd(), POLLIN, 0};
-    if (p.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN))
-        return false;
+    {
+        // Under the record lock, which a hang-up holds while it closes the master.
+        std::lock_guard l(recordLock_);
+        if (down_)
+            return true;
+        // Input the thread has not taken yet (a poll of the master side also brings
+        // in what the host has just written to its side).
+        pollfd p{pty_.master_fd(), POLLIN, 0};
+        if (p.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN))
+            return false;
+    }
     return !late_.any_due() && !work_due() && inWait_.load();
 }
 
