@@ -12,6 +12,7 @@ QX_SIM_READOUT, QX_SIM_MOTION.
 
 import os
 import queue
+import re
 import subprocess
 import sys
 import tempfile
@@ -162,6 +163,18 @@ class ControlChannels(unittest.TestCase):
         for family in ("xrtv", "tvr", "kst", "jif", "ftp", "tundra", "can"):
             self.check([os.environ["QX_SIM"], "--family", family], instrument_commands(family),
                        ready=lambda line: line == "ready", help_first="Instrument commands")
+
+    def test_qx_sim_help_lists_each_group_under_its_heading(self):
+        out = subprocess.run([os.environ["QX_SIM"], "--help"], capture_output=True, text=True, check=True).stdout
+        lines = out.splitlines()
+        headings = [i for i, line in enumerate(lines) if re.match(r"[A-Z][a-z]+ commands\b", line)]
+        names = [re.match(r"[A-Z][a-z]+ commands", lines[i]).group(0) for i in headings]
+        self.assertEqual(names, ["Instrument commands", "Camera commands", "Board commands"], out)
+        board, camera = headings[2], headings[1]
+        fault = next(i for i, line in enumerate(lines) if line.lstrip().startswith("fault KIND"))
+        noise = next(i for i, line in enumerate(lines) if line.lstrip().startswith("noise read"))
+        self.assertGreater(fault, board, "the board's commands under their heading")
+        self.assertTrue(camera < noise < board, "the camera's commands under theirs")
 
     def test_board(self):
         self.check([os.environ["QX_SIM_BOARD"], "--family", "xrtv"], BOARD, help_first="Control commands")
