@@ -95,9 +95,14 @@ TundraSeams &tundra_seams()
 namespace qx::motion {
 
 // The smart Z homing reads the record's position instrument.
+const HomingSeams &library_homing_seams()
+{
+    static const HomingSeams seams{.position_read = pi_dmiCtrl_getPos};
+    return seams;
+}
 HomingSeams &homing_seams()
 {
-    static HomingSeams seams{.position_read = pi_dmiCtrl_getPos};
+    static HomingSeams seams = library_homing_seams();
     return seams;
 }
 

@@ -181,6 +181,15 @@ class Instrument:
             return
         self.command(kind)
 
+    def clear(self) -> None:
+        """Ends every fault injected so far (each is once, or lasts until cleared):
+        qx-sim's ``clear``, and a camera time-out set in this process (its variable
+        goes; the camera reads it at the next acquisition start-up, that is the next
+        ``qx.Instrument`` opened)."""
+        self.command("clear")
+        if "FGSIM_FAIL" in self._saved:
+            self._set("FGSIM_FAIL", self._saved["FGSIM_FAIL"])
+
     def board(self, command: str) -> List[str]:
         """A command of the board emulator (``qx-sim-board``'s): "fault silence always",
         "clear", "state", "report ...", ..."""

@@ -6,13 +6,12 @@
 
 namespace qx::sim {
 
-const char *const control_help =
-    "Control commands (one a line on standard input; each answer ends with \"ok\" or \"error: ...\"):\n"
-    "  fault KIND [N] [always]  the next answer (or, with always, every answer until \"clear\")\n"
-    "                           gets KIND: checksum, nak, drop, garble, silence, slow N (ms\n"
-    "                           between bytes), disconnect, wrong-code, unsolicited N (reports\n"
-    "                           before the answer), oversize N (answer bytes), late N (the\n"
-    "                           answer N ms after the request, 10000 when 0), glitch N (a\n"
+const char *const board_commands_help =
+    "  fault KIND [N] [always]  once: the next answer gets KIND; always: every answer, until\n"
+    "                           \"clear\"; KIND is one of checksum, nak, drop, garble, silence,\n"
+    "                           slow N (ms between bytes), disconnect, wrong-code, unsolicited N\n"
+    "                           (reports before the answer), oversize N (answer bytes), late N\n"
+    "                           (the answer N ms after the request, 10000 when 0), glitch N (a\n"
     "                           stray byte N, 0 to 255, before the answer)\n"
     "  clear                    drops queued and standing faults\n"
     "  report NAME|CODE VALUE   sends an unsolicited report now: zoom, turret (xrtv); fkey,\n"
@@ -28,9 +27,16 @@ const char *const control_help =
     "                           scanner DAC step, or the two status bytes after the count\n"
     "  frames [clear]           prints the frame record (\"> hex\" from the host, \"< hex\" from\n"
     "                           the board), or empties it\n"
-    "  state                    prints the ramp and scanner state\n"
-    "  help                     this list\n"
-    "  quit                     ends the program\n";
+    "  state                    prints the ramp and scanner state\n";
+
+std::string control_help()
+{
+    return std::string("Control commands (one a line on standard input; each answer ends with \"ok\" or "
+                       "\"error: ...\"):\n") +
+           board_commands_help +
+           "  help                     this list\n"
+           "  quit                     ends the program\n";
+}
 
 namespace {
 
@@ -252,8 +258,6 @@ std::string orbex_command(BoardEmulator &board, const std::vector<std::string> &
 std::string board_command(BoardEmulator &board, const std::string &line)
 {
     const ControlWords w = control_words(line);
-    if (w.empty())
-        return "";
     const std::string &verb = w[0];
     std::string reply;
     if (verb == "fault") {
@@ -302,7 +306,7 @@ std::string board_command(BoardEmulator &board, const std::string &line)
 
 ControlChannel channel(BoardEmulator &board)
 {
-    return {control_help, "ok\n", "ok\n",
+    return {control_help(),
             [&board](const std::string &line, std::string &reply) { reply = board_command(board, line); }};
 }
 

@@ -11,8 +11,10 @@
 
 namespace qx::sim {
 
+// The board's commands, as the board's and the instrument's command lists give them.
+extern const char *const board_commands_help;
 // The command list, as printed by "help" and the program's --help.
-extern const char *const control_help;
+std::string control_help();
 
 // Runs one command line; the answer text (complete lines) goes to reply.  False when
 // the line asks the program to end.

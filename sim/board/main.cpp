@@ -38,6 +38,8 @@ int main(int argc, char **argv)
         }
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             usage(stdout, argv[0]);
+            std::printf("Prints the emulated board's serial device path, then serves commands.\n%s",
+                        qx::sim::control_help().c_str());
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
         if (std::strcmp(a, "--version") == 0) {
@@ -48,12 +50,6 @@ int main(int argc, char **argv)
             value = argv[++i];
         else if (std::strncmp(a, "--family=", 9) == 0)
             value = a + 9;
-        if (std::strcmp(a, "--help") == 0) {
-            std::printf("usage: %s --family xrtv|tvr|jif|ftp [--exit-on-eof]\n"
-                        "Prints the emulated board's serial device path, then serves commands.\n%s",
-                        argv[0], qx::sim::control_help);
-            return 0;
-        }
         if (!value) {
             usage(stderr, argv[0]);
             return 2;

@@ -136,6 +136,10 @@ CANSIM_API void cansim_set_home_search(uint8_t nodeId, int outcome, uint32_t sea
    (status 0x1002: bit 0 error, bit 22 home required; command 0x2100: 0x8000 resets
    the error, 0x0040 clears home required; busy 0x2000).  Added to the bus as it is. */
 CANSIM_API void cansim_add_closed_loop_nodes(void);
+/* A node that acts as that interferometer board (its status, command and busy
+   objects, its reset), with its identity; replaces a node of the same number.
+   cansim_set_dmi reaches it as node 48. */
+CANSIM_API void cansim_add_interferometer(uint8_t nodeId, uint32_t productId, uint32_t revision);
 /* Faults (or clears) an amplifier; clearedByReset 0: a fault reset leaves it faulted.
    -1 for a node that is not an amplifier. */
 CANSIM_API int cansim_set_amplifier_fault(uint8_t nodeId, int faulted, int clearedByReset);

@@ -330,6 +330,11 @@ CANSIM_API void cansim_add_closed_loop_nodes(void)
     Bus::instance().add_closed_loop_nodes();
 }
 
+CANSIM_API void cansim_add_interferometer(uint8_t nodeId, uint32_t productId, uint32_t revision)
+{
+    Bus::instance().add_interferometer(nodeId, productId, revision);
+}
+
 CANSIM_API int cansim_set_pzt_faults(uint8_t nodeId, uint8_t faultBits)
 {
     if (nodeId != 62 && nodeId != 52)

@@ -15,14 +15,14 @@ extern "C" {
 
 void cansim_add_qdi51_board(uint8_t node)
 {
-    cansim_add_node(node, 0x00051051u, 0x00010000u);
+    // The board's status, command and busy objects, with its reset: the command's
+    // bit 15 clears the status word's error bit 0.
+    cansim_add_interferometer(node, 0x00051051u, 0x00010000u);
     for (uint8_t ch = 1; ch <= 2; ++ch) {
         object<int32_t>(node, 0x6020, ch, CANSIM_READ, 0);
         object<int32_t>(node, 0x6010, ch, CANSIM_WRITE, 0);
     }
-    object<uint32_t>(node, 0x1002, 0, CANSIM_READ, 0x106);
-    object<uint16_t>(node, 0x2100, 0, CANSIM_WRITE, 0);
-    object<uint8_t>(node, 0x2000, 0, CANSIM_READ, 0);
+    object<uint32_t>(node, 0x1002, 0, CANSIM_READ, 0x106); // good, both signals present
     object<uint32_t>(node, 0x2002, 3, CANSIM_READ, 0);
     object<int32_t>(node, 0x2002, 4, CANSIM_READ, 0, 4 * 16384);
 }

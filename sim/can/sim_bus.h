@@ -151,6 +151,8 @@ class Bus {
     void set_pi_scanner(uint32_t ramps, uint32_t ddl_tables);
     // Closed-loop amplifiers and the interferometer board (sim_closed_loop_nodes.cpp).
     void add_closed_loop_nodes();
+    // The interferometer board's status, command and busy objects, with its reset.
+    void add_interferometer(uint8_t id, uint32_t productId, uint32_t revision);
     bool set_amplifier_fault(uint8_t id, bool faulted, bool reset_clears);
     void set_dmi(bool error, bool stuck_in_error, bool home_required, int busy_reads);
     bool set_pi_ramp(uint32_t number, const PiRamp &ramp);
@@ -184,6 +186,7 @@ class Bus {
     std::unique_lock<std::mutex> enter_callback(std::unique_lock<std::mutex> &lock);
     bool has_work() const;
     Node *node_locked(uint8_t id);
+    void add_interferometer_locked(uint8_t id, uint32_t productId, uint32_t revision);
     // A motor drive node's answer to a write: it moves and reports by PDO.
     void act_on_write(uint8_t id, Node &node, uint32_t key, const std::vector<uint8_t> &value);
     // Queues a PDO a node sends (when its COB-ID is registered).

@@ -60,16 +60,27 @@ void Bus::add_closed_loop_nodes()
         n.closedLoop.control = 0x000F;
         nodes_[id] = std::move(n);
     }
+    add_interferometer_locked(kDmi, 0x00D51000, 0x00010000);
+}
+
+void Bus::add_interferometer(uint8_t id, uint32_t productId, uint32_t revision)
+{
+    std::lock_guard lock(mutex_);
+    add_interferometer_locked(id, productId, revision);
+}
+
+void Bus::add_interferometer_locked(uint8_t id, uint32_t productId, uint32_t revision)
+{
     Node d;
     d.kind = NodeKind::interferometer;
-    d.productId = 0x00D51000;
-    d.revision = 0x00010000;
+    d.productId = productId;
+    d.revision = revision;
     define(d, 0x1018, R, 4, d.productId, 2);
     define(d, 0x1018, R, 4, d.revision, 3);
     define(d, 0x1002, R, 4, 0);
     define(d, 0x2100, W, 2, 0);
     define(d, 0x2000, R, 1, 0);
-    nodes_[kDmi] = std::move(d);
+    nodes_[id] = std::move(d);
 }
 
 bool Bus::set_amplifier_fault(uint8_t id, bool faulted, bool reset_clears)

@@ -31,13 +31,17 @@ struct Call {
 FGSIM_API void reset();
 // The next `times` calls of function `name` fail with library error number `error`
 // (a call answering a count or an id then answers 0).  Also read at InitDeviceMgr
-// from the environment variable FGSIM_FAIL ("Name:error[:times],...").
+// from the environment variable FGSIM_FAIL ("Name:error[:times],..."): each start-up
+// replaces the faults the variable gave at the last one, so that its removal ends
+// them.
 FGSIM_API void fail_call(const std::string &name, int error, int times = 1);
+// Ends every injected fault (until the next start-up reads FGSIM_FAIL again).
+FGSIM_API void clear_faults();
 // How the library waits out a read time-out (milliseconds); default: real time.
 FGSIM_API void set_wait(std::function<void(int)> wait);
 // Where the scanner is (same unit as the mode's "SIM WAVELENGTH"); the phase of
 // each frame is then 4 pi z / wavelength plus the base phase.  Empty: a fixed step
-// per frame.
+// per frame, from each grab's first frame (live frames: from the opening).
 FGSIM_API void set_z_source(std::function<double()> source);
 // Where the scanner was when frame n of a grab (0 first) was exposed: a camera
 // triggered by the instrument's ramp.  Wins over set_z_source for grabbed frames.

@@ -80,6 +80,7 @@ void reset()
     s.open = s.live = false;
     s.lastError = 0;
     s.faults.clear();
+    s.environmentFaults.clear();
     s.wait = nullptr;
     s.zSource = nullptr;
     s.grabZSource = nullptr;
@@ -105,6 +106,13 @@ void fail_call(const std::string &name, int error, int times)
     State &s = state();
     std::lock_guard l(s.lock);
     s.faults[name] = {error, times};
+}
+
+void clear_faults()
+{
+    State &s = state();
+    std::lock_guard l(s.lock);
+    s.faults.clear();
 }
 
 void set_wait(std::function<void(int)> wait)

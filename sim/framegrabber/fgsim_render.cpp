@@ -251,7 +251,9 @@ void render(State &s, Buffer &b, long grabIndex)
         s.previousTheta = theta;
         s.hasPrevious = true;
     } else {
-        fringe.phase += s.step * static_cast<double>(s.rendered);
+        // Without a scanner: a fixed step a frame, counted from each grab's start (a
+        // repeated scan sees the same phases), and from the opening for live frames.
+        fringe.phase += s.step * static_cast<double>(grabIndex >= 0 ? grabIndex : s.rendered);
     }
     // Frames a whole number of fringes apart come out alike.
     const double phase = std::remainder(fringe.phase, 2 * pi);

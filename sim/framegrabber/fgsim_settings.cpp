@@ -202,6 +202,9 @@ void read_fault_environment(State &s)
 {
     const char *scanner = std::getenv("FGSIM_SCANNER");
     s.scannerSocket = scanner ? scanner : "";
+    for (const auto &name : s.environmentFaults)
+        s.faults.erase(name);
+    s.environmentFaults.clear();
     const char *env = std::getenv("FGSIM_FAIL");
     if (!env)
         return;
@@ -213,9 +216,11 @@ void read_fault_environment(State &s)
         std::getline(parts, name, ':');
         std::getline(parts, error, ':');
         std::getline(parts, times, ':');
-        if (!name.empty() && !error.empty())
+        if (!name.empty() && !error.empty()) {
             s.faults[name] = {std::atoi(error.c_str()),
                               times.empty() ? 1 : std::max(1, std::atoi(times.c_str()))};
+            s.environmentFaults.push_back(name);
+        }
     }
 }
 

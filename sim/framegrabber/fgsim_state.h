@@ -71,6 +71,9 @@ struct State {
     bool live = false;
     int lastError = 0;
     std::map<std::string, Fault> faults;
+    // The functions whose faults came from FGSIM_FAIL at the last start-up: the
+    // next start-up replaces them with what the variable says then.
+    std::vector<std::string> environmentFaults;
     std::function<void(int)> wait;
     std::function<double()> zSource;
     std::function<double(long)> grabZSource;

@@ -21,12 +21,14 @@ bool control_line(const ControlChannel &channel, const std::string &line, std::s
 {
     const ControlWords w = control_words(line);
     reply.clear();
-    if (!w.empty() && w[0] == "quit") {
-        reply = channel.quit_answer;
+    if (w.empty())
+        return true;
+    if (w.size() == 1 && w[0] == "quit") {
+        reply = "ok\n";
         return false;
     }
-    if (!w.empty() && w[0] == "help")
-        reply = std::string(channel.help) + channel.ok;
+    if (w.size() == 1 && w[0] == "help")
+        reply = channel.help + "ok\n";
     else
         channel.command(line, reply);
     return true;
@@ -44,6 +46,16 @@ ControlEnd serve_lines(int in, std::FILE *out, int stop_fd,
 {
     std::string pending;
     std::string reply;
+    // Runs one line and writes its answer; false when it asks to end.
+    auto run = [&](std::string line) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        reply.clear();
+        const bool more = on_line(line, reply);
+        std::fputs(reply.c_str(), out);
+        std::fflush(out);
+        return more;
+    };
     char buf[1024];
     for (;;) {
         pollfd p[2] = {{in, POLLIN, 0}, {stop_fd, POLLIN, 0}};
@@ -57,18 +69,17 @@ ControlEnd serve_lines(int in, std::FILE *out, int stop_fd,
         const ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            // The last line need not end in a line end.
+            if (!pending.empty() && !run(std::move(pending)))
+                return ControlEnd::quit;
             return ControlEnd::input_ended;
+        }
         pending.append(buf, static_cast<std::size_t>(n));
         for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
             std::string line = pending.substr(0, nl);
             pending.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const bool more = on_line(line, reply);
-            std::fputs(reply.c_str(), out);
-            std::fflush(out);
-            if (!more)
+            if (!run(std::move(line)))
                 return ControlEnd::quit;
         }
     }

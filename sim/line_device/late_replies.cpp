@@ -16,6 +16,12 @@ int LateReplies::poll_ms(int otherwise_ms) const
     return held_.empty() ? otherwise_ms : 1;
 }
 
+bool LateReplies::any_due() const
+{
+    std::lock_guard l(lock_);
+    return !held_.empty() && held_.front().dueMs <= qx::platform::now_ms();
+}
+
 std::vector<LateReplies::Bytes> LateReplies::take_due()
 {
     std::vector<Bytes> due;

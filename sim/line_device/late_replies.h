@@ -20,6 +20,8 @@ class LateReplies {
     // How long the device's loop may wait for input before it looks again (real
     // milliseconds); otherwise_ms when nothing is held.
     int poll_ms(int otherwise_ms) const;
+    // Whether a held reply's time has come.
+    bool any_due() const;
     // The held replies whose time has come, in order.
     std::vector<Bytes> take_due();
     // The device has written n of them to the line.

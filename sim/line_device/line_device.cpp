@@ -7,8 +7,6 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "platform/clock.h"
-
 namespace qx::sim {
 
 LineDevice::LineDevice(int drop_partial_ms) : dropPartialMs_(drop_partial_ms)
@@ -27,10 +25,16 @@ LineDevice::~LineDevice()
 void LineDevice::start()
 {
     thread_ = std::thread([this] { run(); });
+    qx::platform::add_sim_party(&party_);
+    partyAdded_ = true;
 }
 
 void LineDevice::stop()
 {
+    if (partyAdded_) {
+        qx::platform::remove_sim_party(&party_);
+        partyAdded_ = false;
+    }
     if (thread_.joinable()) {
         char c = 0;
         (void)!::write(wake_[1], &c, 1);
@@ -105,20 +109,29 @@ void LineDevice::send(const Bytes &bytes)
     pty_.write(bytes);
 }
 
-void LineDevice::write_slowly(const Bytes &bytes, int ms)
+bool LineDevice::pause_ms(int ms)
 {
-    for (uint8_t b : bytes) {
-        qx::platform::sleep_ms(ms);
-        write({b});
+    // Waits on the wake pipe, which a stop cuts short; nothing is read from it.
+    pollfd p{wake_[0], POLLIN, 0};
+    return ::poll(&p, 1, ms) == 0;
+}
+
+bool LineDevice::write_slowly(const Bytes &bytes, int ms)
+{
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0 && !pause_ms(ms))
+            return false;
+        write({bytes[i]});
     }
+    return true;
 }
 
 void LineDevice::send_slowly(const Bytes &bytes, int ms)
 {
     if (down())
         return;
-    record(false, bytes);
-    write_slowly(bytes, ms);
+    if (write_slowly(bytes, ms))
+        record(false, bytes);
 }
 
 void LineDevice::disconnect(const Bytes &part, int settle_ms, bool record_part)
@@ -127,11 +140,8 @@ void LineDevice::disconnect(const Bytes &part, int settle_ms, bool record_part)
         send(part);
     else
         write(part);
-    if (settle_ms > 0) {
-        // Waits on the wake pipe, which a stop cuts short; nothing is read from it.
-        pollfd p{wake_[0], POLLIN, 0};
-        (void)::poll(&p, 1, settle_ms);
-    }
+    if (settle_ms > 0)
+        (void)pause_ms(settle_ms);
     std::lock_guard l(recordLock_);
     down_ = true;
     std::lock_guard w(writeLock_);
@@ -146,7 +156,33 @@ void LineDevice::send_late()
     late_.written(due.size());
 }
 
+bool LineDevice::waiting() const
+{
+    if (ended_.load())
+        return true; // the thread has ended: nothing more will come
+    if (!inWait_.load())
+        return false;
+    {
+        // Under the record lock, which a hang-up holds while it closes the master.
+        std::lock_guard l(recordLock_);
+        if (down_)
+            return true;
+        // Input the thread has not taken yet (a poll of the master side also brings
+        // in what the host has just written to its side).
+        pollfd p{pty_.master_fd(), POLLIN, 0};
+        if (p.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN))
+            return false;
+    }
+    return !late_.any_due() && !work_due() && inWait_.load();
+}
+
 void LineDevice::run()
+{
+    serve();
+    ended_.store(true);
+}
+
+void LineDevice::serve()
 {
     Bytes pending;
     auto lastInput = std::chrono::steady_clock::now();
@@ -156,7 +192,9 @@ void LineDevice::run()
             return;
         pollfd p[2] = {{pty_.master_fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         const bool partial = !pending.empty() && dropPartialMs_ >= 0;
+        inWait_.store(true);
         const int r = ::poll(p, 2, late_.poll_ms(partial ? dropPartialMs_ : idle_ms()));
+        inWait_.store(false);
         send_late();
         if (r < 0)
             continue;

@@ -6,6 +6,7 @@
 // faults do to an answer.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "fault_queue.h"
 #include "late_replies.h"
+#include "platform/clock.h"
 #include "pty.h"
 
 namespace qx::sim {
@@ -75,6 +77,10 @@ class LineDevice {
     // ms; -1: until input comes), and what to do when that wait ends with none.
     virtual int idle_ms() const { return -1; }
     virtual void on_idle() {}
+    // From any thread: whether the device has work to do before it waits again (its
+    // state follows the qx clock, which has moved since it last looked, say).  A host
+    // on a simulated clock waits for that work.
+    virtual bool work_due() const { return false; }
     // Writes a late reply whose time has come (by default recorded and sent).
     virtual void send_held(const Bytes &bytes) { send(bytes); }
 
@@ -83,10 +89,15 @@ class LineDevice {
     // Sends without recording (a reply's bytes one at a time, say).
     void write(const Bytes &bytes);
     void record(bool fromHost, Bytes bytes);
-    // Sends bytes one at a time, ms (qx clock) before each; send_slowly records them
-    // first, as one reply.
-    void write_slowly(const Bytes &bytes, int ms);
+    // Sends bytes one at a time: the first at once, then ms of real time before each
+    // next one, so that the host reads the reply in pieces.  The wait is never on the
+    // qx clock, which is the host's to move.  False when a stop cut it short.
+    // send_slowly records the bytes as one reply after the last has gone out, so
+    // that a wait for the record is a wait for the whole reply.
+    bool write_slowly(const Bytes &bytes, int ms);
     void send_slowly(const Bytes &bytes, int ms);
+    // Waits ms of real time, or until the device is stopped (then false).
+    bool pause_ms(int ms);
     // Holds a reply back for param ms on the qx clock (10000 when param is 0): the
     // "late" fault.
     void hold_late(Bytes bytes, int param) { late_.hold(std::move(bytes), param > 0 ? param : 10000); }
@@ -100,7 +111,20 @@ class LineDevice {
     mutable std::mutex lock_;
 
   private:
+    // What a wait of the host on a simulated clock asks of the device: whether its
+    // thread waits for input that has not come, or on the clock (a late reply not yet
+    // due).
+    class Party : public qx::platform::SimParty {
+      public:
+        explicit Party(const LineDevice &d) : d_(d) {}
+        bool waiting() const override { return d_.waiting(); }
+
+      private:
+        const LineDevice &d_;
+    };
+    bool waiting() const;
     void run();
+    void serve();
     void send_late();
 
     Pty pty_;
@@ -113,6 +137,10 @@ class LineDevice {
     std::size_t hostRecords_ = 0;
     bool down_ = false;
     std::mutex writeLock_;
+    std::atomic<bool> inWait_{false}; // the thread is in its wait for input
+    std::atomic<bool> ended_{false};  // the thread has ended
+    Party party_{*this};
+    bool partyAdded_ = false;
     std::thread thread_;
 };
 

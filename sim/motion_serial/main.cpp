@@ -24,11 +24,12 @@ int usage(const char *argv0, std::FILE *to = stderr)
 }
 
 const char *const control_help =
-    "Control commands (one a line on standard input; each answered \"ok\", or \"? LINE\" when\n"
-    "not understood):\n"
-    "  fault NAME [N]   the next answer gets NAME: garble, drop_byte, bad_checksum, nak,\n"
+    "Control commands (one a line on standard input; each answer ends with \"ok\" or\n"
+    "\"error: ...\"):\n"
+    "  fault NAME [N]   once: the next answer gets NAME: garble, drop_byte, bad_checksum, nak,\n"
     "                   silence, slow, disconnect, wrong_axis, overlong, stream_reports,\n"
     "                   home_never_found, late (the answer N ms after the command)\n"
+    "  clear            drops the faults not yet used\n"
     "  event TEXT       sends EP, EL, RF n or RP now\n"
     "  kill on|off      the kill switch\n"
     "  pos AXIS COUNTS, zstop AXIS COUNTS, home AXIS 0|1   an axis's position, Z stop, home\n"
@@ -56,9 +57,11 @@ bool control(qx::sim::MotionEmulator &emu, const std::string &line, std::string 
     std::istringstream in(line);
     std::string cmd;
     in >> cmd;
-    if (cmd.empty())
-        return true;
-    if (cmd == "fault") {
+    if (cmd == "clear") {
+        if (in >> cmd)
+            return false;
+        emu.clear_faults();
+    } else if (cmd == "fault") {
         std::string name;
         int param = 0;
         in >> name >> param;
@@ -140,10 +143,9 @@ int main(int argc, char **argv)
         qx::sim::MotionEmulator emu(cfg, static_cast<uint16_t>(major), static_cast<uint16_t>(minor));
         std::printf("%s\n", emu.port_path().c_str());
         std::fflush(stdout);
-        const qx::sim::ControlChannel channel{control_help, "ok\n", "",
-                                              [&](const std::string &line, std::string &reply) {
+        const qx::sim::ControlChannel channel{control_help, [&](const std::string &line, std::string &reply) {
                                                   if (!control(emu, line, reply))
-                                                      reply = "? " + line + "\n";
+                                                      reply = "error: not understood: " + line + "\n";
                                                   else
                                                       reply += "ok\n";
                                               }};

@@ -129,6 +129,11 @@ void MotionEmulator::send_held(const Bytes &bytes)
     write(bytes);
 }
 
+bool MotionEmulator::work_due() const
+{
+    return now_ms() != last_tick_ms_.load();
+}
+
 void MotionEmulator::on_idle()
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -150,6 +155,9 @@ void MotionEmulator::on_input(Bytes &pending)
         }
     }
     pending.clear();
+    // What a command started and ends at once (a move to where the stage stands)
+    // ends now, before the device waits again.
+    tick(now_ms());
 }
 
 std::string MotionEmulator::report_line() const

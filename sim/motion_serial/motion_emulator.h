@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,7 +50,7 @@ enum class MotionFault {
     bad_checksum,     // wrong checksum character
     nak,              // the command is refused with NAK (param times, default 1)
     silence,          // no answer at all
-    slow,             // param milliseconds (qx clock) before each byte
+    slow,             // param milliseconds (real time) between the bytes
     disconnect,       // half the line, then the line goes down
     wrong_axis,       // a reply for another axis (HS, GC, FH)
     overlong,         // a line of param characters instead of the answer
@@ -92,6 +93,8 @@ class MotionEmulator : public FaultyLineDevice<MotionFault> {
     // The stages move on the qx clock: the device looks at them every 2 ms.
     int idle_ms() const override { return 2; }
     void on_idle() override;
+    // The stages move on the qx clock: a tick is due whenever it has moved.
+    bool work_due() const override;
     void on_input(Bytes &pending) override;
     void send_held(const Bytes &bytes) override;
     void handle(const std::string &line);
@@ -112,7 +115,7 @@ class MotionEmulator : public FaultyLineDevice<MotionFault> {
     bool kill_ = false, fkeys_ = false, reports_ = false;
     int report_period_ms_ = 250;
     long long last_report_ms_ = 0;
-    long long last_tick_ms_ = 0;
+    std::atomic<long long> last_tick_ms_{0};
     bool home_never_found_ = false;
     bool home_reply_wrong_axis_ = false;
     int nak_left_ = 0;

@@ -331,8 +331,10 @@ qx::sim_control::ControlFile control_file("QX_PMACSIM_CONTROL");
 
 int open_device(uint32_t dev)
 {
-    control_file.read_once([](const char *, const char *text) { pmacsim_control(text); });
+    // Under the card's lock (it is recursive: pmacsim_control takes it too), so that
+    // an open in another thread cannot run before the file's presets are in.
     SIM_LOCK;
+    control_file.read_once([](const char *, const char *text) { pmacsim_control(text); });
     record(s, "OpenPmacDevice", std::to_string(dev));
     if (failing(s, "OpenPmacDevice"))
         return 0;

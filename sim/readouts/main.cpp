@@ -5,7 +5,8 @@
 //   mm X           display in millimetres      inches X   display in inches (Metronics)
 //   fault NAME [P] the next reply's fault: garble, drop, silence, slow, disconnect,
 //                  no_end, non_ascii, error_text, empty_line, late (P ms after the
-//                  request, 10000 when 0)
+//                  request, 10000 when 0); once: one reply each, in order
+//   clear          drops the faults not yet used
 //   help           this list
 // Each control line is answered "ok" or "error: <why>".
 #include <unistd.h>
@@ -32,7 +33,8 @@ const char *const control_help =
     "  mm X           display in millimetres      inches X   display in inches (Metronics)\n"
     "  fault NAME [P] the next reply's fault: garble, drop, silence, slow, disconnect,\n"
     "                 no_end, non_ascii, error_text, empty_line, late (P ms after the\n"
-    "                 request, 10000 when 0)\n"
+    "                 request, 10000 when 0); once: one reply each, in order\n"
+    "  clear          drops the faults not yet used\n"
     "  help           this list\n"
     "  quit           ends the program\n";
 
@@ -79,6 +81,10 @@ std::string control(ReadoutEmulator &emu, const std::string &line)
         emu.inject(*fault_from_name(name), param);
         return "ok";
     }
+    if (word == "clear" && !(in >> word)) {
+        emu.clear_faults();
+        return "ok";
+    }
     return "error: unknown command";
 }
 
@@ -109,10 +115,8 @@ int main(int argc, char **argv)
         ReadoutEmulator emu(*kind);
         std::printf("%s\n", emu.port_path().c_str());
         std::fflush(stdout);
-        const qx::sim::ControlChannel channel{control_help, "ok\n", "",
-                                              [&](const std::string &line, std::string &reply) {
-                                                  if (!line.empty())
-                                                      reply = control(emu, line) + "\n";
+        const qx::sim::ControlChannel channel{control_help, [&](const std::string &line, std::string &reply) {
+                                                  reply = control(emu, line) + "\n";
                                               }};
         qx::sim::serve_control(channel, STDIN_FILENO, stdout);
     } catch (const std::exception &e) {

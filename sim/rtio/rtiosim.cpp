@@ -170,10 +170,13 @@ int apply_control(const char *name, const char *text)
                 if (!has_unit(unit) || !number(w[2], reg, -1, INT32_MAX))
                     return false;
                 rtiosim_fail_register(unit, reg);
-            } else if (cmd == "unplug" && n == 1) {
+            } else if ((cmd == "unplug" || cmd == "replug") && n == 1) {
                 if (!has_unit(unit))
                     return false;
-                rtiosim_unplug(unit);
+                if (cmd == "unplug")
+                    rtiosim_unplug(unit);
+                else
+                    rtiosim_replug(unit);
             } else if (cmd == "zoom-polls" && n == 2) {
                 int polls = 0;
                 if (!has_board<rtiosim::TundraBoard>(unit) || !number(w[2], polls, 0, INT32_MAX))
@@ -358,6 +361,13 @@ void rtiosim_unplug(int unit)
     std::lock_guard l(lock);
     if (Unit *u = unit_of(unit))
         u->unplugged = true;
+}
+
+void rtiosim_replug(int unit)
+{
+    std::lock_guard l(lock);
+    if (Unit *u = unit_of(unit))
+        u->unplugged = false;
 }
 
 int rtiosim_transfers(int unit, rtiosim_transfer_t *out, int capacity)

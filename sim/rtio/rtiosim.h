@@ -40,10 +40,11 @@ RTIOSIM_API int rtiosim_is_open(int unit);
 /* ---- Faults (system error numbers as the driver gives them) ------------------
    The n-th next request to the unit fails (31); a request on register reg fails
    (31) until cleared with reg -1; the device goes away while open (every request
-   fails with 1167 until the next reset). */
+   fails with 1167 until the next reset, or until it is plugged back). */
 RTIOSIM_API void rtiosim_fail_request(int unit, int n);
 RTIOSIM_API void rtiosim_fail_register(int unit, int reg);
 RTIOSIM_API void rtiosim_unplug(int unit);
+RTIOSIM_API void rtiosim_replug(int unit);
 
 /* ---- Transfer record ----------------------------------------------------------- */
 typedef struct rtiosim_transfer_t {
@@ -106,7 +107,8 @@ RTIOSIM_API int rtiosim_tundra_dac_values(int unit, int16_t *out, int capacity);
 /* ---- Control from outside --------------------------------------------------------
    Presets and faults as text, one command a line ('#' to the line's end a comment):
      units [SPEC]                  fail-request UNIT N        fail-register UNIT REG
-     unplug UNIT                   zoom-polls UNIT N          tundra UNIT FIELD VALUE
+     unplug UNIT                   replug UNIT                zoom-polls UNIT N
+     tundra UNIT FIELD VALUE
      lcdmi-count UNIT CHANNEL COUNT        lcdmi-velocity UNIT CHANNEL PER_READ
      lcdmi-status UNIT CHANNEL STATUS      lcdmi-signal UNIT CHANNEL STRENGTH
    Each does what the function of its name above does (units: rtiosim_set_units, no

@@ -50,9 +50,8 @@ int main(int argc, char **argv)
         if (std::fflush(stdout) != 0)
             return 1;
         const qx::sim::ControlChannel channel{
-            qx::sim::SerialEmulator::control_help, "", "", [&](const std::string &line, std::string &) {
-                if (!emu->control(line))
-                    std::fprintf(stderr, "%s: not understood: %s\n", argv[0], line.c_str());
+            qx::sim::SerialEmulator::control_help, [&](const std::string &line, std::string &reply) {
+                reply = emu->control(line) ? "ok\n" : "error: not understood: " + line + "\n";
             }};
         qx::sim::serve_control(channel, STDIN_FILENO, stdout);
     } catch (const std::exception &e) {

@@ -8,12 +8,16 @@
 namespace qx::sim {
 
 const char *const SerialEmulator::control_help =
-    "Control lines (one a line on standard input; a line not understood is reported on\n"
-    "standard error):\n"
-    "  fault NAME [MS]          the next reply gets NAME: garble, drop, badcheck, nak, silence,\n"
-    "                           slow (MS between bytes), disconnect, endless, late (the reply MS\n"
-    "                           after the request, 10000 when 0) or none\n"
-    "  set laser|polls|calibrated|extended N, set silent-from TEXT   the wave monitor\n"
+    "Control lines (one a line on standard input; each answer ends with \"ok\" or\n"
+    "\"error: ...\"):\n"
+    "  fault NAME [MS]          once: the next reply gets NAME: garble, drop, badcheck, nak,\n"
+    "                           silence, slow (MS between bytes), disconnect, endless, late (the\n"
+    "                           reply MS after the request, 10000 when 0) or none\n"
+    "  clear                    drops the faults not yet used and ends the wave monitor's\n"
+    "                           silence\n"
+    "  set laser|polls|calibrated|extended N   the wave monitor\n"
+    "  set silent-from TEXT     the wave monitor falls silent at the first request that starts\n"
+    "                           with TEXT, until \"clear\"\n"
     "  set MNEMONIC VALUE, set EE CODE                                the temperature controller\n"
     "  set position N, set home REPLY                                 the light-level instrument\n"
     "  help                     this list\n"
@@ -36,6 +40,12 @@ bool SerialEmulator::control(const std::string &line)
     const ControlWords words = control_words(line);
     if (words.empty())
         return true;
+    if (words.size() == 1 && words[0] == "clear") {
+        clear_faults();
+        std::lock_guard l(lock_);
+        clear_device_faults();
+        return true;
+    }
     if (words[0] == "fault" && words.size() >= 2) {
         auto f = fault_from_name(words[1]);
         if (!f)

@@ -24,7 +24,7 @@ enum class SerialFault {
     bad_check,  // the reply's check byte is wrong (temperature controller)
     nak,        // the request is refused with NAK (wave monitor, temperature controller)
     silence,    // no reply
-    slow,       // param milliseconds (on the qx clock) between the reply's bytes
+    slow,       // param milliseconds (real time) between the reply's bytes
     disconnect, // half the reply, then the line goes down
     endless,    // a reply line or text that never ends
     late,       // the reply comes param ms (qx clock; 10000 when 0) after the request,
@@ -67,6 +67,8 @@ class SerialEmulator : public FaultyLineDevice<SerialFault> {
     virtual std::vector<Exchange> consume(SerialBytes &buf) = 0;
     // Device-specific control lines (under the lock).
     virtual bool device_control(const std::vector<std::string> &words) = 0;
+    // Ends the device's own lasting faults ("clear"; under the lock).
+    virtual void clear_device_faults() {}
 
   private:
     void on_input(Bytes &pending) override;
@@ -138,6 +140,7 @@ class WaveMonitorEmulator : public SerialDevice<WaveMonitorState> {
   private:
     std::vector<Exchange> consume(SerialBytes &buf) override;
     bool device_control(const std::vector<std::string> &words) override;
+    void clear_device_faults() override;
     Exchange answer(const std::string &cmd);
 };
 

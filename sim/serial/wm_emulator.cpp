@@ -159,6 +159,12 @@ std::vector<SerialEmulator::Exchange> WaveMonitorEmulator::consume(SerialBytes &
     return out;
 }
 
+void WaveMonitorEmulator::clear_device_faults()
+{
+    st_.silentFrom.clear();
+    st_.silent = false;
+}
+
 bool WaveMonitorEmulator::device_control(const std::vector<std::string> &w)
 {
     if (w.size() < 3 || w[0] != "set")

@@ -350,7 +350,11 @@ int mc_select_backend(sys_info_t *, mc_info_t *mci, const char *device)
     BackendFiller fill = backend_filler(kind);
     if (!fill)
         return ERR_MC_NOT_AVAIL;
-    fill(mc_ops);
+    // Filled aside and put in place whole: another thread calling through the table
+    // (the device thread's poll) never meets a slot the filler has emptied.
+    mc_ops_t ops = mc_ops;
+    fill(ops);
+    mc_ops = ops;
     mci->kind = kind;
     return 0;
 }

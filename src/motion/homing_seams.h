@@ -13,6 +13,8 @@ struct HomingSeams {
     int (*position_read)(sys_info_t *si, int unit, double *reading) = nullptr;
 };
 HomingSeams &homing_seams();
+// The table the library fills, whatever is in force now.
+const HomingSeams &library_homing_seams();
 
 // Installs another table for its lifetime (tests).
 using ScopedHomingSeams = ScopedTable<HomingSeams, homing_seams>;

@@ -35,11 +35,11 @@ constexpr int kUnitInches = 14;
 
 namespace qx::motion {
 
-// null puts the library's reader back.
+// null puts the library's reader back (the one the library fills, not whatever was
+// in force at the first call).
 void set_position_read(PositionReadFn fn)
 {
-    static const PositionReadFn library = homing_seams().position_read;
-    homing_seams().position_read = fn ? fn : library;
+    homing_seams().position_read = fn ? fn : library_homing_seams().position_read;
 }
 
 } // namespace qx::motion

@@ -1,6 +1,9 @@
 #include "platform/clock.h"
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qx::platform {
 namespace {
@@ -30,7 +33,50 @@ constinit ImmortalRealClock immortal;
 RealClock &real_clock = immortal.clock;
 std::atomic<Clock *> current{&immortal.clock};
 
+// The simulated parties; never destroyed either, for the same reason.
+struct Parties {
+    std::mutex lock;
+    std::vector<SimParty *> list;
+};
+union ImmortalParties {
+    ImmortalParties() : parties() {}
+    ~ImmortalParties() {}
+    Parties parties;
+};
+Parties &parties()
+{
+    static ImmortalParties p;
+    return p.parties;
+}
+
 } // namespace
+
+void add_sim_party(SimParty *party)
+{
+    Parties &p = parties();
+    std::lock_guard l(p.lock);
+    p.list.push_back(party);
+}
+
+void remove_sim_party(SimParty *party)
+{
+    Parties &p = parties();
+    std::lock_guard l(p.lock);
+    p.list.erase(std::remove(p.list.begin(), p.list.end(), party), p.list.end());
+}
+
+SimPartiesState sim_parties_state()
+{
+    Parties &p = parties();
+    std::lock_guard l(p.lock);
+    SimPartiesState s{!p.list.empty(), true};
+    for (const SimParty *party : p.list)
+        if (!party->waiting()) {
+            s.allWaiting = false;
+            break;
+        }
+    return s;
+}
 
 Clock &clock()
 {

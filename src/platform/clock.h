@@ -76,6 +76,28 @@ class VirtualClock : public Clock {
         std::chrono::time_point_cast<duration>(std::chrono::system_clock::now()).time_since_epoch().count()};
 };
 
+// A simulated device of this process (an emulator's thread, say) that a wait on a
+// simulated clock may ask whether it is waiting too: for input that has not come,
+// or on the clock itself.  When every such party waits and the device has said
+// nothing, nothing will happen before the clock moves, so the wait's time-out passes
+// at once instead of after a real-time grace period: the machine's load no longer
+// decides whether a device "answered in time".  Production code registers none.
+class SimParty {
+  public:
+    virtual ~SimParty() = default;
+    // Called from any thread, while the party is registered.
+    virtual bool waiting() const = 0;
+};
+void add_sim_party(SimParty *party);
+// Returns once no thread is asking the party any more.
+void remove_sim_party(SimParty *party);
+// Whether any party is registered, and whether every one of them waits.
+struct SimPartiesState {
+    bool any;
+    bool allWaiting;
+};
+SimPartiesState sim_parties_state();
+
 // Installs a clock for the lifetime of a scope (a test's fixture, say).
 class ScopedClock {
   public:

@@ -84,6 +84,19 @@ TEST(AcqFrames, FourFramesAtQuarterStepsGiveBackThePhase)
                              4 * pi * 0.1 / 0.6);
 }
 
+// Without a scanner the camera steps a quarter fringe a frame from each grab's start:
+// a scan after one of three frames sees the same phases, not three quarters more.
+TEST(AcqFrames, FixedStepStartsAgainWithEachGrab)
+{
+    AcqEnv env;
+    ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
+    ideal_camera();
+    fgsim::set_phase(0.7, pi / 2);
+    ASSERT_EQ(pl_grab_frames(&sysInfo[0], 3, 0), 0);
+    ASSERT_EQ(pl_grab_frames(&sysInfo[0], 4, 0), 0);
+    expect_four_bucket_phase({copy_frame(0), copy_frame(1), copy_frame(2), copy_frame(3)}, 0.7);
+}
+
 // The scanner position comes from the emulated board's PIFOC level: 100 level steps
 // are an eighth of a wavelength, a quarter fringe.
 TEST(AcqFrames, PhaseFollowsTheBoardsScannerLevel)

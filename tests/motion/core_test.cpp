@@ -5,9 +5,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "fake_backend.h"
+#include "motion/homing_seams.h"
 #include "test_support.h"
 
 using qx::test::CapturedMessages;
@@ -64,6 +66,56 @@ TEST(MotionCore, BackendIsChosenByDeviceName)
         mc_reset_backend(nullptr, &mci);
         EXPECT_EQ(mci.kind, 0);
     }
+}
+
+// The slots of the operation table in force that are empty.
+int empty_slots_in_force()
+{
+    void (*slots[sizeof(mc_ops_t) / sizeof(void (*)(void))])(void);
+    std::memcpy(slots, &mc_ops, sizeof slots);
+    int n = 0;
+    for (auto *slot : slots)
+        n += slot == nullptr;
+    return n;
+}
+int emptyWhileFilling = -1;
+// A backend's filler starts from an empty table, as the standard one does, and
+// looks at the table in force halfway.
+void fill_from_empty(mc_ops_t &o)
+{
+    o = mc_ops_t{};
+    emptyWhileFilling = empty_slots_in_force();
+    qx::motion::fill_nova_ops(o);
+}
+
+// Another thread may call through the table while a backend is chosen: the table in
+// force has no empty slot at any time.
+TEST(MotionCore, BackendSelectionNeverShowsAnEmptySlot)
+{
+    BackendFillers fillers;
+    qx::motion::set_backend_filler(MC_KIND_PMAC, fill_from_empty);
+    mc_reset_backend(nullptr, nullptr);
+    ASSERT_EQ(empty_slots_in_force(), 0);
+    mc_info_t mci = make_info("");
+    ASSERT_EQ(mc_select_backend(nullptr, &mci, "PMAC1"), 0);
+    EXPECT_EQ(emptyWhileFilling, 0);
+    EXPECT_EQ(empty_slots_in_force(), 0);
+    mc_reset_backend(nullptr, &mci);
+}
+
+// set_position_read(nullptr) puts back the reader the library fills, whatever was in
+// force when it was first called.
+TEST(MotionCore, PositionReadResetIsTheLibrarysReader)
+{
+    const auto library = qx::motion::homing_seams().position_read;
+    ASSERT_NE(library, nullptr);
+    auto stand_in = [](sys_info_t *, int, double *) { return 7; };
+    auto other = [](sys_info_t *, int, double *) { return 8; };
+    qx::motion::ScopedHomingSeams scoped({+stand_in});
+    qx::motion::set_position_read(+other);
+    EXPECT_EQ(qx::motion::homing_seams().position_read, +other);
+    qx::motion::set_position_read(nullptr);
+    EXPECT_EQ(qx::motion::homing_seams().position_read, library);
 }
 
 TEST(MotionCore, BackendWithoutImplementationIsNotAvailable)

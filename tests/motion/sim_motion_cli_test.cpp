@@ -28,7 +28,7 @@ TEST(SimMotionCli, PrintsItsPortAndStopsAtTheEndOfInput)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("/dev/", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\nok\naxis 0 X pos 120 status 2 error 0 home 0\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ok\nok\n? bogus\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ok\nok\nerror: not understood: bogus\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
 
     qx::test::write_file(cfg, "AXIS 9\n");

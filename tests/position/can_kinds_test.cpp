@@ -11,7 +11,6 @@
 #include "common/handle_value.h"
 #include "devices/can/can_library.h"
 #include "platform/clock.h"
-#include "position/can_seams.h"
 #include "qx/can.h"
 #include "qx/can_nodes.h"
 #include "qx/position.h"
@@ -24,28 +23,11 @@ using qx::platform::VirtualClock;
 using qx::test::CapturedMessages;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-int resets = 0;
-
-// Until the motion layer's node-48 operations are connected, the tests stand in for
-// them with the same object transfers.
-int read_status(uint32_t *s)
-{
-    return can_sdo_read2(48, 0x1002, 0, s, 4, 1, ERR_CAN_SDO_DMI_ERROR, "test");
-}
-int reset_board()
-{
-    ++resets;
-    const uint16_t command = 1;
-    return can_sdo_write2(48, 0x2100, 0, &command, 2, 1, ERR_CAN_SDO_DMI_ERROR, "test");
-}
 
 class CanKinds : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        saved_ = qx::position::dmi_node_seams();
-        qx::position::dmi_node_seams() = {read_status, reset_board};
-        resets = 0;
         cansim_reset();
         CAN_BRIDGE_ENTRY bridges[CAN_MAX_BRIDGES];
         ASSERT_EQ(CAN_EnumerateBridges(bridges, CAN_MAX_BRIDGES), 1);
@@ -61,7 +43,6 @@ class CanKinds : public ::testing::Test {
     void TearDown() override
     {
         cansim_reset();
-        qx::position::dmi_node_seams() = saved_;
         r.posInstrDevice = r.posInstrConfig = nullptr;
     }
     void qdi51(const char *device)
@@ -105,7 +86,6 @@ class CanKinds : public ::testing::Test {
 
     VirtualClock vc;
     ScopedClock use{vc};
-    qx::position::DmiNodeSeams saved_{};
     char device_[32] = "";
     char config_[32] = "";
     sys_info_t r{};
@@ -177,6 +157,8 @@ TEST_F(CanKinds, Qdi51ReadsTheChannelAndChecksTheSelection)
                   " QDI51 channel 1 errors:\n\t\tQuadrature velocity error\n\t\tPosition overflow error\n");
 }
 
+// The library's own reset of the board (command 0x8000, then the busy byte until it
+// clears) on the simulated board, which clears its error bit unless it is stuck.
 TEST_F(CanKinds, Qdi51InitTrafficPerOption)
 {
     qdi51("13");
@@ -184,30 +166,34 @@ TEST_F(CanKinds, Qdi51InitTrafficPerOption)
     struct Case {
         uint8_t option;
         uint32_t status; // the status word the board shows
+        bool stuck;      // a reset leaves the error
         int rc;
-        int resets;
-        uint32_t statusReads;
-        bool preset;
+        uint32_t reads;  // status reads and busy polls
+        uint32_t writes; // the reset command and the presets
+        bool errorAfter; // the status word's error bit afterwards
     };
     const Case cases[] = {
-        {0, 0x106, 0, 0, 1, true},                   // good: presets only
-        {2, 0x001, 0, 0, 0, true},                   // any other option: presets, no status
-        {1, 0x106, 0, 1, 1, true},                   // reset, check, presets
-        {0, 0x001, ERR_POS_INSTR_INIT, 1, 2, false}, // bad, reset, still bad
+        {0, 0x106, false, 0, 1, 2, false},                // good: presets only
+        {2, 0x001, false, 0, 0, 2, true},                 // any other option: presets, no status
+        {1, 0x106, false, 0, 1 + 1, 1 + 2, false},        // reset, busy, check, presets
+        {0, 0x107, false, 0, 1 + 1 + 1, 1 + 2, false},    // bad, reset clears it, presets
+        {0, 0x001, true, ERR_POS_INSTR_INIT, 3, 1, true}, // bad, reset, still bad
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(int(c.option) * 1000 + int(c.status));
         set<int32_t>(48, 0x6010, 1, 77);
         set<int32_t>(48, 0x6010, 2, 77);
+        cansim_set_dmi(0, c.stuck, 0, 0);
         set<uint32_t>(48, 0x1002, 0, c.status);
-        resets = 0;
-        const uint32_t reads = stats().sdoReads;
+        const bool preset = c.rc == 0;
+        const cansim_stats_t before = stats();
         CapturedMessages msgs;
         EXPECT_EQ(pi_qdi51_init(&r, c.option), c.rc);
-        EXPECT_EQ(resets, c.resets);
-        EXPECT_EQ(stats().sdoReads - reads, c.statusReads);
-        EXPECT_EQ(get<int32_t>(48, 0x6010, 1), c.preset ? 0 : 77);
-        EXPECT_EQ(get<int32_t>(48, 0x6010, 2), c.preset ? 0 : 77);
+        EXPECT_EQ(stats().sdoReads - before.sdoReads, c.reads);
+        EXPECT_EQ(stats().sdoWrites - before.sdoWrites, c.writes);
+        EXPECT_EQ(get<int32_t>(48, 0x6010, 1), preset ? 0 : 77);
+        EXPECT_EQ(get<int32_t>(48, 0x6010, 2), preset ? 0 : 77);
+        EXPECT_EQ((get<uint32_t>(48, 0x1002, 0) & 1) != 0, c.errorAfter) << "a reset clears the error bit";
         if (c.rc != 0) {
             EXPECT_NE(
                 msgs.text().find(now() + " pi_qdi51_init: Error initializing QDI51: ERR_POS_INSTR_INIT\n"),

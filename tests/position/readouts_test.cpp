@@ -1,12 +1,17 @@
 // The serial readout drivers against their emulators over real pseudo-terminals.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "qx/position.h"
@@ -191,11 +196,52 @@ TEST(Readouts, QdiFaultsAreCommunicationErrorsAndTheLinkRecovers)
         EXPECT_EQ(count, 42);
         EXPECT_EQ(status, QDI_STAT_OK);
     }
-    // A slow reply still arrives inside the time-outs.
+    // A slow reply still arrives inside the time-outs; the device's pauses are real
+    // time, not the host's.
     link.emu.inject(ReadoutFault::slow, 5);
     int count = 0, status = 0;
+    const auto before = link.vc.now();
     EXPECT_EQ(pi_qdi_pos(&link.r, &count, &status), 0);
     EXPECT_EQ(count, 42);
+    EXPECT_EQ(link.vc.now(), before) << "no emulator thread moves the host's clock";
+}
+
+// The slow fault splits a reply over real time: a read as soon as its first byte is
+// there gets only the start, and the reply is recorded once its last byte is out.
+TEST(Readouts, SlowReplyComesInPiecesInRealTime)
+{
+    LinkedReadout link(ReadoutKind::metronics);
+    link.emu.set_mm(2.0);
+    link.emu.inject(ReadoutFault::slow, 40);
+    const int fd = ::open(link.emu.port_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::cfmakeraw(&t);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+    const auto before = link.vc.now();
+    ASSERT_EQ(::write(fd, "KEY 1\n", 6), 6);
+    const std::string whole = ReadoutEmulator::metronics_text(2.0, false) + "\r\n";
+    std::vector<std::size_t> reads;
+    std::string got;
+    while (got.size() < whole.size()) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        char buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<std::size_t>(n));
+        reads.push_back(static_cast<std::size_t>(n));
+        if (reads.size() == 1) {
+            EXPECT_LT(got.size(), whole.size()) << "the first read sees only the start";
+            for (const auto &r : link.emu.records())
+                EXPECT_TRUE(r.fromHost) << "recorded after its last byte";
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(got, whole);
+    EXPECT_GT(reads.size(), 1u);
+    EXPECT_EQ(link.vc.now(), before) << "no emulator thread moves the host's clock";
 }
 
 TEST(Readouts, QdiCloseAndClosedPort)

@@ -116,6 +116,10 @@ def test_session_faults_raise_their_error(fault: str, operation: str, error: str
         assert (caught.value.operation, caught.value.name) == (operation, error)
         assert caught.value.code == qx.error_code(error)
         assert not inst.powered
+        # Cleared, the fault is gone: the next scan succeeds.
+        sim.clear()
+        with qx.Instrument() as inst:
+            session_steps(inst)
     assert os.environ.get("FGSIM_FAIL") is None  # the camera's fault went with the instrument
 
 

@@ -609,10 +609,18 @@ TEST(BoardLink, SlowAnswerAndDisconnect)
         b.emu.inject(Fault::slow, 150);
         uint8_t v = 0;
         EXPECT_EQ(uz_sw_version(b.instr, &v), ERR_UZ_RECV_TIMEOUT);
-        // Let the slow answer finish before the line is cleared.
+        // Let the slow answer finish (it is recorded after its last byte) before the
+        // line is cleared: then the next request's answer is all that comes, byte for
+        // byte, with no rest of the slow one before it.
         for (int k = 0; k < 400 && b.emu.frames().size() < 2; ++k)
             qx::platform::sleep_ms(5);
         EXPECT_EQ(ur_flushUZ(&b.instr->instrHandle), 0);
+        const uint8_t request[] = {2, 24, 24}; // SW_VERSION
+        int n = 0;
+        ASSERT_EQ(sio_send_data(b.instr->instrHandle, request, 3, &n), 0);
+        uint8_t answer[4] = {};
+        EXPECT_EQ(sio_read_data(b.instr->instrHandle, answer, 4, &n), 0);
+        EXPECT_EQ(Bytes(answer, answer + n), (Bytes{3, 24, 14, 38}));
         EXPECT_EQ(uz_sw_version(b.instr, &v), 0);
     }
     {

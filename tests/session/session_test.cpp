@@ -389,9 +389,9 @@ struct FaultCase {
     SimFamily family = SimFamily::xrtv;
 };
 
-TEST(Session, InjectedFaultsEndTheSessionCleanly)
+const std::vector<FaultCase> &fault_cases()
 {
-    const FaultCase cases[] = {
+    static const std::vector<FaultCase> cases = {
         {"silent mid-scan", "scan-silence", "wait ramp", "ERR_UZ_RECV_TIMEOUT"},
         {"camera time-out", "camera-timeout", "grab frames", "ERR_ACQ_TIMEOUT"},
         {"NAK in the ramp download", "ramp-nak", "load ramp", "ERR_UZ_RECV_FAILED"},
@@ -407,11 +407,16 @@ TEST(Session, InjectedFaultsEndTheSessionCleanly)
         {"Tundra device gone mid-scan", "scan-silence", "wait ramp", "ERR_HW_FAIL", SimFamily::tundra},
         {"Tundra camera time-out", "camera-timeout", "grab frames", "ERR_ACQ_TIMEOUT", SimFamily::tundra},
     };
+    return cases;
+}
+
+TEST(Session, InjectedFaultsEndTheSessionCleanly)
+{
     // A sanitizer's run-time starts its own helper thread with the process's first
     // thread: start and join one so the count below holds ours alone.
     std::thread([] {}).join();
     const int threads = thread_count();
-    for (const auto &c : cases) {
+    for (const auto &c : fault_cases()) {
         SCOPED_TRACE(c.name);
         const SessionRun run = session(c.family, [&](SimInstrument &s) {
             std::string reply;
@@ -511,6 +516,33 @@ TEST(Session, FailedStepMessagesKeepOneLineEach)
     EXPECT_NE(html.find("Failed: power on: ERR_UZ_RECV_TIMEOUT, the instrument board did not answer in "
                         "time</p>"),
               std::string::npos);
+}
+
+// A service engineer's round: inject a fault, see the scan fail, clear it, and the
+// next scan on the same instrument succeeds (no fault outlives "clear"; a once fault
+// does not strike again).
+TEST(Session, EveryFaultEndsWithClearAndTheNextScanSucceeds)
+{
+    for (const auto &c : fault_cases()) {
+        SCOPED_TRACE(c.name);
+        SimInstrument sim({c.family, true, false});
+        sim.attach_host();
+        qx_session::Options o;
+        o.calFile = sim.cal_file();
+        std::string reply;
+        EXPECT_TRUE(sim.control(c.command, reply));
+        ASSERT_EQ(reply, "ok\n");
+        const qx_session::Result failed = qx_session::run(o);
+        const auto *step = first_failure(failed);
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->name, c.step);
+        EXPECT_TRUE(sim.control("clear", reply));
+        ASSERT_EQ(reply, "ok\n");
+        const qx_session::Result again = qx_session::run(o);
+        step = first_failure(again);
+        EXPECT_EQ(step, nullptr) << step->name << ": " << step->error << "\n" << step->detail;
+        EXPECT_TRUE(again.fit.ok);
+    }
 }
 
 // The Tundra board is reached through the driver library the host loads, so qx-sim

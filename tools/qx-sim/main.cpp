@@ -40,8 +40,8 @@ int main(int argc, char **argv)
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             usage(stdout);
             std::printf("Brings up a simulated instrument, prints the environment a host needs and\n"
-                        "\"ready\", then reads commands on standard input until it ends.\n%s%s%s",
-                        qx::sim::SimInstrument::control_help, qx::fgsim::control_help, qx::sim::control_help);
+                        "\"ready\", then reads commands on standard input until it ends.\n%s",
+                        qx::sim::SimInstrument::control_help().c_str());
             return qx_tools::finish_output(tool, 0);
         }
         if (std::strcmp(a, "--version") == 0) {

@@ -511,7 +511,7 @@ double SimInstrument::grab_frame_z(long index)
         triggered_ = start && start != lastGrabStart_;
         if (triggered_)
             lastGrabStart_ = start;
-        if (triggered_ && silentMidScan_)
+        if (triggered_ && silentMidScan_.exchange(false))
             board_->set_standing_fault(Fault::silence);
     }
     int64_t at = now_ns();
@@ -534,7 +534,7 @@ double SimInstrument::can_frame_z(long index)
         triggered_ = playing && start != lastGrabStart_;
         if (triggered_)
             lastGrabStart_ = start;
-        if (triggered_ && bridgeLostMidScan_)
+        if (triggered_ && bridgeLostMidScan_.exchange(false))
             for (const char *f : {"CAN_SDORead", "CAN_SDOWrite"})
                 cansim_fail_call(f, -2, 1000000); // not connected, from now on
     }
@@ -558,7 +558,7 @@ double SimInstrument::tundra_frame_z(long index)
         triggered_ = playing && start != lastGrabStart_;
         if (triggered_)
             lastGrabStart_ = start;
-        if (triggered_ && silentMidScan_)
+        if (triggered_ && silentMidScan_.exchange(false))
             rtiosim_unplug(0); // the device goes away under the scan
     }
     if (triggered_ && lastGrabStart_)
@@ -617,23 +617,99 @@ const char *const SimInstrument::ramp_nak_on_tundra =
     "ramp-nak: the Tundra board takes its ramps into its memory through its registers; "
     "there is no serial ramp download to refuse";
 
-const char *const SimInstrument::control_help =
-    "Instrument commands (one a line; each answer ends with \"ok\" or \"error: ...\"):\n"
-    "  env                      prints the environment a host needs\n"
-    "  scan-silence             the board falls silent at the next scan's first frame\n"
-    "                           (the host's camera must reach qx-sim: FGSIM_SCANNER)\n"
-    "  ramp-nak                 the next ramp download's points are refused with NAK\n"
-    "  can-bridge-lost          the CAN bridge is lost at the next scan's first frame\n"
-    "                           (needs the bus and camera in one process: qx-session --sim can)\n"
-    "  camera-timeout           frame reads time out (needs the camera in this process;\n"
-    "                           a host elsewhere sets FGSIM_FAIL=ReadDevice:16:1000)\n"
-    "  wave-monitor-silent      kst: the wave monitor falls silent at the next ramp request\n"
+namespace {
+
+const char *const instrument_heading =
+    "Instrument commands (one a line; each answer ends with \"ok\" or \"error: ...\").  A fault\n"
+    "is once (it strikes once, then is gone) or lasting (until \"clear\"):\n"
+    "  env                      prints the environment a host needs\n";
+
+const char *const board_faults_help =
+    "  scan-silence             once armed: the board falls silent at the next scan's first\n"
+    "                           frame and stays silent until \"clear\" (the host's camera must\n"
+    "                           reach qx-sim: FGSIM_SCANNER)\n"
+    "  ramp-nak                 once: the next ramp download's points are refused with NAK\n";
+
+const char *const kst_faults_help =
+    "  wave-monitor-silent      kst, lasting: the wave monitor falls silent at the next ramp\n"
+    "                           request\n"
     "  wm COMMAND               kst: a wave monitor command of qx-sim-serial (fault silence,\n"
-    "                           set laser 0, set silent-from RR=, ...)\n"
+    "                           set laser 0, set silent-from RR=, ...)\n";
+
+const char *const can_faults_help =
+    "  can-bridge-lost          once armed: the CAN bridge is lost at the next scan's first\n"
+    "                           frame, until \"clear\" (needs the bus and camera in one process:\n"
+    "                           qx-session --sim can)\n";
+
+const char *const tundra_faults_help =
+    "  scan-silence             once: the board's device goes away at the next scan's first\n"
+    "                           frame, until the next power-on or \"clear\" (needs the board and\n"
+    "                           camera in one process: qx-session --sim tundra)\n"
+    "  ramp-nak                 refused: the Tundra board has no serial ramp download\n";
+
+const char *const common_tail_help =
+    "  camera-timeout           lasting: frame reads time out (needs the camera in this process;\n"
+    "                           a host elsewhere sets FGSIM_FAIL=ReadDevice:16:1000 and removes\n"
+    "                           it to end it, each at its next acquisition start-up)\n"
     "  camera COMMAND           a camera command (below) for the host's camera\n"
-    "Board commands:\n";
+    "  clear                    ends every fault above and the board's (\"fault ... always\")\n"
+    "  help                     this list\n"
+    "  quit                     ends qx-sim\n";
+
+const char *const board_heading =
+    "Board commands (the emulated instrument board's, as qx-sim-board takes them; not on\n"
+    "tundra or can):\n";
+
+} // namespace
+
+std::string SimInstrument::control_help(std::optional<SimFamily> family)
+{
+    std::string help = instrument_heading;
+    const bool all = !family;
+    const bool board = all || (*family != SimFamily::tundra && *family != SimFamily::can);
+    if (board)
+        help += board_faults_help;
+    if (all || *family == SimFamily::kst)
+        help += kst_faults_help;
+    if (all || *family == SimFamily::can)
+        help += can_faults_help;
+    if (all || *family == SimFamily::tundra)
+        help += tundra_faults_help;
+    help += common_tail_help;
+    help += fgsim::control_help;
+    if (board) {
+        help += board_heading;
+        help += board_commands_help;
+    }
+    return help;
+}
 
 bool SimInstrument::control(const std::string &line, std::string &reply)
+{
+    const ControlChannel channel{control_help(options_.family),
+                                 [this](const std::string &l, std::string &r) { command(l, r); }};
+    return control_line(channel, line, reply);
+}
+
+void SimInstrument::clear_faults()
+{
+    silentMidScan_ = false;
+    bridgeLostMidScan_ = false;
+    if (board_)
+        board_->clear_faults();
+    if (wm_)
+        (void)wm_->control("clear");
+    if (attached_) {
+        fgsim::clear_faults();
+        if (options_.family == SimFamily::can)
+            for (const char *f : {"CAN_SDORead", "CAN_SDOWrite"})
+                cansim_fail_call(f, 0, 0);
+        if (options_.family == SimFamily::tundra)
+            rtiosim_replug(0);
+    }
+}
+
+void SimInstrument::command(const std::string &line, std::string &reply)
 {
     std::istringstream in(line);
     std::string word;
@@ -642,7 +718,12 @@ bool SimInstrument::control(const std::string &line, std::string &reply)
         for (const auto &[name, value] : environment())
             reply += name + "=" + value + "\n";
         reply += "ok\n";
-        return true;
+        return;
+    }
+    if (word == "clear" && control_words(line).size() == 1) {
+        clear_faults();
+        reply += "ok\n";
+        return;
     }
     if (word == "camera") {
         std::string rest, why;
@@ -650,34 +731,41 @@ bool SimInstrument::control(const std::string &line, std::string &reply)
         // Checked (and applied to a camera in this process); kept for one elsewhere.
         if (!fgsim::control(rest, why)) {
             reply += "error: camera " + rest + ": " + why + "\n";
-            return true;
+            return;
         }
         std::lock_guard l(cameraLock_);
         cameraCommands_.push_back(rest);
         reply += "ok\n";
-        return true;
+        return;
+    }
+    if (word == "camera-timeout") {
+        fault_camera_timeout();
+        reply += "ok\n";
+        return;
     }
     if (word == "can-bridge-lost") {
         if (options_.family != SimFamily::can || !attached_) {
             // The bus and the camera that notices the scan live in the host's process.
             reply += "error: can-bridge-lost needs the can instrument and its host in this process "
                      "(qx-session --sim can --fault can-bridge-lost)\n";
-            return true;
+            return;
         }
         fault_can_bridge_lost();
         reply += "ok\n";
-        return true;
+        return;
     }
-    if (options_.family == SimFamily::tundra)
-        return tundra_control(word, reply);
+    if (options_.family == SimFamily::tundra) {
+        tundra_command(word, reply);
+        return;
+    }
     if (!board_) {
         reply += "error: " + word + " needs an instrument board (the CAN bus lives in the host's process)\n";
-        return true;
+        return;
     }
     if (word == "wave-monitor-silent" || word == "wm") {
         if (!wm_) {
             reply += "error: " + word + " needs a wave monitor (kst)\n";
-            return true;
+            return;
         }
         if (word == "wave-monitor-silent") {
             fault_wave_monitor_silent();
@@ -686,40 +774,28 @@ bool SimInstrument::control(const std::string &line, std::string &reply)
             std::getline(in, rest);
             if (!wm_->control(rest)) {
                 reply += "error: the wave monitor does not understand:" + rest + "\n";
-                return true;
+                return;
             }
         }
         reply += "ok\n";
-        return true;
+        return;
     }
     if (word == "scan-silence") {
         fault_silent_mid_scan();
         reply += "ok\n";
-        return true;
+        return;
     }
     if (word == "ramp-nak") {
         fault_ramp_download_nak();
         reply += "ok\n";
-        return true;
+        return;
     }
-    if (word == "camera-timeout") {
-        fault_camera_timeout();
-        reply += "ok\n";
-        return true;
-    }
-    if (word == "help") {
-        reply += control_help;
-        reply += fgsim::control_help;
-        reply += qx::sim::control_help;
-        reply += "ok\n";
-        return true;
-    }
-    return control_command(*board_, line, reply);
+    (void)control_command(*board_, line, reply);
 }
 
 // The Tundra board lives in the host's process (it loads the board's driver): faults
 // reach it only when the host runs here, and it has no serial board commands.
-bool SimInstrument::tundra_control(const std::string &word, std::string &reply)
+void SimInstrument::tundra_command(const std::string &word, std::string &reply)
 {
     if (word == "ramp-nak") {
         reply += std::string("error: ") + ramp_nak_on_tundra + "\n";
@@ -729,28 +805,11 @@ bool SimInstrument::tundra_control(const std::string &word, std::string &reply)
     } else if (word == "scan-silence") {
         reply += "error: scan-silence needs the tundra board and its host in this process "
                  "(qx-session --sim tundra --fault scan-silence)\n";
-    } else if (word == "camera-timeout") {
-        fault_camera_timeout();
-        reply += "ok\n";
-    } else if (word == "help") {
-        reply += "Tundra instrument commands (one a line; each answer ends with \"ok\" or \"error: ...\"):\n"
-                 "  env                      prints the environment a host needs\n"
-                 "  scan-silence             the board's device goes away at the next scan's first frame\n"
-                 "                           (needs the board and camera in one process: qx-session --sim "
-                 "tundra)\n"
-                 "  camera-timeout           frame reads time out (needs the camera in this process;\n"
-                 "                           a host elsewhere sets FGSIM_FAIL=ReadDevice:16:1000)\n"
-                 "  quit                     ends qx-sim\n"
-                 "ramp-nak is refused: the board has no serial ramp download.\n"
-                 "ok\n";
-    } else if (word == "quit") {
-        return false;
-    } else if (!word.empty()) {
+    } else {
         reply += "error: " + word +
                  " is not a command of the tundra instrument (its board lives in the "
                  "host's process)\n";
     }
-    return true;
 }
 
 } // namespace qx::sim

@@ -124,10 +124,14 @@ class SimInstrument {
     // Virtual time passed since the instrument came up (0 on the real clock).
     long long virtual_ms() const;
 
-    // Faults and state, as text commands (the control channel's).  False when the
-    // line asks to end.
-    static const char *const control_help;
+    // Faults and state, as text commands (the control channel's): reply gets the
+    // line's answer.  False when the line asks to end.
     bool control(const std::string &line, std::string &reply);
+    // The command list of a family's control channel ("help"); every family's when
+    // none is given.
+    static std::string control_help(std::optional<SimFamily> family = std::nullopt);
+    // Ends every fault injected so far (the control channel's "clear").
+    void clear_faults();
     // Why ramp-nak cannot be injected into a Tundra board.
     static const char *const ramp_nak_on_tundra;
 
@@ -146,7 +150,8 @@ class SimInstrument {
     // The camera's frame rate: the ramps' (the wave monitor's for kst).
     double camera_rate() const;
     double tundra_frame_z(long index);
-    bool tundra_control(const std::string &word, std::string &reply);
+    void command(const std::string &line, std::string &reply);
+    void tundra_command(const std::string &word, std::string &reply);
 
     Options options_;
     std::string dir_;

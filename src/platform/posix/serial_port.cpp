@@ -138,17 +138,28 @@ bool is_pseudo_terminal(int fd)
 }
 
 // Waits until fd is ready for events or timeout_ms (negative: no limit) has passed on
-// the qx clock.  Under a virtual clock the device gets a short real grace period to
-// answer (an emulator thread, say) and the rest of the time-out passes virtually, so
-// a silent device costs tests no real seconds.
+// the qx clock.  Under a simulated clock the time-out passes on that clock once
+// nothing more can come before it moves: when the simulated devices of this process
+// (SimParty) all wait and the line is still quiet, or, without such devices, after a
+// short real grace period for the other side.  So a silent device costs tests no real
+// seconds, and a busy machine cannot make a device that answers look silent.
 // Returns the poll events seen, 0 on time-out or error.
 int wait_fd(int fd, short events, long long timeout_ms)
 {
     pollfd p{fd, events, 0};
     if (const auto grace = clock().real_grace(); grace != std::chrono::milliseconds::max()) {
         const long long grace_ms = grace.count();
-        long long slice = timeout_ms < 0 ? grace_ms : std::min(timeout_ms, grace_ms);
+        // However busy a device stays, a wait for it ends after this much real time.
+        constexpr auto longest = std::chrono::seconds(60);
+        const auto start = std::chrono::steady_clock::now();
         for (;;) {
+            // The parties are asked before the line is looked at: a device that
+            // answered before it went back to waiting has its answer seen below.
+            const SimPartiesState parties = sim_parties_state();
+            const bool settled = parties.any && parties.allWaiting;
+            long long slice = timeout_ms < 0 ? grace_ms : std::min(timeout_ms, grace_ms);
+            if (parties.any)
+                slice = settled || timeout_ms == 0 ? 0 : std::min(slice, 2LL);
             int r = ::poll(&p, 1, static_cast<int>(slice));
             if (r > 0)
                 return p.revents;
@@ -156,10 +167,15 @@ int wait_fd(int fd, short events, long long timeout_ms)
                 continue;
             if (r < 0)
                 return 0;
+            if (parties.any && !settled && timeout_ms != 0 &&
+                std::chrono::steady_clock::now() - start < longest)
+                continue; // a device is still at work
             if (timeout_ms >= 0) {
                 clock().sleep_for(std::chrono::milliseconds(timeout_ms));
                 return 0;
             }
+            if (settled)
+                (void)::poll(&p, 1, static_cast<int>(grace_ms)); // no limit: look again later
         }
     }
     long long deadline = timeout_ms < 0 ? 0 : now() + timeout_ms;
