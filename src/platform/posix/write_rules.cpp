@@ -93,8 +93,11 @@ std::optional<std::string> resolve_for_writing(const std::string &path)
             return std::nullopt;
         }
         const std::string target(text.data(), static_cast<std::size_t>(n));
-        if (!target.empty() && target[0] == '/')
-            done = "/";
+        if (!target.empty() && target[0] == '/') {
+            // (cleared and refilled: GCC 12 sees a false overlap in assigning "/")
+            done.clear();
+            done.push_back('/');
+        }
         push_components(rest, target);
     }
     return done.empty() ? std::string(".") : done;
