@@ -322,7 +322,7 @@ void BoardEmulator::handle(const Bytes &request)
         send(reply);
         break;
     case Fault::unsolicited_first: {
-        int code = family_ == Family::xrtv ? 155 : family_ == Family::jif ? 129 : 155;
+        const int code = qx::serial::family_info(family_).unsolicited.front().code;
         for (int i = 0; i < (fault.second ? fault.second : 1); ++i)
             send(frame(code, {1}));
         send(reply);
@@ -447,8 +447,10 @@ Bytes BoardEmulator::answer(const Bytes &q)
     } else if (op == "LLC_MODE_SET") {
         // The XRTV board reads its level back inverted, as it takes it in its own
         // set command; the mode command carries the level as it is.
-        const bool inverted = family_ == qx::serial::Family::xrtv;
-        const auto wire = [&](int level) { return static_cast<uint16_t>(inverted ? 4095 - level : level); };
+        const auto &row = qx::serial::family_info(family_);
+        const auto wire = [&](int level) {
+            return static_cast<uint16_t>(row.llcInverted ? row.llcLevels - 1 - level : level);
+        };
         s.llcMode = a[0];
         s.llcModeValue = cmd->reqN == 5 ? be16(a + 1) : a[1];
         // Manual: the board holds the level given.  Automatic: the value is the
@@ -457,8 +459,8 @@ Bytes BoardEmulator::answer(const Bytes &q)
         if (s.llcMode == 0)
             s.llcOutput = s.llcRaw = wire(s.llcModeValue);
         else if (lightRegulation_)
-            s.llcOutput = s.llcRaw =
-                wire(std::clamp(lightRegulation_(s.llcModeValue), 0, inverted ? 4095 : 0xFF));
+            s.llcOutput = s.llcRaw = wire(std::clamp(lightRegulation_(s.llcModeValue), 0,
+                                                     row.llcLevels > 256 ? row.llcLevels - 1 : 0xFF));
     } else if (op == "LLC_MODE_READ")
         u8(s.llcMode);
     else if (op == "LLC_STABLE")

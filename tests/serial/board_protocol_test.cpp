@@ -691,6 +691,42 @@ TEST(BoardLink, BoardErrorTable)
     }
 }
 
+// Every family is read through its row: found by its family, name and board type, its
+// commands indexed by code under its prefix, its errors answered by uz_board_error.
+TEST(BoardFamilies, EveryRowIsFoundByItsFamilyNameAndBoard)
+{
+    const auto rows = qx::serial::families();
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(&qx::serial::family_info(row.family), &row);
+        EXPECT_EQ(qx::serial::family_named(row.name), &row);
+        EXPECT_EQ(qx::serial::family_of_board(row.board), row.family);
+        EXPECT_EQ(qx::serial::board_of_family(row.family), row.board);
+        for (std::size_t code = 0; code < row.commands.size(); ++code) {
+            EXPECT_EQ(row.commands[code].code, code);
+            if (row.commands[code].name) {
+                EXPECT_TRUE(std::string_view(row.commands[code].name).starts_with(row.prefix));
+            }
+        }
+        for (std::size_t k = 0; k < row.errors.size(); ++k) {
+            EXPECT_EQ(row.errors[k].number, k + 1);
+            EXPECT_EQ(uz_board_error(row.errors[k].number, row.board, 0), row.errors[k].code);
+        }
+        for (const auto &r : row.unsolicited) {
+            EXPECT_TRUE(qx::serial::is_unsolicited(row.family, r.code));
+            EXPECT_TRUE(qx::serial::is_report(row.family, r.code));
+        }
+        LinkedBoard b(row.family);
+        EXPECT_EQ(b.emu.family(), row.family);
+        uint8_t instrBd = 0;
+        EXPECT_EQ(uz_ee_instrbd_read(b.instr, &instrBd), 0);
+        EXPECT_EQ(instrBd, row.board);
+    }
+    EXPECT_EQ(qx::serial::family_named("xrtvx"), nullptr);
+    EXPECT_EQ(qx::serial::family_of_board(2), std::nullopt);
+}
+
 std::vector<uint16_t> ramp_points(int n)
 {
     std::vector<uint16_t> p(static_cast<std::size_t>(n));

@@ -18,7 +18,17 @@ constexpr int wrong = ERR_WRONG_INSTR_BOARD;
 
 unsigned bit_of(Family f)
 {
-    return 1u << static_cast<unsigned>(f);
+    switch (f) {
+    case Family::xrtv:
+        return X;
+    case Family::tvr:
+        return T;
+    case Family::jif:
+        return J;
+    case Family::ftp:
+        return F;
+    }
+    return 0;
 }
 
 // Runs fn(family) when the instrument's board is one of mask; any other board gets
@@ -58,6 +68,15 @@ uint32_t be32(const uint8_t *p)
 int32_t be32s(const uint8_t *p)
 {
     return static_cast<int32_t>(be32(p));
+}
+
+// The family's number for the board error of that text, or -1.
+int board_error_number(Family f, std::string_view text)
+{
+    for (const auto &e : family_info(f).errors)
+        if (text == e.text)
+            return e.number;
+    return -1;
 }
 
 bool fits_u8(long long v)
@@ -340,29 +359,15 @@ int uz_write_io(sys_info_t *i, int address, uint8_t value)
 int uz_llc_set(sys_info_t *i, int v)
 {
     return on(i, ALL, wrong, [&](Family f) -> int {
+        const FamilyInfo &row = family_info(f);
+        if (v < 0 || v >= row.llcLevels)
+            return ERR_PARAM_OUT_OF_RANGE;
+        const auto wire = static_cast<unsigned>(row.llcInverted ? row.llcLevels - 1 - v : v);
         Payload p;
-        switch (f) {
-        case Family::xrtv:
-            if (v < 0 || v >= 4096)
-                return ERR_PARAM_OUT_OF_RANGE;
-            p.u16(static_cast<unsigned>(4095 - v));
-            break;
-        case Family::tvr:
-            if (v < 0 || v >= 160)
-                return ERR_PARAM_OUT_OF_RANGE;
-            p.u8(static_cast<unsigned>(v));
-            break;
-        case Family::jif:
-            if (!fits_u8(v))
-                return ERR_PARAM_OUT_OF_RANGE;
-            p.u8(static_cast<unsigned>(v));
-            break;
-        case Family::ftp:
-            if (v < 0 || v >= 3686)
-                return ERR_PARAM_OUT_OF_RANGE;
-            p.u16(static_cast<unsigned>(3685 - v));
-            break;
-        }
+        if (row.llcLevels > 256)
+            p.u16(wire);
+        else
+            p.u8(wire);
         return send(i, f, "LLC_SET", p);
     });
 }
@@ -370,17 +375,14 @@ int uz_llc_set(sys_info_t *i, int v)
 int uz_llc_read(sys_info_t *i, int *v)
 {
     return on(i, ALL, wrong, [&](Family f) -> int {
+        const FamilyInfo &row = family_info(f);
         uint8_t b[2] = {};
-        const bool wide = f == Family::xrtv || f == Family::ftp;
+        const bool wide = row.llcLevels > 256;
         int rc = exchange(i, f, "LLC_READ", {}, std::span<uint8_t>(b, wide ? 2 : 1));
         if (rc != 0 || !v)
             return rc;
-        if (f == Family::xrtv)
-            *v = 4095 - be16(b);
-        else if (f == Family::ftp)
-            *v = 3685 - be16(b);
-        else
-            *v = b[0];
+        const int wire = wide ? be16(b) : b[0];
+        *v = row.llcInverted ? row.llcLevels - 1 - wire : wire;
         return 0;
     });
 }
@@ -462,7 +464,9 @@ int uz_ramp_request(sys_info_t *i, uint8_t *buffer)
     if (buffer)
         std::memset(buffer, 0xFF, 12);
     return on(i, ALL, wrong, [&](Family f) -> int {
-        const std::size_t n = f == Family::xrtv || f == Family::ftp ? 12 : 4;
+        // The answer's N counts the code and checksum bytes besides the data.
+        const std::size_t n =
+            static_cast<std::size_t>(find_command(f, command_code(f, "RAMP_REQUEST"))->respN - 2);
         uint8_t b[12];
         int rc = exchange(i, f, "RAMP_REQUEST", {}, std::span<uint8_t>(b, n));
         if (rc == 0 && buffer)
@@ -560,7 +564,7 @@ int uz_ramp_updaterate(sys_info_t *i, int slot, int updateRate, uint8_t *status)
             return rc;
         if (status)
             *status = s;
-        return s == (f == Family::xrtv ? 23 : 19) ? ERR_INVALID_RAMP_INDEX : 0;
+        return s == board_error_number(f, "Invalid ramp index") ? ERR_INVALID_RAMP_INDEX : 0;
     });
 }
 
