@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "common/byte_order.h"
 #include "platform/clock.h"
 
 namespace qx::sim {
@@ -11,21 +12,6 @@ namespace qx::sim {
 using qx::serial::Family;
 
 namespace {
-
-uint16_t be16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-void put16(Bytes &b, unsigned v)
-{
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-void put32(Bytes &b, uint32_t v)
-{
-    put16(b, v >> 16);
-    put16(b, v & 0xFFFF);
-}
 
 const Bytes ack{2, 0xFF, 0xFF};
 const Bytes nak{2, 0xFE, 0xFE};
@@ -77,7 +63,7 @@ int64_t now_ns()
 // The time one point plays: the board's point clock runs at 4000 / (65536 - rate) kHz.
 int64_t point_ns(const RampSlot &slot)
 {
-    const unsigned rate = slot.loadRecord.size() >= 13 ? be16(&slot.loadRecord[11]) : 0;
+    const unsigned rate = slot.loadRecord.size() >= 13 ? get_be16(&slot.loadRecord[11]) : 0;
     return static_cast<int64_t>(65536 - rate) * 250;
 }
 
@@ -250,7 +236,7 @@ void BoardEmulator::on_input(Bytes &buf)
         if (buf.size() >= 2 && buf[1] == rampData && buf[0] == 4) {
             if (buf.size() < 4)
                 break;
-            need = 6 + 2u * be16(&buf[2]);
+            need = 6 + 2u * get_be16(&buf[2]);
         } else {
             need = buf[0] + 1u;
         }
@@ -356,14 +342,14 @@ Bytes BoardEmulator::answer(const Bytes &q)
     std::lock_guard l(lock_);
     BoardState &s = state_;
     if (code == rampData && q[0] == 4) {
-        std::size_t n = be16(&q[2]);
+        std::size_t n = get_be16(&q[2]);
         if (qx::serial::checksum(&q[1], 3) != q[4] || qx::serial::checksum(&q[5], 2 * n) != q[5 + 2 * n] ||
             n == 0 || n > 512)
             return nak;
         if (s.loadingSlot >= 0) {
             auto &pts = s.slots[s.loadingSlot].points;
             for (std::size_t i = 0; i < n; ++i)
-                pts.push_back(be16(&q[5 + 2 * i]));
+                pts.push_back(get_be16(&q[5 + 2 * i]));
         }
         return frame(code, {s.rampDataStatus});
     }
@@ -392,9 +378,9 @@ Bytes BoardEmulator::answer(const Bytes &q)
     else if (op == "RESET_UART")
         ++s.uartResets;
     else if (op == "EE_SERIAL_SET")
-        s.serial = static_cast<uint32_t>(be16(a)) << 16 | be16(a + 2);
+        s.serial = static_cast<uint32_t>(get_be16(a)) << 16 | get_be16(a + 2);
     else if (op == "EE_SERIAL_READ")
-        put32(d, s.serial);
+        append_be32(d, s.serial);
     else if (op == "EE_CAMERA_SET")
         s.camera = a[0];
     else if (op == "EE_CAMERA_READ")
@@ -408,9 +394,9 @@ Bytes BoardEmulator::answer(const Bytes &q)
     else if (op == "EE_SYSTEM_READ")
         u8(s.system);
     else if (op == "EE_SYSDATE_SET")
-        s.sysDate = be16(a);
+        s.sysDate = get_be16(a);
     else if (op == "EE_SYSDATE_READ")
-        put16(d, s.sysDate);
+        append_be16(d, s.sysDate);
     else if (op == "EE_INSTRBD_SET")
         s.instrBd = a[0];
     else if (op == "EE_INSTRBD_READ")
@@ -426,10 +412,10 @@ Bytes BoardEmulator::answer(const Bytes &q)
     else if (op == "READ_IO") {
         u8(a[0]);
         u8(a[1]);
-        u8(s.io[be16(a)]);
+        u8(s.io[get_be16(a)]);
     } else if (op == "WRITE_IO") {
-        s.io[be16(a)] = a[2];
-        if (be16(a) == 4240 && a[2] == 255 && (s.busyLeft != 0 || playing(s, now_ns()))) {
+        s.io[get_be16(a)] = a[2];
+        if (get_be16(a) == 4240 && a[2] == 255 && (s.busyLeft != 0 || playing(s, now_ns()))) {
             // the ramp is stopped where it stands
             s.busyLeft = 0;
             s.scannerHold = position_at(s, now_ns());
@@ -437,11 +423,11 @@ Bytes BoardEmulator::answer(const Bytes &q)
             ++s.rampStops;
         }
     } else if (op == "LLC_SET")
-        s.llcOutput = s.llcRaw = cmd->reqN == 4 ? be16(a) : a[0];
+        s.llcOutput = s.llcRaw = cmd->reqN == 4 ? get_be16(a) : a[0];
     else if (op == "LLC_READ") {
         s.llcRaw = static_cast<uint16_t>(s.llcRaw + s.llcDrift);
         if (cmd->respN == 4)
-            put16(d, s.llcRaw);
+            append_be16(d, s.llcRaw);
         else
             u8(static_cast<uint8_t>(s.llcRaw));
     } else if (op == "LLC_MODE_SET") {
@@ -452,7 +438,7 @@ Bytes BoardEmulator::answer(const Bytes &q)
             return static_cast<uint16_t>(row.llcInverted ? row.llcLevels - 1 - level : level);
         };
         s.llcMode = a[0];
-        s.llcModeValue = cmd->reqN == 5 ? be16(a + 1) : a[1];
+        s.llcModeValue = cmd->reqN == 5 ? get_be16(a + 1) : a[1];
         // Manual: the board holds the level given.  Automatic: the value is the
         // picture's target, and the board drives its light to the level that holds
         // the picture there; that is the level it reads back.
@@ -500,7 +486,7 @@ Bytes BoardEmulator::answer(const Bytes &q)
         s.scannerHold = position_at(s, now_ns());
         s.playSlot = -1;
     } else if (op == "RAMP_DAC")
-        s.rampDac = be16(a);
+        s.rampDac = get_be16(a);
     else if (op == "RAMP_REQUEST")
         d.assign(s.rampRequest.begin(), s.rampRequest.begin() + (cmd->respN - 2));
     else if (op == "RAMP_UPDATERATE") {
@@ -510,7 +496,7 @@ Bytes BoardEmulator::answer(const Bytes &q)
         s.rampCompLoad.assign(a, a + 8);
     else if (op == "PZT_SET") {
         for (int i = 0; i < (cmd->reqN - 2) / 2; ++i)
-            s.pzt[static_cast<std::size_t>(i)] = be16(a + 2 * i);
+            s.pzt[static_cast<std::size_t>(i)] = get_be16(a + 2 * i);
     } else if (op == "PZT_POWER")
         s.pztPower = a[0];
     else if (op == "PZT_CHK")
@@ -580,7 +566,7 @@ Bytes BoardEmulator::answer(const Bytes &q)
         u8(s.pzt3);
     else if (op == "PZT3_RAMP") {
         for (std::size_t i = 0; i < 3; ++i)
-            s.pzt3Ramp[i] = be16(a + 2 * i);
+            s.pzt3Ramp[i] = get_be16(a + 2 * i);
     } else if (op == "PZT3_STATUS")
         u8(s.pzt3Status);
     else if (op == "PZT3_PWRCHK")

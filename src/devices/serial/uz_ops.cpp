@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/byte_order.h"
 #include "devices/serial/uz_link.h"
 #include "platform/clock.h"
 #include "qx/common.h"
@@ -57,17 +58,9 @@ struct Payload {
     std::span<const uint8_t> span() const { return {b, n}; }
 };
 
-uint16_t be16(const uint8_t *p)
+int32_t get_be32s(const uint8_t *p)
 {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t be32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(be16(p)) << 16 | be16(p + 2);
-}
-int32_t be32s(const uint8_t *p)
-{
-    return static_cast<int32_t>(be32(p));
+    return static_cast<int32_t>(get_be32(p));
 }
 
 // The family's number for the board error of that text, or -1.
@@ -236,6 +229,8 @@ bool load_record_fits(int slot, const rr_ramp_hdr_t &h)
 } // namespace qx::serial
 
 using namespace qx::serial;
+using qx::get_be16;
+using qx::get_be32;
 using qx::serial::Family;
 
 extern "C" {
@@ -267,7 +262,7 @@ int uz_ee_serial_read(sys_info_t *i, uint32_t *serial)
         uint8_t b[4];
         int rc = exchange(i, f, "EE_SERIAL_READ", {}, b);
         if (rc == 0 && serial)
-            *serial = be32(b);
+            *serial = get_be32(b);
         return rc;
     });
 }
@@ -309,7 +304,7 @@ int uz_ee_sysdate_read(sys_info_t *i, uint16_t *v)
         uint8_t b[2];
         int rc = exchange(i, f, "EE_SYSDATE_READ", {}, b);
         if (rc == 0 && v)
-            *v = be16(b);
+            *v = get_be16(b);
         return rc;
     });
 }
@@ -381,7 +376,7 @@ int uz_llc_read(sys_info_t *i, int *v)
         int rc = exchange(i, f, "LLC_READ", {}, std::span<uint8_t>(b, wide ? 2 : 1));
         if (rc != 0 || !v)
             return rc;
-        const int wire = wide ? be16(b) : b[0];
+        const int wire = wide ? get_be16(b) : b[0];
         *v = row.llcInverted ? row.llcLevels - 1 - wire : wire;
         return 0;
     });
@@ -611,7 +606,7 @@ int uz_orbex_pos(sys_info_t *i, uint32_t *position, uint8_t *a, uint8_t *b)
         int rc = exchange(i, f, "ORBEX_POS", {}, r);
         if (rc == 0) {
             if (position)
-                *position = be32(r);
+                *position = get_be32(r);
             if (a)
                 *a = r[4];
             if (b)
@@ -801,7 +796,7 @@ int uz_pifoc_comp(sys_info_t *i, int16_t *a, int16_t *b, int32_t readings[5])
         static constexpr const char *names[] = {"min", "max", "first", "mid", "last"};
         int32_t v[5];
         for (int k = 0; k < 5; ++k)
-            v[k] = be32s(r + 4 + 4 * k);
+            v[k] = get_be32s(r + 4 + 4 * k);
         for (int k = 0; k < 5; ++k) {
             if (saturated(v[k])) {
                 pifoc_diagnostic(i, "### uz_pifoc_comp: bad %s value 0x%8.8x\n", names[k],
@@ -813,9 +808,9 @@ int uz_pifoc_comp(sys_info_t *i, int16_t *a, int16_t *b, int32_t readings[5])
             if (int s = apply_shift(x, r[24]); s != 0)
                 return s;
         if (a)
-            *a = static_cast<int16_t>(be16(r));
+            *a = static_cast<int16_t>(get_be16(r));
         if (b)
-            *b = static_cast<int16_t>(be16(r + 2));
+            *b = static_cast<int16_t>(get_be16(r + 2));
         if (readings)
             std::memcpy(readings, v, sizeof v);
         return 0;
@@ -831,7 +826,7 @@ int uz_pifoc_adcRead(sys_info_t *i, int channel, int32_t *value)
         int rc = exchange(i, f, "PC_ADC_READ", Payload().u8(static_cast<unsigned>(channel)).span(), r);
         if (rc != 0)
             return rc;
-        int32_t v = be32s(r + 1);
+        int32_t v = get_be32s(r + 1);
         if (channel == 1) {
             if (static_cast<uint32_t>(v) == 0x80000000u || saturated(v)) {
                 pifoc_diagnostic(i, "### uz_pifoc_adcRead: invalid ADC value = 0x%8.8x\n",

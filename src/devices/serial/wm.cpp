@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/byte_order.h"
 #include "common/host_hooks.h"
 #include "devices/serial/serial_devices.h"
 #include "devices/serial/stale_input.h"
@@ -52,20 +53,6 @@ int check_end(uint8_t b, int kind, std::string &detail)
     }
     detail = format("%s: invalid response 0x%02X", kind_name(kind), b);
     return ERR_WM_READ;
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-float lef(const uint8_t *p)
-{
-    uint32_t u = le32(p);
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
 }
 
 } // namespace
@@ -192,6 +179,8 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
 } // namespace qx::serial
 
 using namespace qx::serial;
+using qx::get_le32;
+using qx::get_le_float;
 
 namespace {
 
@@ -361,7 +350,7 @@ int wm_read_laser(sio_handle_t handle, uint32_t *status)
     std::vector<uint8_t> b;
     int rc = exchange(handle, "LO?", 4, WM_RESP_READ_ACK, b);
     if (rc == 0)
-        *status = le32(b.data());
+        *status = get_le32(b.data());
     return rc;
 }
 
@@ -374,15 +363,15 @@ int wm_read_status(sio_handle_t handle, wm_status_t *status)
     if (rc != 0)
         return rc;
     const uint8_t *p = b.data();
-    status->unused = static_cast<int32_t>(le32(p));
-    status->value1 = lef(p + 4);
-    status->value2 = lef(p + 8);
-    status->maxRangeMHz = lef(p + 12);
-    status->minRateMHz = lef(p + 16);
-    status->maxRateMHz = lef(p + 20);
-    status->calAge = static_cast<int32_t>(le32(p + 24));
-    status->value7 = static_cast<int32_t>(le32(p + 28));
-    status->flags = le32(p + 32);
+    status->unused = static_cast<int32_t>(get_le32(p));
+    status->value1 = get_le_float(p + 4);
+    status->value2 = get_le_float(p + 8);
+    status->maxRangeMHz = get_le_float(p + 12);
+    status->minRateMHz = get_le_float(p + 16);
+    status->maxRateMHz = get_le_float(p + 20);
+    status->calAge = static_cast<int32_t>(get_le32(p + 24));
+    status->value7 = static_cast<int32_t>(get_le32(p + 28));
+    status->flags = get_le32(p + 32);
     return 0;
 }
 
@@ -444,8 +433,8 @@ int wm_read_rr(sio_handle_t handle, int a, int b, int32_t *outA, int32_t *outB)
     std::vector<uint8_t> r;
     int rc = exchange(handle, cmd, 8, WM_RESP_READ_ACK, r);
     if (rc == 0) {
-        *outA = static_cast<int32_t>(le32(r.data()));
-        *outB = static_cast<int32_t>(le32(r.data() + 4));
+        *outA = static_cast<int32_t>(get_le32(r.data()));
+        *outB = static_cast<int32_t>(get_le32(r.data() + 4));
     }
     return rc;
 }
@@ -494,17 +483,17 @@ int wm_read_calibration(sys_info_t *instr)
             return rc;
         const uint8_t *p = b.data();
         for (int i = 0; i < 4; ++i)
-            w.adcGain[i] = lef(p + 4 * i);
-        w.sysGain = lef(p + 16);
+            w.adcGain[i] = get_le_float(p + 4 * i);
+        w.sysGain = get_le_float(p + 16);
         for (int i = 0; i < 4; ++i)
             w.adcOffs[i] = static_cast<uint16_t>(p[20 + 2 * i] | p[21 + 2 * i] << 8);
         for (int i = 0; i < 3; ++i)
-            w.phsOffs[i] = lef(p + 28 + 4 * i);
+            w.phsOffs[i] = get_le_float(p + 28 + 4 * i);
     } else {
         rc = exchange(instr->wmHandle, "CC?", 4, WM_RESP_READ_ACK, b);
         if (rc != 0)
             return rc;
-        w.sysGain = lef(b.data());
+        w.sysGain = get_le_float(b.data());
     }
     w.minRange = 0;
     w.maxRange = maxRange;
