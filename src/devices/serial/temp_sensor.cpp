@@ -1,7 +1,8 @@
-// The temperature controller link: framed ASCII requests with an address and a block
-// check character (the exclusive-or of the bytes after STX through ETX).
+// The temperature controller link: framed ASCII requests with an address and a
+// block check character (the exclusive-or of the bytes after STX through ETX).
 #include <cstring>
 
+#include "devices/serial/link_open.h"
 #include "devices/serial/serial_devices.h"
 #include "devices/serial/stale_input.h"
 #include "platform/clock.h"
@@ -65,7 +66,8 @@ int temp_decode(ByteSource &src, int kind, std::string &text,
             }
             u_msg_sink("char: 0x%x\n", b);
             if (b == etx) {
-                (void)src.read(&b, 1); // its check byte, so that it is not taken for the next reply
+                (void)src.read(&b,
+                               1); // its check byte, so that it is not taken for the next reply
                 break;
             }
         }
@@ -122,24 +124,11 @@ int temp_comm_open(sio_handle_t *handle, const char *device)
 {
     if (!handle || !device)
         return ERR_INVALID_PARAM;
-    int rc = sio_open(device, handle);
-    const bool opened = rc == 0;
-    if (rc == 0)
-        rc = sio_init(*handle, nullptr);
-    if (rc == 0)
-        rc = sio_set_baud(*handle, 9600);
-    if (rc == 0)
-        rc = sio_set_parity(*handle, 2);
-    if (rc == 0)
-        rc = sio_set_data_bits(*handle, 7);
-    if (rc == 0)
-        rc = sio_xon_xoff_off(*handle);
-    if (rc == 0)
-        return 0;
-    u_msg_sink("temp_comm_open: error initializing device %s: %s\n", device, u_error_name(rc));
-    if (opened)
-        sio_close(handle);
-    return ERR_TEMP_SENSOR_COMM;
+    static constexpr LinkOpen temperature{{.baud = 9600, .parity = 2, .dataBits = 7},
+                                          "temp_comm_open: error initializing device %s: %s\n",
+                                          nullptr,
+                                          ERR_TEMP_SENSOR_COMM};
+    return open_link(device, handle, temperature);
 }
 
 int temp_comm_close(sio_handle_t *handle)
@@ -208,7 +197,8 @@ int temp_comm_write_n(sio_handle_t handle, char *text, int length, int capacity,
     const std::size_t n = std::strlen(reply);
     if (n < 2 || std::memcmp(reply, request.data(), 2) != 0)
         return ERR_TEMP_SENSOR_READ;
-    // The caller's buffer holds capacity bytes: the value and its terminator must fit.
+    // The caller's buffer holds capacity bytes: the value and its terminator must
+    // fit.
     const std::size_t value = n - 2;
     if (capacity <= 0 || value > static_cast<std::size_t>(capacity) - 1)
         return ERR_TEMP_SENSOR_READ;

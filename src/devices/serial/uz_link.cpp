@@ -6,6 +6,7 @@
 
 #include "common/handle_value.h"
 #include "common/trace.h"
+#include "devices/serial/link_open.h"
 #include "devices/serial/stale_input.h"
 #include "devthread/devthread.h"
 #include "platform/serial_port.h"
@@ -32,7 +33,8 @@ const char *or_null(const char *s)
 
 namespace {
 
-// One board frame on the trace, named by its code (the count byte's frame has none).
+// One board frame on the trace, named by its code (the count byte's frame has
+// none).
 void trace_frame(qx_handle_t port, trace::Direction dir, std::span<const uint8_t> bytes, int code)
 {
     const char *name = nullptr;
@@ -98,9 +100,9 @@ int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t si
             return ERR_UZ_RECV_TIMEOUT;
         }
         // A count of 0 or one with the top bit set is no frame's count: a glitch on
-        // the line, or the tail of something else.  It is a failed receive; taken as
-        // an empty answer it would pass for an ACK and leave the real answer to be
-        // read by the next command.
+        // the line, or the tail of something else.  It is a failed receive; taken
+        // as an empty answer it would pass for an ACK and leave the real answer to
+        // be read by the next command.
         const int n = static_cast<int8_t>(count);
         if (n <= 0) {
             src.received(count, buffer, 0);
@@ -195,9 +197,10 @@ extern "C" {
 
 int ur_readUZ(qx_handle_t *port, uint8_t *buffer, int respKind, int *length)
 {
-    // A failed read of a report leaves behind at most the rest of a frame cut short;
-    // only that is taken before the next request, so the reports queued behind it
-    // stay for their readers.  (Every other failure has read its frame whole.)
+    // A failed read of a report leaves behind at most the rest of a frame cut
+    // short; only that is taken before the next request, so the reports queued
+    // behind it stay for their readers.  (Every other failure has read its frame
+    // whole.)
     int missing = 0;
     const int rc = read_frame(port, buffer, UZ_FRAME_SIZE, respKind, length, &missing);
     if (rc != 0 && port && missing > 0)
@@ -214,8 +217,8 @@ int ur_writeUZ(qx_handle_t *port, int n, uint8_t *frame, int expectData, int noC
         len = n + 1;
     }
     int rc = ERR_UZ_RECV_FAILED;
-    // The answer to an earlier command that came after its time-out is no answer to
-    // this one.  (Resends below go out without a flush.)
+    // The answer to an earlier command that came after its time-out is no answer
+    // to this one.  (Resends below go out without a flush.)
     clear_after_failed_read(*port);
     for (int i = 0; i < 3; ++i) {
         int written = 0;
@@ -240,8 +243,8 @@ int ur_writeUZ(qx_handle_t *port, int n, uint8_t *frame, int expectData, int noC
             rc = ERR_UZ_RECV_FAILED;
             break;
         }
-        // The count came from the device: only an answer of the command's own length
-        // is copied, so the device cannot write past the caller's frame.
+        // The count came from the device: only an answer of the command's own
+        // length is copied, so the device cannot write past the caller's frame.
         auto family = family_of_board(sb_find_instr_link(*port)->instrBdType);
         const UzCommand *cmd = find_command(*family, code);
         if (!cmd || got != cmd->respN) {
@@ -281,29 +284,19 @@ int ur_initUZ(sys_info_t *instr)
         return ERR_INVALID_PARAM;
     if (!family_of_board(instr->instrBdType))
         return ERR_WRONG_INSTR_BOARD;
-    int rc = sio_open(instr->instrComm, &instr->instrHandle);
-    if (rc == 0)
-        rc = sio_init(instr->instrHandle, nullptr);
-    if (rc == 0)
-        rc = sio_set_baud(instr->instrHandle, 38400);
-    if (rc == 0)
-        rc = sio_xon_xoff_off(instr->instrHandle);
-    if (rc == 0)
-        rc = dev_add_device(DEV_TYPE_INSTR_BOARD, qx::handle_value(instr->instrHandle), instr);
-    if (rc == 0)
-        return 0;
-    u_msg_sink("ur_initUZ: error initializing %s: %s\n", or_null(instr->instrComm), u_error_name(rc));
-    if (rc != ERR_CANT_OPEN_SERIAL)
-        (void)sio_close(&instr->instrHandle);
-    return ERR_UZ_COMM;
+    static constexpr LinkOpen board{
+        {.baud = 38400}, "ur_initUZ: error initializing %s: %s\n", nullptr, ERR_UZ_COMM};
+    return open_link(instr->instrComm, &instr->instrHandle, board, [instr](sio_handle_t h) {
+        return dev_add_device(DEV_TYPE_INSTR_BOARD, qx::handle_value(h), instr);
+    });
 }
 
 int ur_closeUZ(qx_handle_t *port)
 {
     if (!port || *port == QX_INVALID_HANDLE)
         return ERR_INVALID_PARAM;
-    // A port the device thread does not know (it was stopped first, say) is simply
-    // closed.
+    // A port the device thread does not know (it was stopped first, say) is
+    // simply closed.
     if (dev_is_registered(qx::handle_value(*port))) {
         if (int rc = dev_remove_device(qx::handle_value(*port)); rc != 0)
             return rc;

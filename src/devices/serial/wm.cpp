@@ -1,5 +1,5 @@
-// The wave monitor link: ASCII commands ended by a carriage return, responses of four
-// layouts ending (most of them) in ACK or NAK.
+// The wave monitor link: ASCII commands ended by a carriage return, responses
+// of four layouts ending (most of them) in ACK or NAK.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +7,7 @@
 
 #include "common/byte_order.h"
 #include "common/host_hooks.h"
+#include "devices/serial/link_open.h"
 #include "devices/serial/serial_devices.h"
 #include "devices/serial/stale_input.h"
 #include "platform/clock.h"
@@ -139,8 +140,9 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
         }
         for (int i = 2; i <= length + 1; ++i) {
             if (!src.read(&b, 1)) {
-                detail = format("WM_RESP_READ_ACK: sio_read_data failed reading response char %d of %d", i,
-                                length + 1);
+                detail = format("WM_RESP_READ_ACK: sio_read_data failed reading "
+                                "response char %d of %d",
+                                i, length + 1);
                 return ERR_WM_READ;
             }
             out.push_back(b);
@@ -189,7 +191,8 @@ void time_text(char *buf)
     u_local_time_text(buf);
 }
 
-// One command and its response into a scratch buffer; the caller reads the bytes.
+// One command and its response into a scratch buffer; the caller reads the
+// bytes.
 int exchange(sio_handle_t handle, const char *command, int length, int kind, std::vector<uint8_t> &bytes)
 {
     wm_resp_t resp{};
@@ -233,22 +236,11 @@ int wm_comm_open_fd(sio_handle_t *handle, const char *device)
 {
     if (!handle || !device)
         return ERR_INVALID_PARAM;
-    int rc = sio_open(device, handle);
-    bool opened = rc == 0;
-    if (rc == 0)
-        rc = sio_init(*handle, nullptr);
-    if (rc == 0)
-        rc = sio_set_baud(*handle, 115200);
-    if (rc == 0)
-        rc = sio_set_parity(*handle, 0);
-    if (rc == 0)
-        rc = sio_xon_xoff_off(*handle);
-    if (rc == 0)
-        return 0;
-    u_msg_sink("%s: error initializing device %s: %s\n", "wm_comm_open_fd", device, u_error_name(rc));
-    if (opened)
-        sio_close(handle);
-    return ERR_WM_COMM;
+    static constexpr LinkOpen wave_monitor{{.baud = 115200, .parity = 0},
+                                           "wm_comm_open_fd: error initializing device %s: %s\n",
+                                           nullptr,
+                                           ERR_WM_COMM};
+    return open_link(device, handle, wave_monitor);
 }
 
 int wm_comm_close(sio_handle_t *handle)
@@ -552,13 +544,14 @@ int wm_verify_ramp_in_limits(sys_info_t *instr, const wm_ramp_request_t *request
             }
         }
     }
-    (void)minRange; // the device takes any range above zero; only the upper one binds
-    // The buckets come at the frame rate of the current camera mode: with none known
-    // the rate is 0, and the ramp is refused as too slow below.
+    (void)minRange; // the device takes any range above zero; only the upper one
+                    // binds
+    // The buckets come at the frame rate of the current camera mode: with none
+    // known the rate is 0, and the ramp is refused as too slow below.
     const double frameRate = camera_mode_frame_rate(instr);
     const double R = request->range;
-    // No buckets, or a range that is not a number, would make the rate 0/0 or NaN,
-    // and a NaN passes every comparison below.
+    // No buckets, or a range that is not a number, would make the rate 0/0 or
+    // NaN, and a NaN passes every comparison below.
     if (request->buckets <= 0 || !std::isfinite(R)) {
         u_msg_sink("%s: invalid request: range %g, buckets %d\n", self, R, request->buckets);
         return ERR_INVALID_PARAM;
