@@ -727,6 +727,41 @@ TEST(BoardFamilies, EveryRowIsFoundByItsFamilyNameAndBoard)
     EXPECT_EQ(qx::serial::family_of_board(2), std::nullopt);
 }
 
+// The frame decoder hands its messages back; ur_readUZ prints them.
+TEST(BoardFraming, DecoderHandsItsMessagesBack)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int rc;
+        const char *detail;
+    };
+    const Case cases[] = {
+        {"ack", {2, 0xFF, 0xFF}, 0, ""},
+        {"nothing", {}, ERR_UZ_RECV_TIMEOUT, "ur_readUZ: timed out on first byte, respType=1\n"},
+        {"count 0x80", {0x80}, ERR_UZ_RECV_FAILED, "ur_readUZ: invalid count byte 128, respType=1\n"},
+        {"cut body", {3, 0xFF}, ERR_UZ_RECV_TIMEOUT, "ur_readUZ: sio_read_data failed\n"},
+        {"bad checksum", {2, 0xFF, 0x12}, UZ_CHECKSUM_STATUS, "ur_readUZ: checksum err recv 18 calc 255\n"},
+        {"three reports",
+         {2, 155, 155, 2, 155, 155, 2, 155, 155},
+         ERR_UZ_RECV_FAILED,
+         "ur_readUZ: received unsolicited info\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qx::serial::MemorySource src(c.bytes);
+        uint8_t buffer[UZ_FRAME_SIZE];
+        int length = -1;
+        std::string detail = "stale";
+        CapturedMessages m;
+        EXPECT_EQ(
+            qx::serial::decode_frame(src, Family::xrtv, buffer, sizeof buffer, UZ_RESP_ACK, &length, detail),
+            c.rc);
+        EXPECT_EQ(detail, c.detail);
+        EXPECT_EQ(m.text(), "");
+    }
+}
+
 std::vector<uint16_t> ramp_points(int n)
 {
     std::vector<uint16_t> p(static_cast<std::size_t>(n));

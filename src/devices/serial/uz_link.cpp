@@ -33,8 +33,7 @@ const char *or_null(const char *s)
 
 namespace {
 
-// One board frame on the trace, named by its code (the count byte's frame has
-// none).
+// One board frame on the trace, named by its code (the count byte's frame has none).
 void trace_frame(qx_handle_t port, trace::Direction dir, std::span<const uint8_t> bytes, int code)
 {
     const char *name = nullptr;
@@ -47,30 +46,12 @@ void trace_frame(qx_handle_t port, trace::Direction dir, std::span<const uint8_t
     trace::frame(trace::board, qx::platform::serial_port_name(port), dir, bytes, name ? name : "");
 }
 
-class PortSource : public ByteSource {
+// The board's port: 10 s for the count byte (a motor finishing its move), then the
+// port's own time-out; each frame traced as it arrives.  Nothing is taken ahead: the
+// bytes after a frame belong to the next one.
+class BoardPortSource : public PortSource {
   public:
-    explicit PortSource(qx_handle_t port) : port_(port) {}
-    bool first(uint8_t &b) override
-    {
-        // The first byte may take long (a motor finishing its move): 10 s for it,
-        // then the port's own time-out again whatever happened.
-        int saved = 0;
-        int got = 0;
-        bool ok = sio_get_timeout(port_, &saved) == 0;
-        ok = ok && sio_set_timeout(port_, 10) == 0;
-        ok = ok && sio_read_data(port_, &b, 1, &got) == 0;
-        (void)sio_set_timeout(port_, saved);
-        return ok;
-    }
-    bool read(uint8_t *p, int n) override
-    {
-        int got = 0;
-        const bool ok = sio_read_data(port_, p, n, &got) == 0;
-        missing_ = ok ? 0 : n - std::clamp(got, 0, n);
-        return ok;
-    }
-    // Bytes of the frame that had not come when its last read failed.
-    int missing() const { return missing_; }
+    explicit BoardPortSource(qx_handle_t port) : PortSource(port, 10, Ahead::off) {}
     void received(uint8_t count, const uint8_t *body, int n) override
     {
         if (!trace::on(trace::board))
@@ -79,46 +60,44 @@ class PortSource : public ByteSource {
         frame[0] = count;
         if (n > 0)
             std::memcpy(frame + 1, body, static_cast<std::size_t>(n));
-        trace_frame(port_, trace::Direction::received, {frame, static_cast<std::size_t>(1 + n)},
+        trace_frame(port(), trace::Direction::received, {frame, static_cast<std::size_t>(1 + n)},
                     n > 0 ? body[0] : -1);
     }
-
-  private:
-    qx_handle_t port_;
-    int missing_ = 0;
 };
 
 } // namespace
 
-int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t size, int kind, int *length)
+int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t size, int kind, int *length,
+                 std::string &detail)
 {
     *length = 0;
+    detail.clear();
     for (int attempt = 1;; ++attempt) {
         uint8_t count = 0;
         if (!src.first(count)) {
-            u_msg_sink("ur_readUZ: timed out on first byte, respType=%d\n", kind);
+            detail = detail_text("ur_readUZ: timed out on first byte, respType=%d\n", kind);
             return ERR_UZ_RECV_TIMEOUT;
         }
         // A count of 0 or one with the top bit set is no frame's count: a glitch on
-        // the line, or the tail of something else.  It is a failed receive; taken
-        // as an empty answer it would pass for an ACK and leave the real answer to
-        // be read by the next command.
+        // the line, or the tail of something else.  It is a failed receive; taken as
+        // an empty answer it would pass for an ACK and leave the real answer to be
+        // read by the next command.
         const int n = static_cast<int8_t>(count);
         if (n <= 0) {
             src.received(count, buffer, 0);
-            u_msg_sink("ur_readUZ: invalid count byte %d, respType=%d\n", count, kind);
+            detail = detail_text("ur_readUZ: invalid count byte %d, respType=%d\n", count, kind);
             return ERR_UZ_RECV_FAILED;
         }
         if (static_cast<std::size_t>(n) > size)
             return ERR_UZ_RECV_FAILED;
         if (!src.read(buffer, n)) {
-            u_msg_sink("ur_readUZ: sio_read_data failed\n");
+            detail = "ur_readUZ: sio_read_data failed\n";
             return ERR_UZ_RECV_TIMEOUT;
         }
         src.received(count, buffer, n);
         const uint8_t calc = checksum(buffer, static_cast<std::size_t>(n - 1));
         if (calc != buffer[n - 1]) {
-            u_msg_sink("ur_readUZ: checksum err recv %d calc %d\n", buffer[n - 1], calc);
+            detail = detail_text("ur_readUZ: checksum err recv %d calc %d\n", buffer[n - 1], calc);
             return UZ_CHECKSUM_STATUS;
         }
         const int code = buffer[0];
@@ -130,7 +109,7 @@ int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t si
             if (is_unsolicited(family, code)) {
                 if (attempt < 3)
                     continue;
-                u_msg_sink("ur_readUZ: received unsolicited info\n");
+                detail = "ur_readUZ: received unsolicited info\n";
                 return ERR_UZ_RECV_FAILED;
             }
             if (kind == UZ_RESP_ACK && code != 0xFF)
@@ -162,8 +141,10 @@ int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, i
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!family)
         return ERR_WRONG_INSTR_BOARD;
-    PortSource src(*port);
-    const int rc = decode_frame(src, *family, buffer, size, kind, length);
+    BoardPortSource src(*port);
+    std::string detail;
+    const int rc = decode_frame(src, *family, buffer, size, kind, length, detail);
+    print_detail(detail);
     if (missing)
         *missing = rc != 0 ? src.missing() : 0;
     return rc;
@@ -197,10 +178,9 @@ extern "C" {
 
 int ur_readUZ(qx_handle_t *port, uint8_t *buffer, int respKind, int *length)
 {
-    // A failed read of a report leaves behind at most the rest of a frame cut
-    // short; only that is taken before the next request, so the reports queued
-    // behind it stay for their readers.  (Every other failure has read its frame
-    // whole.)
+    // A failed read of a report leaves behind at most the rest of a frame cut short;
+    // only that is taken before the next request, so the reports queued behind it
+    // stay for their readers.  (Every other failure has read its frame whole.)
     int missing = 0;
     const int rc = read_frame(port, buffer, UZ_FRAME_SIZE, respKind, length, &missing);
     if (rc != 0 && port && missing > 0)
@@ -217,8 +197,8 @@ int ur_writeUZ(qx_handle_t *port, int n, uint8_t *frame, int expectData, int noC
         len = n + 1;
     }
     int rc = ERR_UZ_RECV_FAILED;
-    // The answer to an earlier command that came after its time-out is no answer
-    // to this one.  (Resends below go out without a flush.)
+    // The answer to an earlier command that came after its time-out is no answer to
+    // this one.  (Resends below go out without a flush.)
     clear_after_failed_read(*port);
     for (int i = 0; i < 3; ++i) {
         int written = 0;
@@ -243,8 +223,8 @@ int ur_writeUZ(qx_handle_t *port, int n, uint8_t *frame, int expectData, int noC
             rc = ERR_UZ_RECV_FAILED;
             break;
         }
-        // The count came from the device: only an answer of the command's own
-        // length is copied, so the device cannot write past the caller's frame.
+        // The count came from the device: only an answer of the command's own length
+        // is copied, so the device cannot write past the caller's frame.
         auto family = family_of_board(sb_find_instr_link(*port)->instrBdType);
         const UzCommand *cmd = find_command(*family, code);
         if (!cmd || got != cmd->respN) {
@@ -295,8 +275,8 @@ int ur_closeUZ(qx_handle_t *port)
 {
     if (!port || *port == QX_INVALID_HANDLE)
         return ERR_INVALID_PARAM;
-    // A port the device thread does not know (it was stopped first, say) is
-    // simply closed.
+    // A port the device thread does not know (it was stopped first, say) is simply
+    // closed.
     if (dev_is_registered(qx::handle_value(*port))) {
         if (int rc = dev_remove_device(qx::handle_value(*port)); rc != 0)
             return rc;

@@ -1,5 +1,5 @@
-// The wave monitor link: ASCII commands ended by a carriage return, responses
-// of four layouts ending (most of them) in ACK or NAK.
+// The wave monitor link: ASCII commands ended by a carriage return, responses of four
+// layouts ending (most of them) in ACK or NAK.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,76 +36,20 @@ const char *kind_name(int kind)
     }
 }
 
-std::string format(const char *fmt, auto... args)
-{
-    char buf[160];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
 // The last byte of a response that ends in ACK or NAK.
 int check_end(uint8_t b, int kind, std::string &detail)
 {
     if (b == ack)
         return 0;
     if (b == nak) {
-        detail = format("%s: received NAK", kind_name(kind));
+        detail = detail_text("%s: received NAK", kind_name(kind));
         return ERR_WM_NAK;
     }
-    detail = format("%s: invalid response 0x%02X", kind_name(kind), b);
+    detail = detail_text("%s: invalid response 0x%02X", kind_name(kind), b);
     return ERR_WM_READ;
 }
 
 } // namespace
-
-bool PortSource::first(uint8_t &b)
-{
-    const int t = first_ < 1 ? 10 : first_;
-    int saved = 0;
-    int got = 0;
-    timeoutOk_ = sio_get_timeout(port_, &saved) == 0;
-    if (timeoutOk_ && saved != t && sio_set_timeout(port_, t) != 0) {
-        (void)sio_set_timeout(port_, saved);
-        timeoutOk_ = false;
-    }
-    bool ok = timeoutOk_ && sio_read_data(port_, &b, 1, &got) == 0 && got == 1;
-    if (timeoutOk_ && saved != t)
-        (void)sio_set_timeout(port_, saved);
-    return ok;
-}
-
-bool PortSource::read(uint8_t *p, int n)
-{
-    while (n > 0 && aheadAt_ < aheadLen_) {
-        *p++ = ahead_[aheadAt_++];
-        --n;
-    }
-    if (n == 0)
-        return true;
-    int waiting = 0;
-    if (n == 1 && sio_input_count(port_, &waiting) == 0 && waiting > 1) {
-        const int take =
-            waiting < static_cast<int>(sizeof ahead_) ? waiting : static_cast<int>(sizeof ahead_);
-        int got = 0;
-        if (sio_read_data(port_, ahead_, take, &got) != 0 || got <= 0)
-            return false;
-        aheadLen_ = got;
-        aheadAt_ = 1;
-        *p = ahead_[0];
-        return true;
-    }
-    int got = 0;
-    return sio_read_data(port_, p, n, &got) == 0 && got == n;
-}
-
-bool MemorySource::read(uint8_t *p, int n)
-{
-    if (n < 0 || bytes_.size() - at_ < static_cast<std::size_t>(n))
-        return false;
-    std::memcpy(p, bytes_.data() + at_, static_cast<std::size_t>(n));
-    at_ += static_cast<std::size_t>(n);
-    return true;
-}
 
 int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSize, int kind,
               std::string &detail)
@@ -121,13 +65,13 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
         return check_end(b, kind, detail);
     case WM_RESP_READ:
         if (length <= 0) {
-            detail = format("WM_RESP_READ: invalid respLen = %d", length);
+            detail = detail_text("WM_RESP_READ: invalid respLen = %d", length);
             return ERR_WM_READ;
         }
         for (int i = 2; i <= length; ++i) {
             if (!src.read(&b, 1)) {
-                detail =
-                    format("WM_RESP_READ: sio_read_data failed reading response byte %d of %d", i, length);
+                detail = detail_text("WM_RESP_READ: sio_read_data failed reading response byte %d of %d", i,
+                                     length);
                 return ERR_WM_READ;
             }
             out.push_back(b);
@@ -135,14 +79,13 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
         return 0;
     case WM_RESP_READ_ACK:
         if (length <= 0 || length >= max_response) {
-            detail = format("WM_RESP_READ_ACK: invalid respLen = %d", length);
+            detail = detail_text("WM_RESP_READ_ACK: invalid respLen = %d", length);
             return ERR_WM_READ;
         }
         for (int i = 2; i <= length + 1; ++i) {
             if (!src.read(&b, 1)) {
-                detail = format("WM_RESP_READ_ACK: sio_read_data failed reading "
-                                "response char %d of %d",
-                                i, length + 1);
+                detail = detail_text("WM_RESP_READ_ACK: sio_read_data failed reading response char %d of %d",
+                                     i, length + 1);
                 return ERR_WM_READ;
             }
             out.push_back(b);
@@ -151,7 +94,8 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
     case WM_RESP_SIZE_READ_ACK: {
         for (int i = 2; i <= 4; ++i) {
             if (!src.read(&b, 1)) {
-                detail = format("WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte %d of %d", i, 4);
+                detail =
+                    detail_text("WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte %d of %d", i, 4);
                 return ERR_WM_READ;
             }
             out.push_back(b);
@@ -159,14 +103,14 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
         const long long total =
             static_cast<long long>(length) + static_cast<long long>(itemSize) * out[0] + 5;
         if (length < 0 || itemSize < 0 || total > max_response) {
-            detail = format("WM_RESP_SIZE_READ_ACK: invalid respLen = %d", length);
+            detail = detail_text("WM_RESP_SIZE_READ_ACK: invalid respLen = %d", length);
             return ERR_WM_READ;
         }
         out.reserve(static_cast<std::size_t>(total));
         for (long long i = 5; i <= total; ++i) {
             if (!src.read(&b, 1)) {
-                detail = format("WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte %d of %d",
-                                static_cast<int>(i), static_cast<int>(total));
+                detail = detail_text("WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte %d of %d",
+                                     static_cast<int>(i), static_cast<int>(total));
                 return ERR_WM_READ;
             }
             out.push_back(b);
@@ -191,8 +135,7 @@ void time_text(char *buf)
     u_local_time_text(buf);
 }
 
-// One command and its response into a scratch buffer; the caller reads the
-// bytes.
+// One command and its response into a scratch buffer; the caller reads the bytes.
 int exchange(sio_handle_t handle, const char *command, int length, int kind, std::vector<uint8_t> &bytes)
 {
     wm_resp_t resp{};
@@ -544,14 +487,13 @@ int wm_verify_ramp_in_limits(sys_info_t *instr, const wm_ramp_request_t *request
             }
         }
     }
-    (void)minRange; // the device takes any range above zero; only the upper one
-                    // binds
-    // The buckets come at the frame rate of the current camera mode: with none
-    // known the rate is 0, and the ramp is refused as too slow below.
+    (void)minRange; // the device takes any range above zero; only the upper one binds
+    // The buckets come at the frame rate of the current camera mode: with none known
+    // the rate is 0, and the ramp is refused as too slow below.
     const double frameRate = camera_mode_frame_rate(instr);
     const double R = request->range;
-    // No buckets, or a range that is not a number, would make the rate 0/0 or
-    // NaN, and a NaN passes every comparison below.
+    // No buckets, or a range that is not a number, would make the rate 0/0 or NaN,
+    // and a NaN passes every comparison below.
     if (request->buckets <= 0 || !std::isfinite(R)) {
         u_msg_sink("%s: invalid request: range %g, buckets %d\n", self, R, request->buckets);
         return ERR_INVALID_PARAM;
