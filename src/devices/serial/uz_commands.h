@@ -44,7 +44,7 @@ struct FamilyInfo {
     std::span<const UzReport> unsolicited;
     std::span<const uint8_t> reports; // codes a report reader accepts
     int llcLevels;                    // light levels 0 .. llcLevels-1
-    bool llcInverted;                 // set, read and mode commands carry llcLevels-1 - level
+    bool llcInverted; // set and read carry llcLevels-1 - level; the mode command carries the level itself
 };
 
 // Every family's row, and the row of a family, a name or a board type.
