@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "devices/serial/uz_link.h"
 #include "qx/common.h"
@@ -15,25 +16,6 @@ int quiet(const char *, ...)
     return 0;
 }
 
-class MemorySource : public qx::serial::ByteSource {
-  public:
-    MemorySource(const uint8_t *p, std::size_t n) : p_(p), n_(n) {}
-    bool first(uint8_t &b) override { return read(&b, 1); }
-    bool read(uint8_t *out, int n) override
-    {
-        if (n < 0 || static_cast<std::size_t>(n) > n_)
-            return false;
-        std::memcpy(out, p_, static_cast<std::size_t>(n));
-        p_ += n;
-        n_ -= static_cast<std::size_t>(n);
-        return true;
-    }
-
-  private:
-    const uint8_t *p_;
-    std::size_t n_;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
@@ -41,14 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     if (size < 1)
         return 0;
     u_msg_sink = quiet;
-    const auto family = static_cast<qx::serial::Family>(data[0] & 3);
+    const auto family = qx::serial::families()[data[0] & 3].family;
     const int kind = 1 + ((data[0] >> 2) % 4); // 1..3 and one unknown kind
-    MemorySource src(data + 1, size - 1);
+    qx::serial::MemorySource src({data + 1, size - 1});
     // A buffer exactly as large as the reader is promised, so that any write past
     // it is caught.
     auto *buffer = static_cast<uint8_t *>(std::malloc(UZ_FRAME_SIZE));
     int length = -1;
-    int rc = qx::serial::decode_frame(src, family, buffer, UZ_FRAME_SIZE, kind, &length);
+    std::string detail;
+    int rc = qx::serial::decode_frame(src, family, buffer, UZ_FRAME_SIZE, kind, &length, detail);
     if (length < 0 || length > 127 || (rc != 0 && length != 0))
         std::abort();
     if (rc == 0 && length > 0) {

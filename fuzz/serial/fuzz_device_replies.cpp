@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         if (rc == 0 && pick + 1 != WM_RESP_READ && out.back() != 0x06)
             std::abort(); // an ending other than ACK was accepted
     } else if (pick < 6) {
-        std::string text;
-        int rc =
-            qx::serial::temp_decode(src, pick == 4 ? TEMP_WRITE : TEMP_READ, text, [](auto) { return true; });
+        std::string text, detail;
+        int rc = qx::serial::temp_decode(
+            src, pick == 4 ? TEMP_WRITE : TEMP_READ, text, [](auto) { return true; }, detail);
         if (!known_code(rc, {ERR_TEMP_SENSOR_TIMEOUT, ERR_TEMP_SENSOR_COMM, ERR_TEMP_SENSOR_READ,
                              ERR_TEMP_SENSOR_CHECKSUM}))
             std::abort();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "common/byte_order.h"
 #include "platform/clock.h"
 
 namespace qx::sim {
@@ -11,21 +12,6 @@ namespace qx::sim {
 using qx::serial::Family;
 
 namespace {
-
-uint16_t be16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-void put16(Bytes &b, unsigned v)
-{
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-void put32(Bytes &b, uint32_t v)
-{
-    put16(b, v >> 16);
-    put16(b, v & 0xFFFF);
-}
 
 const Bytes ack{2, 0xFF, 0xFF};
 const Bytes nak{2, 0xFE, 0xFE};
@@ -77,7 +63,7 @@ int64_t now_ns()
 // The time one point plays: the board's point clock runs at 4000 / (65536 - rate) kHz.
 int64_t point_ns(const RampSlot &slot)
 {
-    const unsigned rate = slot.loadRecord.size() >= 13 ? be16(&slot.loadRecord[11]) : 0;
+    const unsigned rate = slot.loadRecord.size() >= 13 ? get_be16(&slot.loadRecord[11]) : 0;
     return static_cast<int64_t>(65536 - rate) * 250;
 }
 
@@ -250,7 +236,7 @@ void BoardEmulator::on_input(Bytes &buf)
         if (buf.size() >= 2 && buf[1] == rampData && buf[0] == 4) {
             if (buf.size() < 4)
                 break;
-            need = 6 + 2u * be16(&buf[2]);
+            need = 6 + 2u * get_be16(&buf[2]);
         } else {
             need = buf[0] + 1u;
         }
@@ -262,7 +248,7 @@ void BoardEmulator::on_input(Bytes &buf)
     }
 }
 
-std::pair<Fault, int> BoardEmulator::next_fault(const Bytes &request)
+std::optional<std::pair<Fault, int>> BoardEmulator::next_fault(const Bytes &request)
 {
     std::lock_guard l(lock_);
     // A fault queued for any answer first, then one for this code, then the standing one.
@@ -272,19 +258,18 @@ std::pair<Fault, int> BoardEmulator::next_fault(const Bytes &request)
         queued = forCode->second.take_queued();
     if (!queued)
         queued = faults_.standing();
-    return queued.value_or(std::pair{Fault::bad_checksum, -1});
+    return queued;
 }
 
 void BoardEmulator::handle(const Bytes &request)
 {
-    const std::pair<Fault, int> fault = next_fault(request);
+    const std::optional<std::pair<Fault, int>> fault = next_fault(request);
     record(true, request);
-    bool faulty = fault.second >= 0;
-    if (faulty && fault.first == Fault::nak) {
+    if (fault && fault->first == Fault::nak) {
         send(nak);
         return;
     }
-    if (faulty && fault.first == Fault::silence)
+    if (fault && fault->first == Fault::silence)
         return;
     Bytes reply = answer(request);
     std::vector<Bytes> after;
@@ -292,13 +277,14 @@ void BoardEmulator::handle(const Bytes &request)
         std::lock_guard l(lock_);
         after.swap(after_);
     }
-    if (!faulty) {
+    if (!fault) {
         send(reply);
         for (auto &report : after)
             send(std::move(report));
         return;
     }
-    switch (fault.first) {
+    const auto [kind, param] = *fault;
+    switch (kind) {
     case Fault::bad_checksum:
         reply.back() = static_cast<uint8_t>(reply.back() + 1);
         send(reply);
@@ -312,7 +298,7 @@ void BoardEmulator::handle(const Bytes &request)
         send(reply);
         break;
     case Fault::slow:
-        send_slowly(reply, fault.second);
+        send_slowly(reply, param);
         break;
     case Fault::disconnect:
         disconnect(Bytes(reply.begin(), reply.begin() + static_cast<long>(reply.size() / 2 + 1)));
@@ -322,21 +308,20 @@ void BoardEmulator::handle(const Bytes &request)
         send(reply);
         break;
     case Fault::unsolicited_first: {
-        int code = family_ == Family::xrtv ? 155 : family_ == Family::jif ? 129 : 155;
-        for (int i = 0; i < (fault.second ? fault.second : 1); ++i)
+        const int code = qx::serial::family_info(family_).unsolicited.front().code;
+        for (int i = 0; i < (param ? param : 1); ++i)
             send(frame(code, {1}));
         send(reply);
         break;
     }
     case Fault::late:
-        hold_late(reply, fault.second);
+        hold_late(reply, param);
         break;
     case Fault::oversize:
-        send(frame(reply[1],
-                   Bytes(static_cast<std::size_t>(fault.second > 2 ? fault.second - 2 : 125), 0xAA)));
+        send(frame(reply[1], Bytes(static_cast<std::size_t>(param > 2 ? param - 2 : 125), 0xAA)));
         break;
     case Fault::glitch:
-        reply.insert(reply.begin(), static_cast<uint8_t>(fault.second));
+        reply.insert(reply.begin(), static_cast<uint8_t>(param));
         send(reply);
         break;
     case Fault::none:
@@ -356,14 +341,14 @@ Bytes BoardEmulator::answer(const Bytes &q)
     std::lock_guard l(lock_);
     BoardState &s = state_;
     if (code == rampData && q[0] == 4) {
-        std::size_t n = be16(&q[2]);
+        std::size_t n = get_be16(&q[2]);
         if (qx::serial::checksum(&q[1], 3) != q[4] || qx::serial::checksum(&q[5], 2 * n) != q[5 + 2 * n] ||
             n == 0 || n > 512)
             return nak;
         if (s.loadingSlot >= 0) {
             auto &pts = s.slots[s.loadingSlot].points;
             for (std::size_t i = 0; i < n; ++i)
-                pts.push_back(be16(&q[5 + 2 * i]));
+                pts.push_back(get_be16(&q[5 + 2 * i]));
         }
         return frame(code, {s.rampDataStatus});
     }
@@ -381,89 +366,47 @@ Bytes BoardEmulator::answer(const Bytes &q)
     Bytes d;                         // the data answer's payload
     auto u8 = [&](uint8_t v) { d.push_back(v); };
 
-    if (answer_scanner(s, op, a, d)) {
-        // a scanner command
-    } else if (op == "SW_VERSION")
-        u8(s.swVersion);
-    else if (op == "POWER_CHK")
-        u8(s.powerChk);
-    else if (op == "SYSERR")
-        u8(s.sysErr);
-    else if (op == "RESET_UART")
-        ++s.uartResets;
-    else if (op == "EE_SERIAL_SET")
-        s.serial = static_cast<uint32_t>(be16(a)) << 16 | be16(a + 2);
-    else if (op == "EE_SERIAL_READ")
-        put32(d, s.serial);
-    else if (op == "EE_CAMERA_SET")
-        s.camera = a[0];
-    else if (op == "EE_CAMERA_READ")
-        u8(s.camera);
-    else if (op == "EE_LIGHT_SET")
-        s.light = a[0];
-    else if (op == "EE_LIGHT_READ")
-        u8(s.light);
-    else if (op == "EE_SYSTEM_SET")
-        s.system = a[0];
-    else if (op == "EE_SYSTEM_READ")
-        u8(s.system);
-    else if (op == "EE_SYSDATE_SET")
-        s.sysDate = be16(a);
-    else if (op == "EE_SYSDATE_READ")
-        put16(d, s.sysDate);
-    else if (op == "EE_INSTRBD_SET")
-        s.instrBd = a[0];
-    else if (op == "EE_INSTRBD_READ")
-        u8(s.instrBd);
-    else if (op == "ADC_P12_READ")
-        u8(s.adcP12);
-    else if (op == "ADC_N15_READ")
-        u8(s.adcN15);
-    else if (op == "ADC_P15_READ")
-        u8(s.adcP15);
-    else if (op == "ADC_P200_READ")
-        u8(s.adcP200);
-    else if (op == "READ_IO") {
+    if (answer_scanner(s, op, a, d) || answer_register(s, op, cmd->reqN - 2u, a, d)) {
+        // a scanner command, or one that only reads or writes its register
+    } else if (op == "READ_IO") {
         u8(a[0]);
         u8(a[1]);
-        u8(s.io[be16(a)]);
+        u8(s.io[get_be16(a)]);
     } else if (op == "WRITE_IO") {
-        s.io[be16(a)] = a[2];
-        if (be16(a) == 4240 && a[2] == 255 && (s.busyLeft != 0 || playing(s, now_ns()))) {
+        s.io[get_be16(a)] = a[2];
+        if (get_be16(a) == 4240 && a[2] == 255 && (s.busyLeft != 0 || playing(s, now_ns()))) {
             // the ramp is stopped where it stands
             s.busyLeft = 0;
             s.scannerHold = position_at(s, now_ns());
             s.playSlot = -1;
             ++s.rampStops;
         }
-    } else if (op == "LLC_SET")
-        s.llcOutput = s.llcRaw = cmd->reqN == 4 ? be16(a) : a[0];
-    else if (op == "LLC_READ") {
+    } else if (op == "LLC_SET") {
+        s.llcOutput = s.llcRaw = cmd->reqN == 4 ? get_be16(a) : a[0];
+    } else if (op == "LLC_READ") {
         s.llcRaw = static_cast<uint16_t>(s.llcRaw + s.llcDrift);
         if (cmd->respN == 4)
-            put16(d, s.llcRaw);
+            append_be16(d, s.llcRaw);
         else
             u8(static_cast<uint8_t>(s.llcRaw));
     } else if (op == "LLC_MODE_SET") {
         // The XRTV board reads its level back inverted, as it takes it in its own
         // set command; the mode command carries the level as it is.
-        const bool inverted = family_ == qx::serial::Family::xrtv;
-        const auto wire = [&](int level) { return static_cast<uint16_t>(inverted ? 4095 - level : level); };
+        const auto &row = qx::serial::family_info(family_);
+        const auto wire = [&](int level) {
+            return static_cast<uint16_t>(row.llcInverted ? row.llcLevels - 1 - level : level);
+        };
         s.llcMode = a[0];
-        s.llcModeValue = cmd->reqN == 5 ? be16(a + 1) : a[1];
+        s.llcModeValue = cmd->reqN == 5 ? get_be16(a + 1) : a[1];
         // Manual: the board holds the level given.  Automatic: the value is the
         // picture's target, and the board drives its light to the level that holds
         // the picture there; that is the level it reads back.
         if (s.llcMode == 0)
             s.llcOutput = s.llcRaw = wire(s.llcModeValue);
         else if (lightRegulation_)
-            s.llcOutput = s.llcRaw =
-                wire(std::clamp(lightRegulation_(s.llcModeValue), 0, inverted ? 4095 : 0xFF));
-    } else if (op == "LLC_MODE_READ")
-        u8(s.llcMode);
-    else if (op == "LLC_STABLE")
-        u8(s.llcStable);
-    else if (op == "RAMP_LOAD") {
+            s.llcOutput = s.llcRaw = wire(std::clamp(lightRegulation_(s.llcModeValue), 0,
+                                                     row.llcLevels > 256 ? row.llcLevels - 1 : 0xFF));
+    } else if (op == "RAMP_LOAD") {
         s.loadingSlot = a[0];
         s.slots[a[0]] = RampSlot{Bytes(a, a + 13), {}, false};
     } else if (op == "RAMP_COMPLETE") {
@@ -497,104 +440,37 @@ Bytes BoardEmulator::answer(const Bytes &q)
         ++s.rampAborts;
         s.scannerHold = position_at(s, now_ns());
         s.playSlot = -1;
-    } else if (op == "RAMP_DAC")
-        s.rampDac = be16(a);
-    else if (op == "RAMP_REQUEST")
+    } else if (op == "RAMP_REQUEST") {
         d.assign(s.rampRequest.begin(), s.rampRequest.begin() + (cmd->respN - 2));
-    else if (op == "RAMP_UPDATERATE") {
+    } else if (op == "RAMP_UPDATERATE") {
         s.rampUpdateRate.assign(a, a + 3);
         u8(s.rampUpdateRateStatus);
-    } else if (op == "RAMP_COMP_LOAD")
-        s.rampCompLoad.assign(a, a + 8);
-    else if (op == "PZT_SET") {
+    } else if (op == "PZT_SET") {
         for (int i = 0; i < (cmd->reqN - 2) / 2; ++i)
-            s.pzt[static_cast<std::size_t>(i)] = be16(a + 2 * i);
-    } else if (op == "PZT_POWER")
-        s.pztPower = a[0];
-    else if (op == "PZT_CHK")
-        u8(s.pztChk);
-    else if (op == "PZT_TYPE")
-        s.pztType = a[0];
-    else if (op == "PZT3_DISCONNECT")
-        s.pzt3Disconnect = a[0];
-    else if (op == "MOTOR_MOVE") {
+            s.pzt[static_cast<std::size_t>(i)] = get_be16(a + 2 * i);
+    } else if (op == "MOTOR_MOVE") {
         if (a[0] < 2)
             s.motor[a[0]] = a[cmd->reqN == 5 ? 2 : 1];
         // Switched on, the board reports where the turret (motor 0) or the zoom
         // (motor 1) arrived, right after its answer.
         if (family_ == Family::xrtv && a[0] < 2 && (a[0] == 0 ? s.turretReports : s.zoomReports))
             after_.push_back(frame(a[0] == 0 ? 156 : 155, {s.motor[a[0]]}));
-    } else if (op == "MOTOR_READ")
+    } else if (op == "MOTOR_READ") {
         u8(s.motor[cmd->reqN == 3 ? (a[0] & 1) : 0]);
-    else if (op == "ZOOMPOS_REPORT")
-        s.zoomReports = a[0];
-    else if (op == "TURRETPOS_REPORT")
-        s.turretReports = a[0];
-    else if (op == "CHANGE_ALIGNVIEW")
-        s.alignView = a[0];
-    else if (op == "CHANGE_RINGSPOT")
-        s.ringSpot = a[0];
-    else if (op == "AV_MOVING")
+    } else if (op == "AV_MOVING") {
         u8(s.avMovingPolls > 0 ? (--s.avMovingPolls, 1) : 0);
-    else if (op == "RS_MOVING")
+    } else if (op == "RS_MOVING") {
         u8(s.rsMovingPolls > 0 ? (--s.rsMovingPolls, 1) : 0);
-    else if (op == "WAND")
-        s.wand = a[0];
-    else if (op == "WAND_MOTION")
-        u8(s.wandMotion);
-    else if (op == "WAND_MODE")
-        u8(s.avMode);
-    else if (op == "WAND_MODE2")
-        u8(s.wandMode2);
-    else if (op == "LOCK_POS")
-        s.lockPos = a[0];
-    else if (op == "VIDEO_PR")
-        ++s.videoPr;
-    else if (op == "SHUTTER_STATE")
-        s.shutterState = a[0];
-    else if (op == "SHUTTER_OUTPUT")
-        s.shutterOutput = a[0];
-    else if (op == "LCZDRIVE")
-        s.lczDrive = a[0];
-    else if (op == "EXPANSION_BD")
-        u8(s.expansionBd);
-    else if (op == "CAMERA_RES")
-        s.cameraRes = a[0];
-    else if (op == "CUSTOM_CAMERA")
-        s.customCamera.assign(a, a + (cmd->reqN - 2));
-    else if (op == "ORBEX_INIT")
-        u8(s.orbexInit);
-    else if (op == "ORBEX_POS") {
-        const uint32_t count = orbex_at(s, now_ns());
-        d = {uint8_t(count >> 24),
-             uint8_t(count >> 16),
-             uint8_t(count >> 8),
-             uint8_t(count),
-             s.orbexA,
-             s.orbexB};
-    } else if (op == "ORBEX")
-        u8(s.orbex);
-    else if (op == "PZT3")
-        u8(s.pzt3);
-    else if (op == "PZT3_RAMP") {
+    } else if (op == "ORBEX_POS") {
+        append_be32(d, orbex_at(s, now_ns()));
+        u8(s.orbexA);
+        u8(s.orbexB);
+    } else if (op == "PZT3_RAMP") {
         for (std::size_t i = 0; i < 3; ++i)
-            s.pzt3Ramp[i] = be16(a + 2 * i);
-    } else if (op == "PZT3_STATUS")
-        u8(s.pzt3Status);
-    else if (op == "PZT3_PWRCHK")
-        u8(s.pzt3PwrChk);
-    else if (op == "DD_VOLTCHK")
-        u8(s.ddVolt);
-    else if (op == "PC_READ")
-        d = s.pcRead;
-    else if (op == "PC_ADC_SET")
-        s.pcAdcSet.assign(a, a + 5);
-    else if (op == "PC_ADC_READ")
+            s.pzt3Ramp[i] = get_be16(a + 2 * i);
+    } else if (op == "PC_ADC_READ") {
         d = s.adcRead[a[0] & 1];
-    else if (op == "PC_RAMP_DONE")
-        ++s.pcRampDone;
-    else if (op == "PIFOC_RESET")
-        s.pifocReset.assign(a, a + 3);
+    }
 
     if (cmd->respN == 0)
         return ack;

@@ -183,8 +183,8 @@ class BoardEmulator : public FaultyLineDevice<Fault> {
     void on_input(Bytes &pending) override;
     void handle(const Bytes &request);
     Bytes answer(const Bytes &request);
-    // The fault the answer to request gets (the second -1: none).
-    std::pair<Fault, int> next_fault(const Bytes &request);
+    // The fault the answer to request gets and its parameter, if any.
+    std::optional<std::pair<Fault, int>> next_fault(const Bytes &request);
     // Playback, with the emulator's lock held.
     void start_playback(BoardState &s, int slot);
     static bool playing(const BoardState &s, int64_t now);
@@ -192,6 +192,10 @@ class BoardEmulator : public FaultyLineDevice<Fault> {
     // The scanner's commands (PIFOC level, position interferometer); false when op is
     // none of them.
     static bool answer_scanner(BoardState &s, std::string_view op, const uint8_t *payload, Bytes &d);
+    // A command that only reads, writes or counts one field of the state (payload:
+    // the request's payload bytes); false when op is none of them.
+    static bool answer_register(BoardState &s, std::string_view op, std::size_t payload, const uint8_t *a,
+                                Bytes &d);
     static uint32_t orbex_at(const BoardState &s, int64_t now);
     // Makes the count read now the counter's new base.
     static void rebase_orbex(BoardState &s, int64_t now);

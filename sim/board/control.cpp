@@ -75,12 +75,10 @@ bool number(const std::string &text, long low, long high, long &out)
 
 int report_code(qx::serial::Family f, const std::string &name)
 {
-    using qx::serial::Family;
-    if (f == Family::xrtv)
-        return name == "zoom" ? 155 : name == "turret" ? 156 : -1;
-    if (f == Family::jif)
-        return name == "fkey" ? 129 : name == "alignview" ? 139 : -1;
-    return name == "fkey" ? 135 : name == "alignview" ? 155 : name == "ringspot" ? 157 : -1;
+    for (const auto &r : qx::serial::family_info(f).unsolicited)
+        if (name == r.name)
+            return r.code;
+    return -1;
 }
 
 std::string hex(const Bytes &bytes)

@@ -54,14 +54,8 @@ int main(int argc, char **argv)
             usage(stderr, argv[0]);
             return 2;
         }
-        if (std::strcmp(value, "xrtv") == 0)
-            family = Family::xrtv;
-        else if (std::strcmp(value, "tvr") == 0)
-            family = Family::tvr;
-        else if (std::strcmp(value, "jif") == 0)
-            family = Family::jif;
-        else if (std::strcmp(value, "ftp") == 0)
-            family = Family::ftp;
+        if (const auto *row = qx::serial::family_named(value))
+            family = row->family;
         else {
             std::fprintf(stderr, "%s: unknown family %s (xrtv, tvr, jif or ftp)\n", argv[0], value);
             return 2;

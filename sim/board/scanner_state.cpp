@@ -3,24 +3,10 @@
 #include <chrono>
 
 #include "board_emulator.h"
+#include "common/byte_order.h"
 #include "platform/clock.h"
 
 namespace qx::sim {
-namespace {
-
-void put16(Bytes &b, unsigned v)
-{
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-}
-
-void put32(Bytes &b, uint32_t v)
-{
-    put16(b, v >> 16);
-    put16(b, v & 0xFFFF);
-}
-
-} // namespace
 
 bool BoardEmulator::answer_scanner(BoardState &s, std::string_view op, const uint8_t *a, Bytes &d)
 {
@@ -47,17 +33,17 @@ bool BoardEmulator::answer_scanner(BoardState &s, std::string_view op, const uin
 void BoardEmulator::set_pifoc_leakage(int32_t counts)
 {
     Bytes r{4}; // no shift: the counts as they are
-    put32(r, static_cast<uint32_t>(counts));
+    append_be32(r, static_cast<uint32_t>(counts));
     with_state([&](BoardState &s) { s.adcRead[1] = r; });
 }
 
 void BoardEmulator::set_pifoc_comp(int16_t a, int16_t b, const std::array<int32_t, 5> &readings)
 {
     Bytes r;
-    put16(r, static_cast<uint16_t>(a));
-    put16(r, static_cast<uint16_t>(b));
+    append_be16(r, static_cast<uint16_t>(a));
+    append_be16(r, static_cast<uint16_t>(b));
     for (int32_t v : readings)
-        put32(r, static_cast<uint32_t>(v));
+        append_be32(r, static_cast<uint32_t>(v));
     r.push_back(4); // no shift
     with_state([&](BoardState &s) { s.pcRead = r; });
 }

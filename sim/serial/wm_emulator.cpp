@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "serial_emulator.h"
 
 namespace qx::sim {
@@ -11,18 +12,6 @@ namespace qx::sim {
 namespace {
 
 constexpr uint8_t ack = 0x06, nak = 0x15;
-
-void put32(SerialBytes &b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void putf(SerialBytes &b, float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    put32(b, u);
-}
 
 } // namespace
 
@@ -86,33 +75,33 @@ SerialEmulator::Exchange WaveMonitorEmulator::answer(const std::string &cmd)
     } else if (cmd == "LO?") {
         if (st_.laserOn != st_.laserTarget && st_.switchAfterPolls >= 0 && --st_.pollsLeft <= 0)
             st_.laserOn = st_.laserTarget;
-        put32(r, st_.laserOn ? 0x8001u : 0x0001u);
+        append_le32(r, st_.laserOn ? 0x8001u : 0x0001u);
         r.push_back(ack);
     } else if (cmd == "MS?") {
         ++st_.statusReads;
-        put32(r, 0);
-        putf(r, st_.value1);
-        putf(r, st_.value2);
-        putf(r, st_.maxRangeMHz);
-        putf(r, st_.minRateMHz);
-        putf(r, st_.maxRateMHz);
-        put32(r, static_cast<uint32_t>(st_.calAge));
-        put32(r, static_cast<uint32_t>(st_.value7));
-        put32(r, flags());
+        append_le32(r, 0);
+        append_le_float(r, st_.value1);
+        append_le_float(r, st_.value2);
+        append_le_float(r, st_.maxRangeMHz);
+        append_le_float(r, st_.minRateMHz);
+        append_le_float(r, st_.maxRateMHz);
+        append_le32(r, static_cast<uint32_t>(st_.calAge));
+        append_le32(r, static_cast<uint32_t>(st_.value7));
+        append_le32(r, flags());
         r.push_back(ack);
     } else if (cmd == "CC?") {
         if (st_.extended && !st_.neverExtended) {
             for (float g : st_.adcGain)
-                putf(r, g);
-            putf(r, st_.sysGain);
+                append_le_float(r, g);
+            append_le_float(r, st_.sysGain);
             for (uint16_t o : st_.adcOffs) {
                 r.push_back(static_cast<uint8_t>(o));
                 r.push_back(static_cast<uint8_t>(o >> 8));
             }
             for (float p : st_.phsOffs)
-                putf(r, p);
+                append_le_float(r, p);
         } else {
-            putf(r, st_.sysGain);
+            append_le_float(r, st_.sysGain);
         }
         r.push_back(ack);
     } else if (cmd.rfind("CL=", 0) == 0) {
@@ -127,8 +116,8 @@ SerialEmulator::Exchange WaveMonitorEmulator::answer(const std::string &cmd)
             st_.rr[0] = a;
             st_.rr[1] = b;
             st_.sweepStartNs = -1; // a new plan: the laser rests until triggered
-            put32(r, static_cast<uint32_t>(a));
-            put32(r, static_cast<uint32_t>(b));
+            append_le32(r, static_cast<uint32_t>(a));
+            append_le32(r, static_cast<uint32_t>(b));
             r.push_back(ack);
         } else {
             r = {nak};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "common/host_hooks.h"
 #include "qx/common.h"
 #include "test_support.h"
@@ -24,6 +25,32 @@ TEST(SwapBytes, ReversesEachSupportedWidth)
     EXPECT_EQ(two[1], 0x12);
     EXPECT_EQ(0, std::memcmp(four, "\4\3\2\1", 4));
     EXPECT_EQ(0, std::memcmp(eight, "\10\7\6\5\4\3\2\1", 8));
+}
+
+// The order named is the order on the wire: the same value written both ways, and
+// values with the top bit set (no sign spreads into the other bytes).
+TEST(ByteOrder, EachNameWritesAndReadsItsOrder)
+{
+    uint8_t be[6] = {}, le[6] = {};
+    qx::put_be32(be, 0x81020304u);
+    qx::put_be16(be + 4, 0xF0E1);
+    qx::put_le32(le, 0x81020304u);
+    qx::put_le16(le + 4, 0xF0E1);
+    EXPECT_EQ(0, std::memcmp(be, "\x81\x02\x03\x04\xF0\xE1", 6));
+    EXPECT_EQ(0, std::memcmp(le, "\x04\x03\x02\x81\xE1\xF0", 6));
+    EXPECT_EQ(qx::get_be32(be), 0x81020304u);
+    EXPECT_EQ(qx::get_be16(be + 4), 0xF0E1);
+    EXPECT_EQ(qx::get_le32(le), 0x81020304u);
+    EXPECT_EQ(qx::get_le16(le + 4), 0xF0E1);
+
+    std::vector<uint8_t> out;
+    qx::append_be16(out, 0x0102);
+    qx::append_be32(out, 0x03040506u);
+    qx::append_le32(out, 0x0A090807u);
+    qx::append_le_float(out, 1.0f); // 0x3F800000
+    const std::vector<uint8_t> want{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 0x80, 0x3F};
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(qx::get_le_float(out.data() + 10), 1.0f);
 }
 
 TEST(SwapBytes, BadWidthPrintsAndAborts)

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -113,6 +114,43 @@ TEST(Win32SerialCalls, ARefusedMaskOrQueueLeavesThePortOpenAndStored)
         EXPECT_EQ(sio_close(&h), 0);
         EXPECT_FALSE(rec.open);
     }
+}
+
+// Every device link's open closes a port that sio_open left open while refusing its
+// event mask: the link fails with its own code and holds no port.
+TEST(Win32SerialCalls, EveryLinkClosesThePortWhenOpenRefusesASetting)
+{
+    sys_info_t board{};
+    board.instrBdType = 1;
+    board.instrComm = const_cast<char *>(Win32Recorder::port_name);
+    sys_info_t llc{};
+    llc.llcInstrType = SB_LLC_DD100MC_B;
+    llc.llcInstrComm = const_cast<char *>(Win32Recorder::port_name);
+    sio_handle_t wm = QX_INVALID_HANDLE, temp = QX_INVALID_HANDLE;
+    struct Case {
+        const char *link;
+        std::function<int()> open;
+        int rc;
+    };
+    const Case cases[] = {
+        {"board", [&] { return ur_initUZ(&board); }, ERR_UZ_COMM},
+        {"wave monitor", [&] { return wm_comm_open_fd(&wm, Win32Recorder::port_name); }, ERR_WM_COMM},
+        {"temperature", [&] { return temp_comm_open(&temp, Win32Recorder::port_name); },
+         ERR_TEMP_SENSOR_COMM},
+        {"llc", [&] { return vane_llc_open(&llc); }, ERR_LLC_INSTR_COMM},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        Win32Recorder rec;
+        rec.failing = {"SetCommMask"};
+        qx::test::CapturedMessages m;
+        EXPECT_EQ(c.open(), c.rc);
+        EXPECT_FALSE(rec.open);
+    }
+    EXPECT_EQ(board.instrHandle, QX_INVALID_HANDLE);
+    EXPECT_EQ(llc.llcInstrHandle, QX_INVALID_HANDLE);
+    EXPECT_EQ(wm, QX_INVALID_HANDLE);
+    EXPECT_EQ(temp, QX_INVALID_HANDLE);
 }
 
 // Each operation on a port whose driver holds foreign_dcb() (prepare changes the

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "acquisition/acq_internal.h"
@@ -55,6 +56,33 @@ template <class F> Entry entry(const std::string &name, F *f, std::function<int(
     return Entry{name, f != nullptr, f != nullptr ? std::move(call) : std::function<int()>{}};
 }
 
+// Converts to any field's type: counts an aggregate's fields by how many it takes.
+struct AnyField {
+    template <class T> operator T() const;
+};
+
+template <class T, class... Taken> constexpr std::size_t field_count()
+{
+    if constexpr (requires { T{Taken{}..., AnyField{}}; })
+        return field_count<T, Taken..., AnyField>();
+    else
+        return sizeof...(Taken);
+}
+
+using Slot = void (*)();
+
+// Every slot of a table of function pointers, as entries that are only required to
+// be there: a field added to the table is checked without a line here.
+template <class T> void walk(std::vector<Entry> &e, const std::string &name, const T &table)
+{
+    static_assert(std::is_aggregate_v<T>);
+    static_assert(field_count<T>() * sizeof(Slot) == sizeof(T), "a table holds function pointers only");
+    Slot slots[sizeof(T) / sizeof(Slot)];
+    std::memcpy(slots, &table, sizeof slots);
+    for (std::size_t i = 0; i < std::size(slots); ++i)
+        e.push_back(Entry{name + " slot " + std::to_string(i + 1), slots[i] != nullptr, {}});
+}
+
 std::vector<Entry> every_entry()
 {
     using namespace qx;
@@ -62,9 +90,26 @@ std::vector<Entry> every_entry()
     static auto tundra = record(SB_BD_TUNDRA, SB_SYS_RDX25);
     static auto jif = record(SB_BD_JIF);
     std::vector<Entry> e;
-// An entry that is only required to be there.
-#define QX_FILLED(table, object, member) e.push_back(entry(table "." #member, object.member))
 
+    // Every table, slot by slot.
+    walk(e, "board_slot_ops", ramps::board_slot_ops());
+    walk(e, "ramp_hooks", ramps::ramp_hooks());
+    walk(e, "acquisition", acquisition::hooks());
+    walk(e, "agc_frame_source", can::agc_frame_source());
+    walk(e, "can_seams", can::can_seams());
+    walk(e, "position_drivers", position::drivers());
+    walk(e, "dmi_node_seams", position::dmi_node_seams());
+    walk(e, "ktx_dmi_seams", position::ktx_dmi_seams());
+    walk(e, "tundra_seams", power::tundra_seams());
+    walk(e, "power_on_table", power::power_on_table());
+    walk(e, "light_paths", serial::light_paths());
+    walk(e, "llc_seams", serial::llc_seams());
+    walk(e, "board_seams", serial::board_seams());
+    walk(e, "motion.closed_loop", motion::closed_loop());
+    walk(e, "motion.homing_seams", motion::homing_seams());
+    walk(e, "motion.zero_ops", motion::current_zero_ops());
+
+    // The entries that can be called without the hardware, each on a record of its path.
     const ramps::BoardSlotOps &slots = ramps::board_slot_ops();
     uint8_t ids[ramps::board_slot_count] = {};
     e.push_back(
@@ -86,7 +131,6 @@ std::vector<Entry> every_entry()
                       [&] { return rh.wave_monitor_gain(none.get(), &ramp, 1); }));
 
     const acquisition::Hooks &ah = acquisition::hooks();
-    QX_FILLED("acquisition", ah, agc_hold);
     e.push_back(entry("acquisition.write_digital_outputs", ah.write_digital_outputs,
                       [&] { return ah.write_digital_outputs(none.get(), 0); }));
     e.push_back(entry("acquisition.write_sync_gen_rate", ah.write_sync_gen_rate,
@@ -115,42 +159,7 @@ std::vector<Entry> every_entry()
     e.push_back(entry("agc_frame_source.copy_frame", fs.copy_frame,
                       [&] { return fs.copy_frame(none.get(), 0, frame, sizeof frame); }));
 
-    const can::CanSeams &cs = can::can_seams();
-    QX_FILLED("can_seams", cs, signal_activity);
-    QX_FILLED("can_seams", cs, agc_running);
-    QX_FILLED("can_seams", cs, camera_frame_rate);
-
     const position::Drivers &d = position::drivers();
-#define QX_DRIVER(name) QX_FILLED("position_drivers", d, name)
-    QX_DRIVER(orbex_init);
-    QX_DRIVER(orbex_pos);
-    QX_DRIVER(qdi_open);
-    QX_DRIVER(qdi_init);
-    QX_DRIVER(qdi_pos);
-    QX_DRIVER(heid_open);
-    QX_DRIVER(heid_init);
-    QX_DRIVER(heid_pos);
-    QX_DRIVER(lcdmi_open);
-    QX_DRIVER(lcdmi_init);
-    QX_DRIVER(lcdmi_read_pos);
-    QX_DRIVER(usded2_open);
-    QX_DRIVER(usded2_pos);
-    QX_DRIVER(qdi51_open);
-    QX_DRIVER(qdi51_init);
-    QX_DRIVER(qdi51_read_pos);
-    QX_DRIVER(metronics_open);
-    QX_DRIVER(metronics_init);
-    QX_DRIVER(metronics_pos);
-    QX_DRIVER(ktx_qdi51_open);
-    QX_DRIVER(ktx_qdi51_init);
-    QX_DRIVER(ktx_qdi51_read_pos);
-    QX_DRIVER(renishaw_stepnet_open);
-    QX_DRIVER(renishaw_stepnet_init);
-    QX_DRIVER(renishaw_stepnet_read_pos);
-    QX_DRIVER(stepnet_open);
-    QX_DRIVER(stepnet_init);
-    QX_DRIVER(stepnet_read_pos);
-#undef QX_DRIVER
     e.push_back(entry("position_drivers.z_axis", d.z_axis, [&] {
         int home = 0;
         return d.z_axis(none.get(), &home);
@@ -164,17 +173,12 @@ std::vector<Entry> every_entry()
     e.push_back(
         entry("position_drivers.close_kind", d.close_kind, [&] { return d.close_kind(none.get(), 0); }));
 
-    const position::DmiNodeSeams &dn = position::dmi_node_seams();
-    QX_FILLED("dmi_node_seams", dn, read_all_status);
-    QX_FILLED("dmi_node_seams", dn, reset);
-
     const position::KtxDmiSeams &k = position::ktx_dmi_seams();
     static int32_t counts[1];
     e.push_back(entry("ktx_dmi_seams.controller_family", k.controller_family, [&] {
         int family = 0;
         return k.controller_family(none.get(), &family);
     }));
-    QX_FILLED("ktx_dmi_seams", k, library_handle);
     e.push_back(entry("ktx_dmi_seams.update_home_states", k.update_home_states,
                       [&] { return k.update_home_states(none.get()); }));
     e.push_back(entry("ktx_dmi_seams.DmiReset", k.DmiReset, [&] { return k.DmiReset(QX_INVALID_HANDLE); }));
@@ -196,9 +200,6 @@ std::vector<Entry> every_entry()
     }));
 
     const power::TundraSeams &ts = power::tundra_seams();
-    QX_FILLED("tundra_seams", ts, vane_init_llc);
-    QX_FILLED("tundra_seams", ts, vane_llc_write);
-    QX_FILLED("tundra_seams", ts, vane_llc_output);
     e.push_back(entry("tundra_seams.rdx25_light_write", ts.rdx25_light_write,
                       [&] { return ts.rdx25_light_write(tundra.get(), 10); }));
     e.push_back(entry("tundra_seams.rdx25_light_read", ts.rdx25_light_read, [&] {
@@ -206,43 +207,11 @@ std::vector<Entry> every_entry()
         return ts.rdx25_light_read(tundra.get(), &level);
     }));
 
-    const power::PowerOnTable &p = power::power_on_table();
-    QX_FILLED("power_on_table", p, xrtv);
-    QX_FILLED("power_on_table", p, tvr);
-    QX_FILLED("power_on_table", p, tvrWaveMonitor);
-    QX_FILLED("power_on_table", p, tundra);
-    QX_FILLED("power_on_table", p, jif);
-    QX_FILLED("power_on_table", p, ftp);
-    QX_FILLED("power_on_table", p, can);
-    QX_FILLED("power_on_table", p, tundraBoardType);
-
-    const serial::LightPaths &lp = serial::light_paths();
-    QX_FILLED("light_paths", lp, tundraLlcWrite);
-    QX_FILLED("light_paths", lp, tundraLlcRead);
-    QX_FILLED("light_paths", lp, acqLlcWrite);
-    QX_FILLED("light_paths", lp, acqLlcRead);
-
-    QX_FILLED("llc_seams", serial::llc_seams(), tundraInitialised);
-    QX_FILLED("board_seams", serial::board_seams(), pifoc_log);
-
     e.push_back(entry("devthread.can_poll", devthread::installed_can_poll()));
     e.push_back(entry("devthread.motion_poll_resolver", devthread::installed_motion_poll_resolver()));
 
     for (int kind = 1; kind <= 3; ++kind)
         e.push_back(entry("motion.backend_filler." + std::to_string(kind), motion::backend_filler(kind)));
-    const motion::ClosedLoopOps &cl = motion::closed_loop();
-    QX_FILLED("motion.closed_loop", cl, init);
-    QX_FILLED("motion.closed_loop", cl, amplifier_ok);
-    QX_FILLED("motion.closed_loop", cl, home_ok);
-    QX_FILLED("motion.closed_loop", cl, set_home_ok);
-    QX_FILLED("motion.closed_loop", cl, enabled);
-    QX_FILLED("motion.closed_loop", cl, set_enabled);
-    QX_FILLED("motion.closed_loop", cl, amp_fault);
-    QX_FILLED("motion.homing_seams", motion::homing_seams(), position_read);
-    const motion::ZeroOps z = motion::current_zero_ops();
-    QX_FILLED("motion.zero_ops", z, set_user_zero);
-    QX_FILLED("motion.zero_ops", z, set_focus_zero);
-#undef QX_FILLED
     return e;
 }
 
@@ -275,6 +244,24 @@ TEST(Seams, EveryEntryIsFilledByTheLibrary)
     }
 }
 
+// The walk sees every slot of a table, the last one too, and an empty one as empty.
+TEST(Seams, TheWalkFindsAnEmptySlot)
+{
+    struct Table {
+        int (*first)(int);
+        void (*second)(const char *);
+        int (*third)(void);
+    };
+    const Table t{[](int v) { return v; }, [](const char *) {}, nullptr};
+    std::vector<Entry> e;
+    walk(e, "t", t);
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(fault_of(e[0]), "");
+    EXPECT_EQ(fault_of(e[1]), "");
+    EXPECT_EQ(fault_of(e[2]), "empty");
+    EXPECT_EQ(e[2].name, "t slot 3");
+}
+
 // Every backend's filler leaves no slot of the operation table empty.
 TEST(Seams, EveryBackendFillsEverySlot)
 {
@@ -282,7 +269,9 @@ TEST(Seams, EveryBackendFillsEverySlot)
         SCOPED_TRACE(kind);
         auto fill = qx::motion::backend_filler(kind);
         ASSERT_NE(fill, nullptr);
-        mc_ops_t ops = mc_ops;
+        // From nothing: a backend that does not start from the standard table leaves
+        // the slots only that table fills empty.
+        mc_ops_t ops{};
         fill(ops);
         void (*slots[sizeof(mc_ops_t) / sizeof(void (*)(void))])(void);
         std::memcpy(slots, &ops, sizeof slots);

@@ -699,6 +699,77 @@ TEST(BoardLink, BoardErrorTable)
     }
 }
 
+// Every family is read through its row: found by its family, name and board type, its
+// commands indexed by code under its prefix, its errors answered by uz_board_error.
+TEST(BoardFamilies, EveryRowIsFoundByItsFamilyNameAndBoard)
+{
+    const auto rows = qx::serial::families();
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(&qx::serial::family_info(row.family), &row);
+        EXPECT_EQ(qx::serial::family_named(row.name), &row);
+        EXPECT_EQ(qx::serial::family_of_board(row.board), row.family);
+        EXPECT_EQ(qx::serial::board_of_family(row.family), row.board);
+        for (std::size_t code = 0; code < row.commands.size(); ++code) {
+            EXPECT_EQ(row.commands[code].code, code);
+            if (row.commands[code].name) {
+                EXPECT_TRUE(std::string_view(row.commands[code].name).starts_with(row.prefix));
+            }
+        }
+        for (std::size_t k = 0; k < row.errors.size(); ++k) {
+            EXPECT_EQ(row.errors[k].number, k + 1);
+            EXPECT_EQ(uz_board_error(row.errors[k].number, row.board, 0), row.errors[k].code);
+        }
+        for (const auto &r : row.unsolicited) {
+            EXPECT_TRUE(qx::serial::is_unsolicited(row.family, r.code));
+            EXPECT_TRUE(qx::serial::is_report(row.family, r.code));
+        }
+        LinkedBoard b(row.family);
+        EXPECT_EQ(b.emu.family(), row.family);
+        uint8_t instrBd = 0;
+        EXPECT_EQ(uz_ee_instrbd_read(b.instr, &instrBd), 0);
+        EXPECT_EQ(instrBd, row.board);
+    }
+    EXPECT_EQ(qx::serial::family_named("xrtvx"), nullptr);
+    EXPECT_EQ(qx::serial::family_of_board(2), std::nullopt);
+}
+
+// The frame decoder hands its messages back; ur_readUZ prints them.
+TEST(BoardFraming, DecoderHandsItsMessagesBack)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int rc;
+        const char *detail;
+    };
+    const Case cases[] = {
+        {"ack", {2, 0xFF, 0xFF}, 0, ""},
+        {"nothing", {}, ERR_UZ_RECV_TIMEOUT, "ur_readUZ: timed out on first byte, respType=1\n"},
+        {"count 0x80", {0x80}, ERR_UZ_RECV_FAILED, "ur_readUZ: invalid count byte 128, respType=1\n"},
+        {"cut body", {3, 0xFF}, ERR_UZ_RECV_TIMEOUT, "ur_readUZ: sio_read_data failed\n"},
+        {"bad checksum", {2, 0xFF, 0x12}, UZ_CHECKSUM_STATUS, "ur_readUZ: checksum err recv 18 calc 255\n"},
+        {"three reports",
+         {2, 155, 155, 2, 155, 155, 2, 155, 155},
+         ERR_UZ_RECV_FAILED,
+         "ur_readUZ: received unsolicited info\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qx::serial::MemorySource src(c.bytes);
+        uint8_t buffer[UZ_FRAME_SIZE];
+        int length = -1;
+        std::string detail = "stale";
+        CapturedMessages m;
+        EXPECT_EQ(
+            qx::serial::decode_frame(src, Family::xrtv, buffer, sizeof buffer, UZ_RESP_ACK, &length, detail),
+            c.rc);
+        EXPECT_EQ(detail, c.detail);
+        EXPECT_EQ(m.text(), "");
+    }
+}
+
 std::vector<uint16_t> ramp_points(int n)
 {
     std::vector<uint16_t> p(static_cast<std::size_t>(n));

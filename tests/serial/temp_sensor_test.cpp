@@ -143,6 +143,7 @@ TEST(TempSensor, RepliesFromBytes)
         int kind;
         int rc;
         std::string text;
+        std::string detail; // what temp_comm_read prints
     };
     std::vector<uint8_t> full{0x02};
     full.insert(full.end(), 255, 'a');
@@ -151,22 +152,41 @@ TEST(TempSensor, RepliesFromBytes)
     std::vector<uint8_t> over{0x02};
     over.insert(over.end(), 256, 'a');
     const Case cases[] = {
-        {"good", {0x02, 'P', 'V', '1', 0x03, 'P' ^ 'V' ^ '1' ^ 0x03}, TEMP_READ, 0, "PV1"},
-        {"255 characters", full, TEMP_READ, 0, std::string(255, 'a')},
-        {"256 characters", over, TEMP_READ, ERR_TEMP_SENSOR_READ, ""},
-        {"unknown start", {0x41}, TEMP_READ, ERR_TEMP_SENSOR_COMM, ""},
-        {"write ack", {0x06}, TEMP_WRITE, 0, ""},
-        {"write nak, no EE reply", {0x15}, TEMP_WRITE, ERR_TEMP_SENSOR_COMM, ""},
-        {"unknown kind", {0x06}, 3, ERR_TEMP_SENSOR_COMM, ""},
-        {"nothing", {}, TEMP_READ, ERR_TEMP_SENSOR_TIMEOUT, ""},
+        {"good", {0x02, 'P', 'V', '1', 0x03, 'P' ^ 'V' ^ '1' ^ 0x03}, TEMP_READ, 0, "PV1", ""},
+        {"255 characters", full, TEMP_READ, 0, std::string(255, 'a'), ""},
+        {"256 characters", over, TEMP_READ, ERR_TEMP_SENSOR_READ, "", "temp_comm_read: i=TEMP_STR_MAX_LEN\n"},
+        {"unknown start",
+         {0x41},
+         TEMP_READ,
+         ERR_TEMP_SENSOR_COMM,
+         "",
+         "temp_comm_read: received unknown response character 0x41\n"},
+        {"write ack", {0x06}, TEMP_WRITE, 0, "", ""},
+        {"write nak, no EE reply",
+         {0x15},
+         TEMP_WRITE,
+         ERR_TEMP_SENSOR_COMM,
+         "",
+         "temp_comm_read: received NAK\ntemp_comm_read: EE err3 error\n"},
+        {"unknown kind", {0x06}, 3, ERR_TEMP_SENSOR_COMM, "", "temp_comm_read: unknown response type 3\n"},
+        {"nothing",
+         {},
+         TEMP_READ,
+         ERR_TEMP_SENSOR_TIMEOUT,
+         "",
+         "temp_comm_read: timeout on first byte, respType=2\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         MemorySource src(c.bytes);
-        std::string text;
+        std::string text, detail;
         CapturedMessages m;
-        EXPECT_EQ(qx::serial::temp_decode(src, c.kind, text, [](auto) { return true; }), c.rc);
+        EXPECT_EQ(qx::serial::temp_decode(
+                      src, c.kind, text, [](auto) { return true; }, detail),
+                  c.rc);
         EXPECT_EQ(text, c.text);
+        EXPECT_EQ(detail, c.detail);
+        EXPECT_EQ(m.text(), ""); // the decoder hands its messages back, printing none
     }
 }
 

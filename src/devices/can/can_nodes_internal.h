@@ -1,4 +1,4 @@
-// Shared pieces of the CAN node operations: little-endian values, ramp blocks, the
+// Shared pieces of the CAN node operations: ramp blocks, the
 // PZT ramp node and the typed transfers (the checks other folders use too are in
 // node_access.h).
 #pragma once
@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/byte_order.h"
 #include "devices/can/node_access.h"
 #include "qx/calibration.h"
 #include "qx/can.h"
@@ -17,24 +18,11 @@ namespace qx::can {
 // presence check (messages as the PZT ramp operations print them).  0 or an error.
 int pzt_node(const sys_info_t *si, uint8_t *node, int *node_error);
 
-inline void put_le16(uint8_t *b, uint16_t v)
-{
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-}
-inline void put_le32(uint8_t *b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[i] = uint8_t(v >> (8 * i));
-}
-inline uint16_t get_le16(const uint8_t *b)
-{
-    return uint16_t(b[0] | b[1] << 8);
-}
-inline uint32_t get_le32(const uint8_t *b)
-{
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
+// CAN payloads are little-endian.
+using qx::get_le16;
+using qx::get_le32;
+using qx::put_le16;
+using qx::put_le32;
 
 // The bytes of a ramp download: nPoints points as little-endian 16-bit values, then
 // the last point repeated up to total points.  On a little-endian host a complete

@@ -2,6 +2,7 @@
 // check character (the exclusive-or of the bytes after STX through ETX).
 #include <cstring>
 
+#include "devices/serial/link_open.h"
 #include "devices/serial/serial_devices.h"
 #include "devices/serial/stale_input.h"
 #include "platform/clock.h"
@@ -39,31 +40,32 @@ std::vector<uint8_t> temp_frame(std::string_view text, int kind)
 }
 
 int temp_decode(ByteSource &src, int kind, std::string &text,
-                const std::function<bool(std::span<const uint8_t>)> &sendEE)
+                const std::function<bool(std::span<const uint8_t>)> &sendEE, std::string &detail)
 {
     text.clear();
+    detail.clear();
     uint8_t b = 0;
     if (!src.first(b)) {
-        u_msg_sink("temp_comm_read: timeout on first byte, respType=%d\n", kind);
+        detail += detail_text("temp_comm_read: timeout on first byte, respType=%d\n", kind);
         return ERR_TEMP_SENSOR_TIMEOUT;
     }
     if (kind == TEMP_WRITE) {
         if (b != nak_byte)
             return 0;
-        u_msg_sink("temp_comm_read: received NAK\n");
+        detail += "temp_comm_read: received NAK\n";
         const auto ee = temp_frame("EE", TEMP_READ);
         if (!sendEE || !sendEE(ee)) {
-            u_msg_sink("temp_comm_read: EE err2 error\n");
+            detail += "temp_comm_read: EE err2 error\n";
             return ERR_TEMP_SENSOR_COMM;
         }
         // The controller's error code reply, shown byte by byte; a controller that
         // never sends ETX is not followed further than a reply can be long.
         for (int i = 0; i < TEMP_STR_MAX_LEN; ++i) {
             if (!src.read(&b, 1)) {
-                u_msg_sink("temp_comm_read: EE err3 error\n");
+                detail += "temp_comm_read: EE err3 error\n";
                 return ERR_TEMP_SENSOR_COMM;
             }
-            u_msg_sink("char: 0x%x\n", b);
+            detail += detail_text("char: 0x%x\n", b);
             if (b == etx) {
                 (void)src.read(&b, 1); // its check byte, so that it is not taken for the next reply
                 break;
@@ -72,21 +74,22 @@ int temp_decode(ByteSource &src, int kind, std::string &text,
         return ERR_TEMP_SENSOR_COMM;
     }
     if (kind != TEMP_READ) {
-        u_msg_sink("temp_comm_read: unknown response type %d\n", kind);
+        detail += detail_text("temp_comm_read: unknown response type %d\n", kind);
         return ERR_TEMP_SENSOR_COMM;
     }
     if (b == eot) {
-        u_msg_sink("temp_comm_read: received EOT, respType=%d\n", kind);
+        detail += detail_text("temp_comm_read: received EOT, respType=%d\n", kind);
         return ERR_TEMP_SENSOR_COMM;
     }
     if (b != stx) {
-        u_msg_sink("temp_comm_read: received unknown response character 0x%x\n", b);
+        detail += detail_text("temp_comm_read: received unknown response character 0x%x\n", b);
         return ERR_TEMP_SENSOR_COMM;
     }
     uint8_t calc = 0;
     for (int i = 0;; ++i) {
         if (!src.read(&b, 1)) {
-            u_msg_sink("temp_comm_read: sio_read_data failed: %s\n", u_error_name(ERR_TEMP_SENSOR_READ));
+            detail +=
+                detail_text("temp_comm_read: sio_read_data failed: %s\n", u_error_name(ERR_TEMP_SENSOR_READ));
             text.clear();
             return ERR_TEMP_SENSOR_READ;
         }
@@ -94,7 +97,7 @@ int temp_decode(ByteSource &src, int kind, std::string &text,
         if (b == etx)
             break;
         if (i + 1 >= TEMP_STR_MAX_LEN) {
-            u_msg_sink("temp_comm_read: i=TEMP_STR_MAX_LEN\n");
+            detail += "temp_comm_read: i=TEMP_STR_MAX_LEN\n";
             text.clear();
             return ERR_TEMP_SENSOR_READ;
         }
@@ -102,12 +105,13 @@ int temp_decode(ByteSource &src, int kind, std::string &text,
     }
     uint8_t sent = 0;
     if (!src.read(&sent, 1)) {
-        u_msg_sink("temp_comm_read: sio_read_data failed: %s\n", u_error_name(ERR_TEMP_SENSOR_READ));
+        detail +=
+            detail_text("temp_comm_read: sio_read_data failed: %s\n", u_error_name(ERR_TEMP_SENSOR_READ));
         text.clear();
         return ERR_TEMP_SENSOR_READ;
     }
     if (sent != calc) {
-        u_msg_sink("temp_comm_read: checksums mismatched: sent=%d calc=%d\n", sent, calc);
+        detail += detail_text("temp_comm_read: checksums mismatched: sent=%d calc=%d\n", sent, calc);
         text.clear();
         return ERR_TEMP_SENSOR_CHECKSUM;
     }
@@ -122,24 +126,11 @@ int temp_comm_open(sio_handle_t *handle, const char *device)
 {
     if (!handle || !device)
         return ERR_INVALID_PARAM;
-    int rc = sio_open(device, handle);
-    const bool opened = rc == 0;
-    if (rc == 0)
-        rc = sio_init(*handle, nullptr);
-    if (rc == 0)
-        rc = sio_set_baud(*handle, 9600);
-    if (rc == 0)
-        rc = sio_set_parity(*handle, 2);
-    if (rc == 0)
-        rc = sio_set_data_bits(*handle, 7);
-    if (rc == 0)
-        rc = sio_xon_xoff_off(*handle);
-    if (rc == 0)
-        return 0;
-    u_msg_sink("temp_comm_open: error initializing device %s: %s\n", device, u_error_name(rc));
-    if (opened)
-        sio_close(handle);
-    return ERR_TEMP_SENSOR_COMM;
+    static constexpr LinkOpen temperature{{.baud = 9600, .parity = 2, .dataBits = 7},
+                                          "temp_comm_open: error initializing device %s: %s\n",
+                                          nullptr,
+                                          ERR_TEMP_SENSOR_COMM};
+    return open_link(device, handle, temperature);
 }
 
 int temp_comm_close(sio_handle_t *handle)
@@ -167,7 +158,9 @@ int temp_comm_read(sio_handle_t handle, char *text, int kind)
         return sio_send_data(handle, frame.data(), static_cast<int>(frame.size()), &written) == 0;
     };
     std::string reply;
-    int rc = temp_decode(src, kind, reply, send);
+    std::string detail;
+    int rc = temp_decode(src, kind, reply, send, detail);
+    print_detail(detail);
     if (rc == 0 && text) {
         std::memcpy(text, reply.data(), reply.size());
         text[reply.size()] = '\0';

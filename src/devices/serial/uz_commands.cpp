@@ -1,6 +1,6 @@
 #include "devices/serial/uz_commands.h"
 
-#include <cstring>
+#include "qx/common.h"
 
 namespace qx::serial {
 namespace {
@@ -171,58 +171,144 @@ constexpr UzCommand ftp_list[] = {
     {40, "FTP_RAMP_UPDATERATE_CMD", 5, 3}, {41, "FTP_CUSTOM_CAMERA_CMD", 10, 0},
 };
 
-constexpr const char *prefix_of(Family f)
-{
-    switch (f) {
-    case Family::xrtv:
-        return "UZ1_";
-    case Family::tvr:
-        return "UZ2_";
-    case Family::jif:
-        return "JIF_";
-    case Family::ftp:
-        return "FTP_";
-    }
-    return "";
-}
+// The board's error numbers, each list in the family's own numbering.
+constexpr BoardError xrtv_errors[] = {
+    {1, "Motor movement has timed out", ERR_TURRET_TIMEOUT},
+    {2, "PZT stack fault", ERR_PZT_STACK_FAULT},
+    {3, "PZT ground fault", ERR_PZT_GROUND_FAULT},
+    {4, "Over voltage +12 volt power supply", ERR_INST_POWER},
+    {5, "Under voltage +12 volt power supply", ERR_INST_POWER},
+    {6, "Over voltage +15 volt power supply", ERR_INST_POWER},
+    {7, "Under voltage +15 volt power supply", ERR_INST_POWER},
+    {8, "Over voltage -15 volt power supply", ERR_INST_POWER},
+    {9, "Under voltage -15 volt power supply", ERR_INST_POWER},
+    {10, "Over voltage +200 volt power supply", ERR_INST_POWER},
+    {11, "Under voltage +200 volt power supply", ERR_INST_POWER},
+    {12, "No LCA installed", ERR_HW_FAIL},
+    {13, "LCA INIT* stuck hi", ERR_HW_FAIL},
+    {14, "LCA INIT* stuck lo", ERR_HW_FAIL},
+    {15, "LCA READY* stuck low", ERR_HW_FAIL},
+    {16, "LCA READY* stuck high", ERR_HW_FAIL},
+    {17, "LCA early done", ERR_HW_FAIL},
+    {18, "LCA no done", ERR_HW_FAIL},
+    {19, "Fatal turret hardware problem", ERR_HW_FAIL},
+    {20, "Invalid ramp type", ERR_INVALID_PARAM},
+    {21, "Invalid motor type", ERR_INVALID_PARAM},
+    {22, "Motor already moving", ERR_HW_FAIL},
+    {23, "Invalid ramp index", ERR_INVALID_PARAM},
+};
+constexpr BoardError tvr_errors[] = {
+    {1, "PZT stack fault", ERR_PZT_STACK_FAULT},
+    {2, "PZT ground fault", ERR_PZT_GROUND_FAULT},
+    {3, "Over voltage +12 volt power supply", ERR_INST_POWER},
+    {4, "Under voltage +12 volt power supply", ERR_INST_POWER},
+    {5, "Over voltage +15 volt power supply", ERR_INST_POWER},
+    {6, "Under voltage +15 volt power supply", ERR_INST_POWER},
+    {7, "Over voltage -15 volt power supply", ERR_INST_POWER},
+    {8, "Under voltage -15 volt power supply", ERR_INST_POWER},
+    {9, "Over voltage +200 volt power supply", ERR_INST_POWER},
+    {10, "Under voltage +200 volt power supply", ERR_INST_POWER},
+    {11, "No LCA installed", ERR_HW_FAIL},
+    {12, "LCA INIT* stuck high", ERR_HW_FAIL},
+    {13, "LCA INIT* stuck low", ERR_HW_FAIL},
+    {14, "LCA READY* stuck low", ERR_HW_FAIL},
+    {15, "LCA READY* stuck high", ERR_HW_FAIL},
+    {16, "LCA early done", ERR_HW_FAIL},
+    {17, "LCA no done", ERR_HW_FAIL},
+    {18, "Diffuser disc error voltage too high", ERR_HW_FAIL},
+    {19, "Ramp DAC output voltage incorrect", ERR_HW_FAIL},
+    {20, "Attenuator in out position", ERR_HW_FAIL},
+};
+constexpr BoardError jif_errors[] = {
+    {1, "Over voltage +12 volt power supply", ERR_INST_POWER},
+    {2, "Under voltage +12 volt power supply", ERR_INST_POWER},
+    {3, "Over voltage +15 volt power supply", ERR_INST_POWER},
+    {4, "Under voltage +15 volt power supply", ERR_INST_POWER},
+    {5, "Over voltage -15 volt power supply", ERR_INST_POWER},
+    {6, "Under voltage -15 volt power supply", ERR_INST_POWER},
+    {7, "LCA INIT* stuck high", ERR_HW_FAIL},
+    {8, "LCA INIT* stuck low", ERR_HW_FAIL},
+    {9, "LCA READY* stuck low", ERR_HW_FAIL},
+    {10, "LCA READY* stuck high", ERR_HW_FAIL},
+    {11, "LCA early done", ERR_HW_FAIL},
+    {12, "LCA no done", ERR_HW_FAIL},
+};
+constexpr BoardError ftp_errors[] = {
+    {1, "Motor movement has timed out", ERR_TURRET_TIMEOUT},
+    {2, "Over voltage +12 volt power supply", ERR_INST_POWER},
+    {3, "Under voltage +12 volt power supply", ERR_INST_POWER},
+    {4, "Over voltage +15 volt power supply", ERR_INST_POWER},
+    {5, "Under voltage +15 volt power supply", ERR_INST_POWER},
+    {6, "Over voltage -15 volt power supply", ERR_INST_POWER},
+    {7, "Under voltage -15 volt power supply", ERR_INST_POWER},
+    {8, "No LCA installed", ERR_HW_FAIL},
+    {9, "LCA INIT* stuck hi", ERR_HW_FAIL},
+    {10, "LCA INIT* stuck lo", ERR_HW_FAIL},
+    {11, "LCA READY* stuck low", ERR_HW_FAIL},
+    {12, "LCA READY* stuck high", ERR_HW_FAIL},
+    {13, "LCA early done", ERR_HW_FAIL},
+    {14, "LCA no done", ERR_HW_FAIL},
+    {15, "Fatal turret hardware problem", ERR_HW_FAIL},
+    {16, "Invalid ramp type", ERR_INVALID_PARAM},
+    {17, "Invalid motor type", ERR_INVALID_PARAM},
+    {18, "Motor already moving", ERR_HW_FAIL},
+    {19, "Invalid ramp index", ERR_INVALID_PARAM},
+    {20, " Invalid motor position", ERR_INVALID_PARAM},
+};
+
+constexpr UzReport xrtv_unsolicited[] = {{155, "zoom"}, {156, "turret"}};
+constexpr UzReport tvr_unsolicited[] = {{155, "alignview"}, {135, "fkey"}, {157, "ringspot"}};
+constexpr UzReport jif_unsolicited[] = {{129, "fkey"}, {139, "alignview"}};
+constexpr uint8_t xrtv_reports[] = {155, 156};
+// The report readers of the later families accept every later family's report code.
+constexpr uint8_t later_reports[] = {135, 155, 157, 129, 139};
+
+constexpr FamilyInfo family_rows[] = {
+    {Family::xrtv, "xrtv", 1, "UZ1_", uz1_list, xrtv_errors, xrtv_unsolicited, xrtv_reports, 4096, true},
+    {Family::tvr, "tvr", 3, "UZ2_", uz2_list, tvr_errors, tvr_unsolicited, later_reports, 160, false},
+    {Family::jif, "jif", 6, "JIF_", jif_list, jif_errors, jif_unsolicited, later_reports, 256, false},
+    {Family::ftp, "ftp", 7, "FTP_", ftp_list, ftp_errors, tvr_unsolicited, later_reports, 3686, true},
+};
 
 } // namespace
 
+std::span<const FamilyInfo> families()
+{
+    return family_rows;
+}
+
+const FamilyInfo &family_info(Family f)
+{
+    for (const auto &row : family_rows)
+        if (row.family == f)
+            return row;
+    return family_rows[0]; // unreachable: every family has its row
+}
+
+const FamilyInfo *family_named(std::string_view name)
+{
+    for (const auto &row : family_rows)
+        if (name == row.name)
+            return &row;
+    return nullptr;
+}
+
 std::optional<Family> family_of_board(int instrBdType)
 {
-    switch (instrBdType) {
-    case 1:
-        return Family::xrtv;
-    case 3:
-        return Family::tvr;
-    case 6:
-        return Family::jif;
-    case 7:
-        return Family::ftp;
-    default:
-        return std::nullopt;
-    }
+    for (const auto &row : family_rows)
+        if (row.board == instrBdType)
+            return row.family;
+    return std::nullopt;
 }
 
 int board_of_family(Family f)
 {
-    static constexpr int boards[] = {1, 3, 6, 7};
-    return boards[static_cast<int>(f)];
+    return family_info(f).board;
 }
 
 std::span<const UzCommand> command_list(Family f)
 {
-    switch (f) {
-    case Family::xrtv:
-        return uz1_list;
-    case Family::tvr:
-        return uz2_list;
-    case Family::jif:
-        return jif_list;
-    case Family::ftp:
-        return ftp_list;
-    }
-    return {};
+    return family_info(f).commands;
 }
 
 const UzCommand *find_command(Family f, int code)
@@ -235,7 +321,7 @@ const UzCommand *find_command(Family f, int code)
 
 int command_code(Family f, std::string_view op)
 {
-    std::string_view prefix = prefix_of(f);
+    std::string_view prefix = family_info(f).prefix;
     for (const auto &c : command_list(f).subspan(1)) {
         std::string_view name = c.name;
         if (name.size() == prefix.size() + op.size() + 4 && name.substr(prefix.size(), op.size()) == op &&
@@ -252,24 +338,18 @@ int ramp_data_code(Family f)
 
 bool is_unsolicited(Family f, int code)
 {
-    switch (f) {
-    case Family::xrtv:
-        return code == 155 || code == 156;
-    case Family::tvr:
-        return code == 135 || code == 155 || code == 157;
-    case Family::jif:
-        return code == 129 || code == 139;
-    case Family::ftp:
-        return code == 135 || code == 155 || code == 157;
-    }
+    for (const auto &r : family_info(f).unsolicited)
+        if (r.code == code)
+            return true;
     return false;
 }
 
 bool is_report(Family f, int code)
 {
-    if (f == Family::xrtv)
-        return code == 155 || code == 156;
-    return code == 135 || code == 155 || code == 157 || code == 129 || code == 139;
+    for (uint8_t r : family_info(f).reports)
+        if (r == code)
+            return true;
+    return false;
 }
 
 } // namespace qx::serial

@@ -1,5 +1,6 @@
-// The command lists of the four instrument board families: code, name and the frame
-// lengths of request and answer.  Shared by the protocol and the board emulator.
+// The four instrument board families, one descriptor row each: name, board type,
+// command list, error table, unsolicited reports and limits.  Shared by the protocol
+// and the board emulator, which both read a family only through its row.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,39 @@ struct UzCommand {
     uint8_t reqN;     // request N (0: a report the host never sends)
     uint8_t respN;    // answer N (0: the board answers with ACK)
 };
+
+// A board error number, its message text and the error code it maps to.
+struct BoardError {
+    uint8_t number;
+    const char *text;
+    int code;
+};
+
+// An unsolicited report: its code and the name the emulator's control channel uses.
+struct UzReport {
+    uint8_t code;
+    const char *name;
+};
+
+struct FamilyInfo {
+    Family family;
+    const char *name;   // "xrtv", as the emulator's --family option takes it
+    int board;          // the instrument board type (instrBdType)
+    const char *prefix; // of the command names: "UZ1_"
+    std::span<const UzCommand> commands;
+    std::span<const BoardError> errors;
+    // Reports that may interrupt a command; the first is the one the board sends
+    // most (the emulator interleaves it before an answer on request).
+    std::span<const UzReport> unsolicited;
+    std::span<const uint8_t> reports; // codes a report reader accepts
+    int llcLevels;                    // light levels 0 .. llcLevels-1
+    bool llcInverted; // set and read carry llcLevels-1 - level; the mode command carries the level itself
+};
+
+// Every family's row, and the row of a family, a name or a board type.
+std::span<const FamilyInfo> families();
+const FamilyInfo &family_info(Family f);
+const FamilyInfo *family_named(std::string_view name);
 
 // The family of an instrument board type (1 XRTV, 3 TVR, 6 JIF, 7 FTP).
 std::optional<Family> family_of_board(int instrBdType);

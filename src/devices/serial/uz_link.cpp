@@ -7,6 +7,7 @@
 #include "common/handle_value.h"
 #include "common/trace.h"
 #include "devices/serial/link_lock.h"
+#include "devices/serial/link_open.h"
 #include "devices/serial/stale_input.h"
 #include "devthread/devthread.h"
 #include "platform/serial_port.h"
@@ -46,30 +47,12 @@ void trace_frame(qx_handle_t port, trace::Direction dir, std::span<const uint8_t
     trace::frame(trace::board, qx::platform::serial_port_name(port), dir, bytes, name ? name : "");
 }
 
-class PortSource : public ByteSource {
+// The board's port: 10 s for the count byte (a motor finishing its move), then the
+// port's own time-out; each frame traced as it arrives.  Nothing is taken ahead: the
+// bytes after a frame belong to the next one.
+class BoardPortSource : public PortSource {
   public:
-    explicit PortSource(qx_handle_t port) : port_(port) {}
-    bool first(uint8_t &b) override
-    {
-        // The first byte may take long (a motor finishing its move): 10 s for it,
-        // then the port's own time-out again whatever happened.
-        int saved = 0;
-        int got = 0;
-        bool ok = sio_get_timeout(port_, &saved) == 0;
-        ok = ok && sio_set_timeout(port_, 10) == 0;
-        ok = ok && sio_read_data(port_, &b, 1, &got) == 0;
-        (void)sio_set_timeout(port_, saved);
-        return ok;
-    }
-    bool read(uint8_t *p, int n) override
-    {
-        int got = 0;
-        const bool ok = sio_read_data(port_, p, n, &got) == 0;
-        missing_ = ok ? 0 : n - std::clamp(got, 0, n);
-        return ok;
-    }
-    // Bytes of the frame that had not come when its last read failed.
-    int missing() const { return missing_; }
+    explicit BoardPortSource(qx_handle_t port) : PortSource(port, 10, Ahead::off) {}
     void received(uint8_t count, const uint8_t *body, int n) override
     {
         if (!trace::on(trace::board))
@@ -78,24 +61,22 @@ class PortSource : public ByteSource {
         frame[0] = count;
         if (n > 0)
             std::memcpy(frame + 1, body, static_cast<std::size_t>(n));
-        trace_frame(port_, trace::Direction::received, {frame, static_cast<std::size_t>(1 + n)},
+        trace_frame(port(), trace::Direction::received, {frame, static_cast<std::size_t>(1 + n)},
                     n > 0 ? body[0] : -1);
     }
-
-  private:
-    qx_handle_t port_;
-    int missing_ = 0;
 };
 
 } // namespace
 
-int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t size, int kind, int *length)
+int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t size, int kind, int *length,
+                 std::string &detail)
 {
     *length = 0;
+    detail.clear();
     for (int attempt = 1;; ++attempt) {
         uint8_t count = 0;
         if (!src.first(count)) {
-            u_msg_sink("ur_readUZ: timed out on first byte, respType=%d\n", kind);
+            detail = detail_text("ur_readUZ: timed out on first byte, respType=%d\n", kind);
             return ERR_UZ_RECV_TIMEOUT;
         }
         // A count of 0 or one with the top bit set is no frame's count: a glitch on
@@ -105,19 +86,19 @@ int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t si
         const int n = static_cast<int8_t>(count);
         if (n <= 0) {
             src.received(count, buffer, 0);
-            u_msg_sink("ur_readUZ: invalid count byte %d, respType=%d\n", count, kind);
+            detail = detail_text("ur_readUZ: invalid count byte %d, respType=%d\n", count, kind);
             return ERR_UZ_RECV_FAILED;
         }
         if (static_cast<std::size_t>(n) > size)
             return ERR_UZ_RECV_FAILED;
         if (!src.read(buffer, n)) {
-            u_msg_sink("ur_readUZ: sio_read_data failed\n");
+            detail = "ur_readUZ: sio_read_data failed\n";
             return ERR_UZ_RECV_TIMEOUT;
         }
         src.received(count, buffer, n);
         const uint8_t calc = checksum(buffer, static_cast<std::size_t>(n - 1));
         if (calc != buffer[n - 1]) {
-            u_msg_sink("ur_readUZ: checksum err recv %d calc %d\n", buffer[n - 1], calc);
+            detail = detail_text("ur_readUZ: checksum err recv %d calc %d\n", buffer[n - 1], calc);
             return UZ_CHECKSUM_STATUS;
         }
         const int code = buffer[0];
@@ -129,7 +110,7 @@ int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t si
             if (is_unsolicited(family, code)) {
                 if (attempt < 3)
                     continue;
-                u_msg_sink("ur_readUZ: received unsolicited info\n");
+                detail = "ur_readUZ: received unsolicited info\n";
                 return ERR_UZ_RECV_FAILED;
             }
             if (kind == UZ_RESP_ACK && code != 0xFF)
@@ -161,8 +142,10 @@ int read_frame(qx_handle_t *port, uint8_t *buffer, std::size_t size, int kind, i
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!family)
         return ERR_WRONG_INSTR_BOARD;
-    PortSource src(*port);
-    const int rc = decode_frame(src, *family, buffer, size, kind, length);
+    BoardPortSource src(*port);
+    std::string detail;
+    const int rc = decode_frame(src, *family, buffer, size, kind, length, detail);
+    print_detail(detail);
     if (missing)
         *missing = rc != 0 ? src.missing() : 0;
     return rc;
@@ -289,21 +272,11 @@ int ur_initUZ(sys_info_t *instr)
         return ERR_INVALID_PARAM;
     if (!family_of_board(instr->instrBdType))
         return ERR_WRONG_INSTR_BOARD;
-    int rc = sio_open(instr->instrComm, &instr->instrHandle);
-    if (rc == 0)
-        rc = sio_init(instr->instrHandle, nullptr);
-    if (rc == 0)
-        rc = sio_set_baud(instr->instrHandle, 38400);
-    if (rc == 0)
-        rc = sio_xon_xoff_off(instr->instrHandle);
-    if (rc == 0)
-        rc = dev_add_device(DEV_TYPE_INSTR_BOARD, qx::handle_value(instr->instrHandle), instr);
-    if (rc == 0)
-        return 0;
-    u_msg_sink("ur_initUZ: error initializing %s: %s\n", or_null(instr->instrComm), u_error_name(rc));
-    if (rc != ERR_CANT_OPEN_SERIAL)
-        (void)sio_close(&instr->instrHandle);
-    return ERR_UZ_COMM;
+    static constexpr LinkOpen board{
+        {.baud = 38400}, "ur_initUZ: error initializing %s: %s\n", nullptr, ERR_UZ_COMM};
+    return open_link(instr->instrComm, &instr->instrHandle, board, [instr](sio_handle_t h) {
+        return dev_add_device(DEV_TYPE_INSTR_BOARD, qx::handle_value(h), instr);
+    });
 }
 
 int ur_closeUZ(qx_handle_t *port)

@@ -5,9 +5,11 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/scoped_table.h"
+#include "devices/serial/byte_source.h"
 #include "devices/serial/uz_commands.h"
 #include "qx/serial.h"
 
@@ -24,25 +26,11 @@ BoardSeams &board_seams();
 // Installs another table for its lifetime (tests).
 using ScopedBoardSeams = ScopedTable<BoardSeams, board_seams>;
 
-// Where a frame's bytes come from: the board's port, or memory for the fuzzer.
-class ByteSource {
-  public:
-    virtual ~ByteSource() = default;
-    // The count byte, which may be long in coming.
-    virtual bool first(uint8_t &b) = 0;
-    virtual bool read(uint8_t *p, int n) = 0;
-    // A whole frame has arrived: its count byte and the n bytes after it.
-    virtual void received(uint8_t count, const uint8_t *body, int n)
-    {
-        (void)count;
-        (void)body;
-        (void)n;
-    }
-};
-
 // Decodes one frame of a family's board after its count byte into buffer (size
-// bytes): the body of ur_readUZ once the port's owner is known.
-int decode_frame(ByteSource &src, Family f, uint8_t *buffer, std::size_t size, int kind, int *length);
+// bytes): the body of ur_readUZ once the port's owner is known.  On failure detail
+// holds the lines that say what went wrong (may be empty).
+int decode_frame(ByteSource &src, Family f, uint8_t *buffer, std::size_t size, int kind, int *length,
+                 std::string &detail);
 
 // Reads one frame into buffer (size bytes); the body of ur_readUZ.  On failure
 // missing (when given) gets the number of the frame's bytes that had not arrived

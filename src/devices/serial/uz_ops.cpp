@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/byte_order.h"
 #include "devices/serial/uz_link.h"
 #include "platform/clock.h"
 #include "qx/common.h"
@@ -18,7 +19,17 @@ constexpr int wrong = ERR_WRONG_INSTR_BOARD;
 
 unsigned bit_of(Family f)
 {
-    return 1u << static_cast<unsigned>(f);
+    switch (f) {
+    case Family::xrtv:
+        return X;
+    case Family::tvr:
+        return T;
+    case Family::jif:
+        return J;
+    case Family::ftp:
+        return F;
+    }
+    return 0;
 }
 
 // Runs fn(family) when the instrument's board is one of mask; any other board gets
@@ -47,17 +58,18 @@ struct Payload {
     std::span<const uint8_t> span() const { return {b, n}; }
 };
 
-uint16_t be16(const uint8_t *p)
+int32_t get_be32s(const uint8_t *p)
 {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+    return static_cast<int32_t>(get_be32(p));
 }
-uint32_t be32(const uint8_t *p)
+
+// The family's number for the board error of that text, or -1.
+int board_error_number(Family f, std::string_view text)
 {
-    return static_cast<uint32_t>(be16(p)) << 16 | be16(p + 2);
-}
-int32_t be32s(const uint8_t *p)
-{
-    return static_cast<int32_t>(be32(p));
+    for (const auto &e : family_info(f).errors)
+        if (text == e.text)
+            return e.number;
+    return -1;
 }
 
 bool fits_u8(long long v)
@@ -217,6 +229,8 @@ bool load_record_fits(int slot, const rr_ramp_hdr_t &h)
 } // namespace qx::serial
 
 using namespace qx::serial;
+using qx::get_be16;
+using qx::get_be32;
 using qx::serial::Family;
 
 extern "C" {
@@ -248,7 +262,7 @@ int uz_ee_serial_read(sys_info_t *i, uint32_t *serial)
         uint8_t b[4];
         int rc = exchange(i, f, "EE_SERIAL_READ", {}, b);
         if (rc == 0 && serial)
-            *serial = be32(b);
+            *serial = get_be32(b);
         return rc;
     });
 }
@@ -290,7 +304,7 @@ int uz_ee_sysdate_read(sys_info_t *i, uint16_t *v)
         uint8_t b[2];
         int rc = exchange(i, f, "EE_SYSDATE_READ", {}, b);
         if (rc == 0 && v)
-            *v = be16(b);
+            *v = get_be16(b);
         return rc;
     });
 }
@@ -340,29 +354,15 @@ int uz_write_io(sys_info_t *i, int address, uint8_t value)
 int uz_llc_set(sys_info_t *i, int v)
 {
     return on(i, ALL, wrong, [&](Family f) -> int {
+        const FamilyInfo &row = family_info(f);
+        if (v < 0 || v >= row.llcLevels)
+            return ERR_PARAM_OUT_OF_RANGE;
+        const auto wire = static_cast<unsigned>(row.llcInverted ? row.llcLevels - 1 - v : v);
         Payload p;
-        switch (f) {
-        case Family::xrtv:
-            if (v < 0 || v >= 4096)
-                return ERR_PARAM_OUT_OF_RANGE;
-            p.u16(static_cast<unsigned>(4095 - v));
-            break;
-        case Family::tvr:
-            if (v < 0 || v >= 160)
-                return ERR_PARAM_OUT_OF_RANGE;
-            p.u8(static_cast<unsigned>(v));
-            break;
-        case Family::jif:
-            if (!fits_u8(v))
-                return ERR_PARAM_OUT_OF_RANGE;
-            p.u8(static_cast<unsigned>(v));
-            break;
-        case Family::ftp:
-            if (v < 0 || v >= 3686)
-                return ERR_PARAM_OUT_OF_RANGE;
-            p.u16(static_cast<unsigned>(3685 - v));
-            break;
-        }
+        if (row.llcLevels > 256)
+            p.u16(wire);
+        else
+            p.u8(wire);
         return send(i, f, "LLC_SET", p);
     });
 }
@@ -370,17 +370,14 @@ int uz_llc_set(sys_info_t *i, int v)
 int uz_llc_read(sys_info_t *i, int *v)
 {
     return on(i, ALL, wrong, [&](Family f) -> int {
+        const FamilyInfo &row = family_info(f);
         uint8_t b[2] = {};
-        const bool wide = f == Family::xrtv || f == Family::ftp;
+        const bool wide = row.llcLevels > 256;
         int rc = exchange(i, f, "LLC_READ", {}, std::span<uint8_t>(b, wide ? 2 : 1));
         if (rc != 0 || !v)
             return rc;
-        if (f == Family::xrtv)
-            *v = 4095 - be16(b);
-        else if (f == Family::ftp)
-            *v = 3685 - be16(b);
-        else
-            *v = b[0];
+        const int wire = wide ? get_be16(b) : b[0];
+        *v = row.llcInverted ? row.llcLevels - 1 - wire : wire;
         return 0;
     });
 }
@@ -462,7 +459,9 @@ int uz_ramp_request(sys_info_t *i, uint8_t *buffer)
     if (buffer)
         std::memset(buffer, 0xFF, 12);
     return on(i, ALL, wrong, [&](Family f) -> int {
-        const std::size_t n = f == Family::xrtv || f == Family::ftp ? 12 : 4;
+        // The answer's N counts the code and checksum bytes besides the data.
+        const std::size_t n =
+            static_cast<std::size_t>(find_command(f, command_code(f, "RAMP_REQUEST"))->respN - 2);
         uint8_t b[12];
         int rc = exchange(i, f, "RAMP_REQUEST", {}, std::span<uint8_t>(b, n));
         if (rc == 0 && buffer)
@@ -560,7 +559,7 @@ int uz_ramp_updaterate(sys_info_t *i, int slot, int updateRate, uint8_t *status)
             return rc;
         if (status)
             *status = s;
-        return s == (f == Family::xrtv ? 23 : 19) ? ERR_INVALID_RAMP_INDEX : 0;
+        return s == board_error_number(f, "Invalid ramp index") ? ERR_INVALID_RAMP_INDEX : 0;
     });
 }
 
@@ -607,7 +606,7 @@ int uz_orbex_pos(sys_info_t *i, uint32_t *position, uint8_t *a, uint8_t *b)
         int rc = exchange(i, f, "ORBEX_POS", {}, r);
         if (rc == 0) {
             if (position)
-                *position = be32(r);
+                *position = get_be32(r);
             if (a)
                 *a = r[4];
             if (b)
@@ -797,7 +796,7 @@ int uz_pifoc_comp(sys_info_t *i, int16_t *a, int16_t *b, int32_t readings[5])
         static constexpr const char *names[] = {"min", "max", "first", "mid", "last"};
         int32_t v[5];
         for (int k = 0; k < 5; ++k)
-            v[k] = be32s(r + 4 + 4 * k);
+            v[k] = get_be32s(r + 4 + 4 * k);
         for (int k = 0; k < 5; ++k) {
             if (saturated(v[k])) {
                 pifoc_diagnostic(i, "### uz_pifoc_comp: bad %s value 0x%8.8x\n", names[k],
@@ -809,9 +808,9 @@ int uz_pifoc_comp(sys_info_t *i, int16_t *a, int16_t *b, int32_t readings[5])
             if (int s = apply_shift(x, r[24]); s != 0)
                 return s;
         if (a)
-            *a = static_cast<int16_t>(be16(r));
+            *a = static_cast<int16_t>(get_be16(r));
         if (b)
-            *b = static_cast<int16_t>(be16(r + 2));
+            *b = static_cast<int16_t>(get_be16(r + 2));
         if (readings)
             std::memcpy(readings, v, sizeof v);
         return 0;
@@ -827,7 +826,7 @@ int uz_pifoc_adcRead(sys_info_t *i, int channel, int32_t *value)
         int rc = exchange(i, f, "PC_ADC_READ", Payload().u8(static_cast<unsigned>(channel)).span(), r);
         if (rc != 0)
             return rc;
-        int32_t v = be32s(r + 1);
+        int32_t v = get_be32s(r + 1);
         if (channel == 1) {
             if (static_cast<uint32_t>(v) == 0x80000000u || saturated(v)) {
                 pifoc_diagnostic(i, "### uz_pifoc_adcRead: invalid ADC value = 0x%8.8x\n",

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices/serial/link_open.h"
 #include "devices/serial/llc_seams.h"
 #include "devices/serial/serial_devices.h"
 #include "devices/serial/stale_input.h"
@@ -156,24 +157,14 @@ int vane_llc_open(sys_info_t *instr)
 {
     if (!instr || !known_type(instr) || !instr->llcInstrComm)
         return ERR_INVALID_PARAM;
-    const int type = instr->llcInstrType;
-    int rc = sio_open(instr->llcInstrComm, &instr->llcInstrHandle);
-    if (rc == 0)
-        rc = sio_init(instr->llcInstrHandle, nullptr);
-    if (rc == 0) {
-        rc = sio_set_baud(instr->llcInstrHandle, 9600);
-        if (rc == 0)
-            rc = sio_xon_xoff_off(instr->llcInstrHandle);
-        if (rc != 0 && type == SB_LLC_DD100MC)
-            u_msg_sink("serial setup failed: %s\n", std::strerror(errno));
-    }
-    if (rc == 0 && type == SB_LLC_DD100MC_B)
-        rc = sio_set_timeout(instr->llcInstrHandle, 40);
-    if (rc == 0)
-        return 0;
-    if (instr->llcInstrHandle != INVALID_HANDLE_VALUE)
-        sio_close(&instr->llcInstrHandle);
-    return ERR_LLC_INSTR_COMM;
+    // The DD100MC says why its line settings were refused; the B model answers
+    // within its own read time-out.
+    static constexpr LinkOpen dd100mc{
+        {.baud = 9600}, nullptr, "serial setup failed: %s\n", ERR_LLC_INSTR_COMM};
+    static constexpr LinkOpen dd100mc_b{
+        {.baud = 9600, .readTimeout = 40}, nullptr, nullptr, ERR_LLC_INSTR_COMM};
+    return open_link(instr->llcInstrComm, &instr->llcInstrHandle,
+                     instr->llcInstrType == SB_LLC_DD100MC ? dd100mc : dd100mc_b);
 }
 
 int vane_llc_close(sys_info_t *instr)

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "common/byte_order.h"
 #include "common/host_hooks.h"
+#include "devices/serial/link_open.h"
 #include "devices/serial/serial_devices.h"
 #include "devices/serial/stale_input.h"
 #include "platform/clock.h"
@@ -34,90 +36,20 @@ const char *kind_name(int kind)
     }
 }
 
-std::string format(const char *fmt, auto... args)
-{
-    char buf[160];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
 // The last byte of a response that ends in ACK or NAK.
 int check_end(uint8_t b, int kind, std::string &detail)
 {
     if (b == ack)
         return 0;
     if (b == nak) {
-        detail = format("%s: received NAK", kind_name(kind));
+        detail = detail_text("%s: received NAK", kind_name(kind));
         return ERR_WM_NAK;
     }
-    detail = format("%s: invalid response 0x%02X", kind_name(kind), b);
+    detail = detail_text("%s: invalid response 0x%02X", kind_name(kind), b);
     return ERR_WM_READ;
 }
 
-uint32_t le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-float lef(const uint8_t *p)
-{
-    uint32_t u = le32(p);
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-
 } // namespace
-
-bool PortSource::first(uint8_t &b)
-{
-    const int t = first_ < 1 ? 10 : first_;
-    int saved = 0;
-    int got = 0;
-    timeoutOk_ = sio_get_timeout(port_, &saved) == 0;
-    if (timeoutOk_ && saved != t && sio_set_timeout(port_, t) != 0) {
-        (void)sio_set_timeout(port_, saved);
-        timeoutOk_ = false;
-    }
-    bool ok = timeoutOk_ && sio_read_data(port_, &b, 1, &got) == 0 && got == 1;
-    if (timeoutOk_ && saved != t)
-        (void)sio_set_timeout(port_, saved);
-    return ok;
-}
-
-bool PortSource::read(uint8_t *p, int n)
-{
-    while (n > 0 && aheadAt_ < aheadLen_) {
-        *p++ = ahead_[aheadAt_++];
-        --n;
-    }
-    if (n == 0)
-        return true;
-    int waiting = 0;
-    if (n == 1 && sio_input_count(port_, &waiting) == 0 && waiting > 1) {
-        const int take =
-            waiting < static_cast<int>(sizeof ahead_) ? waiting : static_cast<int>(sizeof ahead_);
-        int got = 0;
-        if (sio_read_data(port_, ahead_, take, &got) != 0 || got <= 0)
-            return false;
-        aheadLen_ = got;
-        aheadAt_ = 1;
-        *p = ahead_[0];
-        return true;
-    }
-    int got = 0;
-    return sio_read_data(port_, p, n, &got) == 0 && got == n;
-}
-
-bool MemorySource::read(uint8_t *p, int n)
-{
-    if (n < 0 || bytes_.size() - at_ < static_cast<std::size_t>(n))
-        return false;
-    std::memcpy(p, bytes_.data() + at_, static_cast<std::size_t>(n));
-    at_ += static_cast<std::size_t>(n);
-    return true;
-}
 
 int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSize, int kind,
               std::string &detail)
@@ -133,13 +65,13 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
         return check_end(b, kind, detail);
     case WM_RESP_READ:
         if (length <= 0) {
-            detail = format("WM_RESP_READ: invalid respLen = %d", length);
+            detail = detail_text("WM_RESP_READ: invalid respLen = %d", length);
             return ERR_WM_READ;
         }
         for (int i = 2; i <= length; ++i) {
             if (!src.read(&b, 1)) {
-                detail =
-                    format("WM_RESP_READ: sio_read_data failed reading response byte %d of %d", i, length);
+                detail = detail_text("WM_RESP_READ: sio_read_data failed reading response byte %d of %d", i,
+                                     length);
                 return ERR_WM_READ;
             }
             out.push_back(b);
@@ -147,13 +79,13 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
         return 0;
     case WM_RESP_READ_ACK:
         if (length <= 0 || length >= max_response) {
-            detail = format("WM_RESP_READ_ACK: invalid respLen = %d", length);
+            detail = detail_text("WM_RESP_READ_ACK: invalid respLen = %d", length);
             return ERR_WM_READ;
         }
         for (int i = 2; i <= length + 1; ++i) {
             if (!src.read(&b, 1)) {
-                detail = format("WM_RESP_READ_ACK: sio_read_data failed reading response char %d of %d", i,
-                                length + 1);
+                detail = detail_text("WM_RESP_READ_ACK: sio_read_data failed reading response char %d of %d",
+                                     i, length + 1);
                 return ERR_WM_READ;
             }
             out.push_back(b);
@@ -162,7 +94,8 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
     case WM_RESP_SIZE_READ_ACK: {
         for (int i = 2; i <= 4; ++i) {
             if (!src.read(&b, 1)) {
-                detail = format("WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte %d of %d", i, 4);
+                detail =
+                    detail_text("WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte %d of %d", i, 4);
                 return ERR_WM_READ;
             }
             out.push_back(b);
@@ -170,14 +103,14 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
         const long long total =
             static_cast<long long>(length) + static_cast<long long>(itemSize) * out[0] + 5;
         if (length < 0 || itemSize < 0 || total > max_response) {
-            detail = format("WM_RESP_SIZE_READ_ACK: invalid respLen = %d", length);
+            detail = detail_text("WM_RESP_SIZE_READ_ACK: invalid respLen = %d", length);
             return ERR_WM_READ;
         }
         out.reserve(static_cast<std::size_t>(total));
         for (long long i = 5; i <= total; ++i) {
             if (!src.read(&b, 1)) {
-                detail = format("WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte %d of %d",
-                                static_cast<int>(i), static_cast<int>(total));
+                detail = detail_text("WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte %d of %d",
+                                     static_cast<int>(i), static_cast<int>(total));
                 return ERR_WM_READ;
             }
             out.push_back(b);
@@ -192,6 +125,8 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
 } // namespace qx::serial
 
 using namespace qx::serial;
+using qx::get_le32;
+using qx::get_le_float;
 
 namespace {
 
@@ -244,22 +179,11 @@ int wm_comm_open_fd(sio_handle_t *handle, const char *device)
 {
     if (!handle || !device)
         return ERR_INVALID_PARAM;
-    int rc = sio_open(device, handle);
-    bool opened = rc == 0;
-    if (rc == 0)
-        rc = sio_init(*handle, nullptr);
-    if (rc == 0)
-        rc = sio_set_baud(*handle, 115200);
-    if (rc == 0)
-        rc = sio_set_parity(*handle, 0);
-    if (rc == 0)
-        rc = sio_xon_xoff_off(*handle);
-    if (rc == 0)
-        return 0;
-    u_msg_sink("%s: error initializing device %s: %s\n", "wm_comm_open_fd", device, u_error_name(rc));
-    if (opened)
-        sio_close(handle);
-    return ERR_WM_COMM;
+    static constexpr LinkOpen wave_monitor{{.baud = 115200, .parity = 0},
+                                           "wm_comm_open_fd: error initializing device %s: %s\n",
+                                           nullptr,
+                                           ERR_WM_COMM};
+    return open_link(device, handle, wave_monitor);
 }
 
 int wm_comm_close(sio_handle_t *handle)
@@ -361,7 +285,7 @@ int wm_read_laser(sio_handle_t handle, uint32_t *status)
     std::vector<uint8_t> b;
     int rc = exchange(handle, "LO?", 4, WM_RESP_READ_ACK, b);
     if (rc == 0)
-        *status = le32(b.data());
+        *status = get_le32(b.data());
     return rc;
 }
 
@@ -374,15 +298,15 @@ int wm_read_status(sio_handle_t handle, wm_status_t *status)
     if (rc != 0)
         return rc;
     const uint8_t *p = b.data();
-    status->unused = static_cast<int32_t>(le32(p));
-    status->value1 = lef(p + 4);
-    status->value2 = lef(p + 8);
-    status->maxRangeMHz = lef(p + 12);
-    status->minRateMHz = lef(p + 16);
-    status->maxRateMHz = lef(p + 20);
-    status->calAge = static_cast<int32_t>(le32(p + 24));
-    status->value7 = static_cast<int32_t>(le32(p + 28));
-    status->flags = le32(p + 32);
+    status->unused = static_cast<int32_t>(get_le32(p));
+    status->value1 = get_le_float(p + 4);
+    status->value2 = get_le_float(p + 8);
+    status->maxRangeMHz = get_le_float(p + 12);
+    status->minRateMHz = get_le_float(p + 16);
+    status->maxRateMHz = get_le_float(p + 20);
+    status->calAge = static_cast<int32_t>(get_le32(p + 24));
+    status->value7 = static_cast<int32_t>(get_le32(p + 28));
+    status->flags = get_le32(p + 32);
     return 0;
 }
 
@@ -444,8 +368,8 @@ int wm_read_rr(sio_handle_t handle, int a, int b, int32_t *outA, int32_t *outB)
     std::vector<uint8_t> r;
     int rc = exchange(handle, cmd, 8, WM_RESP_READ_ACK, r);
     if (rc == 0) {
-        *outA = static_cast<int32_t>(le32(r.data()));
-        *outB = static_cast<int32_t>(le32(r.data() + 4));
+        *outA = static_cast<int32_t>(get_le32(r.data()));
+        *outB = static_cast<int32_t>(get_le32(r.data() + 4));
     }
     return rc;
 }
@@ -494,17 +418,17 @@ int wm_read_calibration(sys_info_t *instr)
             return rc;
         const uint8_t *p = b.data();
         for (int i = 0; i < 4; ++i)
-            w.adcGain[i] = lef(p + 4 * i);
-        w.sysGain = lef(p + 16);
+            w.adcGain[i] = get_le_float(p + 4 * i);
+        w.sysGain = get_le_float(p + 16);
         for (int i = 0; i < 4; ++i)
             w.adcOffs[i] = static_cast<uint16_t>(p[20 + 2 * i] | p[21 + 2 * i] << 8);
         for (int i = 0; i < 3; ++i)
-            w.phsOffs[i] = lef(p + 28 + 4 * i);
+            w.phsOffs[i] = get_le_float(p + 28 + 4 * i);
     } else {
         rc = exchange(instr->wmHandle, "CC?", 4, WM_RESP_READ_ACK, b);
         if (rc != 0)
             return rc;
-        w.sysGain = lef(b.data());
+        w.sysGain = get_le_float(b.data());
     }
     w.minRange = 0;
     w.maxRange = maxRange;
