@@ -20,6 +20,7 @@
 #include "qx/ramps.h"
 #include "qx/serial.h"
 #include "ramp_plot.h"
+#include "request_check.h"
 #include "session.h"
 #include "surface_fit.h"
 
@@ -355,8 +356,8 @@ Answer Console::power(bool on)
         if (mc_info_t *m = si->motionCtrlInfo)
             for (int a = 0; a < MC_MAX_AXES; ++a)
                 if (m->axis[a].label && m->axis[a].active)
-                    s_.axes.push_back(
-                        {m->axis[a].label, a, m->axis[a].min, m->axis[a].max, 0, m->axis[a].home != 0});
+                    s_.axes.push_back({m->axis[a].label, a, m->axis[a].min, m->axis[a].max, 0, std::nan(""),
+                                       m->axis[a].home != 0});
     }
     ok("instrument");
     refresh();
@@ -401,12 +402,27 @@ Answer Console::agc(bool on, int target)
     return {200, ok_json()};
 }
 
-Answer Console::move(int axis, double to)
+Answer Console::move(int axis, double value, bool relative)
 {
     sys_info_t *si = &sysInfo[0];
     mc_info_t *m = si->motionCtrlInfo;
     if (!stageOpen_ || !m)
         return fail("stage", "move", ERR_MC_NOT_AVAIL, "no stage (power on first)");
+    double to = value;
+    {
+        std::lock_guard g(sLock_);
+        for (Axis &a : s_.axes)
+            if (a.index == axis) {
+                if (relative)
+                    to = (std::isnan(a.target) ? a.position : a.target) + value;
+                if (a.max > a.min && (to < a.min || to > a.max))
+                    return {400, "{\"error\":" +
+                                     json_string(
+                                         qx_console::range_text(std::string(1, a.label), to, a.min, a.max)) +
+                                     "}"};
+                a.target = to;
+            }
+    }
     int rc = 0;
     if (!m->axis[axis].home)
         rc = mc_home_stage_axes(m); // a move needs the axis's home found
@@ -418,12 +434,20 @@ Answer Console::move(int axis, double to)
     return {200, ok_json()};
 }
 
+void Console::forget_targets()
+{
+    std::lock_guard g(sLock_);
+    for (Axis &a : s_.axes)
+        a.target = std::nan("");
+}
+
 Answer Console::home()
 {
     mc_info_t *m = sysInfo[0].motionCtrlInfo;
     if (!stageOpen_ || !m)
         return fail("stage", "home", ERR_MC_NOT_AVAIL, "no stage (power on first)");
     const int rc = mc_home_stage_axes(m);
+    forget_targets();
     if (rc != 0)
         return fail("stage", "home", rc);
     ok("stage");
@@ -448,6 +472,7 @@ Answer Console::stop()
             rc = r;
         ++n;
     }
+    forget_targets();
     if (rc != 0)
         return fail("stage", "stop", rc);
     ok("stage");

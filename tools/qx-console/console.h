@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -49,6 +50,7 @@ struct Axis {
     int index = 0;
     double min = 0, max = 0; // travel (axis units); min == max: none known
     double position = 0;
+    double target = std::nan(""); // where the last move asked it to go
     bool homed = false;
 };
 
@@ -120,7 +122,9 @@ class Console {
     Answer power(bool on);
     Answer light_percent(double percent);
     Answer agc(bool on, int target);
-    Answer move(int axis, double to);
+    // To a place, or by a distance from where the last move sent the axis (else from
+    // where it stands): jogs sent one after another add up.
+    Answer move(int axis, double value, bool relative);
     Answer home();
     Answer stop();
     Answer ramp_plot(int index);
@@ -148,6 +152,7 @@ class Console {
     void ok(const std::string &panel);
     Answer grab_into(int frames, const std::string &panel);
     void power_off();
+    void forget_targets();
     void set_faults();
 
     Options options_;

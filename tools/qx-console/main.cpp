@@ -231,13 +231,15 @@ int main(int argc, char **argv)
         if (!axis)
             return bad(res, s.axes.empty() ? "no stage axes (power on first)"
                                            : "axis must be one of the stage's axes");
-        const auto v = qx_console::parse_double(req.get_param_value(relative ? "by" : "to"), -1e6, 1e6);
+        const double span = axis->max > axis->min ? axis->max - axis->min : 1e6;
+        const auto v = relative ? qx_console::parse_double(req.get_param_value("by"), -span, span)
+                                : qx_console::parse_double(req.get_param_value("to"), -1e6, 1e6);
         if (!v)
-            return bad(res, relative ? "by must be a number" : "to must be a number");
-        const double to = relative ? axis->position + *v : *v;
-        if (axis->max > axis->min && (to < axis->min || to > axis->max))
-            return bad(res, qx_console::range_text(label, to, axis->min, axis->max));
-        send(res, c.call([&c, i = axis->index, to] { return c.move(i, to); }));
+            return bad(res,
+                       relative ? "by must be a number within the axis's travel" : "to must be a number");
+        if (!relative && axis->max > axis->min && (*v < axis->min || *v > axis->max))
+            return bad(res, qx_console::range_text(label, *v, axis->min, axis->max));
+        send(res, c.call([&c, i = axis->index, to = *v, relative] { return c.move(i, to, relative); }));
     };
     server.Post("/api/stage/move", [&](R req, W res) { moveTo(req, res, false); });
     server.Post("/api/stage/jog", [&](R req, W res) { moveTo(req, res, true); });
