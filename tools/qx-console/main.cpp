@@ -360,12 +360,18 @@ int main(int argc, char **argv)
         signalled = 1;
     });
     input.detach();
+    // A stop before the server runs would be lost: it waits for the server to run.
+    std::atomic<bool> served{false};
     std::thread watch([&] {
         while (!signalled)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        server.stop();
+        while (!served && !server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!served)
+            server.stop();
     });
     server.listen_after_bind();
+    served = true;
     signalled = 1;
     watch.join();
     console->shutdown();
