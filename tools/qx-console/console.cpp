@@ -147,7 +147,7 @@ void Console::run()
         std::function<void()> job;
         {
             std::unique_lock l(qLock_);
-            qWake_.wait_for(l, std::chrono::milliseconds(20), [this] { return !queue_.empty() || ending_; });
+            qWake_.wait_for(l, std::chrono::milliseconds(5), [this] { return !queue_.empty() || ending_; });
             if (!queue_.empty()) {
                 job = std::move(queue_.front());
                 queue_.pop_front();
@@ -661,59 +661,76 @@ void Console::want_live()
     liveUntil_ = now_ms() + 2000;
 }
 
+// Between jobs the worker does one thing at a time (a live frame when due, else the
+// next reading of the light, the position instrument or one axis), so a queued job,
+// a stop above all, waits for one library call at most.
 void Console::tick()
 {
-    static long long lastRefresh = 0, lastFrame = 0;
     const long long t = now_ms();
-    if (t - lastRefresh >= 100) {
-        lastRefresh = t;
-        refresh();
-    }
-    if (powered_ && t < liveUntil_ && t - lastFrame >= 50) {
-        lastFrame = t;
+    if (powered_ && t < liveUntil_ && t - lastFrame_ >= 50) {
+        lastFrame_ = t;
         grab_live();
+        return;
     }
+    if (t - lastRead_ < 10)
+        return;
+    lastRead_ = t;
+    refresh(nextRead_++);
 }
 
-void Console::refresh()
+void Console::refresh(int item)
 {
     if (!powered_)
         return;
     sys_info_t *si = &sysInfo[0];
-    int level = 0, mode = 0;
-    float percent = 0;
-    const bool lightOk = ac_llc_read_mode(si, &level, &mode) == 0;
-    ac_llc_get_percent(si, &percent);
-    double mm = 0;
-    const bool posOk = posOpen_ && pi_dmiCtrl_getPos(si, PI_UNIT_MILLIMETER, &mm) == 0;
-    std::vector<std::pair<int, float>> pos;
-    if (mc_info_t *m = si->motionCtrlInfo; stageOpen_ && m) {
-        std::vector<int> idx;
-        {
+    std::vector<int> axes;
+    {
+        std::lock_guard g(sLock_);
+        for (const Axis &a : s_.axes)
+            axes.push_back(a.index);
+    }
+    const int items = 2 + static_cast<int>(axes.size());
+    if (item >= 0)
+        item %= items;
+    for (int k = 0; k < items; ++k) {
+        if (item >= 0 && k != item)
+            continue;
+        if (k == 0) {
+            int level = 0, mode = 0;
+            float percent = 0;
+            const bool lightOk = ac_llc_read_mode(si, &level, &mode) == 0;
+            ac_llc_get_percent(si, &percent);
             std::lock_guard g(sLock_);
-            for (const Axis &a : s_.axes)
-                idx.push_back(a.index);
-        }
-        for (const int a : idx) {
-            float p = 0;
-            if (m->axis[a].home && mc_get_pos(m, static_cast<uint16_t>(a), &p) == 0)
-                pos.emplace_back(a, p);
-        }
-    }
-    std::lock_guard g(sLock_);
-    if (lightOk) {
-        s_.lightLevel = level;
-        s_.lightMode = mode;
-    }
-    s_.lightPercent = percent;
-    if (posOk)
-        s_.positionMm = mm;
-    for (Axis &a : s_.axes)
-        for (const auto &[i, p] : pos)
-            if (a.index == i) {
-                a.position = p;
-                a.homed = true;
+            if (lightOk) {
+                s_.lightLevel = level;
+                s_.lightMode = mode;
             }
+            s_.lightPercent = percent;
+        } else if (k == 1) {
+            // A position instrument's reading can take a good part of a second: once
+            // a second at most, when read in turn.
+            double mm = 0;
+            const long long t = now_ms();
+            if (item >= 0 && t - lastPosition_ < 1000)
+                continue;
+            lastPosition_ = t;
+            if (posOpen_ && pi_dmiCtrl_getPos(si, PI_UNIT_MILLIMETER, &mm) == 0) {
+                std::lock_guard g(sLock_);
+                s_.positionMm = mm;
+            }
+        } else if (mc_info_t *m = si->motionCtrlInfo; stageOpen_ && m) {
+            const int a = axes[static_cast<std::size_t>(k - 2)];
+            float p = 0;
+            if (m->axis[a].home && mc_get_pos(m, static_cast<uint16_t>(a), &p) == 0) {
+                std::lock_guard g(sLock_);
+                for (Axis &x : s_.axes)
+                    if (x.index == a) {
+                        x.position = p;
+                        x.homed = true;
+                    }
+            }
+        }
+    }
 }
 
 void Console::grab_live()

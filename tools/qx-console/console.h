@@ -146,7 +146,8 @@ class Console {
   private:
     void run();
     void tick();
-    void refresh();
+    // Reads one item of the state (item >= 0, in turn), or all of them.
+    void refresh(int item = -1);
     void grab_live();
     Answer fail(const std::string &panel, const std::string &step, int code, const std::string &detail = {});
     void ok(const std::string &panel);
@@ -168,6 +169,8 @@ class Console {
     bool ending_ = false;
     std::thread worker_;
     std::atomic<long long> liveUntil_{0};
+    long long lastFrame_ = 0, lastRead_ = 0, lastPosition_ = 0;
+    int nextRead_ = 0;
     // The snapshot.
     mutable std::mutex sLock_;
     Snapshot s_;
