@@ -55,7 +55,12 @@ class Console:
     def quit(self):
         self.p.stdin.write("quit\n")
         self.p.stdin.flush()
-        return self.p.wait(timeout=60)
+        try:
+            return self.p.wait(timeout=60)
+        except subprocess.TimeoutExpired:  # a hung console is a failure, not a leftover
+            self.p.kill()
+            self.p.wait()
+            return "hung"
 
 
 def axis(state, label):

@@ -382,12 +382,14 @@ Answer Console::agc(bool on, int target)
     sys_info_t *si = &sysInfo[0];
     if (!powered_)
         return fail("light", "automatic control", ERR_INST_POWER, "the instrument is off");
+    bool available = false;
     {
         std::lock_guard g(sLock_);
-        if (!s_.agcAvailable)
-            return fail("light", "automatic control", ERR_NOT_IMPLEMENTED,
-                        "this family has no automatic control");
+        available = s_.agcAvailable;
     }
+    if (!available)
+        return fail("light", "automatic control", ERR_NOT_IMPLEMENTED,
+                    "this family has no automatic control");
     if (on)
         si->llcTarget = target;
     const int rc = ac_llc_mode(si, on ? 1 : 0);
