@@ -820,7 +820,7 @@ std::string Console::state_json() const
     o += ",\"axes\":[";
     for (std::size_t i = 0; i < s.axes.size(); ++i) {
         const Axis &a = s.axes[i];
-        o += (i ? "," : "") + std::string("{\"label\":\"") + a.label + "\",\"position\":" + num(a.position) +
+        o += std::string(i ? "," : "") + "{\"label\":\"" + a.label + "\",\"position\":" + num(a.position) +
              ",\"min\":" + num(a.min) + ",\"max\":" + num(a.max) +
              ",\"homed\":" + (a.homed ? "true" : "false") + "}";
     }
@@ -828,7 +828,7 @@ std::string Console::state_json() const
     o += ",\"ramps\":[";
     for (std::size_t i = 0; i < s.ramps.size(); ++i) {
         const auto &r = s.ramps[i];
-        o += (i ? "," : "") + std::string("{\"name\":") + json_string(r.name) +
+        o += std::string(i ? "," : "") + "{\"name\":" + json_string(r.name) +
              ",\"points\":" + std::to_string(r.points) + ",\"buckets\":" + std::to_string(r.buckets) +
              ",\"rate\":" + num(r.rate) + "}";
     }
@@ -837,20 +837,20 @@ std::string Console::state_json() const
          ",\"height\":" + std::to_string(s.height) + ",\"bits\":" + std::to_string(s.bits) +
          ",\"mean\":" + num(s.mean) + ",\"saturated\":" + num(s.saturated) + ",\"histogram\":[";
     for (std::size_t i = 0; i < s.histogram.size(); ++i)
-        o += (i ? "," : "") + std::to_string(s.histogram[i]);
+        o += std::string(i ? "," : "") + std::to_string(s.histogram[i]);
     o += "]},\"grab\":{\"frames\":" + std::to_string(s.grabFrames) +
          ",\"phase\":" + json_string(s.phaseInfo) + "}";
     o += ",\"errors\":{";
     bool first = true;
     for (const auto &[panel, e] : s.errors) {
-        o += (first ? "" : ",") + json_string(panel) + ":{\"error\":" + json_string(e.name) +
+        o += std::string(first ? "" : ",") + json_string(panel) + ":{\"error\":" + json_string(e.name) +
              ",\"code\":" + std::to_string(e.code) + ",\"step\":" + json_string(e.step) +
              ",\"detail\":" + json_string(e.detail) + "}";
         first = false;
     }
     o += "},\"faults\":[";
     for (std::size_t i = 0; i < s.faults.size(); ++i)
-        o += (i ? "," : "") + json_string(s.faults[i]);
+        o += std::string(i ? "," : "") + json_string(s.faults[i]);
     o += "],\"commands\":" + std::to_string(s.commands) + "}";
     return o;
 }

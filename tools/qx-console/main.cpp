@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -296,7 +297,7 @@ int main(int argc, char **argv)
     auto lines = [](const std::vector<qx_console::Console::Line> &v) {
         std::string o = "[";
         for (std::size_t i = 0; i < v.size(); ++i)
-            o += (i ? "," : "") + std::string("{\"seq\":") + std::to_string(v[i].seq) +
+            o += std::string(i ? "," : "") + "{\"seq\":" + std::to_string(v[i].seq) +
                  ",\"text\":" + qx_console::json_quote(v[i].text) + "}";
         return o + "]";
     };
@@ -336,8 +337,10 @@ int main(int argc, char **argv)
         send(res, c.call([&c] { return c.clear_faults(); }));
     });
 
-    std::printf("http://%s:%d/?token=%s\n", listen == "0.0.0.0" ? "127.0.0.1" : listen.c_str(), bound,
-                token.c_str());
+    const std::string shown = listen == "0.0.0.0"                     ? "127.0.0.1"
+                              : listen.find(':') != std::string::npos ? "[" + listen + "]"
+                                                                      : listen;
+    std::printf("http://%s:%d/?token=%s\n", shown.c_str(), bound, token.c_str());
     std::fflush(stdout);
     if (listenAsked && listen != "127.0.0.1" && listen != "::1" && listen != "localhost")
         std::fprintf(stderr,
