@@ -46,11 +46,16 @@ def main():
         call("POST", "/api/camera/live")
         time.sleep(0.5)
         s0, c0, t0 = state()["camera_live"]["seq"], cpu(), time.monotonic()
-        fetched = 0
+        fetched, seen = 0, s0
         while time.monotonic() - t0 < seconds:
-            call("POST", "/api/camera/live")
-            call("GET", "/api/camera/live.png")
-            fetched += 1
+            # As the page does: the picture fetched when a new frame is announced.
+            seq = state()["camera_live"]["seq"]
+            if seq != seen:
+                seen = seq
+                call("GET", "/api/camera/live.png")
+                fetched += 1
+            else:
+                time.sleep(0.01)
         s1, c1, t1 = state()["camera_live"], cpu(), time.monotonic()
         dt = t1 - t0
         print(f"live view {s1['width']}x{s1['height']}: {(s1['seq'] - s0) / dt:.1f} frames/s grabbed, "

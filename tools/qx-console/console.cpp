@@ -669,7 +669,7 @@ void Console::want_live()
 void Console::tick()
 {
     const long long t = now_ms();
-    if (powered_ && t < liveUntil_ && t - lastFrame_ >= 50) {
+    if (powered_ && t < liveUntil_ && t - lastFrame_ >= 30) {
         lastFrame_ = t;
         grab_live();
         return;
