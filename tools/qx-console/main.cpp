@@ -28,7 +28,9 @@ namespace {
 
 constexpr const char *tool = "qx-console";
 
-volatile sig_atomic_t signalled = 0;
+// Set by a signal, "quit" or the server's end; read by several threads.
+std::atomic<int> signalled{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may store to it");
 void on_signal(int)
 {
     signalled = 1;
