@@ -7,7 +7,7 @@ set(CPACK_PACKAGE_VENDOR "qx developers")
 set(CPACK_PACKAGE_CONTACT "qx developers <qx-dev@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hardware-access layer of an interferometric optical surface profiler")
 set(CPACK_PACKAGE_DESCRIPTION
-  "The library libqx with its C API and headers, the tools ramp_test, qxcheck,\nqx-session, the instrument simulator qx-sim and its emulators, their manual\npages, the stand-ins for the instrument maker's libraries (in their own folder),\nthe Python package qx, and the pkg-config and CMake files to build against qx.")
+  "The library libqx with its C API and headers, the tools ramp_test, qxcheck,\nqx-session, the service console qx-console, the instrument simulator qx-sim and its emulators, their manual\npages, the stand-ins for the instrument maker's libraries (in their own folder),\nthe Python package qx, and the pkg-config and CMake files to build against qx.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\\\.git/")
 

@@ -73,6 +73,15 @@ bin=$root/usr/bin
 "$bin/ramp_test" "$ramp" | grep -qx '#  17- 20  nPoints            = 240'
 "$bin/qxcheck" cal "$source/examples/cal/tvr.cal"
 (cd "$work" && "$bin/qx-session" --quiet --out "$work/session")
+# The console, where the build has it (cpp-httplib present): in the package, and it
+# starts on the simulator, prints its URL and ends on "quit".
+if [ -e "$build/bin/qx-console" ]; then
+  [ -e "$root/usr/bin/qx-console" ] || { echo "not in the package: usr/bin/qx-console"; exit 1; }
+  echo quit | "$bin/qx-console" --sim xrtv --port 0 >"$work/console.out" ||
+    { echo "the package's qx-console failed"; exit 1; }
+  grep -q '^http://127.0.0.1:[0-9]*/?token=[0-9a-f]\{32\}$' "$work/console.out" ||
+    { echo "the package's qx-console printed:"; cat "$work/console.out"; exit 1; }
+fi
 grep -q '^  "error": "NO_ERROR",$' "$work/session/session.json"
 ldd "$bin/qxcheck" | grep 'libqx.so' | grep -q "$root/usr/bin/../lib/libqx.so" ||
   { echo "qxcheck does not load the package's libqx:"; ldd "$bin/qxcheck"; exit 1; }

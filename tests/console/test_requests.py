@@ -1,0 +1,255 @@
+"""Request-level checks of qx-console on a simulated instrument: who gets in, what bad
+input gets, and many clients at once.  Usage: test_requests.py QX_CONSOLE"""
+import json
+import subprocess
+import sys
+import threading
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+class Console:
+    def __init__(self, exe, *args):
+        self.p = subprocess.Popen([exe, "--port", "0", *args], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.url = self.p.stdout.readline().strip()
+        u = urllib.parse.urlsplit(self.url)
+        self.base = f"{u.scheme}://{u.netloc}"
+        self.host = u.netloc
+        self.token = urllib.parse.parse_qs(u.query)["token"][0]
+
+    def request(self, method, path, params=None, token=True, headers=None):
+        q = dict(params or {})
+        if token is True:
+            q["token"] = self.token
+        elif token:
+            q["token"] = token
+        url = self.base + path + ("?" + urllib.parse.urlencode(q) if q else "")
+        r = urllib.request.Request(url, method=method, headers=headers or {},
+                                   data=b"" if method == "POST" else None)
+        try:
+            with urllib.request.urlopen(r, timeout=60) as f:
+                return f.status, f.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read()
+
+    def json(self, method, path, params=None):
+        status, body = self.request(method, path, params)
+        return status, json.loads(body)
+
+    def state(self):
+        status, s = self.json("GET", "/api/state")
+        assert status == 200
+        return s
+
+    def quit(self):
+        self.p.stdin.write("quit\n")
+        self.p.stdin.flush()
+        try:
+            return self.p.wait(timeout=60)
+        except subprocess.TimeoutExpired:  # a hung console is a failure, not a leftover
+            self.p.kill()
+            self.p.wait()
+            return "hung"
+
+
+def axis(state, label):
+    return next(a for a in state["axes"] if a["label"] == label)
+
+
+def wait_until(console, pred, polls=1200):
+    # Bounded by a number of polls, not by a time.
+    for _ in range(polls):
+        s = console.state()
+        if pred(s):
+            return s
+        time.sleep(0.05)
+    return console.state()
+
+
+def test_token_and_origin(c):
+    for method, path in [("GET", "/"), ("GET", "/api/state"), ("GET", "/api/events"),
+                         ("POST", "/api/power"), ("GET", "/api/trace")]:
+        for token in (None, "0" * 32, c.token[:-1], c.token + "0"):
+            status, _ = c.request(method, path, {"on": "1"}, token=token)
+            check(status == 403, f"{method} {path} with token {token!r}: {status}, not 403")
+    status, body = c.request("GET", "/")
+    check(status == 200 and b"<title>qx console</title>" in body, f"the page with the token: {status}")
+    port = c.host.split(":")[1]
+    for headers, want in [({"Origin": "http://evil.example"}, 403),
+                          ({"Origin": "null"}, 403),
+                          ({"Origin": f"http://{c.host}.evil.example"}, 403),
+                          ({"Host": f"evil.example:{port}"}, 403),
+                          ({"Host": f"127.0.0.1.evil.example:{port}"}, 403),
+                          ({"Host": "127.0.0.1:1"}, 403),
+                          ({"Origin": f"http://{c.host}"}, 200),
+                          ({"Host": f"localhost:{port}", "Origin": f"http://localhost:{port}"}, 200)]:
+        status, _ = c.request("GET", "/api/state", headers=headers)
+        check(status == want, f"headers {headers}: {status}, not {want}")
+    # A refused command changes nothing.
+    status, _ = c.request("POST", "/api/power", {"on": "1"}, headers={"Origin": "http://evil.example"})
+    check(status == 403 and not c.state()["powered"], "a foreign page powered the instrument")
+
+
+def test_bad_input(c):
+    status, body = c.json("POST", "/api/power", {"on": "1"})
+    check(status == 200, f"power on: {status} {body}")
+    before = c.state()
+    ramps = len(before["ramps"])
+    cases = [
+        ("POST", "/api/power", {}),
+        ("POST", "/api/power", {"on": "yes"}),
+        ("POST", "/api/power", {"on": "2"}),
+        ("POST", "/api/light", {}),
+        ("POST", "/api/light", {"percent": "abc"}),
+        ("POST", "/api/light", {"percent": "101"}),
+        ("POST", "/api/light", {"percent": "-1"}),
+        ("POST", "/api/light", {"percent": "nan"}),
+        ("POST", "/api/light", {"percent": "1" * 5000}),
+        ("POST", "/api/light/agc", {"on": "1"}),
+        ("POST", "/api/light/agc", {"on": "1", "target": "255"}),
+        ("POST", "/api/stage/move", {"axis": "X"}),
+        ("POST", "/api/stage/move", {"axis": "Q", "to": "0.1"}),
+        ("POST", "/api/stage/move", {"axis": "XY", "to": "0.1"}),
+        ("POST", "/api/stage/move", {"axis": "X", "to": "inf"}),
+        ("POST", "/api/stage/move", {"axis": "X", "to": "5"}),
+        ("POST", "/api/stage/move", {"axis": "X", "to": "0.1x"}),
+        ("POST", "/api/stage/jog", {"axis": "X", "by": "3"}),
+        ("POST", "/api/stage/jog", {"axis": "X"}),
+        ("GET", "/api/ramps/plot", {"index": str(ramps)}),
+        ("GET", "/api/ramps/plot", {"index": "-1"}),
+        ("POST", "/api/ramps/load", {"index": "1.5"}),
+        ("POST", "/api/ramps/start", {}),
+        ("POST", "/api/camera/grab", {"frames": "0"}),
+        ("POST", "/api/camera/grab", {"frames": "65"}),
+        ("POST", "/api/camera/grab", {"frames": "99999999999999999999"}),
+        ("GET", "/api/camera/frame", {"index": "0", "format": "tiff"}),
+        ("GET", "/api/camera/frame", {"index": "x", "format": "png"}),
+        ("GET", "/api/trace", {"after": "-3"}),
+        ("GET", "/api/trace", {"filter": "x" * 65}),
+        ("GET", "/api/messages", {"after": "z"}),
+        ("POST", "/api/sim/fault", {"kind": "can-bridge-lost"}),
+        ("POST", "/api/sim/fault", {}),
+    ]
+    for method, path, params in cases:
+        status, body = c.request(method, path, params)
+        try:
+            why = json.loads(body).get("error", "")
+        except ValueError:
+            why = ""
+        check(status == 400 and len(why) > 5, f"{method} {path} {params}: {status} {body[:80]!r}")
+    after = c.state()
+    check(after["commands"] == before["commands"], "a bad request reached the library "
+          f"({before['commands']} commands before, {after['commands']} after)")
+    check(after["light"] == before["light"] and after["axes"] == before["axes"], "a bad request changed something")
+
+
+def test_concurrent_polling(c):
+    c.json("POST", "/api/stage/home")
+    answers, errors = [], []
+    done = threading.Event()
+
+    def poller():
+        n = 0
+        while not done.is_set() or n < 5:
+            try:
+                status, body = c.request("GET", "/api/state")
+                json.loads(body)
+                answers.append(status)
+            except Exception as e:  # every answer must arrive
+                errors.append(repr(e))
+            n += 1
+
+    threads = [threading.Thread(target=poller) for _ in range(20)]
+    for t in threads:
+        t.start()
+    status, body = c.json("POST", "/api/stage/move", {"axis": "X", "to": "0.375"})
+    check(status == 200, f"move: {status} {body}")
+    s = wait_until(c, lambda s: abs(axis(s, "X")["position"] - 0.375) < 1e-3)
+    status, body = c.json("POST", "/api/stage/jog", {"axis": "Y", "by": "-0.25"})
+    check(status == 200, f"jog: {status} {body}")
+    s = wait_until(c, lambda s: abs(axis(s, "Y")["position"] + 0.25) < 1e-3)
+    done.set()
+    for t in threads:
+        t.join()
+    check(not errors, f"polls without an answer: {errors[:3]}")
+    check(len(answers) >= 100 and all(a == 200 for a in answers), f"{len(answers)} polls, not all 200")
+    check(abs(axis(s, "X")["position"] - 0.375) < 1e-3, f"X ended at {axis(s, 'X')['position']}, not 0.375")
+    check(abs(axis(s, "Y")["position"] + 0.25) < 1e-3, f"Y ended at {axis(s, 'Y')['position']}, not -0.25")
+
+
+def test_stop_first(c):
+    # A ramp under a silent board holds the worker until the link gives up; jobs queue
+    # behind it, and a stop sent last is answered before them.
+    status, body = c.json("POST", "/api/sim/fault", {"kind": "scan-silence"})
+    check(status == 200, f"inject: {status} {body}")
+    order, lock = [], threading.Lock()
+
+    def run(name, method, path, params=None):
+        status, _ = c.request(method, path, params)
+        with lock:
+            order.append((name, status))
+
+    slow = threading.Thread(target=run, args=("ramp", "POST", "/api/ramps/start", {"index": "0"}))
+    slow.start()
+    time.sleep(0.5)  # the ramp's job is running (it holds the worker for seconds)
+    grabs = [threading.Thread(target=run, args=(f"grab{i}", "POST", "/api/camera/grab", {"frames": "1"}))
+             for i in range(3)]
+    for t in grabs:
+        t.start()
+        time.sleep(0.2)
+    stop = threading.Thread(target=run, args=("stop", "POST", "/api/stage/stop"))
+    stop.start()
+    for t in [slow, stop, *grabs]:
+        t.join()
+    names = [n for n, _ in order]
+    check(names.index("stop") < min(names.index(f"grab{i}") for i in range(3)),
+          f"the stop was not answered before the queued grabs: {order}")
+    ramps = c.state()["errors"].get("ramps")
+    check(ramps is not None and ramps["error"].startswith("ERR_") and ramps["step"],
+          f"the ramp panel shows no error by name and step: {ramps}")
+    status, _ = c.json("POST", "/api/sim/clear")
+    check(status == 200, "clear")
+    status, body = c.json("POST", "/api/light", {"percent": "30"})
+    check(status == 200, f"the light after the fault was cleared: {status} {body}")
+
+
+def main():
+    exe = sys.argv[1]
+    c = Console(exe, "--sim", "xrtv")
+    check(c.url.startswith("http://127.0.0.1:") and len(c.token) == 32, f"first line: {c.url!r}")
+    try:
+        test_token_and_origin(c)
+        test_bad_input(c)
+        test_concurrent_polling(c)
+        test_stop_first(c)
+    finally:
+        rc = c.quit()
+    check(rc == 0, f"quit: exit status {rc}")
+    err = c.p.stderr.read()
+    check("ERROR: AddressSanitizer" not in err and "runtime error" not in err, f"sanitizer: {err[-2000:]}")
+    # --listen elsewhere warns.
+    w = Console(exe, "--sim", "xrtv", "--listen", "0.0.0.0")
+    status, _ = w.request("GET", "/api/state")
+    check(status == 200, f"--listen 0.0.0.0: {status}")
+    w.quit()
+    check("warning" in w.p.stderr.read(), "--listen 0.0.0.0 printed no warning")
+    if failures:
+        print(f"{len(failures)} failures")
+        return 1
+    print("all request checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
