@@ -97,7 +97,7 @@ QX_API void rr_print_ramp_hdr(FILE *stream, const rr_ramp_hdr_t *header, const u
 #define RR_RAMP_TYPE_PMI 1       /* phase measurement; a PZT ramp */
 #define RR_RAMP_TYPE_PMI_LAST 15 /* types 1 to 5 and 11 to 15 are all PMI ramps */
 #define RR_RAMP_TYPE_BTW 17      /* a PIFOC ramp */
-#define RR_RAMP_TYPE_FR 19
+#define RR_RAMP_TYPE_FR 19       /* named "FR" in messages */
 
 /* ---- Ramp configuration file -----------------------------------------------------
    One accepted line of a ramp configuration file. */
