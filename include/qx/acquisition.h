@@ -44,6 +44,15 @@ QX_API int pl_can_setup(sys_info_t *record);
 QX_API int pl_uz_setup(sys_info_t *record, int live, int force);
 QX_API int pl_live(sys_info_t *record, int on);
 QX_API int pl_set_trig(sys_info_t *record, double mode);
+#define PL_GRAB_VALUE_DEFAULT 0 /* pl_grab_frames' value as the library's own callers pass it */
+/* Starts a grab of count frames (numbered from 0 for pl_copy_frame) in the
+   measurement mode and returns without waiting for them.  value is handed unchanged
+   to the frame-grabber library's start request; the library's own callers pass
+   PL_GRAB_VALUE_DEFAULT.  record: &sysInfo[slot].  Errors: ERR_ACQ_DEVICE_CLOSE
+   before acq_mgrinit (no grabber library) or with the device not open; the
+   grabber's own code (acq_last_error), else ERR_INVALID_PARAM, when the start is
+   refused; the errors of pl_mode_setup and, on a JIF board, of the integration
+   set-up. */
 QX_API int pl_grab_frames(sys_info_t *record, int count, int value);
 QX_API int pl_copy_fb(sys_info_t *record, const pl_frame_buffer_t *buffer);
 /* frameNumber: a frame of the last pl_grab_frames, counted from 0; -1: the latest

@@ -572,7 +572,9 @@ typedef struct sys_info_t {
 
     /* ---- Run-time members ----------------------------------------------------------
        Set by the subsystems that drive the instrument, never by the calibration
-       file; a reset leaves them alone.  Add new ones at the end of this block. */
+       file; a reset leaves them alone.  The record's layout is part of the library's
+       ABI (hosts index sysInfo[] with the size they were built with): a member is
+       never added, removed or moved within a soname (docs/abi.md). */
     uint8_t instrOn;            /* the power-up entry succeeded */
     uint8_t acqReady;           /* acquisition start-up completed */
     qx_handle_t instrHandle;    /* instrument-board serial link; QX_INVALID_HANDLE when closed */

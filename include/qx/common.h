@@ -188,10 +188,11 @@ QX_API int u_log_to_file(const char *path, const char *text, int64_t maxSize, in
 /* Installation directory: $QX_INSTALL_DIR, else the parent of the directory that
    holds the executable (printed once as "Install directory: %s\n").  Null when empty. */
 QX_API const char *u_install_dir(void);
-/* $QX_CONFIG_DIR, else <install>/cfg when that is a directory, else the
-   installation directory.  Null without an installation directory. */
+/* $QX_CONFIG_DIR, else the folder cfg in the installation directory when there is
+   one, else the installation directory.  Null without an installation directory. */
 QX_API const char *u_config_dir(void);
-/* $QX_RAMPS_DIR (not checked), else <config>/ramps, created when missing.  Null
+/* $QX_RAMPS_DIR (not checked), else the folder ramps in the configuration
+   directory, created when missing.  Null
    without a configuration directory. */
 QX_API const char *u_ramps_dir(void);
 /* Looks a file up: a name beginning with '/', '\', "./", ".\" or a drive letter and

@@ -228,6 +228,7 @@ typedef struct mc_fkey_labels_t {
 } mc_fkey_labels_t;
 QX_API extern mc_fkey_labels_t *mc_fkey_labels;
 
+#define MC_SETUP_DEFAULT 0 /* mc_setup's open_flag: the only value in use */
 /* ---- Lifecycle -------------------------------------------------------------------
    mc_setup builds the record's motion description (si->motionCtrlInfo, from the
    memory hooks) from motionCtrlFile and initialises it; a second mc_setup closes the
@@ -235,7 +236,8 @@ QX_API extern mc_fkey_labels_t *mc_fkey_labels;
    set-up releases it (si->motionCtrlInfo null again).  The host releases it with
    mc_close(si, mci), mc_release_info(mci), u_free_hook(mci) and
    si->motionCtrlInfo = NULL, or with sb_releaseCal (calibration.h) for the whole
-   record. */
+   record.  open_flag is handed to the controller's open as its second flag, which
+   no controller kind uses: pass MC_SETUP_DEFAULT. */
 QX_API int mc_setup(sys_info_t *si, uint8_t open_flag);
 /* dev_init_cntrl must have run before: the controller registers with the device
    event thread. */
@@ -388,7 +390,11 @@ QX_API int mc_pmac_device_number(const char *name);
 QX_API int mc_points(mc_info_t *mci, float targets[8]); /* targets modified in place */
 QX_API int mc_point(mc_info_t *mci, uint16_t axis, float target);
 QX_API int mc_coordinate(mc_info_t *mci, uint16_t axis1, uint16_t axis2, float target1, float target2);
-/* units < 0: value is a raw count */
+#define MC_UNITS_AXIS 0      /* mc_move_axis_abs: value in the axis's units */
+#define MC_UNITS_COUNTS (-1) /* mc_move_axis_abs: value a raw count */
+/* units: MC_UNITS_AXIS (any value >= 0), value in the axis's units; MC_UNITS_COUNTS
+   (any value < 0), value a raw count, which needs the axis homed (ERR_MC_NO_HOME
+   otherwise). */
 QX_API int mc_move_axis_abs(mc_info_t *mci, uint16_t axis, int units, double value, uint8_t wait);
 QX_API int mc_move_xy_abs(mc_info_t *mci, double x, double y, uint8_t wait);
 QX_API int mc_move_rp_abs(mc_info_t *mci, double roll, double pitch, uint8_t wait);

@@ -90,11 +90,20 @@ QX_API int rr_write_ramp_file(const char *path, const rr_ramp_hdr_t *header, con
 QX_API void rr_print_ramp_hdr(FILE *stream, const rr_ramp_hdr_t *header, const uint16_t *points,
                               int onePerLine);
 
+/* ---- Ramp type codes --------------------------------------------------------------
+   The rampType of a ramp header and the RampType of a configuration line; the
+   rampType arguments of rr_ramp_fits and rr_find_ramp take the same codes. */
+#define RR_RAMP_TYPE_SWLI 0      /* white-light scan; a PIFOC ramp */
+#define RR_RAMP_TYPE_PMI 1       /* phase measurement; a PZT ramp */
+#define RR_RAMP_TYPE_PMI_LAST 15 /* types 1 to 5 and 11 to 15 are all PMI ramps */
+#define RR_RAMP_TYPE_BTW 17      /* a PIFOC ramp */
+#define RR_RAMP_TYPE_FR 19       /* named "FR" in messages */
+
 /* ---- Ramp configuration file -----------------------------------------------------
    One accepted line of a ramp configuration file. */
 #define RR_CFG_FILE_NAME_MAX 80
 typedef struct rr_ramp_cfg_t {
-    int32_t RampType;     /* 0 SWLI, 1 PMI, 17 BTW */
+    int32_t RampType;     /* RR_RAMP_TYPE_SWLI, _PMI or _BTW */
     int32_t WavelenIndex; /* BTW filter index 1..4, 0 when none */
     char FileName[RR_CFG_FILE_NAME_MAX + 1];
     float ScanLen;

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "qx/ramps.h"
+
 namespace qx::ramps {
 
 inline constexpr int cfg_max_line = 200;
@@ -10,9 +12,9 @@ inline constexpr int cfg_max_errors = 20; // the 21st bad line stops the reading
 inline constexpr int cfg_min_wavelen = 1;
 inline constexpr int cfg_max_wavelen = 4;
 
-inline constexpr int type_swli = 0;
-inline constexpr int type_pmi = 1;
-inline constexpr int type_btw = 17;
+inline constexpr int type_swli = RR_RAMP_TYPE_SWLI;
+inline constexpr int type_pmi = RR_RAMP_TYPE_PMI;
+inline constexpr int type_btw = RR_RAMP_TYPE_BTW;
 
 inline constexpr const char *cfg_title = "# Kaltrane Ramp Configuration File";
 
