@@ -102,10 +102,10 @@ std::vector<Entry> every_entry()
     e.push_back(entry("acquisition.jif_camera_enable", ah.jif_camera_enable,
                       [&] { return ah.jif_camera_enable(jif.get(), 1); }));
 
-    const can::AgcFrameSource &fs = can::agc_frame_source();
+    const light::AgcFrameSource &fs = light::agc_frame_source();
     static uint8_t frame[16];
     e.push_back(entry("agc_frame_source.view", fs.view, [&] {
-        can::AgcView v;
+        light::AgcView v;
         return fs.view(none.get(), &v);
     }));
     e.push_back(entry("agc_frame_source.copy_fb", fs.copy_fb,
@@ -216,7 +216,7 @@ std::vector<Entry> every_entry()
     QX_FILLED("power_on_table", p, can);
     QX_FILLED("power_on_table", p, tundraBoardType);
 
-    const serial::LightPaths &lp = serial::light_paths();
+    const light::LightPaths &lp = light::light_paths();
     QX_FILLED("light_paths", lp, tundraLlcWrite);
     QX_FILLED("light_paths", lp, tundraLlcRead);
     QX_FILLED("light_paths", lp, acqLlcWrite);
