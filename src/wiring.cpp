@@ -48,8 +48,8 @@ namespace qx::can {
 // writes, and times its motor moves by the camera's frame rate.
 CanSeams &can_seams()
 {
-    static CanSeams seams{.signal_activity = signal_sleep_activity,
-                          .agc_running = agc_running_now,
+    static CanSeams seams{.signal_activity = power::signal_sleep_activity,
+                          .agc_running = light::agc_running_now,
                           .camera_frame_rate = acquisition::camera_frame_rate};
     return seams;
 }
@@ -108,7 +108,7 @@ HomingSeams &homing_seams()
 
 } // namespace qx::motion
 
-namespace qx::can {
+namespace qx::light {
 
 // The automatic gain control takes its frames from the acquisition.
 AgcFrameSource &agc_frame_source()
@@ -120,10 +120,6 @@ AgcFrameSource &agc_frame_source()
     return source;
 }
 
-} // namespace qx::can
-
-namespace qx::serial {
-
 // The light level goes to the Tundra board, or to the acquisition on system type 21.
 LightPaths &light_paths()
 {
@@ -134,4 +130,4 @@ LightPaths &light_paths()
     return paths;
 }
 
-} // namespace qx::serial
+} // namespace qx::light

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "light/agc_frames.h"
+#include "cansim.h"
 #include "devices/can/can_events.h"
 #include "devices/can/can_sync.h"
-#include "cansim.h"
 #include "fgsim.h"
+#include "light/agc_frames.h"
 #include "platform/clock.h"
 #include "qx/can_agc.h"
 #include "qx/can_nodes.h"
@@ -193,9 +193,9 @@ void agc_settle(benchmark::State &state)
             [] { return qx::sim::can_light_irradiance(4000, qx::sim::SimModel::llcTarget); });
         zd_start_request_t live{ZD_START_LIVE, 0, 0, 0, 0, 0, 0, 0};
         qx::fgsim::sim_AcquireStart(&live);
-        auto &fs = qx::can::agc_frame_source();
+        auto &fs = qx::light::agc_frame_source();
         const auto saved = fs;
-        fs.view = [](sys_info_t *, qx::can::AgcView *v) {
+        fs.view = [](sys_info_t *, qx::light::AgcView *v) {
             *v = {160, 120, 1, 12, true, 25};
             return 0;
         };

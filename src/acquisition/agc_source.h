@@ -13,7 +13,7 @@ namespace qx::acquisition {
 bool camera_frame_rate(const sys_info_t *r, double *rate);
 
 // The view the frames come in, and the live or grabbed frames at the view's size.
-int agc_view(sys_info_t *r, can::AgcView *v);
+int agc_view(sys_info_t *r, light::AgcView *v);
 int agc_copy_fb(sys_info_t *r, void *data, std::size_t size);
 int agc_grab_frames(sys_info_t *r, int count);
 int agc_copy_frame(sys_info_t *r, int index, void *data, std::size_t size);

@@ -99,7 +99,7 @@ bool camera_frame_rate(const sys_info_t *r, double *rate)
 
 // The view the frames come in, read under the library lock (the host changes it
 // under that lock).
-int agc_view(sys_info_t *r, can::AgcView *v)
+int agc_view(sys_info_t *r, light::AgcView *v)
 {
     if (!r || !v)
         return ERR_INVALID_PARAM;
@@ -128,7 +128,7 @@ namespace {
 // A frame buffer over the whole view, when size holds it.
 bool whole_view(sys_info_t *r, void *data, std::size_t size, pl_frame_buffer_t &b)
 {
-    can::AgcView v;
+    light::AgcView v;
     if (agc_view(r, &v) != 0 || v.width <= 0 || v.height <= 0)
         return false;
     const std::size_t need =

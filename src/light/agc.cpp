@@ -22,7 +22,7 @@
 #include "qx/can_nodes.h"
 #include "qx/common.h"
 
-namespace qx::can {
+namespace qx::light {
 
 namespace {
 
@@ -50,7 +50,7 @@ AgcState &agc()
 
 bool agc_system(const sys_info_t *si)
 {
-    return serial::nd_wheel_system(si) && si->useNode[SB_NODE_FOCUS_NDW];
+    return nd_wheel_system(si) && si->useNode[SB_NODE_FOCUS_NDW];
 }
 
 bool camera_live(sys_info_t *si)
@@ -205,7 +205,7 @@ int run_agc(sys_info_t *si, ManualEvent *stopEvent)
         rc = can_write_ndw_llcLevel(si, next, 1);
         if (rc != 0)
             fail("%s: Error setting NDW: %s\n", self, rc);
-        else if ((rc = qx::serial::ndwheel_wait(si, &stop)) != 0)
+        else if ((rc = qx::light::ndwheel_wait(si, &stop)) != 0)
             fail("%s: Error waiting for LLC: %s\n", self, rc);
         if (rc != 0) {
             if (failed(rc))
@@ -297,9 +297,9 @@ bool agc_running_now()
     return agc().running.load();
 }
 
-} // namespace qx::can
+} // namespace qx::light
 
-using namespace qx::can;
+using namespace qx::light;
 
 int can_agc_init(void)
 {
@@ -421,7 +421,7 @@ static int can_agc_hold_body(sys_info_t *si, int hold)
     return 0;
 }
 
-void qx::can::agc_release_hold_quietly()
+void qx::light::agc_release_hold_quietly()
 {
     AgcState &s = agc();
     std::lock_guard l(s.m);

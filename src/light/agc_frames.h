@@ -7,7 +7,7 @@
 
 #include "qx/calibration.h"
 
-namespace qx::can {
+namespace qx::light {
 
 struct AgcView {
     int width = 0, height = 0; // the camera's, before binning
@@ -29,4 +29,4 @@ struct AgcFrameSource {
 
 AgcFrameSource &agc_frame_source();
 
-} // namespace qx::can
+} // namespace qx::light

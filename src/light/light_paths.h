@@ -6,7 +6,7 @@
 #include "common/manual_event.h"
 #include "qx/calibration.h"
 
-namespace qx::serial {
+namespace qx::light {
 
 struct LightPaths {
     int (*tundraLlcWrite)(sys_info_t *instr, int level) = nullptr;
@@ -27,4 +27,4 @@ bool nd_wheel_system(const sys_info_t *si);
 // 1.3 s.  A set stop event (may be null) ends the wait at once, with 0.
 int ndwheel_wait(sys_info_t *si, ManualEvent *stop);
 
-} // namespace qx::serial
+} // namespace qx::light

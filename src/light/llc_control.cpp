@@ -16,7 +16,7 @@
 #include "qx/common.h"
 #include "qx/serial.h"
 
-using qx::serial::light_paths;
+using qx::light::light_paths;
 
 namespace {
 
@@ -42,12 +42,12 @@ Range range(const sys_info_t *i)
 
 bool has_ndw(const sys_info_t *i)
 {
-    return qx::serial::nd_wheel_system(i) && i->useNode[SB_NODE_FOCUS_NDW] != 0;
+    return qx::light::nd_wheel_system(i) && i->useNode[SB_NODE_FOCUS_NDW] != 0;
 }
 
 bool has_auto(const sys_info_t *i)
 {
-    return i->instrBdType == SB_BD_TVR || qx::serial::nd_wheel_system(i);
+    return i->instrBdType == SB_BD_TVR || qx::light::nd_wheel_system(i);
 }
 
 // A path whose layer has not installed its operation cannot be driven.
@@ -87,7 +87,7 @@ int write_level(sys_info_t *i, int level, const char *op)
             int rc = can_agc_stop(i);
             return rc != 0 ? rc : can_write_ndw_llcLevel(i, level, 1);
         }
-        if (qx::serial::nd_wheel_system(i))
+        if (qx::light::nd_wheel_system(i))
             return 0;
         return can_write_llc(i, level, 1);
     case SB_BD_NOTNEEDED:
@@ -113,7 +113,7 @@ int read_hw_level(sys_info_t *i, int *level, const char *op)
     case SB_BD_CAN:
         if (has_ndw(i))
             return can_read_ndw_llcLevel(i, level, 1);
-        if (qx::serial::nd_wheel_system(i)) {
+        if (qx::light::nd_wheel_system(i)) {
             *level = i->llcLevel[source(i)];
             return 0;
         }
@@ -170,7 +170,7 @@ int wait_board(sys_info_t *i)
 
 } // namespace
 
-namespace qx::serial {
+namespace qx::light {
 
 bool nd_wheel_system(const sys_info_t *si)
 {
@@ -210,7 +210,7 @@ int ndwheel_wait(sys_info_t *si, ManualEvent *stop)
     return ev->is_set() ? 0 : ERR_HW_FAIL;
 }
 
-} // namespace qx::serial
+} // namespace qx::light
 
 int ac_llc_set_level(sys_info_t *instr, int level)
 {
@@ -297,7 +297,7 @@ int ac_llc_read_mode(sys_info_t *instr, int *level, int *mode)
         if (rc != 0)
             return rc;
         *mode = m;
-    } else if (qx::serial::nd_wheel_system(instr)) {
+    } else if (qx::light::nd_wheel_system(instr)) {
         *mode = can_agc_mode();
     }
     return 0;
@@ -344,8 +344,8 @@ int ac_llc_wait(sys_info_t *instr)
     const int mode = mode_of(instr);
     switch (instr->instrBdType) {
     case SB_BD_CAN:
-        if (qx::serial::nd_wheel_system(instr))
-            return qx::serial::ndwheel_wait(instr, nullptr);
+        if (qx::light::nd_wheel_system(instr))
+            return qx::light::ndwheel_wait(instr, nullptr);
         qx::platform::sleep_ms(250);
         return 0;
     case SB_BD_XRTV:

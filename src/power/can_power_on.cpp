@@ -610,7 +610,7 @@ int can_inst_on(sys_info_t *si)
         // The hold goes back without restarting the AGC on an instrument that did
         // not come up; a later power-on or AGC start finds it released.
         if (held)
-            agc_release_hold_quietly();
+            qx::light::agc_release_hold_quietly();
         (void)can_agc_stop_thread();
         u_print_timestamped("%s: %s\n", self, u_error_name(rc));
         return rc;

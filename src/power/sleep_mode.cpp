@@ -17,7 +17,7 @@
 #include "qx/can_agc.h"
 #include "qx/common.h"
 
-namespace qx::can {
+namespace qx::power {
 
 namespace {
 
@@ -49,7 +49,7 @@ void run_sleep(SleepState &s, long long timeoutMs)
         }
         s.sleep.reset();
         for (;;) {
-            post_pdo_event(CAN_EVT_SLEEP);
+            can::post_pdo_event(CAN_EVT_SLEEP);
             which = ManualEvent::wait_any({&s.exit, &s.sleep}, 1000);
             if (which == 0)
                 return;
@@ -73,9 +73,9 @@ void signal_sleep_activity()
     sleep_state().activity.set();
 }
 
-} // namespace qx::can
+} // namespace qx::power
 
-using namespace qx::can;
+using namespace qx::power;
 
 static int start_sleep_mode_body(sys_info_t *si)
 {

@@ -1,9 +1,9 @@
 // What the CAN node access tells the sleep-mode watch.
 #pragma once
 
-namespace qx::can {
+namespace qx::power {
 
 // A transfer with activity happened: the idle time starts again.
 void signal_sleep_activity();
 
-} // namespace qx::can
+} // namespace qx::power

@@ -703,9 +703,9 @@ TEST(AcqAgcFrames, TheGainControlTakesItsFramesFromTheGrabber)
     ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
     ideal_camera();
     sys_info_t &r = sysInfo[0];
-    const can::AgcFrameSource &fs = can::agc_frame_source();
+    const light::AgcFrameSource &fs = light::agc_frame_source();
     ASSERT_TRUE(fs.view && fs.copy_fb && fs.grab_frames && fs.copy_frame);
-    can::AgcView v;
+    light::AgcView v;
     ASSERT_EQ(fs.view(&r, &v), 0);
     EXPECT_FALSE(v.live);
     EXPECT_EQ(v.width, 64);

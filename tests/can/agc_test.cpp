@@ -33,7 +33,7 @@ struct Scene {
     bool hold = false;       // frames wait until this is cleared
     int held = 0;            // frame calls that have waited
     int lostEvery = 0;       // every n-th frame is lost
-    qx::can::AgcView view{16, 16, 1, 8, true, 0};
+    qx::light::AgcView view{16, 16, 1, 8, true, 0};
     int views = 0;
 };
 Scene *scene = nullptr;
@@ -70,9 +70,9 @@ class Agc : public CanNodesTest {
     {
         CanNodesTest::SetUp();
         scene = &scene_;
-        auto &fs = qx::can::agc_frame_source();
+        auto &fs = qx::light::agc_frame_source();
         saved_ = fs;
-        fs.view = [](sys_info_t *, qx::can::AgcView *v) {
+        fs.view = [](sys_info_t *, qx::light::AgcView *v) {
             std::lock_guard l(scene->m);
             ++scene->views;
             *v = scene->view;
@@ -91,7 +91,7 @@ class Agc : public CanNodesTest {
     void TearDown() override
     {
         EXPECT_EQ(can_agc_free(), 0);
-        qx::can::agc_frame_source() = saved_;
+        qx::light::agc_frame_source() = saved_;
         scene = nullptr;
         CanNodesTest::TearDown();
     }
@@ -110,7 +110,7 @@ class Agc : public CanNodesTest {
         return !can_agc_running();
     }
     Scene scene_;
-    qx::can::AgcFrameSource saved_;
+    qx::light::AgcFrameSource saved_;
 };
 
 TEST_F(Agc, ConvergesIntoTheDeadBandAndStaysThere)
@@ -179,8 +179,8 @@ TEST_F(Agc, TenFailuresEndTheThreadWithModeZero)
 
 TEST_F(Agc, BadViewEndsBeforeAllocating)
 {
-    for (auto v : {qx::can::AgcView{16, 16, 0, 8, true, 0}, qx::can::AgcView{16, 16, 1, 17, true, 0},
-                   qx::can::AgcView{16, 16, 1, 0, true, 0}}) {
+    for (auto v : {qx::light::AgcView{16, 16, 0, 8, true, 0}, qx::light::AgcView{16, 16, 1, 17, true, 0},
+                   qx::light::AgcView{16, 16, 1, 0, true, 0}}) {
         scene_.view = v;
         CapturedMessages m;
         ASSERT_EQ(can_agc_start(&si(), 1), 0);

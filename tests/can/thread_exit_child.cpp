@@ -46,9 +46,9 @@ int main(int argc, char **argv)
     si.llcTarget = 127;
     si.llcRange[1] = 65535;
     si.sleepTimeout = 1;
-    auto &fs = qx::can::agc_frame_source();
-    fs.view = [](sys_info_t *, qx::can::AgcView *v) {
-        *v = qx::can::AgcView{16, 16, 1, 8, true, 0};
+    auto &fs = qx::light::agc_frame_source();
+    fs.view = [](sys_info_t *, qx::light::AgcView *v) {
+        *v = qx::light::AgcView{16, 16, 1, 8, true, 0};
         return 0;
     };
     fs.copy_fb = [](sys_info_t *, void *buffer, std::size_t size) {

@@ -95,14 +95,14 @@ std::vector<Entry> every_entry()
     walk(e, "board_slot_ops", ramps::board_slot_ops());
     walk(e, "ramp_hooks", ramps::ramp_hooks());
     walk(e, "acquisition", acquisition::hooks());
-    walk(e, "agc_frame_source", can::agc_frame_source());
+    walk(e, "agc_frame_source", light::agc_frame_source());
     walk(e, "can_seams", can::can_seams());
     walk(e, "position_drivers", position::drivers());
     walk(e, "dmi_node_seams", position::dmi_node_seams());
     walk(e, "ktx_dmi_seams", position::ktx_dmi_seams());
     walk(e, "tundra_seams", power::tundra_seams());
     walk(e, "power_on_table", power::power_on_table());
-    walk(e, "light_paths", serial::light_paths());
+    walk(e, "light_paths", light::light_paths());
     walk(e, "llc_seams", serial::llc_seams());
     walk(e, "board_seams", serial::board_seams());
     walk(e, "motion.closed_loop", motion::closed_loop());
@@ -146,10 +146,10 @@ std::vector<Entry> every_entry()
     e.push_back(entry("acquisition.jif_camera_enable", ah.jif_camera_enable,
                       [&] { return ah.jif_camera_enable(jif.get(), 1); }));
 
-    const can::AgcFrameSource &fs = can::agc_frame_source();
+    const light::AgcFrameSource &fs = light::agc_frame_source();
     static uint8_t frame[16];
     e.push_back(entry("agc_frame_source.view", fs.view, [&] {
-        can::AgcView v;
+        light::AgcView v;
         return fs.view(none.get(), &v);
     }));
     e.push_back(entry("agc_frame_source.copy_fb", fs.copy_fb,

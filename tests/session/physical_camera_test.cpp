@@ -13,16 +13,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "camera_model.h"
-#include "common/scoped_table.h"
-#include "light/agc_frames.h"
 #include "can_nodes_fixture.h"
+#include "common/scoped_table.h"
 #include "fgsim.h"
+#include "light/agc_frames.h"
 #include "light_model.h"
 #include "qx/can_agc.h"
 #include "sim_instrument.h"
@@ -362,8 +362,8 @@ class AgcClosedLoop : public CanNodesTest {
         zd_start_request_t live{ZD_START_LIVE, 0, 0, 0, 0, 0, 0, 0};
         ASSERT_EQ(fgsim::sim_AcquireStart(&live), 1);
         self = this;
-        can::AgcFrameSource fs = can::agc_frame_source();
-        fs.view = [](sys_info_t *, can::AgcView *v) {
+        light::AgcFrameSource fs = light::agc_frame_source();
+        fs.view = [](sys_info_t *, light::AgcView *v) {
             *v = {Camera::W, Camera::H, 1, 12, true, 25};
             return 0;
         };
@@ -421,7 +421,7 @@ class AgcClosedLoop : public CanNodesTest {
 
     static inline AgcClosedLoop *self = nullptr;
     std::unique_ptr<Camera> camera_;
-    std::optional<ScopedTable<can::AgcFrameSource, &can::agc_frame_source>> frames_;
+    std::optional<ScopedTable<light::AgcFrameSource, &light::agc_frame_source>> frames_;
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<int> levels_;
