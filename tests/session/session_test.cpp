@@ -657,6 +657,62 @@ TEST(Session, StepTableColumnsLineUpForEveryStep)
     }
 }
 
+// The camera's size and depth are settings: a session at another size fits the same
+// surface (its step in the same place across the width), and its frames are written
+// at the camera's full size and depth.
+TEST(Session, CameraSizeAndDepthAreSettings)
+{
+    struct Case {
+        int width, height, bits;
+    };
+    for (const Case c : {Case{320, 240, 12}, Case{64, 48, 8}, Case{200, 64, 16}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bits));
+        const SessionRun run = session(SimFamily::xrtv, [&](SimInstrument &sim) {
+            std::string why;
+            ASSERT_TRUE(sim.camera("size " + std::to_string(c.width) + " " + std::to_string(c.height), why))
+                << why;
+            ASSERT_TRUE(sim.camera("bits " + std::to_string(c.bits), why)) << why;
+        });
+        const qx_session::Result &r = run.r;
+        const auto *failed = first_failure(r);
+        ASSERT_EQ(failed, nullptr) << failed->name << ": " << failed->error << "\n" << failed->detail;
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+        EXPECT_EQ(r.bits, c.bits);
+        ASSERT_EQ(r.frames.size(), 5u);
+        ASSERT_EQ(r.frames[0].size(), static_cast<std::size_t>(c.width * c.height));
+        const int most = *std::max_element(r.frames[0].begin(), r.frames[0].end());
+        EXPECT_LT(most, 1 << c.bits);
+        EXPECT_GE(most, 1 << (c.bits - 1)) << "the light fills the depth";
+        ASSERT_TRUE(r.fit.ok);
+        EXPECT_NEAR(r.fit.stepNm, SimModel::stepHeight * 1000, 1.0);
+        EXPECT_EQ(r.fit.stepColumn, static_cast<int>(std::ceil(SimModel::stepAt * c.width)));
+        EXPECT_LT(r.fit.residualRmsNm, r.wavelengthNm / 100);
+        EXPECT_NEAR(r.fit.tiltX, SimModel::fringesX, 0.05);
+        EXPECT_NEAR(r.fit.tiltY, SimModel::fringesY, 0.05);
+
+        qx::test::TempDir out;
+        ASSERT_EQ(qx_session::write_outputs(out.path().string(), r, "simulated xrtv"), "");
+        std::ifstream in(out.path() / "frame1.pgm", std::ios::binary);
+        std::string magic;
+        int w = 0, h = 0, maxval = 0;
+        in >> magic >> w >> h >> maxval;
+        EXPECT_EQ(magic, "P5");
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        EXPECT_EQ(maxval, (1 << c.bits) - 1);
+    }
+    // Sizes and depths out of range, or not whole, are refused.
+    SimInstrument sim({SimFamily::xrtv, true, false});
+    for (const char *bad :
+         {"size 320", "size 320.5 240", "size 4 4", "size 9000 240", "bits 7", "bits 17", "bits twelve"}) {
+        std::string why;
+        EXPECT_FALSE(sim.camera(bad, why)) << bad;
+        EXPECT_NE(why, "") << bad;
+    }
+    qx::fgsim::reset();
+}
+
 // The outputs of a session: PNG previews of the five frames, the phase and the
 // residual, and a report page that holds them all inline and nothing from outside.
 TEST(Session, WritesPreviewsAndASelfContainedReport)
