@@ -51,19 +51,24 @@ void SensorFrame::expose(const float *counts, uint64_t first, std::size_t n, uin
         const float *c = counts + at;
         uint16_t *o = out + at;
         const uint64_t base = first + at + 1;
-        for (std::size_t i = 0; i < m; ++i) {
-            float v = c[i];
-            if (noisy) {
+        if (noisy) {
+            float normal[chunk];
+            for (std::size_t i = 0; i < m; ++i) {
                 const uint64_t h = mix(key_ + (base + i) * 0x9E3779B97F4A7C15ull);
-                const float sum = static_cast<float>((h & 0xFFFF) + ((h >> 16) & 0xFFFF) +
-                                                     ((h >> 32) & 0xFFFF) + (h >> 48));
-                // A well holds no fewer than no electrons, and no more than it holds.
-                const float electrons = std::min(std::max(v * gain_, 0.0f), fullWell_);
-                v = (electrons + std::sqrt(electrons + read2_) * ((sum - mean) * unit)) * invGain_ + dark_;
+                const auto sum = static_cast<uint32_t>((h & 0xFFFF) + ((h >> 16) & 0xFFFF) +
+                                                       ((h >> 32) & 0xFFFF) + (h >> 48));
+                normal[i] = (static_cast<float>(sum) - mean) * unit;
             }
-            // Rounded to the nearest count, clipped to the converter's range.
-            v = std::min(std::max(v + extra[i] + 0.5f, 0.0f), top);
-            o[i] = static_cast<uint16_t>(v);
+            for (std::size_t i = 0; i < m; ++i) {
+                // A well holds no fewer than no electrons, and no more than it holds.
+                const float electrons = std::min(std::max(c[i] * gain_, 0.0f), fullWell_);
+                const float v = (electrons + std::sqrt(electrons + read2_) * normal[i]) * invGain_ + dark_;
+                // Rounded to the nearest count, clipped to the converter's range.
+                o[i] = static_cast<uint16_t>(std::min(std::max(v + extra[i] + 0.5f, 0.0f), top));
+            }
+        } else {
+            for (std::size_t i = 0; i < m; ++i)
+                o[i] = static_cast<uint16_t>(std::min(std::max(c[i] + extra[i] + 0.5f, 0.0f), top));
         }
     }
 }
