@@ -13,6 +13,17 @@ uint64_t mix(uint64_t z)
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
 }
+// A 32-bit integer hash with good avalanche (two multiply-xorshift rounds).
+uint32_t hash32(uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
 } // namespace
 
 double sensor_variance(const SensorParams &p, double counts)
@@ -53,10 +64,13 @@ void SensorFrame::expose(const float *counts, uint64_t first, std::size_t n, uin
         const uint64_t base = first + at + 1;
         if (noisy) {
             float normal[chunk];
+            // Two 32-bit hashes a pixel (32-bit multiplies: the loop vectorises).
+            const auto k1 = static_cast<uint32_t>(key_), k2 = static_cast<uint32_t>(key_ >> 32);
+            const auto b32 = static_cast<uint32_t>(base);
             for (std::size_t i = 0; i < m; ++i) {
-                const uint64_t h = mix(key_ + (base + i) * 0x9E3779B97F4A7C15ull);
-                const auto sum = static_cast<uint32_t>((h & 0xFFFF) + ((h >> 16) & 0xFFFF) +
-                                                       ((h >> 32) & 0xFFFF) + (h >> 48));
+                const uint32_t at = b32 + static_cast<uint32_t>(i);
+                const uint32_t h1 = hash32(at ^ k1), h2 = hash32((at + 0x9E3779B9u) ^ k2);
+                const uint32_t sum = (h1 & 0xFFFF) + (h1 >> 16) + (h2 & 0xFFFF) + (h2 >> 16);
                 normal[i] = (static_cast<float>(sum) - mean) * unit;
             }
             for (std::size_t i = 0; i < m; ++i) {

@@ -31,7 +31,7 @@ FGSIM_API double sensor_variance(const SensorParams &p, double counts);
 // included) into the converter's value.  A pixel's noise is a hash of the seed, the
 // frame's number and the pixel's place in the frame (no state carried from pixel to
 // pixel): any part of a frame can be rendered alone, in any order, and comes out the
-// same.  The read and shot noise is the sum of four uniform draws from one hash,
+// same.  The read and shot noise is the sum of four uniform draws from two hashes,
 // scaled to unit variance (Gaussian to within its far tails, beyond 3.4 sigma).
 class FGSIM_API SensorFrame {
   public:
