@@ -12,9 +12,10 @@ constexpr double pi = 3.14159265358979323846;
 constexpr int kTerms = 5; // piston, tilt x, tilt y, curvature, step
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
+// Into -pi..pi (ties to even, as remainder has them), without a library call.
 double wrap(double a)
 {
-    return std::remainder(a, 2 * pi);
+    return a - 2 * pi * std::nearbyint(a * (1 / (2 * pi)));
 }
 
 bool is_valid(std::span<const uint8_t> valid, std::size_t i)
