@@ -55,15 +55,19 @@ void phase_and_fit(benchmark::State &state)
 {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const auto f = frames(w, h);
-    double stepNm = 0;
+    qx_session::SurfaceFit fit;
     for (auto _ : state) {
         const auto phase = qx_session::five_step_phase(f);
-        const auto fit = qx_session::fit_surface(phase, w, h, 632.8, qx_session::modulation_mask(f));
-        stepNm = fit.stepNm;
-        benchmark::DoNotOptimize(stepNm);
+        fit = qx_session::fit_surface(phase, w, h, 632.8, qx_session::modulation_mask(f));
+        benchmark::DoNotOptimize(fit.stepNm);
     }
     per_pixel(state, w, h);
-    state.counters["step_nm"] = stepNm;
+    // What the fit found (the fixture: tilt 3 x 1.5, curvature 0.6, a 100 nm step).
+    state.counters["step_nm"] = fit.stepNm;
+    state.counters["step_column"] = fit.stepColumn;
+    state.counters["tilt_x"] = fit.tiltX;
+    state.counters["curvature"] = fit.curvature;
+    state.counters["residual_nm"] = fit.residualRmsNm;
 }
 
 } // namespace
