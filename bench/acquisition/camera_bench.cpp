@@ -33,12 +33,12 @@ int quiet(const char *, ...)
     return 0;
 }
 
-// The frame-grabber simulation with one W x H 12-bit mode, opened.
+// The frame-grabber simulation with one W x H mode (12 bits unless told), opened.
 struct Camera {
     std::filesystem::path dir;
     int width, height;
     bool ok = false;
-    Camera(int w, int h) : width(w), height(h)
+    Camera(int w, int h, int bits = 12) : width(w), height(h)
     {
         qx::fgsim::reset();
         dir = std::filesystem::temp_directory_path() / ("qx-camera-bench-" + std::to_string(::getpid()));
@@ -46,7 +46,7 @@ struct Camera {
         std::ofstream(dir / "ZoDer.ini")
             << "[ACQDEVICE1]\nGRAB DATA BUFFERS=2\n[ACQDEVICE1 INPUT1]\n"
             << "[ACQDEVICE1 INPUT1 MODE1]\nMAX USER WIDTH=" << w << "\nMAX USER HEIGHT=" << h
-            << "\nDATA RESOLUTION=12\nDATA RATE=25\n";
+            << "\nDATA RESOLUTION=" << bits << "\nDATA RATE=25\n";
         using namespace qx::fgsim;
         ok = sim_InitDeviceMgr((dir / "ZoDer.ini").c_str()) && sim_SetCurrentAcqDevice(1) &&
              sim_SetCurrentInputDevice(11) && sim_SetCurrentInputMode(111) && sim_OpenDevice() == 0;
@@ -72,10 +72,11 @@ struct Camera {
     }
 };
 
-// range: width, height, physics (0 or 1).
+// range: width, height, physics (0 or 1), bits.  Counters: ns a pixel.
 void camera_frame(benchmark::State &state)
 {
-    Camera cam(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    Camera cam(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+               static_cast<int>(state.range(3)));
     std::string why;
     zd_start_request_t live{ZD_START_LIVE, 0, 0, 0, 0, 0, 0, 0};
     if (!cam.ok || !qx::fgsim::control(state.range(2) ? "physics 1" : "physics 0", why) ||
@@ -91,6 +92,9 @@ void camera_frame(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(cam.bytes()));
+    state.counters["ns_per_pixel"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(cam.width) * cam.height * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void frame_memcpy(benchmark::State &state)
@@ -104,6 +108,9 @@ void frame_memcpy(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(n / 2) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 class NodeClock : public qx::platform::VirtualClock {
@@ -246,8 +253,12 @@ void agc_settle(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(camera_frame)->Args({160, 120, 1})->Args({160, 120, 0})->Args({640, 480, 1})->Args({640, 480, 0});
-BENCHMARK(frame_memcpy)->Args({160, 120})->Args({640, 480});
+BENCHMARK(camera_frame)
+    ->ArgsProduct({{160}, {120}, {1, 0}, {8, 12, 16}})
+    ->ArgsProduct({{640}, {480}, {1, 0}, {8, 12, 16}})
+    ->ArgsProduct({{2048}, {2048}, {1, 0}, {8, 12, 16}})
+    ->ArgNames({"w", "h", "physics", "bits"});
+BENCHMARK(frame_memcpy)->Args({160, 120})->Args({640, 480})->Args({2048, 2048});
 BENCHMARK(agc_settle)
     ->Args({0, 0})
     ->Args({0, 64000})

@@ -6,7 +6,6 @@
 namespace qx::fgsim {
 
 namespace {
-constexpr double two_pi = 6.28318530717958647692;
 
 uint64_t mix(uint64_t z)
 {
@@ -14,6 +13,17 @@ uint64_t mix(uint64_t z)
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
 }
+// A 32-bit integer hash with good avalanche (two multiply-xorshift rounds).
+uint32_t hash32(uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
 } // namespace
 
 double sensor_variance(const SensorParams &p, double counts)
@@ -24,47 +34,57 @@ double sensor_variance(const SensorParams &p, double counts)
 }
 
 SensorFrame::SensorFrame(const SensorParams &p, long frame)
-    : p_(p), full_(std::ldexp(1.0, p.bits) - 1), gain_(p.fullWell > 0 ? p.fullWell / full_ : 0),
-      dark_(p.physics ? p.dark * full_ : 0), read2_(p.readNoise * p.readNoise),
-      state_(mix((static_cast<uint64_t>(p.seed) << 32) ^ static_cast<uint64_t>(frame))),
+    : p_(p), full_(static_cast<float>(std::ldexp(1.0, p.bits) - 1)),
+      gain_(p.fullWell > 0 ? static_cast<float>(p.fullWell) / full_ : 0), invGain_(gain_ > 0 ? 1 / gain_ : 0),
+      dark_(p.physics ? static_cast<float>(p.dark) * full_ : 0),
+      read2_(static_cast<float>(p.readNoise * p.readNoise)), fullWell_(static_cast<float>(p.fullWell)),
+      key_(mix((static_cast<uint64_t>(p.seed) << 32) ^ static_cast<uint64_t>(frame))),
       legacy_(static_cast<uint32_t>(frame) * 2654435761u + 12345u)
 {
 }
 
-uint64_t SensorFrame::next()
+void SensorFrame::expose(const float *counts, uint64_t first, std::size_t n, uint16_t *out)
 {
-    state_ += 0x9E3779B97F4A7C15ull; // splitmix64
-    return mix(state_);
-}
-
-// Box-Muller, two normals a draw.
-double SensorFrame::normal()
-{
-    if (hasSpare_) {
-        hasSpare_ = false;
-        return spare_;
+    // Four 16-bit uniforms u summed: mean 4 * 32767.5, variance 4 * (65536^2 - 1) / 12.
+    constexpr float mean = 4 * 32767.5f;
+    const float unit = static_cast<float>(1 / std::sqrt(4 * (65536.0 * 65536.0 - 1) / 12));
+    const bool noisy = p_.physics && gain_ > 0;
+    const float top = full_;
+    constexpr std::size_t chunk = 256;
+    float extra[chunk] = {};
+    for (std::size_t at = 0; at < n; at += chunk) {
+        const std::size_t m = std::min(chunk, n - at);
+        if (p_.uniform > 0)
+            for (std::size_t i = 0; i < m; ++i) {
+                legacy_ = legacy_ * 1664525u + 1013904223u;
+                extra[i] = static_cast<float>(p_.uniform * ((legacy_ >> 8) / 16777216.0 - 0.5) * 2);
+            }
+        const float *c = counts + at;
+        uint16_t *o = out + at;
+        const uint64_t base = first + at + 1;
+        if (noisy) {
+            float normal[chunk];
+            // Two 32-bit hashes a pixel (32-bit multiplies: the loop vectorises).
+            const auto k1 = static_cast<uint32_t>(key_), k2 = static_cast<uint32_t>(key_ >> 32);
+            const auto b32 = static_cast<uint32_t>(base);
+            for (std::size_t i = 0; i < m; ++i) {
+                const uint32_t at = b32 + static_cast<uint32_t>(i);
+                const uint32_t h1 = hash32(at ^ k1), h2 = hash32((at + 0x9E3779B9u) ^ k2);
+                const uint32_t sum = (h1 & 0xFFFF) + (h1 >> 16) + (h2 & 0xFFFF) + (h2 >> 16);
+                normal[i] = (static_cast<float>(sum) - mean) * unit;
+            }
+            for (std::size_t i = 0; i < m; ++i) {
+                // A well holds no fewer than no electrons, and no more than it holds.
+                const float electrons = std::min(std::max(c[i] * gain_, 0.0f), fullWell_);
+                const float v = (electrons + std::sqrt(electrons + read2_) * normal[i]) * invGain_ + dark_;
+                // Rounded to the nearest count, clipped to the converter's range.
+                o[i] = static_cast<uint16_t>(std::min(std::max(v + extra[i] + 0.5f, 0.0f), top));
+            }
+        } else {
+            for (std::size_t i = 0; i < m; ++i)
+                o[i] = static_cast<uint16_t>(std::min(std::max(c[i] + extra[i] + 0.5f, 0.0f), top));
+        }
     }
-    const double u1 = (static_cast<double>(next() >> 11) + 1) * 0x1.0p-53; // (0, 1]
-    const double u2 = static_cast<double>(next() >> 11) * 0x1.0p-53;
-    const double r = std::sqrt(-2 * std::log(u1));
-    spare_ = r * std::sin(two_pi * u2);
-    hasSpare_ = true;
-    return r * std::cos(two_pi * u2);
-}
-
-uint16_t SensorFrame::expose(double counts)
-{
-    double v = counts;
-    if (p_.physics && gain_ > 0) {
-        // A well holds no fewer than no electrons, and no more than it holds.
-        const double electrons = std::clamp(counts * gain_, 0.0, p_.fullWell);
-        v = (electrons + std::sqrt(electrons + read2_) * normal()) / gain_ + dark_;
-    }
-    if (p_.uniform > 0) {
-        legacy_ = legacy_ * 1664525u + 1013904223u;
-        v += p_.uniform * ((legacy_ >> 8) / 16777216.0 - 0.5) * 2;
-    }
-    return static_cast<uint16_t>(std::clamp(std::lround(v), 0L, static_cast<long>(full_)));
 }
 
 } // namespace qx::fgsim

@@ -6,6 +6,7 @@
 // is the same frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fgsim.h"
@@ -27,22 +28,22 @@ struct SensorParams {
 FGSIM_API double sensor_variance(const SensorParams &p, double counts);
 
 // One frame's exposure: turns each pixel's ideal level (counts, dark offset not
-// included) into the converter's value.
-class SensorFrame {
+// included) into the converter's value.  A pixel's noise is a hash of the seed, the
+// frame's number and the pixel's place in the frame (no state carried from pixel to
+// pixel): any part of a frame can be rendered alone, in any order, and comes out the
+// same.  The read and shot noise is the sum of four uniform draws from two hashes,
+// scaled to unit variance (Gaussian to within its far tails, beyond 3.4 sigma).
+class FGSIM_API SensorFrame {
   public:
     SensorFrame(const SensorParams &p, long frame);
-    uint16_t expose(double counts);
+    // Pixels first .. first + n - 1 of the frame (row by row): counts in, values out.
+    void expose(const float *counts, uint64_t first, std::size_t n, uint16_t *out);
 
   private:
-    double normal();
-    uint64_t next();
-
     SensorParams p_;
-    double full_, gain_, dark_, read2_;
-    uint64_t state_;
-    uint32_t legacy_; // the generator of "SIM NOISE", as it always was
-    double spare_ = 0;
-    bool hasSpare_ = false;
+    float full_, gain_, invGain_, dark_, read2_, fullWell_;
+    uint64_t key_;
+    uint32_t legacy_; // the generator of "SIM NOISE", as it always was: pixel after pixel
 };
 
 } // namespace qx::fgsim

@@ -1,5 +1,7 @@
 // The camera's physics on the control channel: each command sets one or two of the
 // INI file's SIM keys, and wins over the file until the simulation is reset.
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -13,6 +15,8 @@ namespace {
 struct Command {
     const char *first, *second; // the command's words ("" second: none)
     const char *keys[2];        // the settings its numbers go to, in order
+    bool whole = false;         // whole numbers from lo to hi only
+    double lo = 0, hi = 0;
 };
 
 const Command commands[] = {
@@ -27,6 +31,8 @@ const Command commands[] = {
     {"scanner", "nonlinearity", {"SIM NONLINEARITY", nullptr}},
     {"scanner", "vibration", {"SIM VIBRATION", "SIM VIBRATION FREQUENCY"}},
     {"scanner", "settling", {"SIM SETTLING", nullptr}},
+    {"size", "", {"SIM WIDTH", "SIM HEIGHT"}, true, 8, 8192},
+    {"bits", "", {"SIM BITS", nullptr}, true, 8, 16},
 };
 
 } // namespace
@@ -43,7 +49,10 @@ const char *const control_help =
     "  scanner step-error P         SIM STEP ERROR: phase-step miscalibration, percent (1)\n"
     "  scanner nonlinearity Q       SIM NONLINEARITY: travel d goes d + Q d^2, per um (0.001)\n"
     "  scanner vibration NM HZ      SIM VIBRATION, SIM VIBRATION FREQUENCY (0.5 nm, 37 Hz)\n"
-    "  scanner settling F           SIM SETTLING: exposure share that sees the step move (0.25)\n";
+    "  scanner settling F           SIM SETTLING: exposure share that sees the step move (0.25)\n"
+    "  size W H                     SIM WIDTH, SIM HEIGHT: the frame in pixels (8 to 8192 each);\n"
+    "                               before the host opens the camera\n"
+    "  bits N                       SIM BITS: the converter's depth, 8 to 16\n";
 
 namespace detail {
 
@@ -61,9 +70,15 @@ bool apply_control(State &s, const std::vector<std::string> &words, std::string 
         }
         for (std::size_t i = 0; i < count; ++i) {
             char *end = nullptr;
-            (void)std::strtod(words[first + i].c_str(), &end);
+            const double v = std::strtod(words[first + i].c_str(), &end);
             if (end == words[first + i].c_str() || *end != 0) {
                 why = "not a number: " + words[first + i];
+                return false;
+            }
+            if (c.whole && !(v >= c.lo && v <= c.hi && v == std::floor(v))) {
+                char range[64];
+                std::snprintf(range, sizeof range, "a whole number from %g to %g", c.lo, c.hi);
+                why = "not " + std::string(range) + ": " + words[first + i];
                 return false;
             }
         }

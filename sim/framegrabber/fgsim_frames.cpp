@@ -95,6 +95,9 @@ int sim_ReadDevice(zd_read_request_t *r)
     }
     const std::size_t bpp = static_cast<std::size_t>(g.bytes);
     const std::size_t row = static_cast<std::size_t>(r->width) * bpp;
+    // A frame rendered before the camera's size or depth changed is not this size.
+    if (b->bytes.size() != static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height) * bpp)
+        return fail(s, e_invalid_parameter);
     if (r->x == 0 && r->width == g.width) { // whole rows: one block
         std::memcpy(dest, b->bytes.data() + static_cast<std::size_t>(r->y) * row,
                     row * static_cast<std::size_t>(r->height));

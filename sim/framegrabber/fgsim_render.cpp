@@ -263,13 +263,43 @@ void render(State &s, Buffer &b, long grabIndex)
     b.bytes.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height) *
                    static_cast<std::size_t>(g.bytes));
     SensorFrame sensor(sensor_params(s, g, physics), b.frame);
-    for (int y = 0; y < g.height; ++y) {
-        for (int x = 0; x < g.width; ++x) {
-            const double v = light * (bias + contrast * std::cos(surface.at(x, y) + phase));
-            put(b.bytes, g,
-                static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) + static_cast<std::size_t>(x),
-                sensor.expose(v));
+    const std::size_t w = static_cast<std::size_t>(g.width);
+    {
+        char key[256];
+        std::snprintf(key, sizeof key, "%d %d %d %.17g %.17g %.17g %.17g %.17g", g.width, g.height,
+                      surface.sphere ? 1 : 0, surface.fx, surface.fy, surface.curvature, surface.stepPhase,
+                      surface.stepAt);
+        if (s.surfaceKey != key) {
+            s.surfaceKey = key;
+            s.surfaceCos.resize(w * static_cast<std::size_t>(g.height));
+            s.surfaceSin.resize(s.surfaceCos.size());
+            for (int y = 0; y < g.height; ++y)
+                for (int x = 0; x < g.width; ++x) {
+                    const double a = surface.at(x, y);
+                    const std::size_t at = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+                    s.surfaceCos[at] = static_cast<float>(std::cos(a));
+                    s.surfaceSin[at] = static_cast<float>(std::sin(a));
+                }
         }
+    }
+    // cos(surface + phase) = cos surface cos phase - sin surface sin phase.
+    const auto level = static_cast<float>(light * bias),
+               along = static_cast<float>(light * contrast * std::cos(phase)),
+               across = static_cast<float>(light * contrast * std::sin(phase));
+    std::vector<float> counts(w);
+    std::vector<uint16_t> row(w);
+    for (int y = 0; y < g.height; ++y) {
+        const std::size_t first = static_cast<std::size_t>(y) * w;
+        const float *c = s.surfaceCos.data() + first, *sn = s.surfaceSin.data() + first;
+        float *v = counts.data();
+        for (std::size_t x = 0; x < w; ++x)
+            v[x] = level + along * c[x] - across * sn[x];
+        sensor.expose(v, first, w, row.data());
+        if (g.bytes == 2)
+            std::memcpy(b.bytes.data() + first * 2, row.data(), w * 2);
+        else
+            for (std::size_t x = 0; x < w; ++x)
+                b.bytes[first + x] = static_cast<uint8_t>(row[x]);
     }
     auto stick = [&](int x, int y, int value) {
         if (x < 0 || y < 0 || x >= g.width || y >= g.height)

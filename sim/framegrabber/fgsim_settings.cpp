@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "fgsim_state.h"
 
@@ -123,8 +124,8 @@ std::optional<double> device_set(const State &s, const std::string &key)
 Geometry geometry(const State &s)
 {
     Geometry g;
-    const double w = setting(s, "MAX USER WIDTH").value_or(640);
-    const double h = setting(s, "MAX USER HEIGHT").value_or(480);
+    const double w = setting(s, "SIM WIDTH").value_or(setting(s, "MAX USER WIDTH").value_or(640));
+    const double h = setting(s, "SIM HEIGHT").value_or(setting(s, "MAX USER HEIGHT").value_or(480));
     double xs = device_set(s, "X DATA SCALE").value_or(setting(s, "X DATA SCALE").value_or(1));
     double ys = device_set(s, "Y DATA SCALE").value_or(setting(s, "Y DATA SCALE").value_or(1));
     if (!(xs >= 1))
@@ -133,7 +134,8 @@ Geometry geometry(const State &s)
         ys = 1;
     g.width = std::max(1, static_cast<int>(w / xs));
     g.height = std::max(1, static_cast<int>(h / ys));
-    g.bits = std::clamp(static_cast<int>(setting(s, "DATA RESOLUTION").value_or(8)), 8, 16);
+    g.bits = std::clamp(
+        static_cast<int>(setting(s, "SIM BITS").value_or(setting(s, "DATA RESOLUTION").value_or(8))), 8, 16);
     g.bytes = g.bits > 8 ? 2 : 1;
     return g;
 }
@@ -251,7 +253,15 @@ int query(State &s, const char *call, const Section *sec, const char *parameter,
         return 0;
     if (!sec || !parameter || !value)
         return fail(s, e_invalid_parameter);
-    auto v = number(*sec, upper(parameter));
+    const std::string key = upper(parameter);
+    auto v = number(*sec, key);
+    // The camera's size and depth as the SIM keys (or the control channel) set them.
+    static const std::pair<const char *, const char *> camera[] = {
+        {"MAX USER WIDTH", "SIM WIDTH"}, {"MAX USER HEIGHT", "SIM HEIGHT"}, {"DATA RESOLUTION", "SIM BITS"}};
+    for (const auto &[asked, sim] : camera)
+        if (v && key == asked)
+            if (auto given = setting(s, sim))
+                v = given;
     if (!v)
         return fail(s, e_missing_parameter);
     *value = *v;

@@ -99,6 +99,10 @@ struct State {
     std::string badPixelPath; // the bad-pixel file read into badPixels
     std::vector<std::array<int, 2>> badPixels;
     bool badPixelsHot = false;
+    // The surface's cosine and sine at every pixel, for the surface surfaceKey names:
+    // a frame is then the same surface at another phase.
+    std::string surfaceKey;
+    std::vector<float> surfaceCos, surfaceSin;
 };
 
 State &state();

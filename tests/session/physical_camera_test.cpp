@@ -184,6 +184,23 @@ TEST(PhysicalCamera, NoiseIsReproducibleFrameByFrame)
 
 // The instrument's bad-pixel file lists dead or hot pixels: they read the dark
 // offset or full scale in every frame, whatever the light.
+// A pixel's noise depends on the frame and the pixel alone: a piece of a frame exposed
+// by itself is that piece of the whole frame, and another frame's noise differs.
+TEST(PhysicalCamera, PixelNoiseIsKeyedByFrameAndPixel)
+{
+    fgsim::SensorParams p;
+    p.bits = 12;
+    const std::vector<float> flat(1000, 2000.0f);
+    std::vector<uint16_t> whole(1000), piece(300), other(1000);
+    fgsim::SensorFrame(p, 7).expose(flat.data(), 0, whole.size(), whole.data());
+    fgsim::SensorFrame(p, 7).expose(flat.data(), 500, piece.size(), piece.data());
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), whole.begin() + 500));
+    fgsim::SensorFrame(p, 8).expose(flat.data(), 0, other.size(), other.data());
+    EXPECT_NE(whole, other);
+    EXPECT_NE(std::count(whole.begin(), whole.end(), whole[0]), 1000) << "noisy, not constant";
+    EXPECT_LT(std::count(whole.begin(), whole.end(), whole[0]), 200);
+}
+
 TEST(PhysicalCamera, BadPixelsOfTheFileAreStuckInEveryFrame)
 {
     for (const bool hot : {false, true}) {

@@ -657,6 +657,139 @@ TEST(Session, StepTableColumnsLineUpForEveryStep)
     }
 }
 
+// The camera's size and depth are settings: a session at another size fits the same
+// surface (its step in the same place across the width), and its frames are written
+// at the camera's full size and depth.
+TEST(Session, CameraSizeAndDepthAreSettings)
+{
+    struct Case {
+        int width, height, bits;
+    };
+    for (const Case c : {Case{320, 240, 12}, Case{64, 48, 8}, Case{200, 64, 16}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bits));
+        const SessionRun run = session(SimFamily::xrtv, [&](SimInstrument &sim) {
+            std::string why;
+            ASSERT_TRUE(sim.camera("size " + std::to_string(c.width) + " " + std::to_string(c.height), why))
+                << why;
+            ASSERT_TRUE(sim.camera("bits " + std::to_string(c.bits), why)) << why;
+        });
+        const qx_session::Result &r = run.r;
+        const auto *failed = first_failure(r);
+        ASSERT_EQ(failed, nullptr) << failed->name << ": " << failed->error << "\n" << failed->detail;
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+        EXPECT_EQ(r.bits, c.bits);
+        ASSERT_EQ(r.frames.size(), 5u);
+        ASSERT_EQ(r.frames[0].size(), static_cast<std::size_t>(c.width * c.height));
+        const int most = *std::max_element(r.frames[0].begin(), r.frames[0].end());
+        EXPECT_LT(most, 1 << c.bits);
+        EXPECT_GE(most, 1 << (c.bits - 1)) << "the light fills the depth";
+        ASSERT_TRUE(r.fit.ok);
+        EXPECT_NEAR(r.fit.stepNm, SimModel::stepHeight * 1000, 1.0);
+        EXPECT_EQ(r.fit.stepColumn, static_cast<int>(std::ceil(SimModel::stepAt * c.width)));
+        EXPECT_LT(r.fit.residualRmsNm, r.wavelengthNm / 100);
+        EXPECT_NEAR(r.fit.tiltX, SimModel::fringesX, 0.05);
+        EXPECT_NEAR(r.fit.tiltY, SimModel::fringesY, 0.05);
+
+        qx::test::TempDir out;
+        ASSERT_EQ(qx_session::write_outputs(out.path().string(), r, "simulated xrtv"), "");
+        std::ifstream in(out.path() / "frame1.pgm", std::ios::binary);
+        std::string magic;
+        int w = 0, h = 0, maxval = 0;
+        in >> magic >> w >> h >> maxval;
+        EXPECT_EQ(magic, "P5");
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        EXPECT_EQ(maxval, (1 << c.bits) - 1);
+    }
+    // Sizes and depths out of range, or not whole, are refused.
+    SimInstrument sim({SimFamily::xrtv, true, false});
+    for (const char *bad :
+         {"size 320", "size 320.5 240", "size 4 4", "size 9000 240", "bits 7", "bits 17", "bits twelve"}) {
+        std::string why;
+        EXPECT_FALSE(sim.camera(bad, why)) << bad;
+        EXPECT_NE(why, "") << bad;
+    }
+    qx::fgsim::reset();
+}
+
+// Previews of a large camera are shrunk: block means, NaNs left out, phase averaged
+// round the circle (a block straddling +-pi stays near pi, not near 0).
+TEST(Previews, ShrinkByBlockMeans)
+{
+    EXPECT_EQ(qx_session::shrink_factor(160, 512), 1);
+    EXPECT_EQ(qx_session::shrink_factor(2048, 512), 4);
+    EXPECT_EQ(qx_session::shrink_factor(1025, 1024), 2);
+    // 3 x 2 by 2: a 2 x 1 picture, its right block one column wide.
+    const std::vector<uint16_t> frame{10, 20, 100, 30, 41, 200};
+    EXPECT_EQ(qx_session::shrink_frame(frame, 3, 2, 2), (std::vector<uint16_t>{25, 150}));
+    const float nan = std::nanf("");
+    const std::vector<float> map{1, nan, nan, nan, 4, nan, nan, nan};
+    const auto m = qx_session::shrink_map(map, 4, 2, 2, false);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_FLOAT_EQ(m[0], 2.5) << "the NaNs left out";
+    EXPECT_TRUE(std::isnan(m[1])) << "no values: no value";
+    const std::vector<float> phase{3.1f, -3.1f, 3.1f, -3.1f};
+    const auto p = qx_session::shrink_map(phase, 2, 2, 2, true);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_NEAR(std::fabs(p[0]), pi, 1e-3);
+}
+
+// At a real camera's size the PGM files keep every pixel, and the previews and the
+// page stay small: noisy 2048 x 2048 16-bit frames, a phase and a noisy residual.
+TEST(Previews, LargeCameraKeepsTheReportSmall)
+{
+    constexpr int w = 2048, h = 2048;
+    qx_session::Result r;
+    r.width = w;
+    r.height = h;
+    r.bits = 16;
+    r.wavelengthNm = 632.8;
+    uint32_t seed = 12345;
+    auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+    };
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    for (int f = 0; f < 5; ++f) {
+        std::vector<uint16_t> px(n);
+        for (std::size_t i = 0; i < n; ++i)
+            px[i] = static_cast<uint16_t>(
+                30000 + 20000 * std::cos(0.02 * static_cast<double>(i % w) + f * pi / 2) + 2000 * noise());
+        r.frames.push_back(std::move(px));
+    }
+    r.phase.resize(n);
+    r.fit.residual.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        r.phase[i] = static_cast<float>(std::remainder(0.02 * static_cast<double>(i % w), 2 * pi));
+        r.fit.residual[i] = static_cast<float>(3 * noise());
+    }
+    r.fit.ok = true;
+    qx::test::TempDir out;
+    ASSERT_EQ(qx_session::write_outputs(out.path().string(), r, "synthetic"), "");
+    auto read = [&](const std::string &name) {
+        std::ifstream in(out.path() / name, std::ios::binary);
+        std::stringstream b;
+        b << in.rdbuf();
+        return b.str();
+    };
+    const std::string pgm = read("frame1.pgm");
+    EXPECT_EQ(pgm.substr(0, 19), "P5\n2048 2048\n65535\n");
+    EXPECT_GE(pgm.size(), n * 2);
+    auto png_width = [](const std::string &png) {
+        return png.size() > 24
+                   ? static_cast<unsigned char>(png[16]) << 24 | static_cast<unsigned char>(png[17]) << 16 |
+                         static_cast<unsigned char>(png[18]) << 8 | static_cast<unsigned char>(png[19])
+                   : 0;
+    };
+    for (const char *name : {"frame1.png", "frame5.png", "phase.png", "residual.png"}) {
+        const int pw = png_width(read(name));
+        EXPECT_GT(pw, 0) << name;
+        EXPECT_LE(pw, 1024) << name;
+    }
+    EXPECT_LT(std::filesystem::file_size(out.path() / "report.html"), 2u * 1024 * 1024);
+}
+
 // The outputs of a session: PNG previews of the five frames, the phase and the
 // residual, and a report page that holds them all inline and nothing from outside.
 TEST(Session, WritesPreviewsAndASelfContainedReport)

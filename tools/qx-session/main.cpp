@@ -195,7 +195,7 @@ int main(int argc, char **argv)
         sim->attach_host();
         for (const std::string &command : cameraCommands) {
             std::string why;
-            if (!qx::fgsim::control(command, why)) {
+            if (!sim->camera(command, why)) {
                 std::fprintf(stderr, "qx-session: --camera %s: %s\n", command.c_str(), why.c_str());
                 return 2;
             }

@@ -127,18 +127,26 @@ std::string write_outputs(const std::string &dir, const Result &r, const std::st
         return replace_file(d / name, into);
     };
     const int bits = r.bits > 0 ? r.bits : 8;
+    // The page shows frames small and maps larger: previews of a large camera are its
+    // pictures shrunk (frames at most 512 pixels wide, maps with their bar 640), so
+    // the page stays small at any size; the PGM files keep every pixel.
+    const int fk = shrink_factor(r.width, 512), mk = shrink_factor(r.width + r.width / 8, 640);
+    const Shrunk fsize = shrunk_size(r.width, r.height, fk), ms = shrunk_size(r.width, r.height, mk);
     for (std::size_t n = 0; n < r.frames.size() && n < 5; ++n) {
         pictures.frames.emplace_back();
-        if (std::string e =
-                preview("frame" + std::to_string(n + 1) + ".png",
-                        frame_picture(r.frames[n], r.width, r.height, bits), pictures.frames.back());
+        if (std::string e = preview("frame" + std::to_string(n + 1) + ".png",
+                                    frame_picture(shrink_frame(r.frames[n], r.width, r.height, fk),
+                                                  fsize.width, fsize.height, bits),
+                                    pictures.frames.back());
             !e.empty())
             return e;
     }
     if (!r.phase.empty()) {
         pictures.phaseLo = -M_PI;
         pictures.phaseHi = M_PI;
-        if (std::string e = preview("phase.png", map_picture(r.phase, r.width, r.height, -M_PI, M_PI, true),
+        if (std::string e = preview("phase.png",
+                                    map_picture(shrink_map(r.phase, r.width, r.height, mk, true), ms.width,
+                                                ms.height, -M_PI, M_PI, true),
                                     pictures.phase);
             !e.empty())
             return e;
@@ -152,9 +160,10 @@ std::string write_outputs(const std::string &dir, const Result &r, const std::st
         most = std::max(most, 0.01);
         pictures.residualLo = -most;
         pictures.residualHi = most;
-        if (std::string e =
-                preview("residual.png", map_picture(r.fit.residual, r.width, r.height, -most, most, false),
-                        pictures.residual);
+        if (std::string e = preview("residual.png",
+                                    map_picture(shrink_map(r.fit.residual, r.width, r.height, mk, false),
+                                                ms.width, ms.height, -most, most, false),
+                                    pictures.residual);
             !e.empty())
             return e;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #if QX_SESSION_PNG
 #include <png.h>
@@ -145,6 +146,78 @@ Rgb map_picture(std::span<const float> values, int w, int h, double lo, double h
             put(p, x, y, c);
     }
     return p;
+}
+
+int shrink_factor(int width, int most)
+{
+    if (width <= most || most <= 0)
+        return 1;
+    return (width + most - 1) / most;
+}
+
+Shrunk shrunk_size(int width, int height, int k)
+{
+    k = std::max(k, 1);
+    return {(width + k - 1) / k, (height + k - 1) / k};
+}
+
+namespace {
+
+// Calls add(block x, block y, source index) for every source pixel.
+template <typename Add> void blocks(int width, int height, int k, Add add)
+{
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            add(x / k, y / k,
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
+}
+
+} // namespace
+
+std::vector<uint16_t> shrink_frame(std::span<const uint16_t> pixels, int width, int height, int k)
+{
+    k = std::max(k, 1);
+    const Shrunk o = shrunk_size(width, height, k);
+    const std::size_t n = static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height);
+    std::vector<uint32_t> sum(n, 0), count(n, 0);
+    blocks(width, height, k, [&](int bx, int by, std::size_t i) {
+        const std::size_t at =
+            static_cast<std::size_t>(by) * static_cast<std::size_t>(o.width) + static_cast<std::size_t>(bx);
+        sum[at] += pixels[i];
+        ++count[at];
+    });
+    std::vector<uint16_t> out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint16_t>((sum[i] + count[i] / 2) / std::max(count[i], 1u));
+    return out;
+}
+
+std::vector<float> shrink_map(std::span<const float> values, int width, int height, int k, bool isCyclic)
+{
+    k = std::max(k, 1);
+    const Shrunk o = shrunk_size(width, height, k);
+    const std::size_t n = static_cast<std::size_t>(o.width) * static_cast<std::size_t>(o.height);
+    std::vector<double> a(n, 0), b(n, 0);
+    std::vector<uint32_t> count(n, 0);
+    blocks(width, height, k, [&](int bx, int by, std::size_t i) {
+        const float v = values[i];
+        if (std::isnan(v))
+            return;
+        const std::size_t at =
+            static_cast<std::size_t>(by) * static_cast<std::size_t>(o.width) + static_cast<std::size_t>(bx);
+        if (isCyclic) {
+            a[at] += std::cos(v);
+            b[at] += std::sin(v);
+        } else {
+            a[at] += v;
+        }
+        ++count[at];
+    });
+    std::vector<float> out(n, std::numeric_limits<float>::quiet_NaN());
+    for (std::size_t i = 0; i < n; ++i)
+        if (count[i] > 0)
+            out[i] = static_cast<float>(isCyclic ? std::atan2(b[i], a[i]) : a[i] / count[i]);
+    return out;
 }
 
 } // namespace qx_session

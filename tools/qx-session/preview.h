@@ -29,4 +29,17 @@ Rgb frame_picture(std::span<const uint16_t> pixels, int width, int height, int b
 // whose ends meet (for phase).
 Rgb map_picture(std::span<const float> values, int width, int height, double lo, double hi, bool cyclic);
 
+// Pictures smaller than the data: the whole factor by which a picture of `width`
+// pixels must shrink to be at most `most` wide (1 when it already is).
+int shrink_factor(int width, int most);
+// A frame or map shrunk by factor k: each k x k block (fewer at the right and bottom
+// edges) becomes its mean.  A map's NaNs are left out of the mean (a block of nothing
+// else stays NaN); a cyclic map's values are angles, averaged round the circle.
+struct Shrunk {
+    int width = 0, height = 0;
+};
+Shrunk shrunk_size(int width, int height, int k);
+std::vector<uint16_t> shrink_frame(std::span<const uint16_t> pixels, int width, int height, int k);
+std::vector<float> shrink_map(std::span<const float> values, int width, int height, int k, bool cyclic);
+
 } // namespace qx_session

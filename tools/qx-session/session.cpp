@@ -495,11 +495,15 @@ std::vector<float> five_step_phase(const std::vector<std::vector<uint16_t>> &f)
     std::vector<float> out;
     if (f.size() < 5)
         return out;
-    out.resize(f[0].size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const double i1 = f[0][i], i2 = f[1][i], i3 = f[2][i], i4 = f[3][i], i5 = f[4][i];
-        out[i] = static_cast<float>(std::atan2(2.0 * (i2 - i4), 2.0 * i3 - i1 - i5));
-    }
+    const std::size_t n = f[0].size();
+    out.resize(n);
+    const uint16_t *a = f[0].data(), *b = f[1].data(), *c = f[2].data(), *d = f[3].data(), *e = f[4].data();
+    float *o = out.data();
+    // The sums are whole numbers below 2^18: exact in float.
+    for (std::size_t i = 0; i < n; ++i)
+        o[i] =
+            std::atan2(2.0f * (static_cast<float>(b[i]) - static_cast<float>(d[i])),
+                       2.0f * static_cast<float>(c[i]) - static_cast<float>(a[i]) - static_cast<float>(e[i]));
     return out;
 }
 

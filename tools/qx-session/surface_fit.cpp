@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 #include <limits>
 
 namespace qx_session {
@@ -13,9 +12,10 @@ constexpr double pi = 3.14159265358979323846;
 constexpr int kTerms = 5; // piston, tilt x, tilt y, curvature, step
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
+// Into -pi..pi (ties to even, as remainder has them), without a library call.
 double wrap(double a)
 {
-    return std::remainder(a, 2 * pi);
+    return a - 2 * pi * std::nearbyint(a * (1 / (2 * pi)));
 }
 
 bool is_valid(std::span<const uint8_t> valid, std::size_t i)
@@ -184,17 +184,19 @@ std::vector<float> unwrap_phase(std::span<const float> wrapped, int w, int h, st
     if (w <= 0 || h <= 0 || wrapped.size() < n || (!valid.empty() && valid.size() < n))
         return out;
     std::vector<uint8_t> seen(n, 0);
-    std::deque<std::size_t> queue;
+    // First in, first out: each pixel enters once, so one pass over a flat array holds
+    // the whole queue.
+    std::vector<std::size_t> queue(n);
+    std::size_t head = 0, tail = 0;
     // Every separate region gets its own start: the one holding the centre first.
     auto start_at = [&](std::size_t i) {
         if (seen[i] || !is_valid(valid, i) || std::isnan(wrapped[i]))
             return;
         seen[i] = 1;
         out[i] = wrapped[i];
-        queue.push_back(i);
-        while (!queue.empty()) {
-            const std::size_t at = queue.front();
-            queue.pop_front();
+        queue[tail++] = i;
+        while (head < tail) {
+            const std::size_t at = queue[head++];
             const int x = static_cast<int>(at % static_cast<std::size_t>(w));
             const int y = static_cast<int>(at / static_cast<std::size_t>(w));
             const int nx[4] = {x - 1, x + 1, x, x};
@@ -208,7 +210,7 @@ std::vector<float> unwrap_phase(std::span<const float> wrapped, int w, int h, st
                     continue;
                 seen[j] = 1;
                 out[j] = static_cast<float>(out[at] + wrap(static_cast<double>(wrapped[j]) - out[at]));
-                queue.push_back(j);
+                queue[tail++] = j;
             }
         }
     };
@@ -286,7 +288,7 @@ std::vector<uint8_t> modulation_mask(const std::vector<std::vector<uint16_t>> &f
     std::vector<double> m(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double s = 2.0 * (f[1][i] - f[3][i]), c = 2.0 * f[2][i] - f[0][i] - f[4][i];
-        m[i] = std::hypot(s, c);
+        m[i] = std::sqrt(s * s + c * c);
     }
     std::vector<double> sorted = m;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n / 2), sorted.end());

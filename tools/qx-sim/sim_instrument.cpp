@@ -330,6 +330,60 @@ SimInstrument::~SimInstrument()
     scopedClock_.reset();
 }
 
+bool SimInstrument::camera(const std::string &command, std::string &why)
+{
+    // Checked (and applied to a camera in this process); kept for one elsewhere.
+    if (!fgsim::control(command, why))
+        return false;
+    std::lock_guard l(cameraLock_);
+    cameraCommands_.push_back(command);
+    std::istringstream ws(command);
+    std::string word;
+    ws >> word;
+    if (word == "size" || word == "bits") {
+        double a = 0, b = 0; // whole numbers in range: the camera took them
+        ws >> a >> b;
+        if (word == "size") {
+            cameraWidth_ = static_cast<int>(a);
+            cameraHeight_ = static_cast<int>(b);
+        } else {
+            cameraBits_ = static_cast<int>(a);
+        }
+        write_camera_files();
+    }
+    return true;
+}
+
+void SimInstrument::write_camera_files()
+{
+    const fs::path dir(dir_);
+    // One frame grabber, one camera, one measurement mode at the ramps' rate.  The
+    // SIM keys describe the surface: a tilted plane, slightly curved, with a step.
+    std::ostringstream ini;
+    // A buffer for every frame of a grab: a KST's tuning sweeps take 400 or 1600.
+    ini << "[ACQDEVICE1]\nNAME=Simulated grabber\nMODULE=pulsaracq.dll\nGRAB DATA BUFFERS="
+        << (wm_ ? 1600 : 16) << "\n"
+        << "[ACQDEVICE1 INPUT1]\nNAME=Simulated camera\nPIXEL SIZE=7.4\n"
+        << "[ACQDEVICE1 INPUT1 MODE1]\nNAME=" << cameraWidth_ << "x" << cameraHeight_
+        << "\nMAX USER WIDTH=" << cameraWidth_ << "\nMAX USER HEIGHT=" << cameraHeight_
+        << "\nDATA RESOLUTION=" << cameraBits_ << "\nDATA RATE=" << camera_rate()
+        << "\nX DATA SCALE=1\nY DATA SCALE=1\nDATA INTERLACE=0\nHORZ. PERIOD=63.5\nVERT. PERIOD=40\n"
+        << "PIXEL CLOCK=14318000\nMAN SHUTTER=3\n"
+        << "SIM WAVELENGTH=" << SimModel::wavelength << "\nSIM FRINGES X=" << SimModel::fringesX
+        << "\nSIM FRINGES Y=" << SimModel::fringesY << "\nSIM CURVATURE=" << SimModel::curvature
+        << "\nSIM STEP=" << SimModel::stepHeight << "\nSIM STEP AT=" << SimModel::stepAt
+        << "\nSIM WIDTH=" << cameraWidth_ << "\nSIM HEIGHT=" << cameraHeight_ << "\nSIM BITS=" << cameraBits_
+        << "\nSIM BAD PIXEL FILE=" << (dir / badPixelFile).string() << "\n";
+    write_text(dir / "ZoDer.ini", ini.str());
+    // The camera's bad pixels, in the instrument's bad-pixel file: dead ones.
+    std::ostringstream bpix;
+    bpix << "# kind: dead\n[ 0 0 " << cameraWidth_ << " " << cameraHeight_ << " " << camera_rate() << "\n";
+    for (const auto &p : SimModel::badPixels)
+        if (p[0] < cameraWidth_ && p[1] < cameraHeight_)
+            bpix << p[0] << " " << p[1] << "\n";
+    write_text(dir / badPixelFile, bpix.str());
+}
+
 void SimInstrument::write_configuration()
 {
     const fs::path dir(dir_);
@@ -397,30 +451,7 @@ void SimInstrument::write_configuration()
         cal << "InvertData            0\n";
     write_text(dir / "system.cal", cal.str());
 
-    // One frame grabber, one camera, one measurement mode at the ramps' rate.  The
-    // SIM keys describe the surface: a tilted plane, slightly curved, with a step.
-    std::ostringstream ini;
-    // A buffer for every frame of a grab: a KST's tuning sweeps take 400 or 1600.
-    ini << "[ACQDEVICE1]\nNAME=Simulated grabber\nMODULE=pulsaracq.dll\nGRAB DATA BUFFERS="
-        << (wm_ ? 1600 : 16) << "\n"
-        << "[ACQDEVICE1 INPUT1]\nNAME=Simulated camera\nPIXEL SIZE=7.4\n"
-        << "[ACQDEVICE1 INPUT1 MODE1]\nNAME=" << SimModel::width << "x" << SimModel::height
-        << "\nMAX USER WIDTH=" << SimModel::width << "\nMAX USER HEIGHT=" << SimModel::height
-        << "\nDATA RESOLUTION=" << SimModel::bits << "\nDATA RATE=" << camera_rate()
-        << "\nX DATA SCALE=1\nY DATA SCALE=1\nDATA INTERLACE=0\nHORZ. PERIOD=63.5\nVERT. PERIOD=40\n"
-        << "PIXEL CLOCK=14318000\nMAN SHUTTER=3\n"
-        << "SIM WAVELENGTH=" << SimModel::wavelength << "\nSIM FRINGES X=" << SimModel::fringesX
-        << "\nSIM FRINGES Y=" << SimModel::fringesY << "\nSIM CURVATURE=" << SimModel::curvature
-        << "\nSIM STEP=" << SimModel::stepHeight << "\nSIM STEP AT=" << SimModel::stepAt
-        << "\nSIM BAD PIXEL FILE=" << (dir / badPixelFile).string() << "\n";
-    write_text(dir / "ZoDer.ini", ini.str());
-    // The camera's bad pixels, in the instrument's bad-pixel file: dead ones.
-    std::ostringstream bpix;
-    bpix << "# kind: dead\n[ 0 0 " << SimModel::width << " " << SimModel::height << " " << camera_rate()
-         << "\n";
-    for (const auto &p : SimModel::badPixels)
-        bpix << p[0] << " " << p[1] << "\n";
-    write_text(dir / badPixelFile, bpix.str());
+    write_camera_files();
 
     // The stand-in libraries under the names the acquisition loads.
     fs::create_symlink(stand_in(QX_SIM_FG_LIBRARY, "libZoDer.so"), dir / "libZoDer.so");
@@ -728,13 +759,10 @@ void SimInstrument::command(const std::string &line, std::string &reply)
     if (word == "camera") {
         std::string rest, why;
         std::getline(in >> std::ws, rest);
-        // Checked (and applied to a camera in this process); kept for one elsewhere.
-        if (!fgsim::control(rest, why)) {
+        if (!camera(rest, why)) {
             reply += "error: camera " + rest + ": " + why + "\n";
             return;
         }
-        std::lock_guard l(cameraLock_);
-        cameraCommands_.push_back(rest);
         reply += "ok\n";
         return;
     }

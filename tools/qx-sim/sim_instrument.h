@@ -127,6 +127,10 @@ class SimInstrument {
     // Faults and state, as text commands (the control channel's): reply gets the
     // line's answer.  False when the line asks to end.
     bool control(const std::string &line, std::string &reply);
+    // A camera command (the control channel's "camera COMMAND"): applied to a camera
+    // in this process, kept for one in another; "size" and "bits" rewrite the
+    // grabber's file to match.  False, and why, when refused.
+    bool camera(const std::string &command, std::string &why);
     // The command list of a family's control channel ("help"); every family's when
     // none is given.
     static std::string control_help(std::optional<SimFamily> family = std::nullopt);
@@ -145,6 +149,8 @@ class SimInstrument {
 
   private:
     void write_configuration();
+    // The grabber's ZoDer.ini and the camera's bad-pixel file, at the camera's size.
+    void write_camera_files();
     double grab_frame_z(long index);
     double can_frame_z(long index);
     // The camera's frame rate: the ramps' (the wave monitor's for kst).
@@ -172,6 +178,7 @@ class SimInstrument {
     mutable fgsim::Lamp lamp_;
     mutable std::mutex cameraLock_;
     std::vector<std::string> cameraCommands_; // for a camera in another process
+    int cameraWidth_ = SimModel::width, cameraHeight_ = SimModel::height, cameraBits_ = SimModel::bits;
 };
 
 } // namespace qx::sim
