@@ -72,6 +72,8 @@ int finish_off(FirstFailure f)
 
 int tvr_inst_off(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     FirstFailure f;
     f.keep(ac_llc_mode(instr, 1));
     if (instr->pztPwr >= 0)
@@ -84,6 +86,8 @@ int tvr_inst_off(sys_info_t *instr)
 
 int kst_inst_off(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     FirstFailure f;
     f.keep(ac_llc_mode(instr, 1));
     close_port(instr);
@@ -93,6 +97,8 @@ int kst_inst_off(sys_info_t *instr)
 
 int jif_inst_off(sys_info_t *instr)
 {
+    if (!instr)
+        return ERR_SYS_INFO_NOT_AVAIL;
     u_msg_sink("Disabling shutter gate\n");
     FirstFailure f;
     f.keep(uz_shutter_state(instr, 0));
