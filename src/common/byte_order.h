@@ -54,24 +54,22 @@ constexpr void put_le32(uint8_t *p, uint32_t v)
     put_le16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
-// Appending to a growing byte buffer (a std::vector<uint8_t> or alike).
+// Appending to a growing byte buffer (a std::vector<uint8_t> or alike), a byte at a
+// time (GCC 12's optimiser misreads an insert of a small array as an overflow).
 template <class Bytes> void append_be16(Bytes &b, uint16_t v)
 {
-    uint8_t p[2];
-    put_be16(p, v);
-    b.insert(b.end(), p, p + 2);
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
 }
 template <class Bytes> void append_be32(Bytes &b, uint32_t v)
 {
-    uint8_t p[4];
-    put_be32(p, v);
-    b.insert(b.end(), p, p + 4);
+    append_be16(b, static_cast<uint16_t>(v >> 16));
+    append_be16(b, static_cast<uint16_t>(v));
 }
 template <class Bytes> void append_le32(Bytes &b, uint32_t v)
 {
-    uint8_t p[4];
-    put_le32(p, v);
-    b.insert(b.end(), p, p + 4);
+    for (int shift = 0; shift < 32; shift += 8)
+        b.push_back(static_cast<uint8_t>(v >> shift));
 }
 template <class Bytes> void append_le_float(Bytes &b, float f)
 {
