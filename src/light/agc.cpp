@@ -324,6 +324,8 @@ int can_agc_init(void)
 
 static int can_agc_start_thread_body(sys_info_t *si)
 {
+    if (!si)
+        return ERR_SYS_INFO_NOT_AVAIL; // no thread for a record that is not there
     AgcState &s = agc();
     std::lock_guard l(s.m);
     return start_thread_locked(s, si);
