@@ -34,22 +34,10 @@ long long now_ms()
         .count();
 }
 
+// The console's JSON texts are quoted as the request checks quote them.
 std::string json_string(const std::string &s)
 {
-    std::string o = "\"";
-    for (const unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            o += b;
-        } else {
-            o += static_cast<char>(c);
-        }
-    }
-    return o + "\"";
+    return json_quote(s);
 }
 
 std::string num(double v)
