@@ -944,9 +944,9 @@ QX_API int mc_coordinate(mc_info_t *mci, uint16_t axis1, uint16_t axis2, float t
    units: MC_UNITS_AXIS (any value >= 0), value in the axis's units; MC_UNITS_COUNTS
    (any value < 0), value a raw count, which needs the axis homed (ERR_MC_NO_HOME
    otherwise).
-   @param units  MC_UNITS_AXIS or MC_UNITS_COUNTS
    @param mci    the description
    @param axis   0..7
+   @param units  MC_UNITS_AXIS or MC_UNITS_COUNTS
    @param value  the target; NaN or beyond the float range: ERR_PARAM_OUT_OF_RANGE
    @param wait   non-zero: wait until the axis stops
    @retval 0 moved (and stopped, with wait)
@@ -1054,8 +1054,8 @@ QX_API int mc_wait_t(mc_info_t *mci);
    @{ */
 /* Sets an axis's user zero to value (axis units).
    @param mci  the description
-   @param value  the zero, axis units
    @param axis  0..7
+   @param value  the zero, axis units
    @retval 0 set
    @retval other as the section says */
 QX_API int mc_set_user_zero(mc_info_t *mci, uint16_t axis, float value);
