@@ -200,10 +200,14 @@ QX_API int can_read_pi_serial_integer(struct sys_info_t *si, int *value);
    @retval other as the header says */
 QX_API int can_pi_load_ddl_tables(struct sys_info_t *si, int *count);
 
-/* ---- PZT ramp nodes: Triple PZT (62) when rampMux is 0, Large Aperture (52) when 1.
+/* @} */
+
+/* @name PZT ramp nodes
+   Triple PZT (62) when rampMux is 0, Large Aperture (52) when 1.
    An absent node prints "The triple PZT node is not available\n" or "The large
    aperture PZT power node is not available\n" and gives ERR_CAN_NODE_NOT_AVAIL; any
-   other rampMux prints "Invalid parameter si->rampMux=%d\n", ERR_INVALID_PARAM. */
+   other rampMux prints "Invalid parameter si->rampMux=%d\n", ERR_INVALID_PARAM.
+   @{ */
 /* Starts the selected ramp of the PZT ramp node.
    @retval 0 started
    @retval other as the section and the header say */

@@ -230,13 +230,16 @@ QX_API int pi_metronics_pos(sys_info_t *record, double *position);
    @retval other as the header says, or the serial layer's close code */
 QX_API int pi_metronics_close(sys_info_t *record);
 
-/* ---- USDED2 quadrature readout card (the card maker's library, loaded at run time;
-   QX_USDED2_LIBRARY may name another file for it) ---------------------------------
-   posInstrDevice ends with the card's device digit.  option 1 resets an initialised
-   card first.  reset and zero on a record of another kind do nothing (0).  Besides
-   the header's codes: ERR_USDED2_UNABLE_TO_LOAD_LIB (the library cannot be loaded
-   or lacks a function) and ERR_USDED2_LIB_NOT_LOADED (an operation before the
-   open). */
+/* @} */
+
+/* @name USDED2 quadrature readout card
+   The card maker's library, loaded at run time; QX_USDED2_LIBRARY may name another
+   file for it.  posInstrDevice ends with the card's device digit.  option 1 resets
+   an initialised card first.  reset and zero on a record of another kind do nothing
+   (0).  Besides the header's codes: ERR_USDED2_UNABLE_TO_LOAD_LIB (the library
+   cannot be loaded or lacks a function) and ERR_USDED2_LIB_NOT_LOADED (an operation
+   before the open).
+   @{ */
 /* Loads the library (once) and opens the card.
    @param record  a PI_USDED2 record
    @param option  1: reset an initialised card first
