@@ -116,12 +116,12 @@ typedef struct mc_info_t {
        labelled X (else 'r'), Y, Z, R (roll), P (pitch), T, A, a, B and b. */
     uint16_t x_axis, y_axis, z_axis, r_axis, p_axis, t_axis, a_axis, a_small_axis, b_axis, b_small_axis;
     /* @} */
-    uint16_t settle_ms;         /* pause after each command, ms: 60 on PMAC, 5 otherwise */
-    uint8_t joy_mask;           /* axes under joystick control, bit n = axis n */
-    uint8_t *joystick_stack;    /* from the memory hooks; owned */
-    int joy_stack_index;        /* top of joystick_stack; -1: empty */
-    int joy_stack_size;         /* entries allocated in joystick_stack */
-    uint8_t pos_report_on;      /* non-zero: position reports are on */
+    uint16_t settle_ms;      /* pause after a move before its wait or take-up, ms: 60 on PMAC, 5 otherwise */
+    uint8_t joy_mask;        /* axes under joystick control, bit n = axis n */
+    uint8_t *joystick_stack; /* from the memory hooks; owned */
+    int joy_stack_index;     /* top of joystick_stack; -1: empty */
+    int joy_stack_size;      /* entries allocated in joystick_stack */
+    uint8_t pos_report_on;   /* non-zero: position reports are on */
     uint8_t *pos_report_stack;  /* owned */
     int pos_report_stack_index; /* top of pos_report_stack; -1: empty */
     int pos_report_stack_size;  /* entries allocated in pos_report_stack */
@@ -139,60 +139,115 @@ typedef struct mc_info_t {
    before a backend is selected every slot answers ERR_MC_NOT_AVAIL (process_events
    does nothing and answers 0).  Axis arguments are indices as above. */
 typedef struct mc_ops_t {
-    int (*get_axis_config)(mc_info_t *mci, uint16_t axis, int16_t *config);                 /* 1 */
-    int (*set_accel)(mc_info_t *mci, uint16_t axis, uint16_t code);                         /* 2 */
-    int (*set_velocity)(mc_info_t *mci, uint16_t axis, uint16_t code);                      /* 3 */
-    int (*set_ss_vel)(mc_info_t *mci, uint16_t axis, uint16_t code);                        /* 4 */
-    int (*set_mode)(mc_info_t *mci, uint16_t axis, uint16_t mode);                          /* 5 */
-    int (*enable_fkey)(mc_info_t *mci);                                                     /* 6 */
-    int (*disable_fkey)(mc_info_t *mci);                                                    /* 7 */
-    int (*enable_joystick)(mc_info_t *mci, uint16_t axis);                                  /* 8 */
-    int (*disable_joystick)(mc_info_t *mci, uint16_t axis);                                 /* 9 */
-    int (*enable_pos_report)(mc_info_t *mci);                                               /* 10 */
-    int (*disable_pos_report)(mc_info_t *mci);                                              /* 11 */
-    int (*move)(mc_info_t *mci, uint16_t axis, float value);                                /* 12 */
-    int (*reserved13)(void);                                                                /* 13 */
-    int (*stop)(mc_info_t *mci, uint16_t axis);                                             /* 14 */
-    int (*get_status)(mc_info_t *mci, uint16_t axis, uint16_t *status);                     /* 15 */
-    int (*get_error)(mc_info_t *mci, uint16_t axis, uint16_t *error);                       /* 16 */
-    int (*get_ipos)(mc_info_t *mci, uint16_t axis, int32_t *counts);                        /* 17 */
-    int (*get_revision)(mc_info_t *mci, uint16_t *major, uint16_t *minor);                  /* 18 */
-    int (*fkey_label)(mc_info_t *mci, const char *labels);                                  /* 19 */
-    int (*z_home)(mc_info_t *mci, int system_number);                                       /* 20 */
-    int (*find_home)(mc_info_t *mci, uint16_t axis);                                        /* 21 */
-    int (*get_event)(mc_info_t *mci, int *event, int *data);                                /* 22 */
-    int (*process_events)(mc_info_t *mci);                                                  /* 23 */
-    int (*get_config)(mc_info_t *mci, char *name, uint16_t *major, uint16_t *minor);        /* 24 */
-    int (*home_state)(mc_info_t *mci, uint16_t axis, uint16_t *found);                      /* 25 */
-    int (*axis_pos_report)(mc_info_t *mci, uint16_t axis, uint8_t on);                      /* 26 */
-    int (*controller_family)(void);                                                         /* 27 */
-    int (*vect_motion)(mc_info_t *mci, uint8_t on);                                         /* 28 */
-    int (*get_vect_motion)(mc_info_t *mci, uint8_t *on);                                    /* 29 */
-    int (*queue_joystick)(mc_info_t *mci, uint16_t axis, int op);                           /* 30 */
-    int (*delay_motion)(mc_info_t *mci, uint8_t on);                                        /* 31 */
-    int (*get_delay_motion)(mc_info_t *mci, uint8_t *on);                                   /* 32 */
-    int (*home_multiple_axes)(mc_info_t *mci, uint16_t *axes, int count, int arg);          /* 33 */
-    int (*cancel_delayed_motion)(mc_info_t *mci);                                           /* 34 */
-    int (*clamp_stage)(mc_info_t *mci, uint16_t axis);                                      /* 35 */
-    int (*unclamp_stage)(mc_info_t *mci, uint16_t axis);                                    /* 36 */
-    int (*enable_auto_clamp)(mc_info_t *mci);                                               /* 37 */
-    int (*disable_auto_clamp)(mc_info_t *mci);                                              /* 38 */
-    int (*enable_auto_focus)(mc_info_t *mci);                                               /* 39 */
-    int (*disable_auto_focus)(mc_info_t *mci);                                              /* 40 */
-    int (*auto_focus_zero_set)(mc_info_t *mci);                                             /* 41 */
-    int (*auto_focus_zero_clear)(mc_info_t *mci);                                           /* 42 */
-    int (*is_auto_focus_enabled)(mc_info_t *mci, uint8_t *out);                             /* 43 */
-    int (*is_auto_focus_zero_set)(mc_info_t *mci, uint8_t *out);                            /* 44 */
-    int (*is_stage_clamped)(mc_info_t *mci, uint16_t axis, uint8_t *out);                   /* 45 */
-    int (*max_axes)(void);                                                                  /* 46 */
-    int (*get_supports_external_closed_loop)(mc_info_t *mci, uint16_t axis, uint8_t *out);  /* 47 */
-    int (*get_external_closed_loop_enabled)(mc_info_t *mci, uint16_t axis, uint8_t *out);   /* 48 */
-    int (*set_external_closed_loop_enabled)(mc_info_t *mci, uint16_t axis, uint8_t on);     /* 49 */
+    /* Reads an axis's configuration word. */
+    int (*get_axis_config)(mc_info_t *mci, uint16_t axis, int16_t *config); /* 1 */
+    /* Sets an axis's acceleration code. */
+    int (*set_accel)(mc_info_t *mci, uint16_t axis, uint16_t code); /* 2 */
+    /* Sets an axis's velocity code. */
+    int (*set_velocity)(mc_info_t *mci, uint16_t axis, uint16_t code); /* 3 */
+    /* Sets an axis's start/stop velocity code. */
+    int (*set_ss_vel)(mc_info_t *mci, uint16_t axis, uint16_t code); /* 4 */
+    /* Sets an axis's move mode: 1 absolute, 0 relative. */
+    int (*set_mode)(mc_info_t *mci, uint16_t axis, uint16_t mode); /* 5 */
+    /* Enables the function keys. */
+    int (*enable_fkey)(mc_info_t *mci); /* 6 */
+    /* Disables the function keys. */
+    int (*disable_fkey)(mc_info_t *mci); /* 7 */
+    /* Puts an axis (or MC_ALL_AXES) under joystick control. */
+    int (*enable_joystick)(mc_info_t *mci, uint16_t axis); /* 8 */
+    /* Takes an axis (or MC_ALL_AXES) off joystick control. */
+    int (*disable_joystick)(mc_info_t *mci, uint16_t axis); /* 9 */
+    /* Switches position reports on. */
+    int (*enable_pos_report)(mc_info_t *mci); /* 10 */
+    /* Switches position reports off. */
+    int (*disable_pos_report)(mc_info_t *mci); /* 11 */
+    /* Moves an axis to value (absolute mode) or by it (relative), axis units. */
+    int (*move)(mc_info_t *mci, uint16_t axis, float value); /* 12 */
+    /* Unused. */
+    int (*reserved13)(void); /* 13 */
+    /* Stops an axis (or MC_ALL_AXES). */
+    int (*stop)(mc_info_t *mci, uint16_t axis); /* 14 */
+    /* Reads status values (mc_status_name); MC_ALL_AXES fills 8. */
+    int (*get_status)(mc_info_t *mci, uint16_t axis, uint16_t *status); /* 15 */
+    /* Reads error values; MC_ALL_AXES fills 8. */
+    int (*get_error)(mc_info_t *mci, uint16_t axis, uint16_t *error); /* 16 */
+    /* Reads positions in counts; MC_ALL_AXES fills 8 (MC_IPOS_EMPTY: none). */
+    int (*get_ipos)(mc_info_t *mci, uint16_t axis, int32_t *counts); /* 17 */
+    /* Reads the controller's firmware version. */
+    int (*get_revision)(mc_info_t *mci, uint16_t *major, uint16_t *minor); /* 18 */
+    /* Sends the function-key label text. */
+    int (*fkey_label)(mc_info_t *mci, const char *labels); /* 19 */
+    /* Homes Z as the system (by serial number) needs. */
+    int (*z_home)(mc_info_t *mci, int system_number); /* 20 */
+    /* Searches an axis's home. */
+    int (*find_home)(mc_info_t *mci, uint16_t axis); /* 21 */
+    /* Reads one controller event (0: none) and its data. */
+    int (*get_event)(mc_info_t *mci, int *event, int *data); /* 22 */
+    /* Handles pending controller events (the device event thread's poll). */
+    int (*process_events)(mc_info_t *mci); /* 23 */
+    /* Reads the controller's configuration name (17 bytes or more) and version. */
+    int (*get_config)(mc_info_t *mci, char *name, uint16_t *major, uint16_t *minor); /* 24 */
+    /* Reads whether an axis has found its home. */
+    int (*home_state)(mc_info_t *mci, uint16_t axis, uint16_t *found); /* 25 */
+    /* Switches an axis's position report. */
+    int (*axis_pos_report)(mc_info_t *mci, uint16_t axis, uint8_t on); /* 26 */
+    /* The controller kind: MC_KIND_*. */
+    int (*controller_family)(void); /* 27 */
+    /* Switches vector motion. */
+    int (*vect_motion)(mc_info_t *mci, uint8_t on); /* 28 */
+    /* Reads the vector motion switch. */
+    int (*get_vect_motion)(mc_info_t *mci, uint8_t *on); /* 29 */
+    /* Joystick queue: op 0 queue an axis on, 1 off, 2 execute, 3 clear. */
+    int (*queue_joystick)(mc_info_t *mci, uint16_t axis, int op); /* 30 */
+    /* On: holds moves back until off starts them together. */
+    int (*delay_motion)(mc_info_t *mci, uint8_t on); /* 31 */
+    /* Reads the delayed-motion switch. */
+    int (*get_delay_motion)(mc_info_t *mci, uint8_t *on); /* 32 */
+    /* Homes the count axes listed (entries that name no axis, MC_AXIS_NOT_FOUND say, are skipped). */
+    int (*home_multiple_axes)(mc_info_t *mci, uint16_t *axes, int count, int arg); /* 33 */
+    /* Drops moves held back by delay_motion. */
+    int (*cancel_delayed_motion)(mc_info_t *mci); /* 34 */
+    /* Clamps an axis's stage. */
+    int (*clamp_stage)(mc_info_t *mci, uint16_t axis); /* 35 */
+    /* Unclamps an axis's stage. */
+    int (*unclamp_stage)(mc_info_t *mci, uint16_t axis); /* 36 */
+    /* Enables automatic clamping. */
+    int (*enable_auto_clamp)(mc_info_t *mci); /* 37 */
+    /* Disables automatic clamping. */
+    int (*disable_auto_clamp)(mc_info_t *mci); /* 38 */
+    /* Enables the auto-focus. */
+    int (*enable_auto_focus)(mc_info_t *mci); /* 39 */
+    /* Disables the auto-focus. */
+    int (*disable_auto_focus)(mc_info_t *mci); /* 40 */
+    /* Sets the auto-focus zero. */
+    int (*auto_focus_zero_set)(mc_info_t *mci); /* 41 */
+    /* Clears the auto-focus zero. */
+    int (*auto_focus_zero_clear)(mc_info_t *mci); /* 42 */
+    /* Reads whether the auto-focus is enabled. */
+    int (*is_auto_focus_enabled)(mc_info_t *mci, uint8_t *out); /* 43 */
+    /* Reads whether the auto-focus zero is set. */
+    int (*is_auto_focus_zero_set)(mc_info_t *mci, uint8_t *out); /* 44 */
+    /* Reads whether an axis's stage is clamped. */
+    int (*is_stage_clamped)(mc_info_t *mci, uint16_t axis, uint8_t *out); /* 45 */
+    /* The number of axes the controller drives. */
+    int (*max_axes)(void); /* 46 */
+    /* Reads whether an axis supports an external closed loop. */
+    int (*get_supports_external_closed_loop)(mc_info_t *mci, uint16_t axis, uint8_t *out); /* 47 */
+    /* Reads whether an axis's external closed loop is on. */
+    int (*get_external_closed_loop_enabled)(mc_info_t *mci, uint16_t axis, uint8_t *out); /* 48 */
+    /* Switches an axis's external closed loop. */
+    int (*set_external_closed_loop_enabled)(mc_info_t *mci, uint16_t axis, uint8_t on); /* 49 */
+    /* Reads whether an axis's closed-loop amplifier reports a fault. */
     int (*get_external_closed_loop_amp_fault)(mc_info_t *mci, uint16_t axis, uint8_t *out); /* 50 */
-    int (*set_align_view_indicator)(mc_info_t *mci, int indicator);                         /* 51 */
-    int (*close_comm)(sys_info_t *si, mc_info_t *mci);                                      /* 52 */
-    int (*open_comm)(sys_info_t *si, const char *name, uint8_t flag1, uint8_t flag2);       /* 53 */
-    int (*clear_comm)(qx_handle_t handle);                                                  /* 54 */
+    /* Sets the align/view indicator. */
+    int (*set_align_view_indicator)(mc_info_t *mci, int indicator); /* 51 */
+    /* Closes the controller (mc_close calls it). */
+    int (*close_comm)(sys_info_t *si, mc_info_t *mci); /* 52 */
+    int (*open_comm)(sys_info_t *si, const char *name, uint8_t flag1,
+                     uint8_t flag2); /* 53: opens the controller: name is the device (the configuration file
+                                        for the motion library) */
+    /* Clears a link's pending input. */
+    int (*clear_comm)(qx_handle_t handle); /* 54 */
 } mc_ops_t;
 
 /* @cond */
