@@ -6,15 +6,16 @@
    axis where an operation says so; the role fields (x_axis, z_axis, ...) give the
    index of the axis with that label, MC_AXIS_NOT_FOUND when there is none.
    Positions and targets are in axis units: inches on linear axes, degrees on the
-   rotary ones (labels R, P and T); counts are the controller's motor steps.
+   rotary ones (labels R, P and T); counts are the controller's position units
+   (steps x microsteps per revolution).
 
    Threads: one thread at a time per description (mc_info_t), besides the device
    event thread, which only polls the controller.  mc_ops and mc_fkey_labels are
    process-wide: select and reset backends from one thread.
 
    Returns: operations answering int give 0 on success or an ERR_ code (qx/common.h,
-   u_error_name); most print the failure through the message sink as well.  Where a
-   @retval list ends with "a backend code", the code of the selected backend's slot
+   u_error_name); most print the failure through the message sink as well.  Where the
+   return values end with "a backend code", the code of the selected backend's slot
    is passed up unchanged. */
 #ifndef QX_MOTION_H
 #define QX_MOTION_H
