@@ -103,7 +103,7 @@ typedef struct mc_axis_t {
 
 /* The controller description: one motion controller, its axes and its state.
    mc_setup makes it (held by the calibration record's motionCtrlInfo); a host may
-   also pass its own zero-filled record to mc_init.  What it owns is released by
+   instead put its own record there before mc_init, which zero-fills it.  What it owns is released by
    mc_release_info. */
 typedef struct mc_info_t {
     qx_handle_t handle;                    /* QX_INVALID_HANDLE when closed */

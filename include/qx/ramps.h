@@ -366,7 +366,8 @@ QX_API int rr_scan_direction(const struct sys_info_t *sysInfo, int rising);
    more.
    @param sysInfo     the record holding a set
    @param index       index in the set
-   @param rampType    RR_RAMP_TYPE_* (any PMI type matches RR_RAMP_TYPE_PMI)
+   @param rampType    RR_RAMP_TYPE_*; RR_RAMP_TYPE_PMI matches every PMI ramp (1 to 5, 11
+                      to 15), the other PMI codes none
    @param nBuckets    frames of a measurement, or 0 or less: any
    @param scanLen     scan length in um, or 0 or less: any
    @param rampMux     drive, or negative: any
