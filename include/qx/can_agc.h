@@ -69,7 +69,9 @@ QX_API int can_agc_hold(struct sys_info_t *si, int hold);
    @retval ERR_INTERNAL_QX the thread did not end within 5 s */
 QX_API int can_agc_free(void);
 /* The current AGC mode.
-   @return 1 or 2 while the control runs or is about to, 0 otherwise */
+   @return the mode last set (1 or 2), or 0: never started, after can_agc_stop,
+           can_agc_free, a hold that stopped the thread, or a failed thread
+           (can_agc_stop_thread alone leaves it) */
 QX_API int can_agc_mode(void);
 /* Whether the AGC thread runs.
    @return 1 running, 0 not */
