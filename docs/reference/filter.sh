@@ -15,7 +15,7 @@ sed -e "1s|^/\\* |/** \\\\file $name |" \
     -e 's|\(^#define[[:space:]][^/]*\)/\* |\1/**< |' "$1" |
 awk '
 /^[ \t]*[A-Za-z_][A-Za-z0-9_ \t]*[ \t*][A-Za-z_][A-Za-z0-9_]*(\[[^]]*\])*[ \t]*(,[ \t]*\**[A-Za-z_][A-Za-z0-9_]*(\[[^]]*\])*[ \t]*)+;[ \t]*\/\*\*< / &&
-    !/[(){}=]/ && !/^[ \t]*(return|typedef|#)/ {
+    substr($0, 1, index($0, ";")) !~ /[(){}=]/ && !/^[ \t]*(return|typedef|#)/ {
     semi = index($0, ";")
     decl = substr($0, 1, semi - 1)
     note = substr($0, semi + 1)
