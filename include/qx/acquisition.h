@@ -32,10 +32,10 @@ QX_BEGIN_DECLS
    modes are discovered into sysInfo[0].acq, the measurement and live modes chosen and
    set up; acqReady is set.  On a failure after the lock the library is closed again.
    @retval 0 success
-   @retval ERR_ACQ_INIT_DEV the lock is held by another process or cannot be made, or the library did not load
-   or start
-   @retval ERR_ACQ_INVALID_DEVICE a device or input cannot be selected and sb_readCal's codes, and those of
-   the discovery and set-up below */
+   @retval ERR_ACQ_INIT_DEV the lock is held by another process or cannot be made, or the library did not
+   load or start
+   @retval ERR_ACQ_INVALID_DEVICE a device or input cannot be selected and sb_readCal's codes, and those
+   of the discovery and set-up below */
 QX_API int acq_mgrinit(int calSlot, const char *calFileName, void *unused);
 /* Loads and starts the grabber library with the INI file iniName (may be null).
    @retval 0 success @retval ERR_ACQ_MISSING_DLL the library did not load (the loader's reason printed)
@@ -48,18 +48,22 @@ QX_API int acq_mgropen(const char *iniName);
 QX_API int kt_ld_init(void);
 /* Discovery steps of acq_mgrinit: the acquisition devices, their camera inputs, the
    cameras' modes, into record->acq.
-   @retval 0 success @retval ERR_SYS_INFO_NOT_AVAIL instr is null @retval ERR_ACQ_DEVICE_CLOSE
+   @retval 0 success @retval ERR_SYS_INFO_NOT_AVAIL instr is null
+   @retval ERR_ACQ_DEVICE_CLOSE no library, or not open
    @retval ERR_ACQ_INIT_DEV none found, or one without its name or id */
 QX_API int acq_getdevices(sys_info_t *record);
 /* The camera inputs of each device.
-   @retval 0 success @retval ERR_SYS_INFO_NOT_AVAIL instr is null @retval ERR_ACQ_DEVICE_CLOSE
-   @retval ERR_ACQ_INIT_DEV see its message @retval ERR_ACQ_INVALID_DEVICE */
+   @retval 0 success @retval ERR_SYS_INFO_NOT_AVAIL instr is null
+   @retval ERR_ACQ_DEVICE_CLOSE no library, or not open @retval ERR_ACQ_INIT_DEV see its message
+   @retval ERR_ACQ_INVALID_DEVICE not selectable */
 QX_API int acq_getinputdev(sys_info_t *record);
 /* The modes of the primary and secondary cameras.
-   @retval 0 success @retval ERR_SYS_INFO_NOT_AVAIL instr is null @retval ERR_ACQ_DEVICE_CLOSE
-   @retval ERR_ACQ_INIT_DEV see its message @retval ERR_ACQ_INVALID_DEVICE */
+   @retval 0 success @retval ERR_SYS_INFO_NOT_AVAIL instr is null
+   @retval ERR_ACQ_DEVICE_CLOSE no library, or not open @retval ERR_ACQ_INIT_DEV see its message
+   @retval ERR_ACQ_INVALID_DEVICE not selectable */
 QX_API int acq_getinputmodes(sys_info_t *record);
-/* record may be null (then the lock is kept).  @retval 0 always */
+/* record may be null (then the lock is kept).
+   @retval 0 always */
 QX_API int acq_mgrclose(sys_info_t *record);
 /* The grabber library's last error, printed with its text ("Acq Error: ...").
    @return 0 when none or no library; the matching code of qx/error_list.h; else
@@ -108,7 +112,8 @@ QX_API int pl_can_setup(sys_info_t *record);
    @retval ERR_NOT_IMPLEMENTED a hook not installed, and the board commands' codes */
 QX_API int pl_uz_setup(sys_info_t *record, int live, int force);
 /* Starts (on non-zero) or stops live video in the live mode of the camera in use.
-   @retval 0 success @retval ERR_ACQ_DEVICE_CLOSE no library, or not open @retval ERR_ACQ_INVALID_MODE
+   @retval 0 success @retval ERR_ACQ_DEVICE_CLOSE no library, or not open
+   @retval ERR_ACQ_INVALID_MODE a rate the camera lacks
    @retval ERR_INVALID_PARAM refused, and the set-up operations' codes */
 QX_API int pl_live(sys_info_t *record, int on);
 /* Sets the device's "TRIGGER MODE" (record is not read).
@@ -131,7 +136,7 @@ QX_API int pl_grab_frames(sys_info_t *record, int count, int value);
    time (buffer->copyCount below 2).
    @retval 0 success @retval ERR_ACQ_DEVICE_CLOSE no library, or not open
    @retval ERR_INVALID_PARAM buffer is null @retval ERR_PARAM_OUT_OF_RANGE copyCount 2 or more
-   @retval ERR_ACQ_READ the read failed @retval ERR_ACQ_TIMEOUT */
+   @retval ERR_ACQ_READ the read failed @retval ERR_ACQ_TIMEOUT no frame in time */
 QX_API int pl_copy_fb(sys_info_t *record, const pl_frame_buffer_t *buffer);
 /* frameNumber: a frame of the last pl_grab_frames, counted from 0; -1: the latest
    frame (of the live view, or the last frame grabbed), which waits for a frame only
@@ -145,7 +150,7 @@ QX_API int pl_copy_fb(sys_info_t *record, const pl_frame_buffer_t *buffer);
    @retval 0 success
    @retval ERR_PARAM_OUT_OF_RANGE frameNumber below -1, or timeout negative, not finite or too long
    @retval ERR_INVALID_PARAM buffer is null @retval ERR_ACQ_TIMEOUT no frame in time, or none to come
-   @retval ERR_ACQ_READ the read failed @retval ERR_ACQ_DEVICE_CLOSE */
+   @retval ERR_ACQ_READ the read failed @retval ERR_ACQ_DEVICE_CLOSE no library, or not open */
 QX_API int pl_copy_frame(sys_info_t *record, const pl_frame_buffer_t *buffer, int frameNumber,
                          double timeout);
 
@@ -157,14 +162,14 @@ typedef struct pl_onboard_thread_t pl_onboard_thread_t;
    With a thread handle the answer is pl_onboard_wait's; the host waits for it before
    unloading the library.
    @retval 0 success @retval ERR_INVALID_PARAM the device has no on-board processing, or refused
-   @retval ERR_ACQ_DEVICE_CLOSE */
+   @retval ERR_ACQ_DEVICE_CLOSE no library, or not open */
 QX_API int pl_start_onboard(int x, int y, int width, int height, int argument, pl_onboard_thread_t **thread);
 /* Waits for the thread, releases its handle and answers its result.
    @retval ERR_INVALID_PARAM thread is null, else the processing's result */
 QX_API int pl_onboard_wait(pl_onboard_thread_t *thread);
 /* request: a ReadDevice request block of type 5 to 7 (72 bytes).  Filled by the device.
-   @retval 0 success @retval ERR_INVALID_PARAM null, or another type @retval ERR_ACQ_DEVICE_CLOSE
-   @retval ERR_ACQ_READ */
+   @retval 0 success @retval ERR_INVALID_PARAM null, or another type
+   @retval ERR_ACQ_DEVICE_CLOSE no library, or not open @retval ERR_ACQ_READ the read failed */
 QX_API int pl_read_onboard_result(void *request);
 
 /* Sets the camera gain ("CHAB_GAIN"); nothing while the instrument is off.
@@ -225,7 +230,7 @@ QX_API int acq_read_cam_bad_file(const char *fileName, acq_cam_bad_block_t *bloc
    null.  On a failure nothing is left allocated.
    @retval 0 success @retval ERR_INVALID_PARAM fileName, blocks or count null, or maxBlocks negative
    @retval ERR_CANT_OPEN_FILE cannot open the file
-   @retval ERR_CB_FILE_INVALID a bad line (named in message) @retval ERR_NO_MEM */
+   @retval ERR_CB_FILE_INVALID a bad line (named in message) @retval ERR_NO_MEM out of memory */
 QX_API int acq_read_cam_bad_file_n(const char *fileName, acq_cam_bad_block_t *blocks, int maxBlocks,
                                    int *count, char *message, int messageSize);
 /* Releases the pixel lists of count blocks (the blocks themselves are the

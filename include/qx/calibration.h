@@ -667,8 +667,8 @@ QX_API void sb_resetCal(sys_info_t *record);
    on, the acquisition open or another link of the record open; ERR_SYS_INFO_NOT_AVAIL
    for a null record.
    @retval 0 released @retval ERR_SYS_INFO_NOT_AVAIL record is null
-   @retval ERR_INVALID_PARAM the record is still in use (see above)
-   and ur_closeUZ's codes when the board link cannot be closed */
+   @retval ERR_INVALID_PARAM the record is still in use (see above) and ur_closeUZ's codes when the board
+   link cannot be closed */
 QX_API int sb_releaseCal(sys_info_t *record);
 
 /* The record whose instrument-board link is link (first of the four slots), or
@@ -709,18 +709,20 @@ QX_API const char *sb_temp_sensor_name(int code);
    slot's record running.
    @retval 0 read @retval ERR_PARAM_OUT_OF_RANGE slot outside 0..3
    @retval ERR_CANT_READ_FILE the file cannot be found, opened, or is a terminal
-   @retval ERR_SB_CALFILE_SYNTAX a malformed statement @retval ERR_SB_CALFILE_VALUE_RANGE
-   @retval ERR_SB_CALFILE_INCONSISTENT statements that contradict @retval ERR_SB_CALFILE_INCOMPLETE
+   @retval ERR_SB_CALFILE_SYNTAX a malformed statement
+   @retval ERR_SB_CALFILE_VALUE_RANGE a value out of range
+   @retval ERR_SB_CALFILE_INCONSISTENT statements that contradict
+   @retval ERR_SB_CALFILE_INCOMPLETE a statement cut short
    @retval ERR_SB_CALFILE_INVALID statements were refused (each reported)
    @retval ERR_SB_CAL_INFO_INCOMPLETE a required statement is missing
-   @retval ERR_EOF the file ended inside a statement @retval ERR_NO_MEM */
+   @retval ERR_EOF the file ended inside a statement @retval ERR_NO_MEM out of memory */
 QX_API int sb_readCal(int slot, const char *arg);
 /* Writes the slot's record as a calibration file (null or "": the default name in
    the configuration directory).  The target is replaced only by a complete file.
    @retval 0 written @retval ERR_PARAM_OUT_OF_RANGE slot outside 0..3
    @retval ERR_SB_CAL_INFO_INCOMPLETE the record lacks the system, camera or light type
-   @retval ERR_CANT_CREATE_FILE the temporary file @retval ERR_CANT_WRITE_FILE
-   and u_copy_file's codes for the copy to the target */
+   @retval ERR_CANT_CREATE_FILE the temporary file
+   @retval ERR_CANT_WRITE_FILE a write failed, here or in u_copy_file's copy to the target */
 QX_API int sb_writeCal(int slot, const char *target);
 /* The reader's and the writer's error reporters (printf-style, through the sink);
    the first message after a reset carries a header naming the file. */
@@ -739,8 +741,10 @@ QX_API int ftp_load_materials(sys_info_t *record);
 /* Reads a materials file into a new list (from the memory hooks); on success
  *list and *count are replaced, the old list freed.  The caller owns the list:
    release it with u_free_hook.  No pointer may be null.
-   @retval 0 success @retval ERR_INVALID_PARAM a null pointer @retval ERR_CANT_OPEN_FILE
-   @retval ERR_FTP_CORRUPT_MATLS_FILE too many bad lines, or no acceptable one @retval ERR_NO_MEM */
+   @retval 0 success @retval ERR_INVALID_PARAM a null pointer
+   @retval ERR_CANT_OPEN_FILE cannot open the file
+   @retval ERR_FTP_CORRUPT_MATLS_FILE too many bad lines, or no acceptable one
+   @retval ERR_NO_MEM out of memory */
 QX_API int ftp_read_materials(const char *fileName, ftp_material_t **list, int *count);
 /* Matches each of the record's nominal magnifications with one of ftpInfo->ftpMags
    (within 0.001) into ftpInfo->magIndex, and clears the run-time magRun values.
@@ -756,15 +760,17 @@ QX_API int ftp_check_mags(sys_info_t *record, sb_ftp_info_t *ftpInfo);
 /* Reads a table file: position/magnification pairs, both strictly increasing,
    magnifications 0.5..6.  On success *pairs (the caller's; release with u_free_hook;
    the old one is freed) and *count are replaced.  fileName, pairs, count not null.
-   @retval 0 success @retval ERR_INVALID_PARAM a null pointer @retval ERR_TVR_ENC_ZOOM_CANT_OPEN_CAL_FILE
-   @retval ERR_TVR_ENC_ZOOM_INVALID_CAL_FILE a bad line (named in message) @retval ERR_NO_MEM */
+   @retval 0 success @retval ERR_INVALID_PARAM a null pointer
+   @retval ERR_TVR_ENC_ZOOM_CANT_OPEN_CAL_FILE not found or not opened
+   @retval ERR_TVR_ENC_ZOOM_INVALID_CAL_FILE a bad line (named in message)
+   @retval ERR_NO_MEM out of memory */
 QX_API int tvr_enc_zoom_read_cal(const char *fileName, sb_enc_zoom_pair_t **pairs, int *count, char *message);
 /* Loads config's table (calFile, else the default name, found as u_find_file finds
    it) into config->pairs; a table already loaded from a file whose times have not
    changed is kept.  On a failure the table is dropped.
    @retval 0 success @retval ERR_INVALID_PARAM config is null
    @retval ERR_TVR_ENC_ZOOM_CANT_OPEN_CAL_FILE not found or not opened
-   @retval ERR_TVR_ENC_ZOOM_INVALID_CAL_FILE a bad line (in message) @retval ERR_NO_MEM */
+   @retval ERR_TVR_ENC_ZOOM_INVALID_CAL_FILE a bad line (in message) @retval ERR_NO_MEM out of memory */
 QX_API int tvr_enc_zoom_load_cal(sb_enc_zoom_config_t *config, char *message);
 
 /* ---- Power-up entry and identity checks -------------------------------------------- */
@@ -774,10 +780,10 @@ QX_API int tvr_enc_zoom_load_cal(sb_enc_zoom_config_t *config, char *message);
    Call after sb_readCal (or acq_mgrinit); one thread, with no other call on the
    record running.
    @retval 0 on @retval ERR_SYS_INFO_NOT_AVAIL record is null
-   @retval ERR_WRONG_INSTR_BOARD no calibration read ("inst_on: no calibration read
-   (sb_readCal or acq_mgrinit first)"), or an unknown board
-   @retval ERR_SB_INST_CONFIG the camera, frame grabber and light do not fit
-   and the codes of the family's sequence (link, board errors, supplies) */
+   @retval ERR_WRONG_INSTR_BOARD no calibration read ("inst_on: no calibration read (sb_readCal or
+   acq_mgrinit first)"), or an unknown board
+   @retval ERR_SB_INST_CONFIG the camera, frame grabber and light do not fit and the codes of the family's
+   sequence (link, board errors, supplies) */
 QX_API int inst_on(sys_info_t *record);
 /* Reads the identity stored on the board (system type, camera, light, board, serial
    number, date).  compare non-zero: each is compared with the record ("... mismatch"
@@ -796,8 +802,8 @@ QX_API int inst_write_identity(sys_info_t *record);
    sequence; sets instrOn when they pass (and noIntensAvg for the cameras that need it).
    A custom camera on an XRTV, TVR or FTP board is sent to the board here.
    @retval 0 success @retval ERR_SYS_INFO_NOT_AVAIL record is null
-   @retval ERR_SB_INST_CONFIG an unknown camera or light, a camera the frame grabber does not take, or a frame
-   grabber version too old for it; and uz_custom_camera's */
+   @retval ERR_SB_INST_CONFIG an unknown camera or light, a camera the frame grabber does not take, or a
+   frame grabber version too old for it; and uz_custom_camera's */
 QX_API int inst_check_compatibility(sys_info_t *record);
 
 /* The process-wide name given by the Remote statement, or null. */

@@ -214,7 +214,7 @@ QX_API int u_usec_lap(void);
    remain, before the text is added; the log is then replaced in one step, so a crash
    never loses it.
    @retval 0 success @retval ERR_FILE_IO a read or rename failed
-   @retval ERR_CANT_CREATE_FILE cannot create the file @retval ERR_CANT_WRITE_FILE */
+   @retval ERR_CANT_CREATE_FILE cannot create the file @retval ERR_CANT_WRITE_FILE a write failed */
 QX_API int u_log_to_file(const char *path, const char *text, int64_t maxSize, int64_t keepSize);
 
 /* ---- Directories and files -------------------------------------------------------
@@ -239,7 +239,7 @@ QX_API const char *u_ramps_dir(void);
    found path, owned by the function and valid until its next call.  An empty name
    gives 0 and leaves *path alone.
    @retval 0 success @retval ERR_CANT_READ_FILE not found
-   @retval ERR_CANT_OPEN_FILE no configuration directory @retval ERR_NO_MEM */
+   @retval ERR_CANT_OPEN_FILE no configuration directory @retval ERR_NO_MEM out of memory */
 QX_API int u_find_file(const char *name, const char **path);
 /* True for an existing regular file.  A name that begins with the 16-bit unit 0xFEFF
    or 0xFFFE is a wide (16-bit unit) name starting after that marker.  @return 1 or 0 */
@@ -258,7 +258,7 @@ QX_API const char *u_cal_file_name(int n);
 QX_API int u_make_dir(const char *path);
 /* Copies a file, replacing the target in one step.  On failure prints
    "u_copy_file failed: win_err = %d\n" with the system error number.
-   @retval 0 success @retval ERR_CANT_WRITE_FILE */
+   @retval 0 success @retval ERR_CANT_WRITE_FILE a write failed */
 QX_API int u_copy_file(const char *from, const char *to);
 
 /* Directory listing: every entry of one directory, "." and ".." first (so callers
@@ -314,7 +314,7 @@ QX_API int u_read_string_field(const char *text, const char *delimiters, const c
 /* Prints each line of a text file through the sink as "<prefix><line>\n"; a line
    without a line end (over 511 characters, or the last) ends the listing.  Prints
    "Cannot read file %s\n" when it cannot be opened.
-   @retval 0 success @retval ERR_CANT_OPEN_FILE */
+   @retval 0 success @retval ERR_CANT_OPEN_FILE cannot open the file */
 QX_API int u_print_text_file(const char *path, const char *prefix);
 
 QX_END_DECLS
