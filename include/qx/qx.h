@@ -23,9 +23,9 @@ QX_BEGIN_DECLS
    The version of the headers a host is built with.  The build checks these against
    the project's version, so the headers, the library and the tools' --version
    always agree. */
-#define QX_VERSION_MAJOR 0        /* changes with an incompatible change */
-#define QX_VERSION_MINOR 1        /* changes with an addition */
-#define QX_VERSION_PATCH 0        /* changes with a mend */
+#define QX_VERSION_MAJOR 0        /* raised with any ABI break (docs/abi.md) */
+#define QX_VERSION_MINOR 1        /* minor version */
+#define QX_VERSION_PATCH 0        /* patch version */
 #define QX_VERSION_STRING "0.1.0" /* "MAJOR.MINOR.PATCH" */
 
 /* The version of the library loaded at run time ("MAJOR.MINOR.PATCH", a constant
