@@ -464,16 +464,15 @@ typedef struct sb_acq_info_t {
     sb_acq_view_t measView;                /* the measurement view */
     uint8_t liveRunning;                   /* 1 while live video runs */
     uint8_t usePrimary;                    /* 1: the primary camera is in use, 0: the secondary */
-    int displayType; /* the device's "DISPLAY TYPE"; with bit 1 (value 2) the view is centred on the display
-                      */
-    uint16_t maxDisplayWidth;  /* display size, pixels */
-    uint16_t maxDisplayHeight; /* display size, pixels */
-    int16_t displayOffset[2];  /* x, y of the view on the display, pixels */
-    int16_t aoiOrigin[2];      /* x, y of the area of interest, pixels */
-    int cameraRateBase;        /* set by pl_set_camera_rate_base; 0 at start-up */
-    int cameraRateCode;        /* the camera rate selection last set */
-    uint8_t cameraFlag;        /* the third per-camera choice of start-up */
-    uint8_t bookkeeping[2];    /* run-time values zeroed at acquisition start-up */
+    int displayType;                       /* the device's "DISPLAY TYPE"; value 2 set: the view is centred */
+    uint16_t maxDisplayWidth;              /* display size, pixels */
+    uint16_t maxDisplayHeight;             /* display size, pixels */
+    int16_t displayOffset[2];              /* x, y of the view on the display, pixels */
+    int16_t aoiOrigin[2];                  /* x, y of the area of interest, pixels */
+    int cameraRateBase;                    /* set by pl_set_camera_rate_base; 0 at start-up */
+    int cameraRateCode;                    /* the camera rate selection last set */
+    uint8_t cameraFlag;                    /* the third per-camera choice of start-up */
+    uint8_t bookkeeping[2];                /* run-time values zeroed at acquisition start-up */
     /* camera bad-pixel blocks (gen_cam_ped_filename); from the memory hooks */
     struct acq_cam_bad_block_t *camBadBlocks;
     int numCamBadBlocks; /* entries of camBadBlocks */
