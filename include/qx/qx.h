@@ -23,14 +23,15 @@ QX_BEGIN_DECLS
    The version of the headers a host is built with.  The build checks these against
    the project's version, so the headers, the library and the tools' --version
    always agree. */
-#define QX_VERSION_MAJOR 0
-#define QX_VERSION_MINOR 1
-#define QX_VERSION_PATCH 0
-#define QX_VERSION_STRING "0.1.0"
+#define QX_VERSION_MAJOR 0        /* raised with any ABI break (docs/abi.md) */
+#define QX_VERSION_MINOR 1        /* minor version */
+#define QX_VERSION_PATCH 0        /* patch version */
+#define QX_VERSION_STRING "0.1.0" /* "MAJOR.MINOR.PATCH" */
 
 /* The version of the library loaded at run time ("MAJOR.MINOR.PATCH", a constant
    text).  A host built against QX_VERSION_STRING checks at start-up that the
-   library it runs with has the same major and at least its minor version. */
+   library it runs with has the same major and at least its minor version.
+   @return the version text; never null, never freed */
 QX_API const char *qx_version(void);
 
 QX_END_DECLS
