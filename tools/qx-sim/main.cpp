@@ -42,11 +42,11 @@ int main(int argc, char **argv)
             std::printf("Brings up a simulated instrument, prints the environment a host needs and\n"
                         "\"ready\", then reads commands on standard input until it ends.\n%s",
                         qx::sim::SimInstrument::control_help().c_str());
-            return qx_tools::finish_output(tool, 0);
+            return qx::tools::finish_output(tool, 0);
         }
         if (std::strcmp(a, "--version") == 0) {
             std::printf("qx-sim (qx) %s\n", QX_VERSION_TEXT);
-            return qx_tools::finish_output(tool, 0);
+            return qx::tools::finish_output(tool, 0);
         }
         if (std::strcmp(a, "--family") == 0 && i + 1 < argc) {
             value = argv[++i];
@@ -103,7 +103,7 @@ int main(int argc, char **argv)
             std::printf("%s=%s\n", name.c_str(), v.c_str());
         std::printf("ready\n");
         if (std::fflush(stdout) != 0)
-            return qx_tools::finish_output(tool, 1);
+            return qx::tools::finish_output(tool, 1);
         // A signal ends the control loop through the stop pipe; the loop's end
         // (input closed, "quit") wakes the signal wait with SIGTERM.
         std::thread control([&] {
@@ -126,5 +126,5 @@ int main(int argc, char **argv)
     }
     ::close(stop[0]);
     ::close(stop[1]);
-    return qx_tools::finish_output(tool, 0);
+    return qx::tools::finish_output(tool, 0);
 }
