@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <sstream>
+#include <utility>
 
 namespace qx::sim {
 
@@ -32,6 +33,13 @@ bool control_line(const ControlChannel &channel, const std::string &line, std::s
     else
         channel.command(line, reply);
     return true;
+}
+
+std::function<bool(const std::string &line, std::string &reply)> control_lines(ControlChannel channel)
+{
+    return [channel = std::move(channel)](const std::string &line, std::string &reply) {
+        return control_line(channel, line, reply);
+    };
 }
 
 ControlEnd serve_control(const ControlChannel &channel, int in, std::FILE *out, int stop_fd)

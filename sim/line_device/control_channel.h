@@ -25,6 +25,9 @@ struct ControlChannel {
     std::function<void(const std::string &line, std::string &reply)> command;
 };
 
+// The channel as serve_lines takes it: control_line over a copy of the channel.
+std::function<bool(const std::string &line, std::string &reply)> control_lines(ControlChannel channel);
+
 // Runs one line; its answer (only its own) goes to reply.  False when the line asks
 // the program to end.
 bool control_line(const ControlChannel &channel, const std::string &line, std::string &reply);
