@@ -33,7 +33,7 @@ const ProgramOption *option_named(const Program &program, const std::string &nam
 
 int usage_error(const Program &program)
 {
-    std::fputs(program_usage(program).c_str(), stderr);
+    (void)std::fputs(program_usage(program).c_str(), stderr);
     return 2;
 }
 
@@ -70,7 +70,7 @@ std::string program_help(const Program &program)
         width = std::max(width, r.first.size());
     std::string h = program_usage(program) + program.summary + "\nOptions:\n";
     for (const auto &[left, right] : rows)
-        h += "  " + left + std::string(width - left.size() + 2, ' ') + right + "\n";
+        h.append("  ").append(left).append(width - left.size() + 2, ' ').append(right).append("\n");
     return h + "\n" + program.control_help;
 }
 
@@ -80,7 +80,7 @@ int run_program(const Program &program, int argc, char **argv, const std::functi
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::fputs(program_help(program).c_str(), stdout);
+            (void)std::fputs(program_help(program).c_str(), stdout); // checked by finish_output
             return qx::tools::finish_output(program.name.c_str(), 0);
         }
         if (arg == "--version") {
@@ -103,7 +103,7 @@ int run_program(const Program &program, int argc, char **argv, const std::functi
             value = argv[++i];
         }
         if (const std::string why = o->handle(value); !why.empty()) {
-            std::fprintf(stderr, "%s: %s\n", program.name.c_str(), why.c_str());
+            (void)std::fprintf(stderr, "%s: %s\n", program.name.c_str(), why.c_str());
             return usage_error(program);
         }
         given.push_back(o);
@@ -116,7 +116,7 @@ int run_program(const Program &program, int argc, char **argv, const std::functi
     // lost answer is a write error instead.  The signals that end it are taken by
     // sigwait below; they are blocked before the device starts its threads, which
     // inherit the mask.
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -125,16 +125,16 @@ int run_program(const Program &program, int argc, char **argv, const std::functi
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     StopPipe stop;
     if (::pipe2(stop.fd, O_CLOEXEC) != 0) {
-        std::fprintf(stderr, "%s: %s\n", program.name.c_str(), std::strerror(errno));
+        (void)std::fprintf(stderr, "%s: %s\n", program.name.c_str(), std::strerror(errno));
         return 1;
     }
     try {
         Started started = start();
         if (started.status != 0) {
-            std::fprintf(stderr, "%s: %s\n", program.name.c_str(), started.error.c_str());
+            (void)std::fprintf(stderr, "%s: %s\n", program.name.c_str(), started.error.c_str());
             return started.status;
         }
-        std::fputs(started.banner.c_str(), stdout);
+        (void)std::fputs(started.banner.c_str(), stdout); // the flush below tells
         if (std::fflush(stdout) != 0)
             return qx::tools::finish_output(program.name.c_str(), 1);
         // A signal ends the control loop through the stop pipe; the loop's own end
@@ -151,7 +151,7 @@ int run_program(const Program &program, int argc, char **argv, const std::functi
         (void)!::write(stop.fd[1], &c, 1);
         control.join();
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s: %s\n", program.name.c_str(), e.what());
+        (void)std::fprintf(stderr, "%s: %s\n", program.name.c_str(), e.what());
         return 1;
     }
     return qx::tools::finish_output(program.name.c_str(), 0);

@@ -58,7 +58,7 @@ int main(int argc, char **argv)
             }
         }
         for (const auto &[name, v] : sim->environment())
-            s.banner += name + "=" + v + "\n";
+            s.banner.append(name).append("=").append(v).append("\n");
         s.banner += "ready\n";
         s.on_line = [i = sim.get()](const std::string &line, std::string &reply) {
             return i->control(line, reply);
