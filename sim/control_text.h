@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace qx::sim_control {
+namespace qx::sim::control_text {
 
 using Words = std::vector<std::string>;
 
@@ -148,4 +148,4 @@ inline int64_t now_ns(int64_t (*source)(void *), void *context)
         .count();
 }
 
-} // namespace qx::sim_control
+} // namespace qx::sim::control_text

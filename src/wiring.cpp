@@ -68,7 +68,7 @@ BoardSeams &board_seams()
 // The light-level instrument writes only once the Tundra board beside it is up.
 LlcSeams &llc_seams()
 {
-    static LlcSeams seams{.tundraInitialised = power::tundra_initialised};
+    static LlcSeams seams{.tundra_initialised = power::tundra_initialised};
     return seams;
 }
 
@@ -123,10 +123,10 @@ AgcFrameSource &agc_frame_source()
 // The light level goes to the Tundra board, or to the acquisition on system type 21.
 LightPaths &light_paths()
 {
-    static LightPaths paths{.tundraLlcWrite = tundra_write_llc,
-                            .tundraLlcRead = tundra_read_llc,
-                            .acqLlcWrite = acquisition::light_write,
-                            .acqLlcRead = acquisition::light_read};
+    static LightPaths paths{.tundra_llc_write = tundra_write_llc,
+                            .tundra_llc_read = tundra_read_llc,
+                            .acq_llc_write = acquisition::light_write,
+                            .acq_llc_read = acquisition::light_read};
     return paths;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace qx_tools {
+namespace qx::tools {
 
 // The system's account of the first write to standard output that failed, kept by
 // the tool's message sink: later calls may change errno before the run ends.
@@ -56,4 +56,4 @@ inline int finish_output(const char *tool, int status)
     return 1;
 }
 
-} // namespace qx_tools
+} // namespace qx::tools

@@ -124,7 +124,7 @@ void grab_to_host_direct(benchmark::State &state)
         read.height = 480;
         read.one = 1;
         read.destination = reinterpret_cast<uintptr_t>(host.data());
-        if (!qx::fgsim::sim_AcquireStart(&start) || !qx::fgsim::sim_ReadDevice(&read))
+        if (!qx::sim::fgsim::sim_AcquireStart(&start) || !qx::sim::fgsim::sim_ReadDevice(&read))
             state.SkipWithError("grab failed");
         benchmark::ClobberMemory();
     }

@@ -40,20 +40,20 @@ struct Camera {
     bool ok = false;
     Camera(int w, int h, int bits = 12) : width(w), height(h)
     {
-        qx::fgsim::reset();
+        qx::sim::fgsim::reset();
         dir = std::filesystem::temp_directory_path() / ("qx-camera-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "ZoDer.ini")
             << "[ACQDEVICE1]\nGRAB DATA BUFFERS=2\n[ACQDEVICE1 INPUT1]\n"
             << "[ACQDEVICE1 INPUT1 MODE1]\nMAX USER WIDTH=" << w << "\nMAX USER HEIGHT=" << h
             << "\nDATA RESOLUTION=" << bits << "\nDATA RATE=25\n";
-        using namespace qx::fgsim;
+        using namespace qx::sim::fgsim;
         ok = sim_InitDeviceMgr((dir / "ZoDer.ini").c_str()) && sim_SetCurrentAcqDevice(1) &&
              sim_SetCurrentInputDevice(11) && sim_SetCurrentInputMode(111) && sim_OpenDevice() == 0;
     }
     ~Camera()
     {
-        qx::fgsim::reset();
+        qx::sim::fgsim::reset();
         std::filesystem::remove_all(dir);
     }
     bool read_latest(void *to) const
@@ -64,7 +64,7 @@ struct Camera {
         r.height = height;
         r.one = 1;
         r.destination = reinterpret_cast<uintptr_t>(to);
-        return qx::fgsim::sim_ReadDevice(&r) == 1;
+        return qx::sim::fgsim::sim_ReadDevice(&r) == 1;
     }
     std::size_t bytes() const
     {
@@ -79,12 +79,12 @@ void camera_frame(benchmark::State &state)
                static_cast<int>(state.range(3)));
     std::string why;
     zd_start_request_t live{ZD_START_LIVE, 0, 0, 0, 0, 0, 0, 0};
-    if (!cam.ok || !qx::fgsim::control(state.range(2) ? "physics 1" : "physics 0", why) ||
-        !qx::fgsim::sim_AcquireStart(&live)) {
+    if (!cam.ok || !qx::sim::fgsim::control(state.range(2) ? "physics 1" : "physics 0", why) ||
+        !qx::sim::fgsim::sim_AcquireStart(&live)) {
         state.SkipWithError("set-up failed");
         return;
     }
-    qx::fgsim::set_grab_z_source([](long n) { return static_cast<double>(n) * 0.6 / 8; });
+    qx::sim::fgsim::set_grab_z_source([](long n) { return static_cast<double>(n) * 0.6 / 8; });
     std::vector<uint8_t> host(cam.bytes());
     for (auto _ : state) {
         if (!cam.read_latest(host.data())) // live: each read renders a frame
@@ -196,10 +196,10 @@ void agc_settle(benchmark::State &state)
         AgcRun r;
         r.cam = &cam;
         run = &r;
-        qx::fgsim::set_light_source(
+        qx::sim::fgsim::set_light_source(
             [] { return qx::sim::can_light_irradiance(4000, qx::sim::SimModel::llcTarget); });
         zd_start_request_t live{ZD_START_LIVE, 0, 0, 0, 0, 0, 0, 0};
-        qx::fgsim::sim_AcquireStart(&live);
+        qx::sim::fgsim::sim_AcquireStart(&live);
         auto &fs = qx::light::agc_frame_source();
         const auto saved = fs;
         fs.view = [](sys_info_t *, qx::light::AgcView *v) {
@@ -244,7 +244,7 @@ void agc_settle(benchmark::State &state)
         state.counters["final_nd_level"] = nd_level();
         fs = saved;
         run = nullptr;
-        qx::fgsim::set_light_source(nullptr);
+        qx::sim::fgsim::set_light_source(nullptr);
         cansim_reset();
         qx::can::clear_event_queues();
         qx::can::close_ndwheel_stopped_event();

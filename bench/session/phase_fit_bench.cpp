@@ -47,7 +47,7 @@ void phase_only(benchmark::State &state)
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const auto f = frames(w, h);
     for (auto _ : state)
-        benchmark::DoNotOptimize(qx_session::five_step_phase(f));
+        benchmark::DoNotOptimize(qx::tools::session::five_step_phase(f));
     per_pixel(state, w, h);
 }
 
@@ -55,10 +55,10 @@ void phase_and_fit(benchmark::State &state)
 {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const auto f = frames(w, h);
-    qx_session::SurfaceFit fit;
+    qx::tools::session::SurfaceFit fit;
     for (auto _ : state) {
-        const auto phase = qx_session::five_step_phase(f);
-        fit = qx_session::fit_surface(phase, w, h, 632.8, qx_session::modulation_mask(f));
+        const auto phase = qx::tools::session::five_step_phase(f);
+        fit = qx::tools::session::fit_surface(phase, w, h, 632.8, qx::tools::session::modulation_mask(f));
         benchmark::DoNotOptimize(fit.stepNm);
     }
     per_pixel(state, w, h);

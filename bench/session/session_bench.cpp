@@ -22,7 +22,7 @@ using qx::sim::SimFamily;
 
 // One session; a vibration amplitude (nm, at the default 37 Hz) below 0 leaves the
 // default.  False, with the state skipped, when it failed.
-bool run_session(benchmark::State &state, SimFamily family, double vibrationNm, qx_session::Result &r)
+bool run_session(benchmark::State &state, SimFamily family, double vibrationNm, qx::tools::session::Result &r)
 {
     if (const std::string why = qx::sim::family_unavailable(family); !why.empty()) {
         state.SkipWithError(why.c_str());
@@ -32,14 +32,14 @@ bool run_session(benchmark::State &state, SimFamily family, double vibrationNm, 
     sim.attach_host();
     std::string why;
     if (vibrationNm >= 0 &&
-        !qx::fgsim::control("scanner vibration " + std::to_string(vibrationNm) + " 37", why)) {
+        !qx::sim::fgsim::control("scanner vibration " + std::to_string(vibrationNm) + " 37", why)) {
         state.SkipWithError(why.c_str());
         return false;
     }
-    qx_session::Options o;
+    qx::tools::session::Options o;
     o.calFile = sim.cal_file();
     o.moveX = 0.25; // as qx-session does on a simulation
-    r = qx_session::run(o);
+    r = qx::tools::session::run(o);
     if (r.result != 0 || !r.fit.ok) {
         state.SkipWithError(r.result != 0 ? r.error.c_str() : "no surface fit");
         return false;
@@ -47,7 +47,7 @@ bool run_session(benchmark::State &state, SimFamily family, double vibrationNm, 
     return true;
 }
 
-void fit_counters(benchmark::State &state, const qx_session::Result &r)
+void fit_counters(benchmark::State &state, const qx::tools::session::Result &r)
 {
     state.counters["step_err_nm"] = r.fit.stepNm - qx::sim::SimModel::stepHeight * 1000;
     state.counters["residual_nm"] = r.fit.residualRmsNm;
@@ -58,7 +58,7 @@ void whole_session(benchmark::State &state)
     const auto family = static_cast<SimFamily>(state.range(0));
     double virtualMs = 0, grabMs = 0, frames = 0;
     for (auto _ : state) {
-        qx_session::Result r;
+        qx::tools::session::Result r;
         if (!run_session(state, family, -1, r))
             return;
         fit_counters(state, r);
@@ -94,7 +94,7 @@ void session_fit(benchmark::State &state)
     const auto family = static_cast<SimFamily>(state.range(0));
     const double nm = static_cast<double>(state.range(1));
     for (auto _ : state) {
-        qx_session::Result r;
+        qx::tools::session::Result r;
         if (!run_session(state, family, nm, r))
             return;
         fit_counters(state, r);

@@ -315,9 +315,4 @@ bool control_command(BoardEmulator &board, const std::string &line, std::string 
     return control_line(channel(board), line, reply);
 }
 
-ControlEnd serve_control(BoardEmulator &board, int in, std::FILE *out, int stop_fd)
-{
-    return serve_control(channel(board), in, out, stop_fd);
-}
-
 } // namespace qx::sim

@@ -20,8 +20,4 @@ std::string control_help();
 // the line asks the program to end.
 bool control_command(BoardEmulator &board, const std::string &line, std::string &reply);
 
-// Reads commands from the file descriptor in until its end, "quit", or a byte on
-// stop_fd (-1: none), answering on out.
-ControlEnd serve_control(BoardEmulator &board, int in, std::FILE *out, int stop_fd = -1);
-
 } // namespace qx::sim

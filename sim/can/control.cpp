@@ -5,15 +5,15 @@
 #include "cansim.h"
 #include "sim_bus.h"
 
-using qx::cansim::Bus;
+using qx::sim::cansim::Bus;
 
 namespace {
 
-qx::sim_control::ControlFile control_file("QX_CANSIM_CONTROL"); // read at the first open
+qx::sim::control_text::ControlFile control_file("QX_CANSIM_CONTROL"); // read at the first open
 
 int apply_control(const char *name, const char *text)
 {
-    using namespace qx::sim_control;
+    using namespace qx::sim::control_text;
     return run(
         text,
         [](const Words &w) {
@@ -123,14 +123,14 @@ int apply_control(const char *name, const char *text)
 
 } // namespace
 
-namespace qx::cansim {
+namespace qx::sim::cansim {
 
 void read_control_file()
 {
     control_file.read_once(apply_control);
 }
 
-} // namespace qx::cansim
+} // namespace qx::sim::cansim
 
 extern "C" {
 
@@ -305,12 +305,12 @@ CANSIM_API int cansim_set_pi_status_objects(const char *which)
 
 CANSIM_API int cansim_set_pi_ramp(uint32_t number, float amplitude, float velocity)
 {
-    return Bus::instance().set_pi_ramp(number, qx::cansim::PiRamp{amplitude, velocity}) ? 0 : -1;
+    return Bus::instance().set_pi_ramp(number, qx::sim::cansim::PiRamp{amplitude, velocity}) ? 0 : -1;
 }
 
 CANSIM_API void cansim_set_home_search(uint8_t nodeId, int outcome, uint32_t searchMs, uint32_t moveMs)
 {
-    qx::cansim::HomeSearch home;
+    qx::sim::cansim::HomeSearch home;
     home.outcome = outcome;
     home.searchNs = int64_t(searchMs) * 1000000;
     home.moveNs = int64_t(moveMs) * 1000000;

@@ -2,17 +2,17 @@
 
 #include "sim_bus.h"
 
-using qx::cansim::Bus;
+using qx::sim::cansim::Bus;
 
 namespace {
 
 const cansim_library_t table = {
     [](CAN_BRIDGE_ENTRY *b, int n) {
-        qx::cansim::read_control_file();
+        qx::sim::cansim::read_control_file();
         return Bus::instance().enumerate_bridges(b, n);
     },
     [](const uint8_t *ip) {
-        qx::cansim::read_control_file();
+        qx::sim::cansim::read_control_file();
         return Bus::instance().connect(ip);
     },
     [] { return Bus::instance().disconnect(); },

@@ -7,7 +7,7 @@
 
 #include "cansim.h"
 
-namespace qx::cansim {
+namespace qx::sim::cansim {
 
 Bus &Bus::instance()
 {
@@ -192,4 +192,4 @@ int Bus::reset_bridge()
     return CAN_OK;
 }
 
-} // namespace qx::cansim
+} // namespace qx::sim::cansim

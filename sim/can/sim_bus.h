@@ -17,7 +17,7 @@
 
 #include "devices/can/can_library.h"
 
-namespace qx::cansim {
+namespace qx::sim::cansim {
 
 struct Object {
     int access = 0; // CANSIM_READ | CANSIM_WRITE
@@ -254,4 +254,4 @@ bool build_instrument(const std::string &name, std::map<uint8_t, Node> &nodes);
 // Applies the file QX_CANSIM_CONTROL names, once after the start or cansim_reset.
 void read_control_file();
 
-} // namespace qx::cansim
+} // namespace qx::sim::cansim

@@ -7,7 +7,7 @@
 #include "cansim.h"
 #include "sim_bus.h"
 
-namespace qx::cansim {
+namespace qx::sim::cansim {
 
 // ---- Control -----------------------------------------------------------------------
 
@@ -265,4 +265,4 @@ std::vector<uint32_t> Bus::registered_pdos()
     return registered_;
 }
 
-} // namespace qx::cansim
+} // namespace qx::sim::cansim

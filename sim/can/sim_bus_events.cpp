@@ -6,7 +6,7 @@
 #include "cansim.h"
 #include "sim_bus.h"
 
-namespace qx::cansim {
+namespace qx::sim::cansim {
 
 // ---- Events ------------------------------------------------------------------------
 
@@ -169,4 +169,4 @@ void Bus::run()
     }
 }
 
-} // namespace qx::cansim
+} // namespace qx::sim::cansim

@@ -6,7 +6,7 @@
 #include "cansim.h"
 #include "sim_bus.h"
 
-namespace qx::cansim {
+namespace qx::sim::cansim {
 
 namespace {
 
@@ -234,4 +234,4 @@ void Bus::act_on_write(uint8_t id, Node &node, uint32_t key, const std::vector<u
     }
 }
 
-} // namespace qx::cansim
+} // namespace qx::sim::cansim

@@ -5,7 +5,7 @@
 #include "cansim.h"
 #include "sim_bus.h"
 
-namespace qx::cansim {
+namespace qx::sim::cansim {
 
 namespace {
 
@@ -145,4 +145,4 @@ void Bus::after_closed_loop_read_locked(Node &node, uint32_t key)
     set_value(node, 0x2000, node.closedLoop.busyLeft > 0 ? 1 : 0);
 }
 
-} // namespace qx::cansim
+} // namespace qx::sim::cansim

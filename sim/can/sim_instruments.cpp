@@ -5,7 +5,7 @@
 #include "cansim.h"
 #include "sim_bus.h"
 
-namespace qx::cansim {
+namespace qx::sim::cansim {
 
 namespace {
 
@@ -153,4 +153,4 @@ bool build_instrument(const std::string &name, std::map<uint8_t, Node> &nodes)
     return true;
 }
 
-} // namespace qx::cansim
+} // namespace qx::sim::cansim

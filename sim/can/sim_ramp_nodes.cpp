@@ -8,7 +8,7 @@
 #include "cansim.h"
 #include "sim_bus.h"
 
-namespace qx::cansim {
+namespace qx::sim::cansim {
 
 namespace {
 
@@ -294,4 +294,4 @@ void Bus::home_search_locked(uint8_t id, Node &node)
     });
 }
 
-} // namespace qx::cansim
+} // namespace qx::sim::cansim

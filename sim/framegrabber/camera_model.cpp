@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qx::fgsim {
+namespace qx::sim::fgsim {
 
 namespace {
 
@@ -87,4 +87,4 @@ void SensorFrame::expose(const float *counts, uint64_t first, std::size_t n, uin
     }
 }
 
-} // namespace qx::fgsim
+} // namespace qx::sim::fgsim

@@ -11,7 +11,7 @@
 
 #include "fgsim.h"
 
-namespace qx::fgsim {
+namespace qx::sim::fgsim {
 
 struct SensorParams {
     int bits = 8;
@@ -46,4 +46,4 @@ class FGSIM_API SensorFrame {
     uint32_t legacy_; // the generator of "SIM NOISE", as it always was: pixel after pixel
 };
 
-} // namespace qx::fgsim
+} // namespace qx::sim::fgsim

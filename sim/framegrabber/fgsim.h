@@ -19,7 +19,7 @@
 #define FGSIM_API __attribute__((visibility("default")))
 #endif
 
-namespace qx::fgsim {
+namespace qx::sim::fgsim {
 
 // One library call as it arrived: the function's name and its arguments as text.
 struct Call {
@@ -84,4 +84,4 @@ ZD_FUNCTION_LIST(FGSIM_DECLARE)
 // The live-display module records what it is given here.
 FGSIM_API void record_live_display(const std::string &text);
 
-} // namespace qx::fgsim
+} // namespace qx::sim::fgsim

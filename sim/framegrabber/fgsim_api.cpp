@@ -4,7 +4,7 @@
 
 #include "fgsim_state.h"
 
-namespace qx::fgsim {
+namespace qx::sim::fgsim {
 using namespace detail;
 
 namespace {
@@ -449,4 +449,4 @@ int sim_AcqInputModeSet(const char *parameter, const void *value)
     return set(s, "AcqInputModeSet", parameter, value);
 }
 
-} // namespace qx::fgsim
+} // namespace qx::sim::fgsim

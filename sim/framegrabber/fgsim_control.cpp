@@ -7,7 +7,7 @@
 
 #include "fgsim_state.h"
 
-namespace qx::fgsim {
+namespace qx::sim::fgsim {
 using namespace detail;
 
 namespace {
@@ -117,4 +117,4 @@ void set_time_source(std::function<double()> source)
     s.timeSource = std::move(source);
 }
 
-} // namespace qx::fgsim
+} // namespace qx::sim::fgsim

@@ -8,7 +8,7 @@
 
 #include "fgsim_state.h"
 
-namespace qx::fgsim {
+namespace qx::sim::fgsim {
 using namespace detail;
 
 namespace detail {
@@ -193,4 +193,4 @@ void sim_AcquireStop()
     s.live = false;
 }
 
-} // namespace qx::fgsim
+} // namespace qx::sim::fgsim

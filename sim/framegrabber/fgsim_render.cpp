@@ -20,7 +20,7 @@
 #include "fgsim_state.h"
 #include "scanner_model.h"
 
-namespace qx::fgsim::detail {
+namespace qx::sim::fgsim::detail {
 namespace {
 
 // Stuck pixels: "x,y,value;x,y,value".
@@ -321,9 +321,9 @@ void render(State &s, Buffer &b, long grabIndex)
     }
 }
 
-} // namespace qx::fgsim::detail
+} // namespace qx::sim::fgsim::detail
 
-namespace qx::fgsim {
+namespace qx::sim::fgsim {
 
 std::string camera_description()
 {
@@ -344,4 +344,4 @@ std::string camera_description()
     return text;
 }
 
-} // namespace qx::fgsim
+} // namespace qx::sim::fgsim

@@ -11,7 +11,7 @@
 
 #include "fgsim_state.h"
 
-namespace qx::fgsim::detail {
+namespace qx::sim::fgsim::detail {
 
 std::string upper(std::string s)
 {
@@ -299,4 +299,4 @@ int set(State &s, const char *call, const char *parameter, const void *value)
     return 1;
 }
 
-} // namespace qx::fgsim::detail
+} // namespace qx::sim::fgsim::detail

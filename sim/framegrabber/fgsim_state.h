@@ -12,7 +12,7 @@
 
 #include "fgsim.h"
 
-namespace qx::fgsim::detail {
+namespace qx::sim::fgsim::detail {
 
 constexpr double pi = 3.14159265358979323846;
 
@@ -144,4 +144,4 @@ void reset_frames(State &s);
 // One control command's words applied to the camera; false (and why) when refused.
 bool apply_control(State &s, const std::vector<std::string> &words, std::string &why);
 
-} // namespace qx::fgsim::detail
+} // namespace qx::sim::fgsim::detail

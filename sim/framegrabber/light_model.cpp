@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace qx::fgsim {
+namespace qx::sim::fgsim {
 
 double Lamp::output(double commanded, double now, double settle)
 {
@@ -25,4 +25,4 @@ double Lamp::output(double commanded, double now, double settle)
     return at(now);
 }
 
-} // namespace qx::fgsim
+} // namespace qx::sim::fgsim

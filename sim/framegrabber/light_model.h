@@ -11,7 +11,7 @@
 
 #include "fgsim.h"
 
-namespace qx::fgsim {
+namespace qx::sim::fgsim {
 
 class FGSIM_API Lamp {
   public:
@@ -26,4 +26,4 @@ class FGSIM_API Lamp {
     double from_ = 0, changedAt_ = 0; // the output when it changed
 };
 
-} // namespace qx::fgsim
+} // namespace qx::sim::fgsim

@@ -11,7 +11,7 @@ void record(const char *name, double value)
 {
     char text[96];
     std::snprintf(text, sizeof text, "%s %g", name, value);
-    qx::fgsim::record_live_display(text);
+    qx::sim::fgsim::record_live_display(text);
 }
 
 } // namespace
@@ -40,7 +40,7 @@ FGSIM_API int SetLDMinArea(int value)
 }
 FGSIM_API int RunLDCommand(const char *command)
 {
-    qx::fgsim::record_live_display(std::string("RunLDCommand ") + (command ? command : ""));
+    qx::sim::fgsim::record_live_display(std::string("RunLDCommand ") + (command ? command : ""));
     return 1;
 }
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <complex>
 
-namespace qx::fgsim {
+namespace qx::sim::fgsim {
 
 namespace {
 constexpr double two_pi = 6.28318530717958647692;
@@ -35,4 +35,4 @@ Fringe exposure_fringe(const ScannerParams &p, double theta, double previous)
     return {std::abs(seen), std::arg(seen)};
 }
 
-} // namespace qx::fgsim
+} // namespace qx::sim::fgsim

@@ -5,7 +5,7 @@
 // exposure (the settling lag), so that part of the frame sees the fringes in motion.
 #pragma once
 
-namespace qx::fgsim {
+namespace qx::sim::fgsim {
 
 struct ScannerParams {
     bool physics = true;         // false: the scanner stands exactly where commanded
@@ -28,4 +28,4 @@ struct Fringe {
 };
 Fringe exposure_fringe(const ScannerParams &p, double theta, double previous);
 
-} // namespace qx::fgsim
+} // namespace qx::sim::fgsim

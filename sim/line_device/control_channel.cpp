@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <sstream>
+#include <utility>
 
 namespace qx::sim {
 
@@ -34,11 +35,25 @@ bool control_line(const ControlChannel &channel, const std::string &line, std::s
     return true;
 }
 
-ControlEnd serve_control(const ControlChannel &channel, int in, std::FILE *out, int stop_fd)
+ControlChannel word_channel(std::string help, WordCommand run)
 {
-    return serve_lines(in, out, stop_fd, [&channel](const std::string &line, std::string &reply) {
+    return {std::move(help), [run = std::move(run)](const std::string &line, std::string &reply) {
+                std::string out;
+                const std::string why = run(control_words(line), out);
+                reply = why.empty() ? out + "ok\n" : "error: " + why + "\n";
+            }};
+}
+
+std::string unknown_command(const ControlWords &words)
+{
+    return "unknown command " + (words.empty() ? std::string() : words[0]);
+}
+
+std::function<bool(const std::string &line, std::string &reply)> control_lines(ControlChannel channel)
+{
+    return [channel = std::move(channel)](const std::string &line, std::string &reply) {
         return control_line(channel, line, reply);
-    });
+    };
 }
 
 ControlEnd serve_lines(int in, std::FILE *out, int stop_fd,

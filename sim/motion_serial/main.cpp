@@ -1,8 +1,6 @@
 // qx-sim-motion --config FILE [--fw M.m]: a serial motion controller on a
 // pseudo-terminal.  Prints the port path, then takes control commands on standard
 // input, one a line (see docs/motion.md); end of input stops it.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -12,16 +10,9 @@
 #include "control_channel.h"
 #include "motion/motion_internal.h"
 #include "motion_emulator.h"
+#include "program.h"
 
 namespace {
-
-int usage(const char *argv0, std::FILE *to = stderr)
-{
-    std::fprintf(to, "usage: %s --config FILE [--fw MAJOR.MINOR]\n", argv0);
-    if (to != stderr)
-        return std::fflush(to) == 0 ? 0 : 1;
-    return 2;
-}
 
 const char *const control_help =
     "Control commands (one a line on standard input; each answer ends with \"ok\" or\n"
@@ -112,47 +103,51 @@ bool control(qx::sim::MotionEmulator &emu, const std::string &line, std::string 
 
 int main(int argc, char **argv)
 {
-    const char *config = nullptr;
+    std::string config;
     unsigned major = 2, minor = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return usage(argv[0], stdout);
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("qx-sim-motion (qx) %s\n", QX_VERSION_TEXT);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+    const qx::sim::Program program{
+        "qx-sim-motion",
+        QX_VERSION_TEXT,
+        "Prints the emulated motion controller's serial device path, then serves commands\n"
+        "until its input ends.\n",
+        {
+            {"--config", "FILE", "the motion configuration file whose axes it emulates",
+             [&](const std::string &value) -> std::string {
+                 config = value;
+                 return "";
+             },
+             true},
+            {"--fw", "MAJOR.MINOR", "the firmware version it reports (2.3 when not given)",
+             [&](const std::string &value) -> std::string {
+                 if (std::sscanf(value.c_str(), "%u.%u", &major, &minor) != 2 || major > 65535 ||
+                     minor > 65535)
+                     return "not a firmware version: " + value;
+                 return "";
+             }},
+        },
+        control_help,
+    };
+    return qx::sim::run_program(program, argc, argv, [&] {
+        qx::sim::Started s;
+        mc_config_t cfg;
+        const int rc = qx::motion::read_config_file(config.c_str(), &cfg, nullptr);
+        mc_config_free(&cfg);
+        if (rc != 0) {
+            s.status = 1;
+            s.error = config + ": " + u_error_name(rc);
+            return s;
         }
-        if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
-            config = argv[++i];
-        else if (std::strcmp(argv[i], "--fw") == 0 && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%u.%u", &major, &minor) != 2 || major > 65535 || minor > 65535)
-                return usage(argv[0]);
-        } else {
-            return usage(argv[0]);
-        }
-    }
-    if (!config)
-        return usage(argv[0]);
-    mc_config_t cfg;
-    int rc = qx::motion::read_config_file(config, &cfg, nullptr);
-    mc_config_free(&cfg);
-    if (rc != 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", argv[0], config, u_error_name(rc));
-        return 1;
-    }
-    try {
-        qx::sim::MotionEmulator emu(cfg, static_cast<uint16_t>(major), static_cast<uint16_t>(minor));
-        std::printf("%s\n", emu.port_path().c_str());
-        std::fflush(stdout);
-        const qx::sim::ControlChannel channel{control_help, [&](const std::string &line, std::string &reply) {
-                                                  if (!control(emu, line, reply))
-                                                      reply = "error: not understood: " + line + "\n";
-                                                  else
-                                                      reply += "ok\n";
-                                              }};
-        qx::sim::serve_control(channel, STDIN_FILENO, stdout);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
-        return 1;
-    }
-    return 0;
+        auto emu = std::make_shared<qx::sim::MotionEmulator>(cfg, static_cast<uint16_t>(major),
+                                                             static_cast<uint16_t>(minor));
+        s.banner = emu->port_path() + "\n";
+        s.on_line = qx::sim::control_lines(
+            {control_help, [e = emu.get()](const std::string &line, std::string &reply) {
+                 if (!control(*e, line, reply))
+                     reply = "error: not understood: " + line + "\n";
+                 else
+                     reply += "ok\n";
+             }});
+        s.device = emu;
+        return s;
+    });
 }

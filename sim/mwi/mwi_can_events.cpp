@@ -1,7 +1,7 @@
 // CAN pass-through: the PDO and emergency callbacks run on the library's own thread.
 #include "mwi_sim_state.h"
 
-namespace qx::mwisim {
+namespace qx::sim::mwisim {
 namespace {
 
 void callback_thread()
@@ -68,4 +68,4 @@ void fill_can_event_entries(mwi_table_t &t)
     t.UnregisterCanEvents = lib_unregister;
 }
 
-} // namespace qx::mwisim
+} // namespace qx::sim::mwisim

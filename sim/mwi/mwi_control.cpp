@@ -4,14 +4,14 @@
 #include "../control_text.h"
 #include "mwi_sim_state.h"
 
-namespace qx::mwisim {
+namespace qx::sim::mwisim {
 namespace {
 
 // The control commands of text (see mwisim_control); name, when given, reports the
 // refused lines on stderr.  Each command takes the lock through its control function.
 int apply_control(const char *name, const char *text)
 {
-    using namespace qx::sim_control;
+    using namespace qx::sim::control_text;
     auto axis_of = [](const std::string &w, int &axis) { return number(w, axis, 0, kAxes - 1); };
     return run(
         text,
@@ -99,7 +99,7 @@ int apply_control(const char *name, const char *text)
 }
 
 // The control file, read at the first open after the start or a reset.
-qx::sim_control::ControlFile control_file("QX_MWISIM_CONTROL");
+qx::sim::control_text::ControlFile control_file("QX_MWISIM_CONTROL");
 
 } // namespace
 
@@ -108,9 +108,9 @@ void read_control_file()
     control_file.read_once(apply_control);
 }
 
-} // namespace qx::mwisim
+} // namespace qx::sim::mwisim
 
-using namespace qx::mwisim;
+using namespace qx::sim::mwisim;
 
 extern "C" {
 
@@ -367,7 +367,7 @@ int mwisim_call_log(char *buffer, int size)
 {
     Sim &s = sim();
     std::lock_guard lock(s.m);
-    return qx::sim_control::copy_call_log(s.calls, buffer, size);
+    return qx::sim::control_text::copy_call_log(s.calls, buffer, size);
 }
 int mwisim_control(const char *text)
 {

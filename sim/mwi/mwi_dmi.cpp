@@ -2,7 +2,7 @@
 // behind the Dmi functions, and the align-view indicator.
 #include "mwi_sim_state.h"
 
-namespace qx::mwisim {
+namespace qx::sim::mwisim {
 
 uint32_t dmi_raw(const Sim &s, int channel);
 
@@ -181,4 +181,4 @@ void fill_dmi_entries(mwi_table_t &t)
     t.SetAlignViewIndicator = lib_align_view;
 }
 
-} // namespace qx::mwisim
+} // namespace qx::sim::mwisim

@@ -2,7 +2,7 @@
 // reports, moves, stops, status, positions, homing and events.
 #include "mwi_sim_state.h"
 
-namespace qx::mwisim {
+namespace qx::sim::mwisim {
 namespace {
 
 int lib_init()
@@ -446,4 +446,4 @@ void fill_motion_entries(mwi_table_t &t)
     t.GetConfigurationFile = lib_config_file;
 }
 
-} // namespace qx::mwisim
+} // namespace qx::sim::mwisim

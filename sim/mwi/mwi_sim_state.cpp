@@ -4,7 +4,7 @@
 
 #include "../control_text.h"
 
-namespace qx::mwisim {
+namespace qx::sim::mwisim {
 
 Sim &sim()
 {
@@ -14,7 +14,7 @@ Sim &sim()
 
 int64_t now_ns(Sim &s)
 {
-    return qx::sim_control::now_ns(s.time_fn, s.time_ctx);
+    return qx::sim::control_text::now_ns(s.time_fn, s.time_ctx);
 }
 
 void advance(Sim &s)
@@ -101,4 +101,4 @@ int axis_call(Sim &s, void *h, int axis)
     return 0;
 }
 
-} // namespace qx::mwisim
+} // namespace qx::sim::mwisim

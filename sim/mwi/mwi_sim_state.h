@@ -24,7 +24,7 @@
 #include "motion/mwi_api.h"
 #include "mwisim.h"
 
-namespace qx::mwisim {
+namespace qx::sim::mwisim {
 
 constexpr int kAxes = 8;
 constexpr int kLibraryAxes = 6;
@@ -181,7 +181,7 @@ template <typename F> void with_axis(int axis, F f)
         f(s, s.axes[axis]);
 }
 
-} // namespace qx::mwisim
+} // namespace qx::sim::mwisim
 
 #define SIM_BEGIN(name, args)                                                                                \
     std::unique_lock<std::mutex> lock;                                                                       \

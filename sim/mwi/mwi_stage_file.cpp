@@ -1,7 +1,7 @@
 // The stage file the library is opened with: AXIS blocks of keyword lines.
 #include "mwi_sim_state.h"
 
-namespace qx::mwisim {
+namespace qx::sim::mwisim {
 
 bool read_stage(Sim &s, const std::string &path, int &status)
 {
@@ -97,4 +97,4 @@ bool read_stage(Sim &s, const std::string &path, int &status)
     return true;
 }
 
-} // namespace qx::mwisim
+} // namespace qx::sim::mwisim

@@ -71,7 +71,7 @@ Sim &sim()
 
 int64_t now_ns(Sim &s)
 {
-    return qx::sim_control::now_ns(s.time_fn, s.time_ctx);
+    return qx::sim::control_text::now_ns(s.time_fn, s.time_ctx);
 }
 
 unsigned mv(int motor, unsigned offset)
@@ -327,7 +327,7 @@ std::string num(double v)
 // ---- The library's functions ---------------------------------------------------------------------
 
 // The control file, read at the first open after the start or a reset.
-qx::sim_control::ControlFile control_file("QX_PMACSIM_CONTROL");
+qx::sim::control_text::ControlFile control_file("QX_PMACSIM_CONTROL");
 
 int open_device(uint32_t dev)
 {
@@ -788,7 +788,7 @@ int pmacsim_call_count(const char *name)
 int pmacsim_call_log(char *buffer, int size)
 {
     SIM_LOCK;
-    return qx::sim_control::copy_call_log(s.calls, buffer, size);
+    return qx::sim::control_text::copy_call_log(s.calls, buffer, size);
 }
 
 int pmacsim_control(const char *text)

@@ -32,7 +32,7 @@ const char *const kFunctions[] = {"InitializeSEI",   "IsInitialized",   "CloseSE
 
 int apply_control(const char *name, const char *text)
 {
-    using namespace qx::sim_control;
+    using namespace qx::sim::control_text;
     return run(
         text,
         [](const Words &w) {
@@ -67,7 +67,7 @@ int apply_control(const char *name, const char *text)
 }
 
 // The control file, read at the first call after the start or a reset.
-qx::sim_control::ControlFile control_file("QX_QUADSIM_CONTROL");
+qx::sim::control_text::ControlFile control_file("QX_QUADSIM_CONTROL");
 
 // The control file once, then the lock for a library call.
 std::unique_lock<std::mutex> enter()
@@ -153,7 +153,9 @@ int quadsim_control(const char *text)
 
 } // extern "C"
 
-namespace quadsim {
+namespace qx::sim::quadsim {
+
+using ::sim; // the cards above, not the namespace qx::sim
 
 int32_t initialize(int32_t device, int32_t mode)
 {
@@ -226,4 +228,4 @@ int32_t set_position(int32_t device, int channel, int32_t position)
     return 0;
 }
 
-} // namespace quadsim
+} // namespace qx::sim::quadsim

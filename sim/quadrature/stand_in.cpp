@@ -12,39 +12,39 @@
 
 SEI_EXPORT int32_t InitializeSEI(int32_t device, int32_t mode)
 {
-    return quadsim::initialize(device, mode);
+    return qx::sim::quadsim::initialize(device, mode);
 }
 SEI_EXPORT int32_t IsInitialized(void)
 {
-    return quadsim::is_initialized();
+    return qx::sim::quadsim::is_initialized();
 }
 SEI_EXPORT int32_t CloseSEI(void)
 {
-    return quadsim::close();
+    return qx::sim::quadsim::close();
 }
 SEI_EXPORT int32_t ResetSEI(void)
 {
-    return quadsim::reset();
+    return qx::sim::quadsim::reset();
 }
 SEI_EXPORT int32_t ED2SetOrigin(int32_t device)
 {
-    return quadsim::set_origin(device);
+    return qx::sim::quadsim::set_origin(device);
 }
 SEI_EXPORT int32_t ED2GetPosition1(int32_t device, int32_t *position)
 {
-    return quadsim::get_position(device, 1, position);
+    return qx::sim::quadsim::get_position(device, 1, position);
 }
 SEI_EXPORT int32_t ED2GetPosition2(int32_t device, int32_t *position)
 {
-    return quadsim::get_position(device, 2, position);
+    return qx::sim::quadsim::get_position(device, 2, position);
 }
 SEI_EXPORT int32_t ED2SetPosition1(int32_t device, int32_t position)
 {
-    return quadsim::set_position(device, 1, position);
+    return qx::sim::quadsim::set_position(device, 1, position);
 }
 #ifndef QUADSIM_LACK_ONE_EXPORT
 SEI_EXPORT int32_t ED2SetPosition2(int32_t device, int32_t position)
 {
-    return quadsim::set_position(device, 2, position);
+    return qx::sim::quadsim::set_position(device, 2, position);
 }
 #endif

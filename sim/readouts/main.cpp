@@ -9,17 +9,14 @@
 //   clear          drops the faults not yet used
 //   help           this list
 // Each control line is answered "ok" or "error: <why>".
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <exception>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "control_channel.h"
+#include "program.h"
 #include "readout_emulator.h"
 
 namespace {
@@ -92,36 +89,31 @@ std::string control(ReadoutEmulator &emu, const std::string &line)
 
 int main(int argc, char **argv)
 {
-    std::string kindName;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc)
-            kindName = argv[++i];
-        else if (std::strncmp(argv[i], "--kind=", 7) == 0)
-            kindName = argv[i] + 7;
-        else if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("usage: %s --kind qdi|heid|metronics\n", argv[0]);
-            return 0;
-        } else {
-            kindName.clear();
-            break;
-        }
-    }
-    auto kind = qx::sim::readout_kind_from_name(kindName);
-    if (!kind) {
-        std::fprintf(stderr, "usage: %s --kind qdi|heid|metronics\n", argv[0]);
-        return 2;
-    }
-    try {
-        ReadoutEmulator emu(*kind);
-        std::printf("%s\n", emu.port_path().c_str());
-        std::fflush(stdout);
-        const qx::sim::ControlChannel channel{control_help, [&](const std::string &line, std::string &reply) {
-                                                  reply = control(emu, line) + "\n";
-                                              }};
-        qx::sim::serve_control(channel, STDIN_FILENO, stdout);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
-        return 1;
-    }
-    return 0;
+    std::optional<qx::sim::ReadoutKind> kind;
+    const qx::sim::Program program{
+        "qx-sim-readout",
+        QX_VERSION_TEXT,
+        "Prints the emulated position readout's serial device path, then serves commands\n"
+        "until its input ends.\n",
+        {
+            {"--kind", "qdi|heid|metronics", "the readout it emulates",
+             [&](const std::string &value) -> std::string {
+                 kind = qx::sim::readout_kind_from_name(value);
+                 return kind ? "" : "unknown kind " + value + " (qdi, heid or metronics)";
+             },
+             true},
+        },
+        control_help,
+    };
+    return qx::sim::run_program(program, argc, argv, [&] {
+        auto emu = std::make_shared<ReadoutEmulator>(*kind);
+        qx::sim::Started s;
+        s.banner = emu->port_path() + "\n";
+        s.on_line = qx::sim::control_lines(
+            {control_help, [e = emu.get()](const std::string &line, std::string &reply) {
+                 reply = control(*e, line) + "\n";
+             }});
+        s.device = emu;
+        return s;
+    });
 }

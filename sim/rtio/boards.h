@@ -10,7 +10,7 @@
 
 #include "rtiosim.h"
 
-namespace rtiosim {
+namespace qx::sim::rtiosim {
 
 class Board {
   public:
@@ -77,4 +77,4 @@ class TundraBoard : public Board {
 
 std::unique_ptr<Board> make_board(const char *kind);
 
-} // namespace rtiosim
+} // namespace qx::sim::rtiosim

@@ -1,7 +1,7 @@
 // The LCDMI interferometer card: three channels of position counts and statuses.
 #include "boards.h"
 
-namespace rtiosim {
+namespace qx::sim::rtiosim {
 
 uint32_t LcdmiBoard::read(uint32_t reg, int width)
 {
@@ -46,4 +46,4 @@ void LcdmiBoard::write(uint32_t reg, int width, uint32_t value)
     }
 }
 
-} // namespace rtiosim
+} // namespace qx::sim::rtiosim

@@ -21,7 +21,7 @@ constexpr int32_t not_found = 2, invalid_handle = 6, gen_failure = 31, sharing =
 constexpr uint32_t ioctl_code = 0x9C4A2800u;
 
 struct Unit {
-    std::unique_ptr<rtiosim::Board> board;
+    std::unique_ptr<qx::sim::rtiosim::Board> board;
     bool open = false;
     bool unplugged = false;
     int failAt = 0; // request number that fails (0: none)
@@ -35,7 +35,7 @@ std::map<int, Unit> units;
 rtiosim_time_fn timeFn = nullptr;
 void *timeContext = nullptr;
 // The control file, read at the first open after the start or a reset.
-qx::sim_control::ControlFile control_file("QX_RTIOSIM_CONTROL");
+qx::sim::control_text::ControlFile control_file("QX_RTIOSIM_CONTROL");
 
 int64_t real_now_ns(void *)
 {
@@ -47,7 +47,7 @@ int64_t real_now_ns(void *)
 // The boards' time for what follows: the time source's, or none.
 void touch_locked(Unit &u)
 {
-    if (auto *t = dynamic_cast<rtiosim::TundraBoard *>(u.board.get()))
+    if (auto *t = dynamic_cast<qx::sim::rtiosim::TundraBoard *>(u.board.get()))
         t->set_time(timeFn ? std::optional<int64_t>(timeFn(timeContext)) : std::nullopt);
 }
 
@@ -68,7 +68,7 @@ bool parse_units(const char *spec, std::map<int, Unit> &out)
         const long unit = std::strtol(item.c_str(), &stop, 10);
         if (stop != item.c_str() + eq || unit < 0 || unit > 99)
             return false;
-        auto board = rtiosim::make_board(item.c_str() + eq + 1);
+        auto board = qx::sim::rtiosim::make_board(item.c_str() + eq + 1);
         if (!board)
             return false;
         out[static_cast<int>(unit)].board = std::move(board);
@@ -87,7 +87,7 @@ void reset_locked()
     const char *env = std::getenv("QX_RTIOSIM_UNITS");
     if (!env || !parse_units(env, units)) {
         units.clear();
-        units[0].board = rtiosim::make_board("tundra");
+        units[0].board = qx::sim::rtiosim::make_board("tundra");
     }
 }
 
@@ -125,7 +125,7 @@ bool has_unit(int unit)
 // A Tundra preset by the name of its rtiosim_tundra_t field.
 bool tundra_field(rtiosim_tundra_t &s, const std::string &name, const std::string &value)
 {
-    using qx::sim_control::number;
+    using qx::sim::control_text::number;
     static const std::pair<const char *, uint8_t rtiosim_tundra_t::*> fields[] = {
         {"zoomAt", &rtiosim_tundra_t::zoomAt},
         {"overCurrent", &rtiosim_tundra_t::overCurrent},
@@ -149,7 +149,7 @@ bool tundra_field(rtiosim_tundra_t &s, const std::string &name, const std::strin
 
 int apply_control(const char *name, const char *text)
 {
-    using namespace qx::sim_control;
+    using namespace qx::sim::control_text;
     return run(
         text,
         [](const Words &w) {
@@ -179,7 +179,7 @@ int apply_control(const char *name, const char *text)
                     rtiosim_replug(unit);
             } else if (cmd == "zoom-polls" && n == 2) {
                 int polls = 0;
-                if (!has_board<rtiosim::TundraBoard>(unit) || !number(w[2], polls, 0, INT32_MAX))
+                if (!has_board<qx::sim::rtiosim::TundraBoard>(unit) || !number(w[2], polls, 0, INT32_MAX))
                     return false;
                 rtiosim_tundra_set_zoom_polls(unit, polls);
             } else if (cmd == "tundra" && n == 3) {
@@ -190,7 +190,7 @@ int apply_control(const char *name, const char *text)
             } else if (cmd.rfind("lcdmi-", 0) == 0 && n == 3) {
                 const std::string what = cmd.substr(6);
                 const int first = what == "status" ? 0 : 1;
-                if (!has_board<rtiosim::LcdmiBoard>(unit) || !number(w[2], channel, first, 3))
+                if (!has_board<qx::sim::rtiosim::LcdmiBoard>(unit) || !number(w[2], channel, first, 3))
                     return false;
                 if (what == "count" || what == "velocity") {
                     int32_t v = 0;
@@ -221,7 +221,7 @@ int apply_control(const char *name, const char *text)
 
 } // namespace
 
-namespace rtiosim {
+namespace qx::sim::rtiosim {
 
 std::unique_ptr<Board> make_board(const char *kind)
 {
@@ -308,7 +308,7 @@ int32_t device_close(intptr_t handle)
     return 0;
 }
 
-} // namespace rtiosim
+} // namespace qx::sim::rtiosim
 
 extern "C" {
 
@@ -391,21 +391,21 @@ void rtiosim_clear_transfers(int unit)
 void rtiosim_lcdmi_set_count(int unit, int channel, int32_t count)
 {
     std::lock_guard l(lock);
-    if (auto *b = board_of<rtiosim::LcdmiBoard>(unit); b && channel >= 1 && channel <= 3)
+    if (auto *b = board_of<qx::sim::rtiosim::LcdmiBoard>(unit); b && channel >= 1 && channel <= 3)
         b->count[static_cast<std::size_t>(channel - 1)] = count;
 }
 
 void rtiosim_lcdmi_set_velocity(int unit, int channel, int32_t perRead)
 {
     std::lock_guard l(lock);
-    if (auto *b = board_of<rtiosim::LcdmiBoard>(unit); b && channel >= 1 && channel <= 3)
+    if (auto *b = board_of<qx::sim::rtiosim::LcdmiBoard>(unit); b && channel >= 1 && channel <= 3)
         b->velocity[static_cast<std::size_t>(channel - 1)] = perRead;
 }
 
 void rtiosim_lcdmi_set_status(int unit, int channel, uint8_t status)
 {
     std::lock_guard l(lock);
-    auto *b = board_of<rtiosim::LcdmiBoard>(unit);
+    auto *b = board_of<qx::sim::rtiosim::LcdmiBoard>(unit);
     if (!b)
         return;
     if (channel == 0)
@@ -417,14 +417,14 @@ void rtiosim_lcdmi_set_status(int unit, int channel, uint8_t status)
 void rtiosim_lcdmi_set_signal(int unit, int channel, uint16_t strength)
 {
     std::lock_guard l(lock);
-    if (auto *b = board_of<rtiosim::LcdmiBoard>(unit); b && channel >= 1 && channel <= 3)
+    if (auto *b = board_of<qx::sim::rtiosim::LcdmiBoard>(unit); b && channel >= 1 && channel <= 3)
         b->signal[static_cast<std::size_t>(channel - 1)] = strength;
 }
 
 int64_t rtiosim_lcdmi_written(int unit, int reg)
 {
     std::lock_guard l(lock);
-    auto *b = board_of<rtiosim::LcdmiBoard>(unit);
+    auto *b = board_of<qx::sim::rtiosim::LcdmiBoard>(unit);
     if (!b)
         return -1;
     auto it = b->written.find(static_cast<uint32_t>(reg));
@@ -434,7 +434,7 @@ int64_t rtiosim_lcdmi_written(int unit, int reg)
 int rtiosim_tundra_get(int unit, rtiosim_tundra_t *state)
 {
     std::lock_guard l(lock);
-    auto *b = board_of<rtiosim::TundraBoard>(unit);
+    auto *b = board_of<qx::sim::rtiosim::TundraBoard>(unit);
     if (!b || !state)
         return -1;
     *state = b->s;
@@ -444,7 +444,7 @@ int rtiosim_tundra_get(int unit, rtiosim_tundra_t *state)
 int rtiosim_tundra_set(int unit, const rtiosim_tundra_t *state)
 {
     std::lock_guard l(lock);
-    auto *b = board_of<rtiosim::TundraBoard>(unit);
+    auto *b = board_of<qx::sim::rtiosim::TundraBoard>(unit);
     if (!b || !state)
         return -1;
     b->s.zoomAt = state->zoomAt;
@@ -468,14 +468,14 @@ int rtiosim_tundra_set(int unit, const rtiosim_tundra_t *state)
 void rtiosim_tundra_set_zoom_polls(int unit, int polls)
 {
     std::lock_guard l(lock);
-    if (auto *b = board_of<rtiosim::TundraBoard>(unit))
+    if (auto *b = board_of<qx::sim::rtiosim::TundraBoard>(unit))
         b->zoomPolls = polls;
 }
 
 int rtiosim_tundra_scanner_at(int unit, int64_t ns, int32_t *level, int64_t *start_ns)
 {
     std::lock_guard l(lock);
-    auto *b = board_of<rtiosim::TundraBoard>(unit);
+    auto *b = board_of<qx::sim::rtiosim::TundraBoard>(unit);
     if (!b)
         return 0;
     int32_t v = 0;
@@ -491,14 +491,14 @@ int rtiosim_tundra_scanner_at(int unit, int64_t ns, int32_t *level, int64_t *sta
 int rtiosim_tundra_ramp_word(int unit, uint32_t address)
 {
     std::lock_guard l(lock);
-    auto *b = board_of<rtiosim::TundraBoard>(unit);
+    auto *b = board_of<qx::sim::rtiosim::TundraBoard>(unit);
     return b && address < b->memory.size() ? b->memory[address] : -1;
 }
 
 int rtiosim_tundra_dac_values(int unit, int16_t *out, int capacity)
 {
     std::lock_guard l(lock);
-    auto *b = board_of<rtiosim::TundraBoard>(unit);
+    auto *b = board_of<qx::sim::rtiosim::TundraBoard>(unit);
     if (!b)
         return 0;
     for (int i = 0; i < capacity && static_cast<std::size_t>(i) < b->dacValues.size(); ++i)

@@ -11,14 +11,14 @@
 
 RTIO_EXPORT int32_t qx_device_open(const char *name, intptr_t *handle)
 {
-    return rtiosim::device_open(name, handle);
+    return qx::sim::rtiosim::device_open(name, handle);
 }
 RTIO_EXPORT int32_t qx_device_control(intptr_t handle, uint32_t code, const void *in, size_t inSize,
                                       void *out, size_t outSize, size_t *returned)
 {
-    return rtiosim::device_control(handle, code, in, inSize, out, outSize, returned);
+    return qx::sim::rtiosim::device_control(handle, code, in, inSize, out, outSize, returned);
 }
 RTIO_EXPORT int32_t qx_device_close(intptr_t handle)
 {
-    return rtiosim::device_close(handle);
+    return qx::sim::rtiosim::device_close(handle);
 }

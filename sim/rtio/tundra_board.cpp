@@ -4,7 +4,7 @@
 
 #include "boards.h"
 
-namespace rtiosim {
+namespace qx::sim::rtiosim {
 
 TundraBoard::TundraBoard()
 {
@@ -230,4 +230,4 @@ void TundraBoard::write(uint32_t reg, int width, uint32_t value)
         write_byte(reg + static_cast<uint32_t>(i), static_cast<uint8_t>(value >> (8 * i)));
 }
 
-} // namespace rtiosim
+} // namespace qx::sim::rtiosim

@@ -9,10 +9,10 @@
 namespace qx::light {
 
 struct LightPaths {
-    int (*tundraLlcWrite)(sys_info_t *instr, int level) = nullptr;
-    int (*tundraLlcRead)(sys_info_t *instr, int *level) = nullptr;
-    int (*acqLlcWrite)(sys_info_t *instr, int level) = nullptr; // system type 21
-    int (*acqLlcRead)(sys_info_t *instr, int *level) = nullptr;
+    int (*tundra_llc_write)(sys_info_t *instr, int level) = nullptr;
+    int (*tundra_llc_read)(sys_info_t *instr, int *level) = nullptr;
+    int (*acq_llc_write)(sys_info_t *instr, int level) = nullptr; // system type 21
+    int (*acq_llc_read)(sys_info_t *instr, int *level) = nullptr;
 };
 
 // The table in force (process-wide; set up before the instrument is powered on).

@@ -81,7 +81,7 @@ int write_level(sys_info_t *i, int level, const char *op)
     case SB_BD_TVR:
         return mode_of(i) != 0 ? uz_write_llcMode(i, 0, level) : uz_llc_set(i, level);
     case SB_BD_TUNDRA:
-        return call(light_paths().tundraLlcWrite, i, level);
+        return call(light_paths().tundra_llc_write, i, level);
     case SB_BD_CAN:
         if (has_ndw(i)) {
             int rc = can_agc_stop(i);
@@ -93,7 +93,7 @@ int write_level(sys_info_t *i, int level, const char *op)
     case SB_BD_NOTNEEDED:
         if (i->sysType != acq_light_system)
             return ERR_WRONG_SYSTEM_TYPE;
-        return call(light_paths().acqLlcWrite, i, level);
+        return call(light_paths().acq_llc_write, i, level);
     default:
         return qx::cal::report_no_calibration(i, op, ERR_WRONG_INSTR_BOARD);
     }
@@ -109,7 +109,7 @@ int read_hw_level(sys_info_t *i, int *level, const char *op)
     case SB_BD_TVR:
         return uz_llc_read(i, level);
     case SB_BD_TUNDRA:
-        return call(light_paths().tundraLlcRead, i, level);
+        return call(light_paths().tundra_llc_read, i, level);
     case SB_BD_CAN:
         if (has_ndw(i))
             return can_read_ndw_llcLevel(i, level, 1);
@@ -121,7 +121,7 @@ int read_hw_level(sys_info_t *i, int *level, const char *op)
     case SB_BD_NOTNEEDED:
         if (i->sysType != acq_light_system)
             return ERR_WRONG_SYSTEM_TYPE;
-        return call(light_paths().acqLlcRead, i, level);
+        return call(light_paths().acq_llc_read, i, level);
     default:
         return qx::cal::report_no_calibration(i, op, ERR_WRONG_INSTR_BOARD);
     }

@@ -51,8 +51,8 @@ std::string make_cal(const std::string &camera, const std::string &board, const 
 
 AcqEnv::AcqEnv()
 {
-    fgsim::reset();
-    fgsim::set_wait([this](int ms) { clock.sleep_for(std::chrono::milliseconds(ms)); });
+    sim::fgsim::reset();
+    sim::fgsim::set_wait([this](int ms) { clock.sleep_for(std::chrono::milliseconds(ms)); });
     set_env("SystemRoot", dir.path().string());
     set_env("QX_LOCK_DIR", dir.path().string());
     set_env("QX_CONFIG_DIR", dir.path().string());
@@ -68,7 +68,7 @@ AcqEnv::~AcqEnv()
     // A board's software version is a run-time field the reset keeps; a board linked
     // by one case would otherwise choose the rate programming of the next.
     sysInfo[0].instrSwVersion = 0;
-    fgsim::reset();
+    sim::fgsim::reset();
     acquisition::set_library_dir("");
     for (auto &[name, value] : saved_) {
         if (value)

@@ -14,7 +14,7 @@ namespace {
 
 bool called(const std::string &name)
 {
-    for (const auto &c : fgsim::calls())
+    for (const auto &c : sim::fgsim::calls())
         if (c.name == name)
             return true;
     return false;
@@ -62,7 +62,7 @@ TEST(AcqManager, StartsUpAndRecordsTheDevices)
             "Num acquisition devices    = 2\nNum cameras                = 3\nNum primary camera modes   "
             "= 2\nNum secondary camera modes = 1\nPrimary camera type        = TM6705\n"),
         std::string::npos);
-    EXPECT_EQ(fgsim::last_set("CFG FILE PATH"), env.dir.path().string());
+    EXPECT_EQ(sim::fgsim::last_set("CFG FILE PATH"), env.dir.path().string());
     EXPECT_EQ(std::getenv("PULSARRES"), env.dir.path().string());
     EXPECT_EQ(std::getenv("PULSARDCF"), env.dir.path().string());
 }
@@ -103,7 +103,7 @@ TEST(AcqManager, LoadingFailures)
         if (!c.systemRoot)
             env.set_env("SystemRoot", std::nullopt);
         if (c.initFails)
-            fgsim::fail_call("InitDeviceMgr", 23);
+            sim::fgsim::fail_call("InitDeviceMgr", 23);
         CapturedMessages m;
         const int rc = acq_mgropen("ZoDer.ini");
         EXPECT_EQ(rc, c.mgropen);
@@ -182,7 +182,7 @@ TEST(AcqManager, LiveDisplayModuleIsOptionalAndNamedByTheIni)
         ASSERT_NE(d.SetLDNFringes, nullptr);
         d.SetLDNFringes(4);
         d.RunLDCommand("go");
-        EXPECT_EQ(fgsim::live_display_calls(),
+        EXPECT_EQ(sim::fgsim::live_display_calls(),
                   (std::vector<std::string>{"SetLDNFringes 4", "RunLDCommand go"}));
     }
     {
@@ -430,8 +430,8 @@ TEST(AcqManager, LastErrorTable)
         SCOPED_TRACE(n);
         const int number = n == 27 ? 99 : n;
         if (number != 0)
-            fgsim::fail_call("AcqDeviceQuery", number);
-        fgsim::sim_AcqDeviceQuery("GRAB DATA BUFFERS", &v);
+            sim::fgsim::fail_call("AcqDeviceQuery", number);
+        sim::fgsim::sim_AcqDeviceQuery("GRAB DATA BUFFERS", &v);
         CapturedMessages m;
         const int rc = acq_last_error();
         if (number == 0) {

@@ -17,7 +17,7 @@ constexpr double pi = 3.14159265358979323846;
 std::vector<std::string> calls_named(const std::string &name)
 {
     std::vector<std::string> out;
-    for (const auto &c : fgsim::calls())
+    for (const auto &c : sim::fgsim::calls())
         if (c.name == name)
             out.push_back(c.args);
     return out;
@@ -39,7 +39,7 @@ using Frame = std::vector<uint8_t>;
 void ideal_camera()
 {
     std::string why;
-    ASSERT_TRUE(fgsim::control("physics 0", why)) << why;
+    ASSERT_TRUE(sim::fgsim::control("physics 0", why)) << why;
 }
 
 Frame copy_frame(int n)
@@ -68,13 +68,13 @@ TEST(AcqFrames, FourFramesAtQuarterStepsGiveBackThePhase)
     AcqEnv env;
     ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
     ideal_camera();
-    fgsim::set_phase(0.7, pi / 2);
+    sim::fgsim::set_phase(0.7, pi / 2);
     ASSERT_EQ(pl_grab_frames(&sysInfo[0], 4, 0), 0);
     expect_four_bucket_phase({copy_frame(0), copy_frame(1), copy_frame(2), copy_frame(3)}, 0.7);
     // The phase of a scanner position: a quarter fringe is an eighth of a wavelength.
     double z = 0;
-    fgsim::set_phase(0, 0);
-    fgsim::set_z_source([&] {
+    sim::fgsim::set_phase(0, 0);
+    sim::fgsim::set_z_source([&] {
         const double v = z;
         z += 0.6 / 8;
         return v + 0.1;
@@ -91,7 +91,7 @@ TEST(AcqFrames, FixedStepStartsAgainWithEachGrab)
     AcqEnv env;
     ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
     ideal_camera();
-    fgsim::set_phase(0.7, pi / 2);
+    sim::fgsim::set_phase(0.7, pi / 2);
     ASSERT_EQ(pl_grab_frames(&sysInfo[0], 3, 0), 0);
     ASSERT_EQ(pl_grab_frames(&sysInfo[0], 4, 0), 0);
     expect_four_bucket_phase({copy_frame(0), copy_frame(1), copy_frame(2), copy_frame(3)}, 0.7);
@@ -105,8 +105,8 @@ TEST(AcqFrames, PhaseFollowsTheBoardsScannerLevel)
     ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
     sb_resetCal(&sysInfo[0]); // the board's link takes the place of the calibration's
     LinkedBoard board(Family::xrtv, 0);
-    fgsim::set_phase(0, 0);
-    fgsim::set_z_source([&] {
+    sim::fgsim::set_phase(0, 0);
+    sim::fgsim::set_z_source([&] {
         const Bytes level = board.emu.state().pifocLevel;
         return level.size() == 2 ? ((level[0] << 8) | level[1]) * (0.6 / 8 / 100) : -1.0;
     });
@@ -135,7 +135,7 @@ TEST(AcqFrames, CopiesByFrameNumber)
     EXPECT_EQ(m.text(), "pl_copy_frame: invalid frame number = -2\n");
     // A time-out that does not fit the request's millisecond field is refused
     // before anything is sent.
-    fgsim::clear_calls();
+    sim::fgsim::clear_calls();
     EXPECT_EQ(pl_copy_frame(&sysInfo[0], &b, 0, 3e6), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_EQ(pl_copy_frame(&sysInfo[0], &b, 0, -1), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_TRUE(calls_named("ReadDevice").empty());
@@ -173,8 +173,8 @@ TEST(AcqFrames, TimeOutOnTheVirtualClockAndTheBridgeBit)
     CapturedMessages m;
     // A frame of the grab that does not come in time (the device's time-out): the
     // time-out is the device's, in milliseconds.
-    fgsim::clear_calls();
-    fgsim::fail_call("ReadDevice", 16);
+    sim::fgsim::clear_calls();
+    sim::fgsim::fail_call("ReadDevice", 16);
     EXPECT_EQ(pl_copy_frame(&sysInfo[0], &b, 3, 2.5), ERR_ACQ_TIMEOUT);
     EXPECT_EQ(calls_named("ReadDevice"), std::vector<std::string>{"3 3 2500 0 0 64 48"});
     EXPECT_NE(m.text().find("pl_copy_frame: error reading device\n"), std::string::npos);
@@ -182,7 +182,7 @@ TEST(AcqFrames, TimeOutOnTheVirtualClockAndTheBridgeBit)
     EXPECT_EQ(hooks.calls.back(), "bridge config bits 8192");
     // Lost frames.
     for (int n : {17, 21, 25}) {
-        fgsim::fail_call("ReadDevice", n);
+        sim::fgsim::fail_call("ReadDevice", n);
         EXPECT_EQ(pl_copy_frame(&sysInfo[0], &b, 0, 1), ERR_LOST_FRAME);
     }
 }
@@ -214,7 +214,7 @@ TEST(AcqFrames, FramesThatCannotComeAreAnsweredAtOnce)
         if (c.grab > 0) {
             ASSERT_EQ(pl_grab_frames(&sysInfo[0], c.grab, 0), 0);
         }
-        fgsim::clear_calls();
+        sim::fgsim::clear_calls();
         CapturedMessages m;
         // An hour's time-out: a wait would move the virtual clock.
         const auto before = env.clock.now();
@@ -241,10 +241,10 @@ TEST(AcqFrames, GrabRequestCarriesCountAndValue)
 {
     AcqEnv env;
     ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
-    fgsim::clear_calls();
+    sim::fgsim::clear_calls();
     ASSERT_EQ(pl_grab_frames(&sysInfo[0], 3, 7), 0);
     EXPECT_EQ(calls_named("AcquireStart"), (std::vector<std::string>{"1 3 7 0 0 0 0"}));
-    EXPECT_EQ(fgsim::last_set("DATA SKIP"), "1");
+    EXPECT_EQ(sim::fgsim::last_set("DATA SKIP"), "1");
 }
 
 TEST(AcqFrames, DeviceSetupTransitions)
@@ -255,19 +255,19 @@ TEST(AcqFrames, DeviceSetupTransitions)
     sys_info_t &r = sysInfo[0];
     const auto names = [] {
         std::vector<std::string> out;
-        for (const auto &c : fgsim::calls())
+        for (const auto &c : sim::fgsim::calls())
             if (c.name != "AcqDeviceSet" && c.name != "GetLastAcqError")
                 out.push_back(c.name + (c.args.empty() ? "" : " " + c.args));
         return out;
     };
-    fgsim::clear_calls();
+    sim::fgsim::clear_calls();
     ASSERT_EQ(pl_device_setup(&r, r.acq.openInput, r.acq.openMode, 1), 0);
     EXPECT_TRUE(names().empty());
     ASSERT_EQ(pl_device_setup(&r, 11, 111, 1), 0);
     EXPECT_EQ(names(),
               (std::vector<std::string>{"AcquireStop", "CloseDevice", "SetCurrentInputMode 111",
                                         "GetCurrentInputDevice", "GetCurrentInputMode", "OpenDevice"}));
-    fgsim::clear_calls();
+    sim::fgsim::clear_calls();
     ASSERT_EQ(pl_device_setup(&r, 12, 121, 0), 0);
     EXPECT_EQ(names(), (std::vector<std::string>{"AcquireStop", "CloseDevice", "SetCurrentInputDevice 12",
                                                  "SetCurrentInputMode 121"}));
@@ -284,7 +284,7 @@ TEST(AcqFrames, DeviceSetupTransitions)
     EXPECT_EQ(pl_device_setup(&r, 11, 111, 1), ERR_CAN_NOT_CONNECTED);
     EXPECT_EQ(m.text(), "pl_device_setup: ERR_CAN_NOT_CONNECTED\n");
     // A failing library call takes its code from the library.
-    fgsim::fail_call("SetCurrentInputMode", 10);
+    sim::fgsim::fail_call("SetCurrentInputMode", 10);
     hooks.result = 0;
     m.clear();
     EXPECT_EQ(pl_device_setup(&r, 11, 112, 1), ERR_ACQ_INVALID_MODE);
@@ -448,7 +448,7 @@ TEST(AcqRates, JifViewsAndGrabsWorkWithTheShippedHooks)
     ASSERT_EQ(pl_live(&r, 0), 0);
     m.clear();
     ASSERT_EQ(pl_grab_frames(&r, 1, 0), 0) << m.text();
-    EXPECT_EQ(fgsim::last_set("INTEGRATION PERIOD"), "10");
+    EXPECT_EQ(sim::fgsim::last_set("INTEGRATION PERIOD"), "10");
     ASSERT_EQ(acquisition::jif_integration_code(0.010, &code), 0);
     EXPECT_NE(m.text().find("JIF integration code " + std::to_string(code) + " not sent"), std::string::npos)
         << m.text();
@@ -526,8 +526,8 @@ TEST(AcqViews, LiveOffSendsTheOverlayCommand)
     ASSERT_EQ(pl_live(&sysInfo[0], 1), 0);
     ASSERT_EQ(pl_live(&sysInfo[0], 0), 0);
     EXPECT_EQ(sysInfo[0].acq.liveRunning, 0);
-    EXPECT_EQ(fgsim::last_set("GRAPHICS COMMAND"), "10 2");
-    EXPECT_EQ(fgsim::last_set("DATA SKIP"), "3");
+    EXPECT_EQ(sim::fgsim::last_set("GRAPHICS COMMAND"), "10 2");
+    EXPECT_EQ(sim::fgsim::last_set("DATA SKIP"), "3");
 }
 
 TEST(AcqViews, ShutterAndGainNeedTheInstrumentOn)
@@ -536,17 +536,17 @@ TEST(AcqViews, ShutterAndGainNeedTheInstrumentOn)
     ASSERT_EQ(env.start(make_ini({{1}}), make_cal("A311F", "XRTV", "FireWire")), 0);
     sys_info_t &r = sysInfo[0];
     r.instrOn = 0;
-    fgsim::clear_calls();
+    sim::fgsim::clear_calls();
     EXPECT_EQ(pl_set_host_shutter(&r, 100), 0);
     EXPECT_EQ(pl_set_gain(&r, 2), 0);
     EXPECT_TRUE(calls_named("AcqDeviceSet").empty());
     r.instrOn = 1;
     EXPECT_EQ(pl_set_host_shutter(&r, 100), 0);
-    EXPECT_EQ(fgsim::last_set("MAN SHUTTER"), "5");
+    EXPECT_EQ(sim::fgsim::last_set("MAN SHUTTER"), "5");
     double v = 0;
     EXPECT_EQ(pl_get_host_shutter(&r, &v), 0);
     EXPECT_EQ(v, 60); // the mode's 3, times 20
-    fgsim::fail_call("AcqDeviceSet", 12);
+    sim::fgsim::fail_call("AcqDeviceSet", 12);
     CapturedMessages m;
     EXPECT_EQ(pl_set_gain(&r, 2.5), ERR_ACQ_CMD);
     EXPECT_NE(m.text().find("pl_set_gain: error setting camera gain value = 2.5\n"), std::string::npos);
@@ -584,7 +584,7 @@ TEST(AcqViews, LiveRateProgrammingPerBoard)
         r.acq.cameraRateBase = 77;
         CapturedMessages m;
         EXPECT_EQ(pl_live(&r, c.on), 0) << m.text();
-        EXPECT_EQ(fgsim::last_set("MAN SHUTTER"), c.programmed ? "77" : "");
+        EXPECT_EQ(sim::fgsim::last_set("MAN SHUTTER"), c.programmed ? "77" : "");
         EXPECT_EQ(r.acq.liveRunning, c.on);
         acq_mgrclose(&r);
     }

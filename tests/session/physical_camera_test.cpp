@@ -41,24 +41,24 @@ class Camera {
     static constexpr int W = 160, H = 120, full = 4095;
     explicit Camera(const std::string &keys = "")
     {
-        fgsim::reset();
+        sim::fgsim::reset();
         write_file(dir_.file("ZoDer.ini"),
                    "[ACQDEVICE1]\nNAME=g\nGRAB DATA BUFFERS=8\n[ACQDEVICE1 INPUT1]\nNAME=c\n"
                    "[ACQDEVICE1 INPUT1 MODE1]\nNAME=m\nMAX USER WIDTH=160\n"
                    "MAX USER HEIGHT=120\nDATA RESOLUTION=12\nDATA RATE=25\n"
                    "SIM WAVELENGTH=0.6\n" +
                        keys);
-        EXPECT_EQ(fgsim::sim_InitDeviceMgr(dir_.file("ZoDer.ini").c_str()), 1);
-        EXPECT_EQ(fgsim::sim_SetCurrentAcqDevice(1), 1);
-        EXPECT_EQ(fgsim::sim_SetCurrentInputDevice(11), 1);
-        EXPECT_EQ(fgsim::sim_SetCurrentInputMode(111), 1);
-        EXPECT_EQ(fgsim::sim_OpenDevice(), 0);
+        EXPECT_EQ(sim::fgsim::sim_InitDeviceMgr(dir_.file("ZoDer.ini").c_str()), 1);
+        EXPECT_EQ(sim::fgsim::sim_SetCurrentAcqDevice(1), 1);
+        EXPECT_EQ(sim::fgsim::sim_SetCurrentInputDevice(11), 1);
+        EXPECT_EQ(sim::fgsim::sim_SetCurrentInputMode(111), 1);
+        EXPECT_EQ(sim::fgsim::sim_OpenDevice(), 0);
     }
-    ~Camera() { fgsim::reset(); }
+    ~Camera() { sim::fgsim::reset(); }
     std::vector<Pixels> grab(int n)
     {
         zd_start_request_t start{ZD_START_GRAB, 0, n, 0, 0, 0, 0, 0};
-        EXPECT_EQ(fgsim::sim_AcquireStart(&start), 1);
+        EXPECT_EQ(sim::fgsim::sim_AcquireStart(&start), 1);
         std::vector<Pixels> frames;
         for (int i = 0; i < n; ++i)
             frames.push_back(read(ZD_READ_NUMBERED, i));
@@ -75,13 +75,13 @@ class Camera {
         r.height = H;
         r.one = 1;
         r.destination = reinterpret_cast<uintptr_t>(p.data());
-        EXPECT_EQ(fgsim::sim_ReadDevice(&r), 1);
+        EXPECT_EQ(sim::fgsim::sim_ReadDevice(&r), 1);
         return p;
     }
     void control(const std::string &line)
     {
         std::string why;
-        ASSERT_TRUE(fgsim::control(line, why)) << line << ": " << why;
+        ASSERT_TRUE(sim::fgsim::control(line, why)) << line << ": " << why;
     }
     const TempDir &dir() const { return dir_; }
 
@@ -98,7 +98,7 @@ TEST(PhysicalCamera, BrightnessRisesWithTheLightAndClipsAtTheBitDepth)
 {
     Camera cam;
     double light = 0;
-    fgsim::set_light_source([&] { return light; });
+    sim::fgsim::set_light_source([&] { return light; });
     double last = -1000;
     for (double l : {0.0, 0.25, 0.5, 0.75, 1.0}) {
         SCOPED_TRACE(l);
@@ -119,7 +119,7 @@ TEST(PhysicalCamera, BrightnessRisesWithTheLightAndClipsAtTheBitDepth)
 // change, and at once when it has no time constant.
 TEST(PhysicalCamera, LampSettlesAfterAChange)
 {
-    fgsim::Lamp lamp;
+    sim::fgsim::Lamp lamp;
     const double settle = 0.16; // four frames at 25 a second
     EXPECT_EQ(lamp.output(1, 0, settle), 1) << "first seen, already burning";
     EXPECT_EQ(lamp.output(2, 1, settle), 1) << "the change starts now";
@@ -156,7 +156,7 @@ TEST(PhysicalCamera, NoiseVarianceIsTheModels)
         Camera cam("SIM MODULATION=0\nSIM BIAS=" + std::to_string(c.bias) + "\n");
         if (*c.command)
             cam.control(c.command);
-        fgsim::SensorParams p;
+        sim::fgsim::SensorParams p;
         p.bits = 12;
         p.fullWell = c.fullWell;
         p.readNoise = c.readNoise;
@@ -168,7 +168,8 @@ TEST(PhysicalCamera, NoiseVarianceIsTheModels)
         var /= static_cast<double>(f.size() - 1);
         const double ideal = c.bias * Camera::full;
         EXPECT_NEAR(m, ideal + p.dark * Camera::full, 0.5) << "the dark offset on the light";
-        EXPECT_NEAR(var / (fgsim::sensor_variance(p, ideal) + c.uniform * c.uniform / 3), 1, 0.04) << var;
+        EXPECT_NEAR(var / (sim::fgsim::sensor_variance(p, ideal) + c.uniform * c.uniform / 3), 1, 0.04)
+            << var;
     }
 }
 
@@ -188,14 +189,14 @@ TEST(PhysicalCamera, NoiseIsReproducibleFrameByFrame)
 // by itself is that piece of the whole frame, and another frame's noise differs.
 TEST(PhysicalCamera, PixelNoiseIsKeyedByFrameAndPixel)
 {
-    fgsim::SensorParams p;
+    sim::fgsim::SensorParams p;
     p.bits = 12;
     const std::vector<float> flat(1000, 2000.0f);
     std::vector<uint16_t> whole(1000), piece(300), other(1000);
-    fgsim::SensorFrame(p, 7).expose(flat.data(), 0, whole.size(), whole.data());
-    fgsim::SensorFrame(p, 7).expose(flat.data(), 500, piece.size(), piece.data());
+    sim::fgsim::SensorFrame(p, 7).expose(flat.data(), 0, whole.size(), whole.data());
+    sim::fgsim::SensorFrame(p, 7).expose(flat.data(), 500, piece.size(), piece.data());
     EXPECT_TRUE(std::equal(piece.begin(), piece.end(), whole.begin() + 500));
-    fgsim::SensorFrame(p, 8).expose(flat.data(), 0, other.size(), other.data());
+    sim::fgsim::SensorFrame(p, 8).expose(flat.data(), 0, other.size(), other.data());
     EXPECT_NE(whole, other);
     EXPECT_NE(std::count(whole.begin(), whole.end(), whole[0]), 1000) << "noisy, not constant";
     EXPECT_LT(std::count(whole.begin(), whole.end(), whole[0]), 200);
@@ -211,7 +212,7 @@ TEST(PhysicalCamera, BadPixelsOfTheFileAreStuckInEveryFrame)
         Camera cam("SIM BAD PIXEL FILE=" + dir.file("bpix.dat") + "\n");
         const int stuck = hot ? Camera::full : static_cast<int>(std::lround(0.01 * Camera::full));
         double light = 0.2;
-        fgsim::set_light_source([&] { return light; });
+        sim::fgsim::set_light_source([&] { return light; });
         for (int round = 0; round < 2; ++round, light = 0.9)
             for (const Pixels &f : cam.grab(5))
                 for (auto [x, y] : {std::pair{5, 7}, {80, 60}, {159, 119}}) {
@@ -236,7 +237,7 @@ TEST(PhysicalCamera, StepErrorRipplesAtTwiceTheFringeFrequency)
                               "scanner settling 0", "scanner nonlinearity 0"})
             cam.control(c);
         cam.control("scanner step-error " + std::to_string(percent));
-        fgsim::set_grab_z_source([](long n) { return static_cast<double>(n) * 0.6 / 8; });
+        sim::fgsim::set_grab_z_source([](long n) { return static_cast<double>(n) * 0.6 / 8; });
         const auto f = cam.grab(5);
         // The spectrum of the phase error along the middle row.
         std::vector<double> err(Camera::W);
@@ -247,7 +248,7 @@ TEST(PhysicalCamera, StepErrorRipplesAtTwiceTheFringeFrequency)
             // The formula gives the surface's phase plus pi (the frames' first step is 0).
             const double phase = std::atan2(2 * (i2 - i4), 2 * i3 - i1 - i5);
             err[static_cast<std::size_t>(x)] =
-                std::remainder(phase - fgsim::surface_phase(x, y) - pi, 2 * pi);
+                std::remainder(phase - sim::fgsim::surface_phase(x, y) - pi, 2 * pi);
         }
         std::vector<double> amplitude(Camera::W / 2);
         for (std::size_t k = 1; k < amplitude.size(); ++k) {
@@ -375,9 +376,9 @@ class AgcClosedLoop : public CanNodesTest {
     {
         CanNodesTest::SetUp();
         camera_ = std::make_unique<Camera>();
-        fgsim::set_light_source([] { return sim::can_light_irradiance(4000, 150); });
+        sim::fgsim::set_light_source([] { return sim::can_light_irradiance(4000, 150); });
         zd_start_request_t live{ZD_START_LIVE, 0, 0, 0, 0, 0, 0, 0};
-        ASSERT_EQ(fgsim::sim_AcquireStart(&live), 1);
+        ASSERT_EQ(sim::fgsim::sim_AcquireStart(&live), 1);
         self = this;
         light::AgcFrameSource fs = light::agc_frame_source();
         fs.view = [](sys_info_t *, light::AgcView *v) {

@@ -44,7 +44,7 @@ int thread_count()
     return n;
 }
 
-const qx_session::Step *first_failure(const qx_session::Result &r)
+const qx::tools::session::Step *first_failure(const qx::tools::session::Result &r)
 {
     for (const auto &s : r.steps)
         if (s.result != 0)
@@ -52,7 +52,7 @@ const qx_session::Step *first_failure(const qx_session::Result &r)
     return nullptr;
 }
 
-bool ran(const qx_session::Result &r, const std::string &name)
+bool ran(const qx::tools::session::Result &r, const std::string &name)
 {
     for (const auto &s : r.steps)
         if (s.name == name && !s.skipped)
@@ -63,7 +63,7 @@ bool ran(const qx_session::Result &r, const std::string &name)
 // One session on a simulated instrument; setup runs before it (faults), and
 // at_phase while the camera is still open (the model's surface is read there).
 struct SessionRun {
-    qx_session::Result r;
+    qx::tools::session::Result r;
     std::string dir;   // the instrument's configuration directory
     double stageX = 0; // where the controller's X axis ended (counts)
 };
@@ -77,10 +77,10 @@ SessionRun session(SimFamily f, const std::function<void(SimInstrument &)> &setu
     sim.attach_host();
     if (setup)
         setup(sim);
-    qx_session::Options o;
+    qx::tools::session::Options o;
     o.calFile = sim.cal_file();
     o.moveX = 0.25;
-    out.r = qx_session::run(o, [&](const qx_session::Step &s, bool done) {
+    out.r = qx::tools::session::run(o, [&](const qx::tools::session::Step &s, bool done) {
         if (done && s.name == "phase" && at_phase)
             at_phase();
     });
@@ -106,7 +106,7 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
         }
         ++simulated;
         const SessionRun run = session(f);
-        const qx_session::Result &r = run.r;
+        const qx::tools::session::Result &r = run.r;
         const auto *failed = first_failure(r);
         ASSERT_EQ(failed, nullptr) << failed->name << ": " << failed->error << "\n" << failed->detail;
         EXPECT_EQ(r.error, "");
@@ -135,8 +135,9 @@ TEST(Session, EveryAvailableFamilyRunsEndToEnd)
         EXPECT_NEAR(r.fit.tiltY, SimModel::fringesY, 0.02);
         EXPECT_NEAR(r.fit.curvature, SimModel::curvature, 0.02);
         for (const auto &s : r.steps)
-            EXPECT_NE(std::find(qx_session::step_names().begin(), qx_session::step_names().end(), s.name),
-                      qx_session::step_names().end())
+            EXPECT_NE(std::find(qx::tools::session::step_names().begin(),
+                                qx::tools::session::step_names().end(), s.name),
+                      qx::tools::session::step_names().end())
                 << s.name << " is not in the step table's list";
     }
     EXPECT_GE(simulated, 7) << "xrtv, tvr, kst, jif, ftp, tundra and can are simulated";
@@ -170,11 +171,12 @@ TEST(Session, FiveStepPhaseMatchesTheSurface)
     for (SimFamily f : {SimFamily::xrtv, SimFamily::ftp, SimFamily::can, SimFamily::tundra, SimFamily::kst}) {
         SCOPED_TRACE(qx::sim::family_name(f));
         std::vector<double> surface, flat;
-        const qx_session::Result r = session(f, {}, [&] {
-                                         for (int y = 0; y < SimModel::height; ++y)
-                                             for (int x = 0; x < SimModel::width; ++x)
-                                                 surface.push_back(qx::fgsim::surface_phase(x, y));
-                                     }).r;
+        const qx::tools::session::Result r =
+            session(f, {}, [&] {
+                for (int y = 0; y < SimModel::height; ++y)
+                    for (int x = 0; x < SimModel::width; ++x)
+                        surface.push_back(qx::sim::fgsim::surface_phase(x, y));
+            }).r;
         ASSERT_EQ(first_failure(r), nullptr);
         ASSERT_EQ(r.phase.size(), surface.size());
         // The same surface without its step: the check must see the step.
@@ -222,9 +224,9 @@ TEST(Session, VibrationResidualFollowsTheFiveStepModel)
             std::vector<double> times;
             const SessionRun run = session(f, [&](SimInstrument &) {
                 std::string why;
-                ASSERT_TRUE(qx::fgsim::control("scanner vibration " + std::to_string(nm) + " 37", why))
+                ASSERT_TRUE(qx::sim::fgsim::control("scanner vibration " + std::to_string(nm) + " 37", why))
                     << why;
-                qx::fgsim::set_time_source([&times] {
+                qx::sim::fgsim::set_time_source([&times] {
                     times.push_back(std::chrono::duration<double>(qx::platform::clock().now()).count());
                     return times.back();
                 });
@@ -296,19 +298,20 @@ TEST(Session, FtpPowerOnSetsPifocResetsInterferometerAndLogs)
 TEST(Session, CameraElsewhereAsksTheScannerThroughTheSocket)
 {
     std::vector<double> surface;
-    const qx_session::Result r = session(
-                                     SimFamily::tvr,
-                                     [](SimInstrument &) {
-                                         qx::fgsim::set_grab_z_source(nullptr);
-                                         qx::fgsim::set_phase(0, 0);
-                                     },
-                                     [&] {
-                                         for (int y = 0; y < SimModel::height; ++y)
-                                             for (int x = 0; x < SimModel::width; ++x)
-                                                 surface.push_back(qx::fgsim::surface_phase(x, y));
-                                     },
-                                     true)
-                                     .r;
+    const qx::tools::session::Result r =
+        session(
+            SimFamily::tvr,
+            [](SimInstrument &) {
+                qx::sim::fgsim::set_grab_z_source(nullptr);
+                qx::sim::fgsim::set_phase(0, 0);
+            },
+            [&] {
+                for (int y = 0; y < SimModel::height; ++y)
+                    for (int x = 0; x < SimModel::width; ++x)
+                        surface.push_back(qx::sim::fgsim::surface_phase(x, y));
+            },
+            true)
+            .r;
     ASSERT_EQ(first_failure(r), nullptr);
     ASSERT_EQ(r.phase.size(), surface.size());
     EXPECT_NE(r.frames[0], r.frames[1]);
@@ -332,13 +335,13 @@ TEST(Session, KstSweepsTheLaserAQuarterFringeAFrame)
             // Frames a whole number of fringes apart alike to a count, 99 fringes on:
             // true of an ideal camera and tuning only.
             std::string why;
-            ASSERT_TRUE(qx::fgsim::control("physics 0", why)) << why;
+            ASSERT_TRUE(qx::sim::fgsim::control("physics 0", why)) << why;
         },
         [&] {
             wm = instrument->wave_monitor()->state();
             hostFrames = instrument->board().host_frames();
         });
-    const qx_session::Result &r = run.r;
+    const qx::tools::session::Result &r = run.r;
     const auto *failed = first_failure(r);
     ASSERT_EQ(failed, nullptr) << failed->name << ": " << failed->error << "\n" << failed->detail;
     ASSERT_TRUE(ran(r, "tuning range"));
@@ -423,7 +426,7 @@ TEST(Session, InjectedFaultsEndTheSessionCleanly)
             EXPECT_TRUE(s.control(c.command, reply));
             EXPECT_EQ(reply, "ok\n");
         });
-        const qx_session::Result &r = run.r;
+        const qx::tools::session::Result &r = run.r;
         const auto *failed = first_failure(r);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->name, c.step);
@@ -439,7 +442,7 @@ TEST(Session, InjectedFaultsEndTheSessionCleanly)
 
         // The report names the error.
         qx::test::TempDir out;
-        ASSERT_EQ(qx_session::write_outputs(out.path().string(), r, "test"), "");
+        ASSERT_EQ(qx::tools::session::write_outputs(out.path().string(), r, "test"), "");
         std::ifstream in(out.path() / "session.json");
         std::stringstream json;
         json << in.rdbuf();
@@ -472,7 +475,7 @@ TEST(Session, FailedPowerOnReportsItsMessagesNotAVersion)
     EXPECT_EQ(failed->name, "power on");
     EXPECT_EQ(failed->detail.find("software version"), std::string::npos) << failed->detail;
     EXPECT_FALSE(failed->detail.empty()) << "the library's messages of the failed power-on";
-    EXPECT_EQ(qx_session::failure_summary(run.r),
+    EXPECT_EQ(qx::tools::session::failure_summary(run.r),
               "power on failed: ERR_UZ_RECV_TIMEOUT, the instrument board did not answer in time");
 }
 
@@ -492,11 +495,11 @@ TEST(Session, FailedStepMessagesKeepOneLineEach)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(qx_session::indented(c.text, "  "), c.want);
+        EXPECT_EQ(qx::tools::session::indented(c.text, "  "), c.want);
     }
 
-    qx_session::Result r;
-    qx_session::Step ok, failed;
+    qx::tools::session::Result r;
+    qx::tools::session::Step ok, failed;
     ok.name = "open acquisition";
     ok.error = "NO_ERROR";
     failed.name = "power on";
@@ -507,7 +510,7 @@ TEST(Session, FailedStepMessagesKeepOneLineEach)
     r.result = failed.result;
     r.error = failed.error;
     r.failedStep = failed.name;
-    const std::string html = qx_session::report_html(r, "test", {});
+    const std::string html = qx::tools::session::report_html(r, "test", {});
     EXPECT_NE(html.find("<td class=\"detail\">ur_readUZ: no answer &lt;cmd 7&gt;\nur_writeUZ: retry &amp; "
                         "fail</td>"),
               std::string::npos)
@@ -527,18 +530,18 @@ TEST(Session, EveryFaultEndsWithClearAndTheNextScanSucceeds)
         SCOPED_TRACE(c.name);
         SimInstrument sim({c.family, true, false});
         sim.attach_host();
-        qx_session::Options o;
+        qx::tools::session::Options o;
         o.calFile = sim.cal_file();
         std::string reply;
         EXPECT_TRUE(sim.control(c.command, reply));
         ASSERT_EQ(reply, "ok\n");
-        const qx_session::Result failed = qx_session::run(o);
+        const qx::tools::session::Result failed = qx::tools::session::run(o);
         const auto *step = first_failure(failed);
         ASSERT_NE(step, nullptr);
         EXPECT_EQ(step->name, c.step);
         EXPECT_TRUE(sim.control("clear", reply));
         ASSERT_EQ(reply, "ok\n");
-        const qx_session::Result again = qx_session::run(o);
+        const qx::tools::session::Result again = qx::tools::session::run(o);
         step = first_failure(again);
         EXPECT_EQ(step, nullptr) << step->name << ": " << step->error << "\n" << step->detail;
         EXPECT_TRUE(again.fit.ok);
@@ -592,14 +595,15 @@ TEST(Session, LightStepFailsCleanly)
         SCOPED_TRACE(qx::sim::family_name(f));
         SimInstrument sim({f, true, false});
         sim.attach_host();
-        qx_session::Options o;
+        qx::tools::session::Options o;
         o.calFile = sim.cal_file();
-        const qx_session::Result r = qx_session::run(o, [&](const qx_session::Step &s, bool done) {
-            std::string reply;
-            if (done && s.name == "find ramp") {
-                EXPECT_TRUE(sim.control("fault silence always", reply)) << reply;
-            }
-        });
+        const qx::tools::session::Result r =
+            qx::tools::session::run(o, [&](const qx::tools::session::Step &s, bool done) {
+                std::string reply;
+                if (done && s.name == "find ramp") {
+                    EXPECT_TRUE(sim.control("fault silence always", reply)) << reply;
+                }
+            });
         const auto *failed = first_failure(r);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->name, "light");
@@ -616,9 +620,9 @@ TEST(Session, LightStepFailsCleanly)
 // error name or was skipped.
 TEST(Session, StepTableColumnsLineUpForEveryStep)
 {
-    std::vector<qx_session::Step> rows;
-    for (const auto &name : qx_session::step_names()) {
-        qx_session::Step ok, failed, skipped;
+    std::vector<qx::tools::session::Step> rows;
+    for (const auto &name : qx::tools::session::step_names()) {
+        qx::tools::session::Step ok, failed, skipped;
         ok.name = failed.name = skipped.name = name;
         ok.error = "NO_ERROR";
         ok.ms = 12345.6;
@@ -631,11 +635,11 @@ TEST(Session, StepTableColumnsLineUpForEveryStep)
         rows.insert(rows.end(), {ok, failed, skipped});
     }
     // And the rows of a real session.
-    const qx_session::Result r = session(SimFamily::xrtv).r;
+    const qx::tools::session::Result r = session(SimFamily::xrtv).r;
     rows.insert(rows.end(), r.steps.begin(), r.steps.end());
     std::optional<std::size_t> timeEnd, resultAt, detailAt;
     for (const auto &step : rows) {
-        const std::string row = qx_session::step_row(step);
+        const std::string row = qx::tools::session::step_row(step);
         SCOPED_TRACE(row);
         ASSERT_EQ(row.rfind(step.name + " ", 0), 0u) << "the whole name, then a space";
         // The time column's end: the number's last digit, or a skipped step's "-".
@@ -673,7 +677,7 @@ TEST(Session, CameraSizeAndDepthAreSettings)
                 << why;
             ASSERT_TRUE(sim.camera("bits " + std::to_string(c.bits), why)) << why;
         });
-        const qx_session::Result &r = run.r;
+        const qx::tools::session::Result &r = run.r;
         const auto *failed = first_failure(r);
         ASSERT_EQ(failed, nullptr) << failed->name << ": " << failed->error << "\n" << failed->detail;
         EXPECT_EQ(r.width, c.width);
@@ -692,7 +696,7 @@ TEST(Session, CameraSizeAndDepthAreSettings)
         EXPECT_NEAR(r.fit.tiltY, SimModel::fringesY, 0.05);
 
         qx::test::TempDir out;
-        ASSERT_EQ(qx_session::write_outputs(out.path().string(), r, "simulated xrtv"), "");
+        ASSERT_EQ(qx::tools::session::write_outputs(out.path().string(), r, "simulated xrtv"), "");
         std::ifstream in(out.path() / "frame1.pgm", std::ios::binary);
         std::string magic;
         int w = 0, h = 0, maxval = 0;
@@ -710,27 +714,27 @@ TEST(Session, CameraSizeAndDepthAreSettings)
         EXPECT_FALSE(sim.camera(bad, why)) << bad;
         EXPECT_NE(why, "") << bad;
     }
-    qx::fgsim::reset();
+    qx::sim::fgsim::reset();
 }
 
 // Previews of a large camera are shrunk: block means, NaNs left out, phase averaged
 // round the circle (a block straddling +-pi stays near pi, not near 0).
 TEST(Previews, ShrinkByBlockMeans)
 {
-    EXPECT_EQ(qx_session::shrink_factor(160, 512), 1);
-    EXPECT_EQ(qx_session::shrink_factor(2048, 512), 4);
-    EXPECT_EQ(qx_session::shrink_factor(1025, 1024), 2);
+    EXPECT_EQ(qx::tools::session::shrink_factor(160, 512), 1);
+    EXPECT_EQ(qx::tools::session::shrink_factor(2048, 512), 4);
+    EXPECT_EQ(qx::tools::session::shrink_factor(1025, 1024), 2);
     // 3 x 2 by 2: a 2 x 1 picture, its right block one column wide.
     const std::vector<uint16_t> frame{10, 20, 100, 30, 41, 200};
-    EXPECT_EQ(qx_session::shrink_frame(frame, 3, 2, 2), (std::vector<uint16_t>{25, 150}));
+    EXPECT_EQ(qx::tools::session::shrink_frame(frame, 3, 2, 2), (std::vector<uint16_t>{25, 150}));
     const float nan = std::nanf("");
     const std::vector<float> map{1, nan, nan, nan, 4, nan, nan, nan};
-    const auto m = qx_session::shrink_map(map, 4, 2, 2, false);
+    const auto m = qx::tools::session::shrink_map(map, 4, 2, 2, false);
     ASSERT_EQ(m.size(), 2u);
     EXPECT_FLOAT_EQ(m[0], 2.5) << "the NaNs left out";
     EXPECT_TRUE(std::isnan(m[1])) << "no values: no value";
     const std::vector<float> phase{3.1f, -3.1f, 3.1f, -3.1f};
-    const auto p = qx_session::shrink_map(phase, 2, 2, 2, true);
+    const auto p = qx::tools::session::shrink_map(phase, 2, 2, 2, true);
     ASSERT_EQ(p.size(), 1u);
     EXPECT_NEAR(std::fabs(p[0]), pi, 1e-3);
 }
@@ -740,7 +744,7 @@ TEST(Previews, ShrinkByBlockMeans)
 TEST(Previews, LargeCameraKeepsTheReportSmall)
 {
     constexpr int w = 2048, h = 2048;
-    qx_session::Result r;
+    qx::tools::session::Result r;
     r.width = w;
     r.height = h;
     r.bits = 16;
@@ -766,7 +770,7 @@ TEST(Previews, LargeCameraKeepsTheReportSmall)
     }
     r.fit.ok = true;
     qx::test::TempDir out;
-    ASSERT_EQ(qx_session::write_outputs(out.path().string(), r, "synthetic"), "");
+    ASSERT_EQ(qx::tools::session::write_outputs(out.path().string(), r, "synthetic"), "");
     auto read = [&](const std::string &name) {
         std::ifstream in(out.path() / name, std::ios::binary);
         std::stringstream b;
@@ -794,17 +798,17 @@ TEST(Previews, LargeCameraKeepsTheReportSmall)
 // residual, and a report page that holds them all inline and nothing from outside.
 TEST(Session, WritesPreviewsAndASelfContainedReport)
 {
-    const qx_session::Result r = session(SimFamily::xrtv).r;
+    const qx::tools::session::Result r = session(SimFamily::xrtv).r;
     ASSERT_EQ(first_failure(r), nullptr);
     qx::test::TempDir out;
-    ASSERT_EQ(qx_session::write_outputs(out.path().string(), r, "simulated xrtv"), "");
+    ASSERT_EQ(qx::tools::session::write_outputs(out.path().string(), r, "simulated xrtv"), "");
     auto read = [&](const std::string &name) {
         std::ifstream in(out.path() / name, std::ios::binary);
         std::stringstream b;
         b << in.rdbuf();
         return b.str();
     };
-    ASSERT_TRUE(qx_session::png_available()) << "the build finds the distribution's libpng";
+    ASSERT_TRUE(qx::tools::session::png_available()) << "the build finds the distribution's libpng";
     // Width and height from the header chunk: the frames as the camera gave them,
     // the maps wider by their colour bar.
     auto png_size = [](const std::string &png) {
@@ -841,7 +845,8 @@ TEST(Session, WritesPreviewsAndASelfContainedReport)
     }
     EXPECT_EQ(refs, 8u) << "five frames, phase, residual, ramp";
     for (const auto &png : pngs)
-        EXPECT_NE(html.find("data:image/png;base64," + qx_session::base64(png) + "\""), std::string::npos);
+        EXPECT_NE(html.find("data:image/png;base64," + qx::tools::session::base64(png) + "\""),
+                  std::string::npos);
     EXPECT_NE(html.find("data:image/svg+xml;base64,"), std::string::npos) << "the ramp played";
     for (const auto &s : r.steps)
         EXPECT_NE(html.find("<td>" + s.name + "</td>"), std::string::npos) << s.name;
@@ -865,7 +870,7 @@ TEST(Session, Base64)
         {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
         {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
     for (const auto &[in, out] : cases)
-        EXPECT_EQ(qx_session::base64(in), out) << in;
+        EXPECT_EQ(qx::tools::session::base64(in), out) << in;
 }
 
 TEST(Session, FiveStepFormula)
@@ -875,7 +880,7 @@ TEST(Session, FiveStepFormula)
         std::vector<std::vector<uint16_t>> f;
         for (int k = 0; k < 5; ++k)
             f.push_back({static_cast<uint16_t>(std::lround(2000 + 1500 * std::cos(phi + (k - 2) * pi / 2)))});
-        const auto got = qx_session::five_step_phase(f);
+        const auto got = qx::tools::session::five_step_phase(f);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_NEAR(wrap(got[0] - phi), 0, 1e-3) << phi;
     }
@@ -903,7 +908,7 @@ TEST(SessionOutputs, AnotherUsersLinksInASharedFolderAreNotWrittenThrough)
         ASSERT_EQ(qx::test::run_as(*nobody, [&] { return symlink(victim.c_str(), link.c_str()); }), 0);
     }
     qx::test::CapturedMessages quiet;
-    EXPECT_NE(qx_session::write_outputs(shared, qx_session::Result{}, "test"), "");
+    EXPECT_NE(qx::tools::session::write_outputs(shared, qx::tools::session::Result{}, "test"), "");
     EXPECT_EQ(qx::test::read_file(victim), "secret");
 }
 

@@ -70,7 +70,7 @@ TEST(SurfaceFit, RecoversTiltCurvatureAndStep)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const auto map = wrapped_map(c.surface);
-        const auto fit = qx_session::fit_surface(map, W, H, lambda);
+        const auto fit = qx::tools::session::fit_surface(map, W, H, lambda);
         ASSERT_TRUE(fit.ok);
         EXPECT_NEAR(fit.tiltX, c.surface.tiltX, c.tolFringes);
         EXPECT_NEAR(fit.tiltY, c.surface.tiltY, c.tolFringes);
@@ -100,7 +100,7 @@ TEST(SurfaceFit, UnwrapsAWrappedMap)
     for (int x = 1; x < W; ++x)
         wraps += std::fabs(map[static_cast<size_t>(x)] - map[static_cast<size_t>(x - 1)]) > pi;
     ASSERT_GE(wraps, 2) << "the fixture must wrap";
-    const auto u = qx_session::unwrap_phase(map, W, H);
+    const auto u = qx::tools::session::unwrap_phase(map, W, H);
     const double offset = u[0] - phase_at(s, 0, 0);
     EXPECT_NEAR(std::remainder(offset, 2 * pi), 0, 1e-5);
     double worst = 0;
@@ -130,7 +130,7 @@ TEST(SurfaceFit, MaskedPixelsAreLeftOut)
                 valid[static_cast<size_t>(y * W + x)] = 0;
                 map[static_cast<size_t>(y * W + x)] = -3.0f;
             }
-    const auto fit = qx_session::fit_surface(map, W, H, lambda, valid);
+    const auto fit = qx::tools::session::fit_surface(map, W, H, lambda, valid);
     ASSERT_TRUE(fit.ok);
     EXPECT_NEAR(fit.stepNm, 100, 0.05);
     EXPECT_NEAR(fit.tiltX, 3, 1e-4);
@@ -139,7 +139,7 @@ TEST(SurfaceFit, MaskedPixelsAreLeftOut)
     EXPECT_FALSE(std::isnan(fit.residual[static_cast<size_t>(20 * W + 20)])) << "the island is measured";
 
     // Without the mask the same map is visibly worse: the mask is what helps.
-    const auto unmasked = qx_session::fit_surface(map, W, H, lambda);
+    const auto unmasked = qx::tools::session::fit_surface(map, W, H, lambda);
     EXPECT_GT(unmasked.residualRmsNm, 1.0);
 }
 
@@ -154,7 +154,7 @@ TEST(SurfaceFit, ModulationMaskFindsStuckPixels)
         f[5] = 4095; // hot
         f[77] = 0;   // dead
     }
-    const auto mask = qx_session::modulation_mask(frames);
+    const auto mask = qx::tools::session::modulation_mask(frames);
     ASSERT_EQ(mask.size(), frames[0].size());
     EXPECT_EQ(mask[5], 0);
     EXPECT_EQ(mask[77], 0);
@@ -164,8 +164,8 @@ TEST(SurfaceFit, ModulationMaskFindsStuckPixels)
 TEST(SurfaceFit, TooFewPixelsIsNoFit)
 {
     const auto map = wrapped_map({1, 1, 0, 0, 0.5, 0});
-    EXPECT_FALSE(qx_session::fit_surface(map, W, H, lambda, std::vector<uint8_t>(map.size(), 0)).ok);
-    EXPECT_FALSE(qx_session::fit_surface(map, W, H + 1, lambda).ok) << "a map smaller than its size";
+    EXPECT_FALSE(qx::tools::session::fit_surface(map, W, H, lambda, std::vector<uint8_t>(map.size(), 0)).ok);
+    EXPECT_FALSE(qx::tools::session::fit_surface(map, W, H + 1, lambda).ok) << "a map smaller than its size";
 }
 
 } // namespace

@@ -24,7 +24,7 @@
 #include "session.h"
 #include "surface_fit.h"
 
-namespace qx_console {
+namespace qx::tools::console {
 namespace {
 
 long long now_ms()
@@ -407,8 +407,8 @@ Answer Console::move(int axis, double value, bool relative)
                     to = (std::isnan(a.target) ? a.position : a.target) + value;
                 if (a.max > a.min && (to < a.min || to > a.max))
                     return {400, "{\"error\":" +
-                                     json_string(
-                                         qx_console::range_text(std::string(1, a.label), to, a.min, a.max)) +
+                                     json_string(qx::tools::console::range_text(std::string(1, a.label), to,
+                                                                                a.min, a.max)) +
                                      "}"};
                 a.target = to;
             }
@@ -478,7 +478,7 @@ Answer Console::ramp_plot(int index)
     std::vector<uint16_t> points;
     if (r.data && r.hdr.nPoints > 0)
         points.assign(r.data, r.data + r.hdr.nPoints);
-    return {200, qxcheck::ramp_svg(r.name, r.hdr, points), "image/svg+xml"};
+    return {200, qx::tools::check::ramp_svg(r.name, r.hdr, points), "image/svg+xml"};
 }
 
 Answer Console::ramp_load(int index)
@@ -561,15 +561,15 @@ Answer Console::grab_into(int frames, const std::string &panel)
     grabBits_ = bits;
     std::string info;
     if (grabbed_.size() >= 5) {
-        const auto phase = qx_session::five_step_phase(grabbed_);
+        const auto phase = qx::tools::session::five_step_phase(grabbed_);
         const double wl = si->wavelengths[0].wavelength * 1e9;
-        const auto fit =
-            qx_session::fit_surface(phase, w, h, wl > 0 ? wl : 632.8, qx_session::modulation_mask(grabbed_));
+        const auto fit = qx::tools::session::fit_surface(phase, w, h, wl > 0 ? wl : 632.8,
+                                                         qx::tools::session::modulation_mask(grabbed_));
         if (fit.ok)
-            info =
-                qx_session::text("five-step phase of the first five frames; fit: tilt %.3f x %.3f fringes, "
-                                 "curvature %.3f fringes, step %.2f nm, residual %.2f nm RMS",
-                                 fit.tiltX, fit.tiltY, fit.curvature, fit.stepNm, fit.residualRmsNm);
+            info = qx::tools::session::text(
+                "five-step phase of the first five frames; fit: tilt %.3f x %.3f fringes, "
+                "curvature %.3f fringes, step %.2f nm, residual %.2f nm RMS",
+                fit.tiltX, fit.tiltY, fit.curvature, fit.stepNm, fit.residualRmsNm);
         else
             info = "five-step phase of the first five frames; too few pixels with fringes to fit";
     } else {
@@ -598,7 +598,8 @@ Answer Console::grab_frame(int index, bool png)
     const auto &f = grabbed_[static_cast<std::size_t>(index)];
     const std::string name = "frame" + std::to_string(index);
     if (png) {
-        std::string p = qx_session::png_encode(qx_session::frame_picture(f, grabW_, grabH_, grabBits_));
+        std::string p =
+            qx::tools::session::png_encode(qx::tools::session::frame_picture(f, grabW_, grabH_, grabBits_));
         if (p.empty())
             return {501, "{\"error\":\"this build has no PNG encoder\"}"};
         return {200, std::move(p), "image/png", name + ".png"};
@@ -638,7 +639,7 @@ Answer Console::clear_faults()
     using F = qx::sim::SimFamily;
     if (sim_->family() != F::can && sim_->family() != F::tundra)
         sim_->board().clear_faults();
-    qx::fgsim::fail_call("ReadDevice", 0, 0);
+    qx::sim::fgsim::fail_call("ReadDevice", 0, 0);
     {
         std::lock_guard g(sLock_);
         s_.errors.erase("faults");
@@ -789,7 +790,8 @@ std::string Console::live_png(long *seq) const
     }
     if (seq)
         *seq = s.frameSeq;
-    return qx_session::png_encode(qx_session::frame_picture(s.frame, s.width, s.height, s.bits));
+    return qx::tools::session::png_encode(
+        qx::tools::session::frame_picture(s.frame, s.width, s.height, s.bits));
 }
 
 std::string Console::state_json() const
@@ -869,4 +871,4 @@ std::vector<Console::Line> Console::trace(long after, const std::string &filter,
     return out;
 }
 
-} // namespace qx_console
+} // namespace qx::tools::console

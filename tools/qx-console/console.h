@@ -22,7 +22,7 @@
 
 #include "sim_instrument.h"
 
-namespace qx_console {
+namespace qx::tools::console {
 
 // A job's answer: the HTTP status and its body (JSON unless a type is given).
 struct Answer {
@@ -179,4 +179,4 @@ class Console {
 // The message sink's lines, kept for the console (any thread writes).
 void install_sink();
 
-} // namespace qx_console
+} // namespace qx::tools::console

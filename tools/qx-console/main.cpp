@@ -64,7 +64,7 @@ std::string random_token()
     return t;
 }
 
-void send(httplib::Response &res, const qx_console::Answer &a)
+void send(httplib::Response &res, const qx::tools::console::Answer &a)
 {
     res.status = a.status;
     if (!a.filename.empty())
@@ -75,7 +75,7 @@ void send(httplib::Response &res, const qx_console::Answer &a)
 void bad(httplib::Response &res, const std::string &why)
 {
     res.status = 400;
-    res.set_content("{\"error\":" + qx_console::json_quote(why) + "}", "application/json");
+    res.set_content("{\"error\":" + qx::tools::console::json_quote(why) + "}", "application/json");
 }
 
 } // namespace
@@ -92,10 +92,10 @@ int main(int argc, char **argv)
         if (a == "--help" || a == "-h") {
             usage(stdout);
             std::fputs(help_text, stdout);
-            return qx_tools::finish_output(tool, 0);
+            return qx::tools::finish_output(tool, 0);
         } else if (a == "--version") {
             std::printf("qx-console (qx) %s\n", QX_VERSION_TEXT);
-            return qx_tools::finish_output(tool, 0);
+            return qx::tools::finish_output(tool, 0);
         } else if (a == "--sim" && hasValue) {
             family = argv[++i];
         } else if (a == "--config" && hasValue) {
@@ -103,7 +103,7 @@ int main(int argc, char **argv)
         } else if (a == "--cal" && hasValue) {
             cal = argv[++i];
         } else if (a == "--port" && hasValue) {
-            const auto p = qx_console::parse_int(argv[++i], 0, 65535);
+            const auto p = qx::tools::console::parse_int(argv[++i], 0, 65535);
             if (!p) {
                 std::fprintf(stderr, "qx-console: --port takes 0 to 65535\n");
                 return 2;
@@ -121,7 +121,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "qx-console: --sim is a simulated instrument; --config and --cal a real one\n");
         return 2;
     }
-    qx_console::Console::Options o;
+    qx::tools::console::Console::Options o;
     if (config || cal) {
         o.calFile = cal ? *cal : *config + "/system.cal";
     } else {
@@ -140,10 +140,10 @@ int main(int argc, char **argv)
     // The link trace goes to the sink, for the trace panel.
     if (!std::getenv("QX_TRACE"))
         ::setenv("QX_TRACE", "all", 1);
-    qx_console::install_sink();
-    std::unique_ptr<qx_console::Console> console;
+    qx::tools::console::install_sink();
+    std::unique_ptr<qx::tools::console::Console> console;
     try {
-        console = std::make_unique<qx_console::Console>(o);
+        console = std::make_unique<qx::tools::console::Console>(o);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "qx-console: %s\n", e.what());
         return 1;
@@ -163,7 +163,7 @@ int main(int argc, char **argv)
         console->shutdown();
         return 1;
     }
-    const qx_console::Guard guard{token, listen, bound};
+    const qx::tools::console::Guard guard{token, listen, bound};
 
     server.set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &res) {
         const std::string origin = req.has_header("Origin") ? req.get_header_value("Origin") : std::string();
@@ -184,10 +184,11 @@ int main(int argc, char **argv)
                        "script-src 'self' 'unsafe-inline'; img-src 'self' data: blob:");
     });
 
-    qx_console::Console &c = *console;
+    qx::tools::console::Console &c = *console;
     using R = const httplib::Request &;
     using W = httplib::Response &;
-    server.Get("/", [](R, W res) { res.set_content(qx_console::page_html(), "text/html; charset=utf-8"); });
+    server.Get(
+        "/", [](R, W res) { res.set_content(qx::tools::console::page_html(), "text/html; charset=utf-8"); });
     server.Get("/api/state", [&](R, W res) { res.set_content(c.state_json(), "application/json"); });
     server.Get("/api/events", [&](R, W res) {
         res.set_chunked_content_provider("text/event-stream", [&c](std::size_t, httplib::DataSink &sink) {
@@ -199,24 +200,24 @@ int main(int argc, char **argv)
         });
     });
     server.Post("/api/power", [&](R req, W res) {
-        const auto on = qx_console::parse_bool(req.get_param_value("on"));
+        const auto on = qx::tools::console::parse_bool(req.get_param_value("on"));
         if (!on)
             return bad(res, "on must be 0 or 1");
         send(res, c.call([&c, v = *on] { return c.power(v); }));
     });
     server.Post("/api/light", [&](R req, W res) {
-        const auto p = qx_console::parse_double(req.get_param_value("percent"), 0, 100);
+        const auto p = qx::tools::console::parse_double(req.get_param_value("percent"), 0, 100);
         if (!p)
             return bad(res, "percent must be a number from 0 to 100");
         send(res, c.call([&c, v = *p] { return c.light_percent(v); }));
     });
     server.Post("/api/light/agc", [&](R req, W res) {
-        const auto on = qx_console::parse_bool(req.get_param_value("on"));
+        const auto on = qx::tools::console::parse_bool(req.get_param_value("on"));
         if (!on)
             return bad(res, "on must be 0 or 1");
         int target = 0;
         if (*on) {
-            const auto t = qx_console::parse_int(req.get_param_value("target"), 1, 254);
+            const auto t = qx::tools::console::parse_int(req.get_param_value("target"), 1, 254);
             if (!t)
                 return bad(res, "target must be a whole number from 1 to 254");
             target = *t;
@@ -226,8 +227,8 @@ int main(int argc, char **argv)
     // Moves: the axis by its label, the place within the axis's travel.
     auto moveTo = [&](R req, W res, bool relative) {
         const std::string label = req.get_param_value("axis");
-        const qx_console::Snapshot s = c.snapshot();
-        const qx_console::Axis *axis = nullptr;
+        const qx::tools::console::Snapshot s = c.snapshot();
+        const qx::tools::console::Axis *axis = nullptr;
         for (const auto &a : s.axes)
             if (label.size() == 1 && a.label == label[0])
                 axis = &a;
@@ -235,13 +236,13 @@ int main(int argc, char **argv)
             return bad(res, s.axes.empty() ? "no stage axes (power on first)"
                                            : "axis must be one of the stage's axes");
         const double span = axis->max > axis->min ? axis->max - axis->min : 1e6;
-        const auto v = relative ? qx_console::parse_double(req.get_param_value("by"), -span, span)
-                                : qx_console::parse_double(req.get_param_value("to"), -1e6, 1e6);
+        const auto v = relative ? qx::tools::console::parse_double(req.get_param_value("by"), -span, span)
+                                : qx::tools::console::parse_double(req.get_param_value("to"), -1e6, 1e6);
         if (!v)
             return bad(res,
                        relative ? "by must be a number within the axis's travel" : "to must be a number");
         if (!relative && axis->max > axis->min && (*v < axis->min || *v > axis->max))
-            return bad(res, qx_console::range_text(label, *v, axis->min, axis->max));
+            return bad(res, qx::tools::console::range_text(label, *v, axis->min, axis->max));
         send(res, c.call([&c, i = axis->index, to = *v, relative] { return c.move(i, to, relative); }));
     };
     server.Post("/api/stage/move", [&](R req, W res) { moveTo(req, res, false); });
@@ -250,7 +251,7 @@ int main(int argc, char **argv)
     server.Post("/api/stage/stop", [&](R, W res) { send(res, c.call([&c] { return c.stop(); }, true)); });
     auto rampIndex = [&](R req, W res) -> std::optional<int> {
         const int n = static_cast<int>(c.snapshot().ramps.size());
-        const auto i = qx_console::parse_int(req.get_param_value("index"), 0, n - 1);
+        const auto i = qx::tools::console::parse_int(req.get_param_value("index"), 0, n - 1);
         if (!i)
             bad(res, n == 0 ? "no ramps (power on first)"
                             : "index must be a ramp's number, 0 to " + std::to_string(n - 1));
@@ -282,13 +283,13 @@ int main(int argc, char **argv)
         res.set_content("{\"ok\":true}", "application/json");
     });
     server.Post("/api/camera/grab", [&](R req, W res) {
-        const auto n = qx_console::parse_int(req.get_param_value("frames"), 1, 64);
+        const auto n = qx::tools::console::parse_int(req.get_param_value("frames"), 1, 64);
         if (!n)
             return bad(res, "frames must be a whole number from 1 to 64");
         send(res, c.call([&c, v = *n] { return c.grab(v); }));
     });
     server.Get("/api/camera/frame", [&](R req, W res) {
-        const auto i = qx_console::parse_int(req.get_param_value("index"), 0, 63);
+        const auto i = qx::tools::console::parse_int(req.get_param_value("index"), 0, 63);
         if (!i)
             return bad(res, "index must be a whole number from 0 to 63");
         const std::string f = req.get_param_value("format");
@@ -296,17 +297,17 @@ int main(int argc, char **argv)
             return bad(res, "format must be png or pgm");
         send(res, c.call([&c, v = *i, png = f == "png"] { return c.grab_frame(v, png); }));
     });
-    auto lines = [](const std::vector<qx_console::Console::Line> &v) {
+    auto lines = [](const std::vector<qx::tools::console::Console::Line> &v) {
         std::string o = "[";
         for (std::size_t i = 0; i < v.size(); ++i)
             o += std::string(i ? "," : "") + "{\"seq\":" + std::to_string(v[i].seq) +
-                 ",\"text\":" + qx_console::json_quote(v[i].text) + "}";
+                 ",\"text\":" + qx::tools::console::json_quote(v[i].text) + "}";
         return o + "]";
     };
     auto afterParam = [](R req) -> std::optional<long> {
         if (!req.has_param("after"))
             return 0L;
-        const auto a = qx_console::parse_int(req.get_param_value("after"), 0, 2000000000);
+        const auto a = qx::tools::console::parse_int(req.get_param_value("after"), 0, 2000000000);
         return a ? std::optional<long>(*a) : std::nullopt;
     };
     server.Get("/api/messages", [&](R req, W res) {
@@ -381,5 +382,5 @@ int main(int argc, char **argv)
     watch.join();
     console->shutdown();
     console.reset();
-    return qx_tools::finish_output(tool, 0);
+    return qx::tools::finish_output(tool, 0);
 }

@@ -1,6 +1,6 @@
 #include "page.h"
 
-namespace qx_console {
+namespace qx::tools::console {
 
 const std::string &page_html()
 {
@@ -177,4 +177,4 @@ setInterval(poll, 1000);
     return page;
 }
 
-} // namespace qx_console
+} // namespace qx::tools::console

@@ -4,8 +4,8 @@
 
 #include <string>
 
-namespace qx_console {
+namespace qx::tools::console {
 
 const std::string &page_html();
 
-} // namespace qx_console
+} // namespace qx::tools::console

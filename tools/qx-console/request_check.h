@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace qx_console {
+namespace qx::tools::console {
 
 // Parameters longer than this are refused whatever they hold.
 inline constexpr std::size_t kMaxParam = 32;
@@ -121,4 +121,4 @@ struct Guard {
     }
 };
 
-} // namespace qx_console
+} // namespace qx::tools::console

@@ -58,14 +58,14 @@ struct Progress {
     bool quiet = false;
     bool bar = false;
     int done = 0;
-    int expected = static_cast<int>(qx_session::step_names().size());
+    int expected = static_cast<int>(qx::tools::session::step_names().size());
     std::string camera; // the simulated camera's model, once it gave frames
 
-    void operator()(const qx_session::Step &s, bool finished)
+    void operator()(const qx::tools::session::Step &s, bool finished)
     {
         // The frame-grabber stand-in rendered the frames: a real camera renders none.
-        if (finished && s.name == "grab frames" && qx::fgsim::frames_rendered() > 0)
-            camera = qx::fgsim::camera_description();
+        if (finished && s.name == "grab frames" && qx::sim::fgsim::frames_rendered() > 0)
+            camera = qx::sim::fgsim::camera_description();
         if (quiet)
             return;
         if (!finished) {
@@ -79,9 +79,9 @@ struct Progress {
         ++done;
         if (bar)
             std::printf("\r%60s\r", "");
-        std::printf("%s\n", qx_session::step_row(s).c_str());
+        std::printf("%s\n", qx::tools::session::step_row(s).c_str());
         if (s.result != 0)
-            std::fputs(qx_session::indented(s.detail, "    ").c_str(), stdout);
+            std::fputs(qx::tools::session::indented(s.detail, "    ").c_str(), stdout);
         std::fflush(stdout);
     }
 };
@@ -108,10 +108,10 @@ int main(int argc, char **argv)
         if (a == "--help" || a == "-h") {
             usage(stdout);
             std::fputs(help_text, stdout);
-            return qx_tools::finish_output(tool, 0);
+            return qx::tools::finish_output(tool, 0);
         } else if (a == "--version") {
             std::printf("qx-session (qx) %s\n", QX_VERSION_TEXT);
-            return qx_tools::finish_output(tool, 0);
+            return qx::tools::finish_output(tool, 0);
         } else if (a == "--sim") {
             if (!value(family))
                 break;
@@ -164,7 +164,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    qx_session::Options o;
+    qx::tools::session::Options o;
     o.buckets = buckets;
     if (opd)
         o.tuningOpdMm = *opd;
@@ -233,21 +233,21 @@ int main(int argc, char **argv)
     progress.bar = !quiet && ::isatty(STDOUT_FILENO);
     if (!quiet)
         std::printf("qx-session on %s\n", source.c_str());
-    qx_session::Result r = qx_session::run(o, std::ref(progress));
+    qx::tools::session::Result r = qx::tools::session::run(o, std::ref(progress));
     r.simulatedCamera = progress.camera;
     sim.reset(); // the simulated instrument goes before the report
-    const std::string written = qx_session::write_outputs(out, r, source);
+    const std::string written = qx::tools::session::write_outputs(out, r, source);
     if (!written.empty()) {
         std::fprintf(stderr, "qx-session: %s\n", written.c_str());
-        return qx_tools::finish_output(tool, 1);
+        return qx::tools::finish_output(tool, 1);
     }
     if (!quiet) {
         std::printf("%s: %zu frames%s, report.html and session.json in %s/\n",
-                    r.result == 0 ? "done" : qx_session::failure_summary(r).c_str(), r.frames.size(),
+                    r.result == 0 ? "done" : qx::tools::session::failure_summary(r).c_str(), r.frames.size(),
                     r.phase.empty() ? "" : ", phase.pgm", out.c_str());
-        if (!qx_session::png_available())
+        if (!qx::tools::session::png_available())
             std::printf("no PNG previews: this build has no libpng\n");
         std::printf("%.1f ms on the qx clock, %.1f ms real\n", r.qxMs, r.wallMs);
     }
-    return qx_tools::finish_output(tool, r.result == 0 ? 0 : 1);
+    return qx::tools::finish_output(tool, r.result == 0 ? 0 : 1);
 }

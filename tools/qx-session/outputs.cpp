@@ -18,7 +18,7 @@
 #include "report.h"
 #include "session.h"
 
-namespace qx_session {
+namespace qx::tools::session {
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,4 +206,4 @@ std::string write_outputs(const std::string &dir, const Result &r, const std::st
     return replace_file(d / "session.json", j.str());
 }
 
-} // namespace qx_session
+} // namespace qx::tools::session

@@ -9,7 +9,7 @@
 #include <png.h>
 #endif
 
-namespace qx_session {
+namespace qx::tools::session {
 namespace {
 
 using Colour = std::array<double, 3>;
@@ -220,4 +220,4 @@ std::vector<float> shrink_map(std::span<const float> values, int width, int heig
     return out;
 }
 
-} // namespace qx_session
+} // namespace qx::tools::session

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qx_session {
+namespace qx::tools::session {
 
 // False when this build has no PNG encoder: then every encoder below gives "".
 bool png_available();
@@ -42,4 +42,4 @@ Shrunk shrunk_size(int width, int height, int k);
 std::vector<uint16_t> shrink_frame(std::span<const uint16_t> pixels, int width, int height, int k);
 std::vector<float> shrink_map(std::span<const float> values, int width, int height, int k, bool cyclic);
 
-} // namespace qx_session
+} // namespace qx::tools::session

@@ -8,10 +8,10 @@
 #include "qx/common.h"
 #include "ramp_plot.h"
 
-namespace qx_session {
+namespace qx::tools::session {
 namespace {
 
-using qxcheck::markup_escaped;
+using qx::tools::check::markup_escaped;
 
 std::string image(std::string_view mime, std::string_view bytes, std::string_view alt, std::string_view cls)
 {
@@ -131,11 +131,12 @@ std::string report_html(const Result &r, const std::string &source, const Pictur
     if (!r.rampName.empty()) {
         o += "<h2>Ramp played</h2>\n";
         const std::span<const uint16_t> points(r.rampPoints);
-        qxcheck::Sweep sweep;
+        qx::tools::check::Sweep sweep;
         sweep.rangeMHz = r.sweepMHz;
         sweep.frames = r.frames.empty() ? r.rampHeader.nBuckets : static_cast<int>(r.frames.size());
         sweep.cameraRateHz = r.rampHeader.cameraRate;
-        o += "<figure>" + image("image/svg+xml", qxcheck::ramp_svg(r.rampName, r.rampHeader, points, &sweep),
+        o += "<figure>" + image("image/svg+xml",
+                                qx::tools::check::ramp_svg(r.rampName, r.rampHeader, points, &sweep),
                                 r.rampName, "ramp");
         o += "<figcaption>" + markup_escaped(r.rampName) +
              (points.empty() ? " (no points: played by the device itself)" : "") + "</figcaption></figure>\n";
@@ -187,4 +188,4 @@ std::string report_html(const Result &r, const std::string &source, const Pictur
     return o;
 }
 
-} // namespace qx_session
+} // namespace qx::tools::session

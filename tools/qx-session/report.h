@@ -8,7 +8,7 @@
 
 #include "session.h"
 
-namespace qx_session {
+namespace qx::tools::session {
 
 // The PNG files of a session's pictures (empty where there is none) and the
 // ranges of the maps' colour scales.
@@ -23,4 +23,4 @@ std::string report_html(const Result &result, const std::string &source, const P
 
 std::string base64(std::string_view bytes);
 
-} // namespace qx_session
+} // namespace qx::tools::session

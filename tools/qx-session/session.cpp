@@ -22,7 +22,7 @@
 #include "qx/ramps.h"
 #include "qx/serial.h"
 
-namespace qx_session {
+namespace qx::tools::session {
 namespace {
 
 // The library's messages during the session, kept for the step they belong to.
@@ -524,4 +524,4 @@ std::string text(const char *format, ...)
     return buf;
 }
 
-} // namespace qx_session
+} // namespace qx::tools::session

@@ -16,7 +16,7 @@
 #include "qx/ramps.h"
 #include "surface_fit.h"
 
-namespace qx_session {
+namespace qx::tools::session {
 
 struct Options {
     std::string calFile; // the system calibration file (path)
@@ -107,4 +107,4 @@ double quarter_fringe_tuning_hz(int buckets, double opdMm);
 // string, or what failed.
 std::string write_outputs(const std::string &dir, const Result &result, const std::string &source);
 
-} // namespace qx_session
+} // namespace qx::tools::session

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace qx_session {
+namespace qx::tools::session {
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
@@ -299,4 +299,4 @@ std::vector<uint8_t> modulation_mask(const std::vector<std::vector<uint16_t>> &f
     return out;
 }
 
-} // namespace qx_session
+} // namespace qx::tools::session

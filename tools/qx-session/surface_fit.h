@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-namespace qx_session {
+namespace qx::tools::session {
 
 struct SurfaceFit {
     bool ok = false;      // false: too few valid pixels to fit
@@ -45,4 +45,4 @@ SurfaceFit fit_surface(std::span<const float> wrapped, int width, int height, do
 // fraction of the median modulation: a stuck, dark or saturated pixel has none.
 std::vector<uint8_t> modulation_mask(const std::vector<std::vector<uint16_t>> &frames, double fraction = 0.2);
 
-} // namespace qx_session
+} // namespace qx::tools::session

@@ -5,7 +5,7 @@
 #include "commands.h"
 #include "qx/qx.h"
 
-namespace qxcheck {
+namespace qx::tools::check {
 
 int run_cal(int argc, char **argv)
 {
@@ -28,4 +28,4 @@ int run_cal(int argc, char **argv)
     return 0;
 }
 
-} // namespace qxcheck
+} // namespace qx::tools::check

@@ -9,7 +9,7 @@
 #include "discovery.h"
 #endif
 
-namespace qxcheck {
+namespace qx::tools::check {
 
 int run_cameras(int argc, char **argv)
 {
@@ -34,4 +34,4 @@ int run_cameras(int argc, char **argv)
 #endif
 }
 
-} // namespace qxcheck
+} // namespace qx::tools::check

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace qxcheck {
+namespace qx::tools::check {
 
 // Add a subcommand here and in commands.h.
 const Command commands[] = {
@@ -40,4 +40,4 @@ bool file_and_option(int argc, char **argv, const char *option, const char **fil
     return *file != nullptr;
 }
 
-} // namespace qxcheck
+} // namespace qx::tools::check

@@ -1,7 +1,7 @@
 // The subcommands of qxcheck: one entry per file kind, each in its own source file.
 #pragma once
 
-namespace qxcheck {
+namespace qx::tools::check {
 
 struct Command {
     const char *name;
@@ -27,4 +27,4 @@ int run_lcdmi(int argc, char **argv);
 int run_grab(int argc, char **argv);
 int run_cameras(int argc, char **argv);
 
-} // namespace qxcheck
+} // namespace qx::tools::check

@@ -23,7 +23,7 @@
 #include "commands.h"
 #include "qx/qx.h"
 
-namespace qxcheck {
+namespace qx::tools::check {
 
 namespace {
 
@@ -247,4 +247,4 @@ int run_grab(int argc, char **argv)
     return status;
 }
 
-} // namespace qxcheck
+} // namespace qx::tools::check

@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "qx/qx.h"
 
-namespace qxcheck {
+namespace qx::tools::check {
 
 int run_motion(int argc, char **argv)
 {
@@ -45,4 +45,4 @@ int run_motion(int argc, char **argv)
     return 0;
 }
 
-} // namespace qxcheck
+} // namespace qx::tools::check

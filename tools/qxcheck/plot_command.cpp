@@ -12,7 +12,7 @@
 #include "qx/qx.h"
 #include "ramp_plot.h"
 
-namespace qxcheck {
+namespace qx::tools::check {
 namespace {
 
 bool write_all(std::FILE *f, const std::string &text)
@@ -85,4 +85,4 @@ int run_plot(int argc, char **argv)
     return 0;
 }
 
-} // namespace qxcheck
+} // namespace qx::tools::check

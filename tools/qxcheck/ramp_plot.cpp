@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace qxcheck {
+namespace qx::tools::check {
 namespace {
 
 // Geometry of the picture, in SVG user units.
@@ -311,4 +311,4 @@ std::string ramp_svg(std::string_view name, const rr_ramp_hdr_t &hdr, std::span<
     return out;
 }
 
-} // namespace qxcheck
+} // namespace qx::tools::check

@@ -11,7 +11,7 @@
 
 #include "qx/ramps.h"
 
-namespace qxcheck {
+namespace qx::tools::check {
 
 // Above this many points the curve is decimated: the points are cut into
 // kPlotMaxPoints / 2 runs and each run gives its minimum and its maximum, in the
@@ -43,4 +43,4 @@ double tick_step(double lo, double hi, int most = 6);
 // The multiples of tick_step within lo..hi.
 std::vector<double> nice_ticks(double lo, double hi, int most = 6);
 
-} // namespace qxcheck
+} // namespace qx::tools::check

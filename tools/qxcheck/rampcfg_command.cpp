@@ -10,7 +10,7 @@
 #include "commands.h"
 #include "qx/qx.h"
 
-namespace qxcheck {
+namespace qx::tools::check {
 namespace {
 
 bool refused_lines = false;
@@ -26,8 +26,8 @@ int watching_sink(const char *format, ...)
     va_start(args, format);
     const int n = std::vfprintf(stdout, format, args);
     va_end(args);
-    if ((std::fflush(stdout) != 0 || n < 0) && qx_tools::first_write_error == 0)
-        qx_tools::first_write_error = errno;
+    if ((std::fflush(stdout) != 0 || n < 0) && qx::tools::first_write_error == 0)
+        qx::tools::first_write_error = errno;
     return n;
 }
 
@@ -43,7 +43,7 @@ int run_rampcfg(int argc, char **argv)
     refused_lines = false;
     u_msg_sink = watching_sink;
     int rc = rr_read_ramp_cfg(file, &entries, &count);
-    u_msg_sink = qx_tools::stdout_sink;
+    u_msg_sink = qx::tools::stdout_sink;
     u_free_hook(entries);
     if (rc != 0) {
         std::fprintf(stderr, "qxcheck: %s: %s\n", file, u_error_name(rc));
@@ -54,4 +54,4 @@ int run_rampcfg(int argc, char **argv)
     return refused_lines ? 1 : 0;
 }
 
-} // namespace qxcheck
+} // namespace qx::tools::check

@@ -44,7 +44,7 @@ int main(int argc, char **argv)
     // Only as the first argument: elsewhere an option other than -d is a usage error.
     if (std::strcmp(argv[1], "--version") == 0) {
         std::printf("ramp_test (qx) %s\n", QX_VERSION_TEXT);
-        return qx_tools::finish_output("ramp_test", 0);
+        return qx::tools::finish_output("ramp_test", 0);
     }
     // Large blocks on standard output: a dump of a million points is mostly writes.
     static char stdout_buffer[1 << 16];
@@ -72,5 +72,5 @@ int main(int argc, char **argv)
         usage(program);
         return 1;
     }
-    return qx_tools::finish_output("ramp_test", status);
+    return qx::tools::finish_output("ramp_test", status);
 }

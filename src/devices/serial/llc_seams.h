@@ -9,7 +9,7 @@ namespace qx::serial {
 
 struct LlcSeams {
     // True once the Tundra board has been initialised.
-    bool (*tundraInitialised)() = nullptr;
+    bool (*tundra_initialised)() = nullptr;
 };
 
 // The table in force (process-wide).

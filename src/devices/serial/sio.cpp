@@ -1,5 +1,8 @@
-// The sio_ operations: the serial port layer the device protocols are built on.  It
-// keeps no state: a port is its handle, kept by the caller.
+// The sio_ operations: the serial port layer the device protocols are built on.  A
+// port is its handle, kept by the caller; its settings and time-outs live in the
+// port itself.  The layer keeps, per open handle, only the link's exchange lock
+// (link_lock.h) and the mark of a failed read (stale_input.h), forgotten when
+// sio_close closes the port.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -218,7 +218,7 @@ int vane_llc_write(sys_info_t *instr, int value)
 {
     if (!instr)
         return ERR_INVALID_PARAM;
-    auto initialised = llc_seams().tundraInitialised;
+    auto initialised = llc_seams().tundra_initialised;
     // The hardware layer's "not initialised" status is no error code of ours.
     if (!initialised || !initialised())
         return ERR_HW_FAIL;
