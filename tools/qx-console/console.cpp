@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "fgsim.h"
+#include "motion/motion_internal.h"
 #include "preview.h"
 #include "qx/acquisition.h"
 #include "qx/calibration.h"
@@ -20,6 +21,7 @@
 #include "qx/ramps.h"
 #include "qx/serial.h"
 #include "ramp_plot.h"
+#include "ramps/ramp_cfg_text.h"
 #include "request_check.h"
 #include "session.h"
 #include "surface_fit.h"
@@ -82,6 +84,22 @@ int console_sink(const char *format, ...)
             to.pop_front();
     }
     return n;
+}
+
+// The data file a ramp of the set was read from: a configuration's name ending in '*'
+// stands for the PIFOC's id (SWLI and BTW ramps) or the system's serial number.  A
+// ramp without points (a profile kept by the scanner's controller) has none.
+std::string ramp_file(const sys_info_t &si, const rr_ramp_info_t &r)
+{
+    if (!r.data)
+        return {};
+    std::string name = r.name;
+    if (name.empty() || name.back() != '*')
+        return name;
+    name.pop_back();
+    if (qx::ramps::is_pifoc_type(r.hdr.rampType))
+        return si.pifoc ? name + std::to_string(si.pifoc->id) : name + "*";
+    return name + std::to_string(si.sysSerial);
 }
 
 std::string ok_json(const std::string &extra = {})
@@ -336,16 +354,17 @@ Answer Console::power(bool on)
         s_.ramps.clear();
         for (int i = 0; i < si->numRamps; ++i) {
             const rr_ramp_info_t &r = si->rampInfo[i];
-            s_.ramps.push_back({r.name, static_cast<int>(r.hdr.nPoints), static_cast<int>(r.hdr.nBuckets),
-                                static_cast<double>(r.hdr.cameraRate)});
+            s_.ramps.push_back({r.name, ramp_file(*si, r), static_cast<int>(r.hdr.nPoints),
+                                static_cast<int>(r.hdr.nBuckets), static_cast<double>(r.hdr.cameraRate)});
         }
         s_.positionOpen = posOpen_;
         s_.axes.clear();
         if (mc_info_t *m = si->motionCtrlInfo)
             for (int a = 0; a < MC_MAX_AXES; ++a)
                 if (m->axis[a].label && m->axis[a].active)
-                    s_.axes.push_back({m->axis[a].label, a, m->axis[a].min, m->axis[a].max, 0, std::nan(""),
-                                       m->axis[a].home != 0});
+                    s_.axes.push_back({m->axis[a].label, a, m->axis[a].min, m->axis[a].max,
+                                       qx::motion::is_rotary_label(m->axis[a].label) ? "deg" : "in", 0,
+                                       std::nan(""), m->axis[a].home != 0});
     }
     ok("instrument");
     refresh();
@@ -809,7 +828,7 @@ std::string Console::state_json() const
     for (std::size_t i = 0; i < s.axes.size(); ++i) {
         const Axis &a = s.axes[i];
         o += std::string(i ? "," : "") + "{\"label\":\"" + a.label + "\",\"position\":" + num(a.position) +
-             ",\"min\":" + num(a.min) + ",\"max\":" + num(a.max) +
+             ",\"min\":" + num(a.min) + ",\"max\":" + num(a.max) + ",\"units\":" + json_string(a.units) +
              ",\"homed\":" + (a.homed ? "true" : "false") + "}";
     }
     o += "],\"position\":" + (s.positionOpen ? num(s.positionMm) : std::string("null"));
@@ -817,8 +836,8 @@ std::string Console::state_json() const
     for (std::size_t i = 0; i < s.ramps.size(); ++i) {
         const auto &r = s.ramps[i];
         o += std::string(i ? "," : "") + "{\"name\":" + json_string(r.name) +
-             ",\"points\":" + std::to_string(r.points) + ",\"buckets\":" + std::to_string(r.buckets) +
-             ",\"rate\":" + num(r.rate) + "}";
+             ",\"file\":" + json_string(r.file) + ",\"points\":" + std::to_string(r.points) +
+             ",\"buckets\":" + std::to_string(r.buckets) + ",\"rate\":" + num(r.rate) + "}";
     }
     o += "],\"loadedRamp\":" + std::to_string(s.loadedRamp);
     o += ",\"camera_live\":{\"seq\":" + std::to_string(s.frameSeq) + ",\"width\":" + std::to_string(s.width) +

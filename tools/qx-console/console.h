@@ -49,6 +49,7 @@ struct Axis {
     char label = 0;
     int index = 0;
     double min = 0, max = 0; // travel (axis units); min == max: none known
+    std::string units;       // "in" for a linear axis, "deg" for a rotary one
     double position = 0;
     double target = std::nan(""); // where the last move asked it to go
     bool homed = false;
@@ -70,6 +71,7 @@ struct Snapshot {
     double positionMm = 0;
     struct Ramp {
         std::string name;
+        std::string file; // the data file read for it ("+" and its base's for a derived ramp; "" if none)
         int points = 0, buckets = 0;
         double rate = 0;
     };

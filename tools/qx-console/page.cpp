@@ -45,8 +45,8 @@ pre{background:#f6f6f6;height:160px;overflow:auto;font-size:11px;margin:4px 0}
 
 <section id="panel-stage"><h2>Stage</h2>
 <table id="axes"></table>
-<div class="row">axis <select id="axis"></select> to <input type="number" id="move-to" step="0.01" value="0"><button id="move">Move</button></div>
-<div class="row">jog <input type="number" id="jog-by" step="0.01" value="0.1"><button id="jog-minus">&minus;</button><button id="jog-plus">+</button><button id="home">Home</button></div>
+<div class="row">axis <select id="axis"></select> to <input type="number" id="move-to" step="0.01" value="0"> <span id="move-units"></span><button id="move">Move</button></div>
+<div class="row">jog <input type="number" id="jog-by" step="0.01" value="0.1"> <span id="jog-units"></span><button id="jog-minus">&minus;</button><button id="jog-plus">+</button><button id="home">Home</button></div>
 <div class="row">position instrument: <span id="position" class="val">-</span></div>
 <div class="err" id="err-stage"></div><div class="err" id="err-position"></div></section>
 
@@ -108,7 +108,7 @@ function update(s) {
   $("agc-row").style.display = s.light.agc ? "" : "none";
   const ax = $("axes"), sel = $("axis");
   ax.innerHTML = "<tr><th>axis</th><th>position</th><th>travel</th></tr>" + s.axes.map(a =>
-    `<tr><td>${a.label}</td><td class="val" id="pos-${a.label}">${a.homed ? Number(a.position).toFixed(4) : "not homed"}</td><td>${a.min} .. ${a.max}</td></tr>`).join("");
+    `<tr><td>${a.label}</td><td class="val" id="pos-${a.label}">${a.homed ? Number(a.position).toFixed(4) + " " + a.units : "not homed"}</td><td>${a.min} .. ${a.max} ${a.units}</td></tr>`).join("");
   const labels = s.axes.map(a => a.label).join();
   if (sel.dataset.labels !== labels) { sel.innerHTML = s.axes.map(a => `<option>${a.label}</option>`).join(""); sel.dataset.labels = labels; }
   $("position").textContent = s.position === null ? "-" : Number(s.position).toFixed(4) + " mm";
@@ -118,7 +118,9 @@ function update(s) {
     s.ramps.forEach((r, i) => { rs.options[i].textContent = `${i}: ${r.name} (${r.buckets} buckets, ${r.rate} Hz)`; });
     rs.dataset.names = names;
   }
-  $("ramp-loaded").textContent = s.loadedRamp >= 0 ? s.ramps[s.loadedRamp] ? s.ramps[s.loadedRamp].name : s.loadedRamp : "-";
+  $("ramp-loaded").textContent = s.loadedRamp >= 0 ? s.ramps[s.loadedRamp] ? (s.ramps[s.loadedRamp].file || s.ramps[s.loadedRamp].name) : s.loadedRamp : "-";
+  const unit = s.axes.find(a => a.label === sel.value);
+  $("move-units").textContent = $("jog-units").textContent = unit ? unit.units : "";
   const c = s.camera_live;
   $("mean").textContent = Number(c.mean).toFixed(1); $("saturated").textContent = (100 * c.saturated).toFixed(2); $("seq").textContent = c.seq;
   if (c.seq > 0 && c.seq !== liveSeq) { liveSeq = c.seq; $("live").src = url("/api/camera/live.png", {seq: c.seq}); drawHist(c.histogram); }
