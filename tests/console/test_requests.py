@@ -19,8 +19,9 @@ def check(cond, what):
 
 
 class Console:
-    def __init__(self, exe, *args):
-        self.p = subprocess.Popen([exe, "--port", "0", *args], stdin=subprocess.PIPE,
+    def __init__(self, exe, *args, runner=()):
+        # runner: what starts the program (Wine's loader for a Windows build), or nothing
+        self.p = subprocess.Popen([*runner, exe, "--port", "0", *args], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.url = self.p.stdout.readline().strip()
         u = urllib.parse.urlsplit(self.url)

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#if QX_CONSOLE_SIM
 #include "fgsim.h"
+#endif
 #include "motion/motion_internal.h"
 #include "preview.h"
 #include "qx/acquisition.h"
@@ -116,6 +118,7 @@ void install_sink()
 
 Console::Console(const Options &o) : options_(o)
 {
+#if QX_CONSOLE_SIM
     if (o.sim) {
         sim_ =
             std::make_unique<qx::sim::SimInstrument>(qx::sim::SimInstrument::Options{*o.sim, false, false});
@@ -124,6 +127,7 @@ Console::Console(const Options &o) : options_(o)
         s_.family = qx::sim::family_name(*o.sim);
         set_faults();
     }
+#endif
     worker_ = std::thread([this] { run(); });
 }
 
@@ -132,6 +136,7 @@ Console::~Console()
     shutdown();
 }
 
+#if QX_CONSOLE_SIM
 void Console::set_faults()
 {
     using F = qx::sim::SimFamily;
@@ -146,6 +151,7 @@ void Console::set_faults()
     if (f == F::kst)
         v.push_back("wave-monitor-silent");
 }
+#endif
 
 void Console::run()
 {
@@ -276,7 +282,9 @@ void Console::shutdown()
     }
     qWake_.notify_one();
     worker_.join();
+#if QX_CONSOLE_SIM
     sim_.reset();
+#endif
 }
 
 Answer Console::fail(const std::string &panel, const std::string &step, int code, const std::string &detail)
@@ -633,6 +641,7 @@ Answer Console::grab_frame(int index, bool png)
     return {200, std::move(out), "image/x-portable-graymap", name + ".pgm"};
 }
 
+#if QX_CONSOLE_SIM
 Answer Console::fault(const std::string &kind)
 {
     if (!sim_)
@@ -664,6 +673,17 @@ Answer Console::clear_faults()
     }
     return {200, ok_json()};
 }
+#else
+Answer Console::fault(const std::string &)
+{
+    return {400, "{\"error\":\"faults are for a simulated family (--sim)\"}"};
+}
+
+Answer Console::clear_faults()
+{
+    return {400, "{\"error\":\"faults are for a simulated family (--sim)\"}"};
+}
+#endif
 
 void Console::want_live()
 {

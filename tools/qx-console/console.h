@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#if QX_CONSOLE_SIM
 #include "sim_instrument.h"
+#endif
 
 namespace qx_console {
 
@@ -94,8 +96,10 @@ struct Snapshot {
 class Console {
   public:
     struct Options {
+#if QX_CONSOLE_SIM
         std::optional<qx::sim::SimFamily> sim; // a simulated family in this process
-        std::string calFile;                   // else the instrument of this calibration
+#endif
+        std::string calFile; // else the instrument of this calibration
     };
     // Throws std::runtime_error when the simulated family cannot be built.
     explicit Console(const Options &options);
@@ -156,10 +160,14 @@ class Console {
     Answer grab_into(int frames, const std::string &panel);
     void power_off();
     void forget_targets();
+#if QX_CONSOLE_SIM
     void set_faults();
+#endif
 
     Options options_;
+#if QX_CONSOLE_SIM
     std::unique_ptr<qx::sim::SimInstrument> sim_;
+#endif
     // Library state, the worker's only.
     bool acqOpen_ = false, devThread_ = false, powered_ = false, stageOpen_ = false, posOpen_ = false;
     std::vector<std::vector<uint16_t>> grabbed_;

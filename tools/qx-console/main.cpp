@@ -3,13 +3,12 @@
 // start; a request from another site (its Host or Origin not this server's) is
 // refused.  One worker thread makes every library call (console.h).
 #include <httplib.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -22,6 +21,7 @@
 #include "../output_check.h"
 #include "console.h"
 #include "page.h"
+#include "platform/system.h"
 #include "request_check.h"
 
 namespace {
@@ -125,6 +125,7 @@ int main(int argc, char **argv)
     if (config || cal) {
         o.calFile = cal ? *cal : *config + "/system.cal";
     } else {
+#if QX_CONSOLE_SIM
         const auto f = qx::sim::family_from_name(family.value_or("xrtv"));
         if (!f) {
             std::fprintf(stderr, "qx-console: unknown family %s\n", family->c_str());
@@ -136,10 +137,19 @@ int main(int argc, char **argv)
             return 3;
         }
         o.sim = *f;
+#else
+        if (family)
+            std::fprintf(stderr, "qx-console: --sim: this build has no simulated instruments (they run on "
+                                 "pseudo-terminals, which Windows lacks); give --config DIR or --cal FILE\n");
+        else
+            std::fprintf(stderr, "qx-console: give --config DIR or --cal FILE (this build has no "
+                                 "simulated instruments)\n");
+        return 2;
+#endif
     }
     // The link trace goes to the sink, for the trace panel.
     if (!std::getenv("QX_TRACE"))
-        ::setenv("QX_TRACE", "all", 1);
+        qx::platform::set_environment("QX_TRACE", "all");
     qx_console::install_sink();
     std::unique_ptr<qx_console::Console> console;
     try {
@@ -350,12 +360,11 @@ int main(int argc, char **argv)
                      "the token can drive the instrument\n",
                      listen.c_str());
 
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN); // a page that goes away mid-answer
+#endif
     // "quit" or the end of the input ends the console as a signal does.
     std::thread input([] {
         std::string line;
