@@ -245,6 +245,19 @@ def main():
     check(status == 200, f"--listen 0.0.0.0: {status}")
     w.quit()
     check("warning" in w.p.stderr.read(), "--listen 0.0.0.0 printed no warning")
+    # --camera reaches the simulated camera before it opens: the live view has its size;
+    # a command the camera refuses ends the console with the camera's reason.
+    k = Console(exe, "--sim", "xrtv", "--camera", "size 320 240", "--camera", "bits 8")
+    k.json("POST", "/api/power", {"on": "1"})
+    k.request("POST", "/api/camera/live")
+    s = wait_until(k, lambda s: s["camera_live"]["seq"] > 0)
+    live = s["camera_live"]
+    check((live["width"], live["height"], live["bits"]) == (320, 240, 8), f"--camera: the live view is {live}")
+    check(k.quit() == 0, "--camera: quit")
+    p = subprocess.run([exe, "--sim", "xrtv", "--camera", "size 5 5"], capture_output=True, text=True,
+                       timeout=60)
+    check(p.returncode != 0 and "--camera size 5 5:" in p.stderr and not p.stdout,
+          f"a refused --camera: {p.returncode} {p.stderr!r}")
     if failures:
         print(f"{len(failures)} failures")
         return 1

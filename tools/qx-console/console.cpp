@@ -123,6 +123,9 @@ Console::Console(const Options &o) : options_(o)
         sim_ =
             std::make_unique<qx::sim::SimInstrument>(qx::sim::SimInstrument::Options{*o.sim, false, false});
         sim_->attach_host();
+        for (const std::string &command : o.camera)
+            if (std::string why; !sim_->camera(command, why))
+                throw std::runtime_error("--camera " + command + ": " + why);
         options_.calFile = sim_->cal_file();
         s_.family = qx::sim::family_name(*o.sim);
         set_faults();

@@ -98,6 +98,7 @@ class Console {
     struct Options {
 #if QX_CONSOLE_SIM
         std::optional<qx::sim::SimFamily> sim; // a simulated family in this process
+        std::vector<std::string> camera;       // commands to its camera, before it opens
 #endif
         std::string calFile; // else the instrument of this calibration
     };

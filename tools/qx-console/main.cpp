@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../output_check.h"
 #include "console.h"
@@ -39,7 +40,8 @@ void on_signal(int)
 void usage(std::FILE *to)
 {
     std::fprintf(
-        to, "usage: qx-console [--sim FAMILY | --config DIR [--cal FILE]] [--port N] [--listen ADDRESS]\n");
+        to, "usage: qx-console [--sim FAMILY [--camera COMMAND]... | --config DIR [--cal FILE]] [--port N]\n"
+            "                  [--listen ADDRESS]\n");
 }
 
 const char *help_text = "Serves a service console for the instrument to a browser: power, light, stage,\n"
@@ -47,6 +49,8 @@ const char *help_text = "Serves a service console for the instrument to a browse
                         "faults.  The first line printed is the console's URL, its token included.\n"
                         "  --sim FAMILY      a simulated instrument in this process (xrtv, tvr, kst, jif,\n"
                         "                    ftp, tundra, can)\n"
+                        "  --camera COMMAND  a command to the simulated camera, as qx-sim's --camera takes\n"
+                        "                    them ('size 640 480', 'bits 8', 'noise read 30', ...)\n"
                         "  --config DIR      the instrument of configuration directory DIR\n"
                         "  --cal FILE        its calibration file (default: DIR/system.cal)\n"
                         "  --port N          the port (default 8737; 0: a free one)\n"
@@ -83,6 +87,7 @@ void bad(httplib::Response &res, const std::string &why)
 int main(int argc, char **argv)
 {
     std::optional<std::string> family, config, cal;
+    std::vector<std::string> camera;
     std::string listen = "127.0.0.1";
     bool listenAsked = false;
     int port = 8737;
@@ -109,6 +114,8 @@ int main(int argc, char **argv)
                 return 2;
             }
             port = *p;
+        } else if (a == "--camera" && hasValue) {
+            camera.push_back(argv[++i]);
         } else if (a == "--listen" && hasValue) {
             listen = argv[++i];
             listenAsked = true;
@@ -117,8 +124,10 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (family && (config || cal)) {
-        std::fprintf(stderr, "qx-console: --sim is a simulated instrument; --config and --cal a real one\n");
+    if ((family || !camera.empty()) && (config || cal)) {
+        std::fprintf(stderr,
+                     "qx-console: --sim and --camera are for a simulated instrument; --config and --cal "
+                     "a real one\n");
         return 2;
     }
     qx_console::Console::Options o;
@@ -137,6 +146,7 @@ int main(int argc, char **argv)
             return 3;
         }
         o.sim = *f;
+        o.camera = camera;
 #else
         if (family)
             std::fprintf(stderr, "qx-console: --sim: this build has no simulated instruments (they run on "
