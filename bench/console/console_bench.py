@@ -52,7 +52,7 @@ def main():
             seq = state()["camera_live"]["seq"]
             if seq != seen:
                 seen = seq
-                call("GET", "/api/camera/live.png")
+                call("GET", "/api/camera/live.bmp")
                 fetched += 1
             else:
                 time.sleep(0.01)

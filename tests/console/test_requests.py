@@ -136,6 +136,7 @@ def test_bad_input(c):
         ("POST", "/api/camera/grab", {"frames": "99999999999999999999"}),
         ("GET", "/api/camera/frame", {"index": "0", "format": "tiff"}),
         ("GET", "/api/camera/frame", {"index": "x", "format": "png"}),
+        ("GET", "/api/camera/live.bmp", {"after": "-1"}),
         ("GET", "/api/trace", {"after": "-3"}),
         ("GET", "/api/trace", {"filter": "x" * 65}),
         ("GET", "/api/messages", {"after": "z"}),
@@ -196,10 +197,13 @@ def test_stop_first(c):
     check(status == 200, f"inject: {status} {body}")
     order, lock = [], threading.Lock()
 
+    bodies = {}
+
     def run(name, method, path, params=None):
-        status, _ = c.request(method, path, params)
+        status, body = c.request(method, path, params)
         with lock:
             order.append((name, status))
+            bodies[name] = body[:200]
 
     slow = threading.Thread(target=run, args=("ramp", "POST", "/api/ramps/start", {"index": "0"}))
     slow.start()
@@ -215,7 +219,7 @@ def test_stop_first(c):
         t.join()
     names = [n for n, _ in order]
     check(names.index("stop") < min(names.index(f"grab{i}") for i in range(3)),
-          f"the stop was not answered before the queued grabs: {order}")
+          f"the stop was not answered before the queued grabs: {order} (the ramp: {bodies.get('ramp')!r})")
     ramps = c.state()["errors"].get("ramps")
     check(ramps is not None and ramps["error"].startswith("ERR_") and ramps["step"],
           f"the ramp panel shows no error by name and step: {ramps}")
@@ -223,6 +227,40 @@ def test_stop_first(c):
     check(status == 200, "clear")
     status, body = c.json("POST", "/api/light", {"percent": "30"})
     check(status == 200, f"the light after the fault was cleared: {status} {body}")
+
+
+def bmp_grey(data):
+    """The pixels of an 8-bit paletted BMP, top row first, and its palette."""
+    check(data[:2] == b"BM" and int.from_bytes(data[2:6], "little") == len(data), "not a whole BMP")
+    offset = int.from_bytes(data[10:14], "little")
+    w, h = (int.from_bytes(data[18 + 4 * i:22 + 4 * i], "little", signed=True) for i in range(2))
+    bpp, compression = int.from_bytes(data[28:30], "little"), int.from_bytes(data[30:34], "little")
+    check(bpp == 8 and compression == 0 and h > 0, f"BMP of {bpp} bits, compression {compression}, height {h}")
+    palette = [tuple(data[54 + 4 * i:57 + 4 * i]) for i in range(256)]
+    row = (w + 3) // 4 * 4
+    rows = [data[offset + row * y:offset + row * y + w] for y in range(h)][::-1]
+    check(len(data) == offset + row * h, f"{len(data)} bytes for {w}x{h} rows of {row}")
+    return w, h, rows, palette
+
+
+def test_live_picture(c):
+    # The live picture: the frame in grey, one byte a pixel at 8 bits; the next one
+    # asked for after it is a newer frame.
+    status, data = c.request("GET", "/api/camera/live.bmp")
+    check(status == 200, f"live picture: {status}")
+    w, h, rows, palette = bmp_grey(data)
+    check((w, h) == (322, 240), f"live picture of {w}x{h}")
+    check(palette == [(g, g, g) for g in range(256)], "the live picture's palette is not the grey ramp")
+    mean = sum(sum(r) for r in rows) / (w * h)
+    shown = c.state()["camera_live"]["mean"]
+    check(abs(mean - shown) < 0.05 * shown + 1, f"the live picture's mean {mean:.1f}, the frame's {shown:.1f}")
+    seqs = []
+    for _ in range(3):
+        q = urllib.request.urlopen(f"{c.base}/api/camera/live.bmp?token={c.token}&after={seqs[-1] if seqs else 0}",
+                                   timeout=60)
+        seqs.append(int(q.headers["X-Frame-Seq"]))
+        q.read()
+    check(seqs[0] < seqs[1] < seqs[2], f"frames after one another: {seqs}")
 
 
 def main():
@@ -246,13 +284,15 @@ def main():
     w.quit()
     check("warning" in w.p.stderr.read(), "--listen 0.0.0.0 printed no warning")
     # --camera reaches the simulated camera before it opens: the live view has its size;
-    # a command the camera refuses ends the console with the camera's reason.
-    k = Console(exe, "--sim", "xrtv", "--camera", "size 320 240", "--camera", "bits 8")
+    # a command the camera refuses ends the console with the camera's reason.  A width
+    # that is no multiple of four shows the picture's row padding.
+    k = Console(exe, "--sim", "xrtv", "--camera", "size 322 240", "--camera", "bits 8")
     k.json("POST", "/api/power", {"on": "1"})
     k.request("POST", "/api/camera/live")
     s = wait_until(k, lambda s: s["camera_live"]["seq"] > 0)
     live = s["camera_live"]
-    check((live["width"], live["height"], live["bits"]) == (320, 240, 8), f"--camera: the live view is {live}")
+    check((live["width"], live["height"], live["bits"]) == (322, 240, 8), f"--camera: the live view is {live}")
+    test_live_picture(k)
     check(k.quit() == 0, "--camera: quit")
     p = subprocess.run([exe, "--sim", "xrtv", "--camera", "size 5 5"], capture_output=True, text=True,
                        timeout=60)

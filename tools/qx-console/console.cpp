@@ -104,6 +104,49 @@ std::string ramp_file(const sys_info_t &si, const rr_ramp_info_t &r)
     return name + std::to_string(si.sysSerial);
 }
 
+void put_le(std::string &o, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        o += static_cast<char>((v >> (8 * i)) & 0xffu);
+}
+
+// A frame as an 8-bit grey BMP: nothing to compress, so a live frame costs a copy
+// whatever its size.  Rows run bottom-up, each padded to four bytes; the 256-entry
+// palette is the grey ramp.
+std::string grey_bmp(const std::vector<uint16_t> &pixels, int w, int h, int bits)
+{
+    const uint32_t row = (static_cast<uint32_t>(w) + 3u) & ~3u;
+    const uint32_t offset = 14 + 40 + 256 * 4;
+    const uint32_t size = offset + row * static_cast<uint32_t>(h);
+    std::string o;
+    o.reserve(size);
+    o += "BM";
+    put_le(o, size, 4);
+    put_le(o, 0, 4);
+    put_le(o, offset, 4);
+    put_le(o, 40, 4); // the info header
+    put_le(o, static_cast<uint32_t>(w), 4);
+    put_le(o, static_cast<uint32_t>(h), 4);
+    put_le(o, 1, 2); // planes
+    put_le(o, 8, 2); // bits a pixel
+    put_le(o, 0, 4); // no compression
+    put_le(o, row * static_cast<uint32_t>(h), 4);
+    put_le(o, 2835, 4); // 72 dpi
+    put_le(o, 2835, 4);
+    put_le(o, 256, 4);
+    put_le(o, 0, 4);
+    for (uint32_t g = 0; g < 256; ++g)
+        put_le(o, g | g << 8 | g << 16, 4);
+    const uint32_t full = (1u << std::clamp(bits, 1, 16)) - 1;
+    for (int y = h - 1; y >= 0; --y) {
+        const uint16_t *p = pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        for (int x = 0; x < w; ++x)
+            o += static_cast<char>((std::min<uint32_t>(p[x], full) * 255u + full / 2) / full);
+        o.append(row - static_cast<uint32_t>(w), '\0');
+    }
+    return o;
+}
+
 std::string ok_json(const std::string &extra = {})
 {
     return "{\"ok\":true" + (extra.empty() ? std::string() : "," + extra) + "}";
@@ -808,6 +851,7 @@ void Console::grab_live()
     s_.histogram = std::move(hist);
     s_.frame = std::move(f);
     ++s_.frameSeq;
+    frameCv_.notify_all();
 }
 
 Snapshot Console::snapshot() const
@@ -816,12 +860,14 @@ Snapshot Console::snapshot() const
     return s_;
 }
 
-std::string Console::live_png(long *seq) const
+std::string Console::live_bmp(long after, long *seq) const
 {
     Snapshot s;
     {
-        std::lock_guard g(sLock_);
-        if (s_.frame.empty())
+        std::unique_lock g(sLock_);
+        // A watcher waits here (an HTTP thread, never the worker) for the next frame.
+        frameCv_.wait_for(g, std::chrono::seconds(1), [&] { return s_.frameSeq > after; });
+        if (s_.frame.empty() || s_.frameSeq <= after)
             return {};
         s.frame = s_.frame;
         s.width = s_.width;
@@ -831,7 +877,7 @@ std::string Console::live_png(long *seq) const
     }
     if (seq)
         *seq = s.frameSeq;
-    return qx_session::png_encode(qx_session::frame_picture(s.frame, s.width, s.height, s.bits));
+    return grey_bmp(s.frame, s.width, s.height, s.bits);
 }
 
 std::string Console::state_json() const

@@ -119,8 +119,9 @@ class Console {
     Snapshot snapshot() const;
     // The state as JSON (no frame pixels).
     std::string state_json() const;
-    // The live frame as PNG ("" when none or no encoder).
-    std::string live_png(long *seq = nullptr) const;
+    // The live frame as an 8-bit grey BMP, once there is one newer than frame `after`
+    // (waiting a second at most; "" when none came) and its number in *seq.
+    std::string live_bmp(long after, long *seq = nullptr) const;
     // Ask for live frames for the next two seconds.
     void want_live();
 
@@ -184,6 +185,7 @@ class Console {
     int nextRead_ = 0;
     // The snapshot.
     mutable std::mutex sLock_;
+    mutable std::condition_variable frameCv_; // a new live frame
     Snapshot s_;
 };
 

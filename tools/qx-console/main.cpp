@@ -288,14 +288,25 @@ int main(int argc, char **argv)
         if (const auto i = rampIndex(req, res))
             send(res, c.call([&c, v = *i] { return c.ramp_start(v); }));
     });
-    server.Get("/api/camera/live.png", [&](R, W res) {
-        c.want_live();
-        std::string png = c.live_png();
-        if (png.empty()) {
-            res.status = 404;
-            return res.set_content("{\"error\":\"no live frame yet\"}", "application/json");
+    // The next live frame after frame `after` (0: any), as it comes: a watching page
+    // asks again as soon as it has one.  No new frame within a second: 204.
+    server.Get("/api/camera/live.bmp", [&](R req, W res) {
+        long after = 0;
+        if (req.has_param("after")) {
+            const auto a = qx_console::parse_int(req.get_param_value("after"), 0, 2000000000);
+            if (!a)
+                return bad(res, "after must be a frame's number");
+            after = *a;
         }
-        res.set_content(png, "image/png");
+        c.want_live();
+        long seq = 0;
+        std::string bmp = c.live_bmp(after, &seq);
+        if (bmp.empty()) {
+            res.status = 204;
+            return;
+        }
+        res.set_header("X-Frame-Seq", std::to_string(seq));
+        res.set_content(bmp, "image/bmp");
     });
     server.Post("/api/camera/live", [&](R, W res) {
         c.want_live();

@@ -77,7 +77,7 @@ pre{background:#f6f6f6;height:160px;overflow:auto;font-size:11px;margin:4px 0}
 "use strict";
 const token = new URLSearchParams(location.search).get("token") || "";
 const $ = id => document.getElementById(id);
-let state = null, liveSeq = 0, traceAfter = 0, msgAfter = 0, traceLines = [];
+let state = null, liveSeq = 0, histSeq = 0, traceAfter = 0, msgAfter = 0, traceLines = [];
 function url(path, params) {
   const q = new URLSearchParams(params || {}); q.set("token", token);
   return path + "?" + q.toString();
@@ -123,7 +123,7 @@ function update(s) {
   $("move-units").textContent = $("jog-units").textContent = unit ? unit.units : "";
   const c = s.camera_live;
   $("mean").textContent = Number(c.mean).toFixed(1); $("saturated").textContent = (100 * c.saturated).toFixed(2); $("seq").textContent = c.seq;
-  if (c.seq > 0 && c.seq !== liveSeq) { liveSeq = c.seq; $("live").src = url("/api/camera/live.png", {seq: c.seq}); drawHist(c.histogram); }
+  if (c.seq > 0 && c.seq !== histSeq) { histSeq = c.seq; drawHist(c.histogram); }
   $("grab-info").textContent = s.grab.frames ? s.grab.frames + " frames; " + s.grab.phase : "-";
   for (const p of ["instrument", "light", "stage", "position", "ramps", "camera", "faults"]) showError(p, s.errors[p]);
   const fb = $("fault-buttons"), fl = s.faults.join();
@@ -138,6 +138,24 @@ function drawHist(h) {
   g.fillStyle = "#fff"; g.fillRect(0, 0, cv.width, cv.height); g.fillStyle = "#357";
   const w = cv.width / h.length;
   h.forEach((v, i) => { const y = cv.height * v / max; g.fillRect(i * w, cv.height - y, w - 1, y); });
+}
+const pause = ms => new Promise(r => setTimeout(r, ms));
+// The live view: each frame asked for as soon as the last one is shown (the console
+// answers when a newer one is there), so the page runs at the camera's rate.
+async function live() {
+  const img = $("live");
+  for (;;) {
+    if (document.hidden) { await pause(500); continue; }
+    try {
+      const r = await fetch(url("/api/camera/live.bmp", {after: liveSeq}));
+      if (r.status !== 200) { await pause(r.status === 204 ? 100 : 1000); continue; }
+      liveSeq = Number(r.headers.get("X-Frame-Seq")) || liveSeq;
+      const old = img.src;
+      img.src = URL.createObjectURL(await r.blob());
+      await img.decode().catch(() => {});
+      if (old.startsWith("blob:")) URL.revokeObjectURL(old);
+    } catch (e) { await pause(1000); }
+  }
 }
 function connect() {
   const es = new EventSource(url("/api/events"));
@@ -171,6 +189,7 @@ $("dl-png").onclick = () => { location.href = url("/api/camera/frame", {index: $
 $("dl-pgm").onclick = () => { location.href = url("/api/camera/frame", {index: $("dl-index").value, format: "pgm"}); };
 $("fault-clear").onclick = () => api("faults", "POST", "/api/sim/clear");
 connect();
+live();
 setInterval(() => { if (!document.hidden) fetch(url("/api/camera/live"), {method: "POST"}).catch(() => {}); }, 1000);
 fetch(url("/api/camera/live"), {method: "POST"}).catch(() => {});
 setInterval(poll, 1000);
