@@ -1,7 +1,7 @@
 // The console's page in the system's headless Chromium (puppeteer-core from
 // tests/console, npm ci there): time from navigation start to the load event and to
-// the first live frame shown, over several fresh loads.  Not a test: it prints what
-// it measured.  Usage: node page_load.mjs QX_CONSOLE [LOADS] [--camera COMMAND]...
+// the first live frame shown, over several fresh loads; then the live pictures the
+// page shows in a second, over five.  Not a test: it prints what it measured.  Usage: node page_load.mjs QX_CONSOLE [LOADS] [--camera COMMAND]...
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import { createInterface } from "node:readline";
@@ -36,8 +36,11 @@ try {
     const page = await browser.newPage();
     // The first live picture decoded, on the page's clock (0 = navigation start).
     await page.evaluateOnNewDocument(() => {
+      window.qxFrames = 0;
       document.addEventListener("load", (e) => {
-        if (e.target.id === "live" && window.qxFirstFrame === undefined) window.qxFirstFrame = performance.now();
+        if (e.target.id !== "live") return;
+        ++window.qxFrames;
+        if (window.qxFirstFrame === undefined) window.qxFirstFrame = performance.now();
       }, true);
     });
     await page.goto(url, { waitUntil: "load" });
@@ -48,7 +51,15 @@ try {
     }));
     toLoad.push(t.load);
     toFrame.push(t.frame);
-    await page.close();
+    if (i + 1 < loads) {
+      await page.close();
+      continue;
+    }
+    const n0 = await page.evaluate(() => window.qxFrames);
+    const t0 = Date.now();
+    await new Promise((r) => setTimeout(r, 5000));
+    const n1 = await page.evaluate(() => window.qxFrames);
+    console.log(`live view in the page: ${((n1 - n0) / ((Date.now() - t0) / 1000)).toFixed(1)} pictures/s shown`);
   }
   console.log(`page load (${loads} fresh loads): load event median ${median(toLoad).toFixed(1)} ms ` +
               `(worst ${Math.max(...toLoad).toFixed(1)}), first live frame median ${median(toFrame).toFixed(1)} ms ` +
