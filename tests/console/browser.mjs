@@ -112,14 +112,16 @@ try {
   await page.$eval("#light-set", (e) => { e.value = "10"; });
   await page.click("#light-apply");
   await wait(() => document.getElementById("light-percent").textContent === "10.0");
+  // The picture read is one grabbed after the light was set (the page marks the frame it shows).
+  const shownAfter = (s) => Number(document.getElementById("live").dataset.seq || 0) > s + 3;
   const seqAt = Number(await text("#seq"));
-  await wait((s) => Number(document.getElementById("seq").textContent) > s + 3, seqAt);
+  await wait(shownAfter, seqAt);
   const dim = await liveMean();
   await page.$eval("#light-set", (e) => { e.value = "45"; });
   await page.click("#light-apply");
   await wait(() => document.getElementById("light-percent").textContent === "45.0");
   const seqAt2 = Number(await text("#seq"));
-  await wait((s) => Number(document.getElementById("seq").textContent) > s + 3, seqAt2);
+  await wait(shownAfter, seqAt2);
   const bright = await liveMean();
   check(dim > 0 && bright > dim * 1.5, `the live view's mean went from ${dim} to ${bright} as the light rose`);
 

@@ -192,41 +192,61 @@ def test_concurrent_polling(c):
 
 def test_stop_first(c):
     # A ramp under a silent board holds the worker until the link gives up; jobs queue
-    # behind it, and a stop sent last is answered before them.
-    status, body = c.json("POST", "/api/sim/fault", {"kind": "scan-silence"})
-    check(status == 200, f"inject: {status} {body}")
-    order, lock = [], threading.Lock()
+    # behind it, and a stop sent last is answered before them.  How long the link takes
+    # to give up varies: only a round in which the ramp still held the worker when the
+    # stop was sent shows the order, so a round without that is played again.
+    for attempt in range(6):
+        status, body = c.json("POST", "/api/sim/fault", {"kind": "scan-silence"})
+        check(status == 200, f"inject: {status} {body}")
+        sent, answered, bodies, lock = {}, {}, {}, threading.Lock()
 
-    bodies = {}
+        def run(name, method, path, params=None):
+            with lock:
+                sent[name] = time.monotonic()
+            status, body = c.request(method, path, params)
+            with lock:
+                answered[name] = time.monotonic()
+                bodies[name] = (status, body[:200])
 
-    def run(name, method, path, params=None):
-        status, body = c.request(method, path, params)
-        with lock:
-            order.append((name, status))
-            bodies[name] = body[:200]
-
-    slow = threading.Thread(target=run, args=("ramp", "POST", "/api/ramps/start", {"index": "0"}))
-    slow.start()
-    time.sleep(0.5)  # the ramp's job is running (it holds the worker for seconds)
-    grabs = [threading.Thread(target=run, args=(f"grab{i}", "POST", "/api/camera/grab", {"frames": "1"}))
-             for i in range(3)]
-    for t in grabs:
-        t.start()
-        time.sleep(0.2)
-    stop = threading.Thread(target=run, args=("stop", "POST", "/api/stage/stop"))
-    stop.start()
-    for t in [slow, stop, *grabs]:
-        t.join()
-    names = [n for n, _ in order]
-    check(names.index("stop") < min(names.index(f"grab{i}") for i in range(3)),
-          f"the stop was not answered before the queued grabs: {order} (the ramp: {bodies.get('ramp')!r})")
-    ramps = c.state()["errors"].get("ramps")
-    check(ramps is not None and ramps["error"].startswith("ERR_") and ramps["step"],
-          f"the ramp panel shows no error by name and step: {ramps}")
-    status, _ = c.json("POST", "/api/sim/clear")
-    check(status == 200, "clear")
+        before = c.state()["commands"]
+        slow = threading.Thread(target=run, args=("ramp", "POST", "/api/ramps/start", {"index": "0"}))
+        slow.start()
+        wait_until(c, lambda s: s["commands"] > before)  # the ramp's job has begun
+        grabs = [threading.Thread(target=run, args=(f"grab{i}", "POST", "/api/camera/grab", {"frames": "1"}))
+                 for i in range(3)]
+        for t in grabs:
+            t.start()
+            time.sleep(0.05)
+        stop = threading.Thread(target=run, args=("stop", "POST", "/api/stage/stop"))
+        stop.start()
+        for t in [slow, stop, *grabs]:
+            t.join()
+        status, _ = c.json("POST", "/api/sim/clear")
+        check(status == 200, "clear")
+        if answered["ramp"] < sent["stop"]:
+            continue  # the ramp ended before the stop was queued: no order to see
+        queued = [f"grab{i}" for i in range(3) if sent[f"grab{i}"] < answered["ramp"]]
+        check(all(answered["stop"] < answered[g] for g in queued),
+              f"the stop was not answered before the queued grabs: "
+              f"{sorted(answered, key=answered.get)} ({bodies})")
+        ramps = c.state()["errors"].get("ramps")
+        check(ramps is not None and ramps["error"].startswith("ERR_") and ramps["step"],
+              f"the ramp panel shows no error by name and step: {ramps}")
+        break
+    else:
+        check(False, "in six rounds the silent ramp never held the worker until the stop was sent")
     status, body = c.json("POST", "/api/light", {"percent": "30"})
     check(status == 200, f"the light after the fault was cleared: {status} {body}")
+
+
+def test_clear_disarms(c):
+    # A fault cleared before it struck is gone: the next ramp plays.
+    status, body = c.json("POST", "/api/sim/fault", {"kind": "scan-silence"})
+    check(status == 200, f"inject: {status} {body}")
+    status, body = c.json("POST", "/api/sim/clear")
+    check(status == 200, f"clear: {status} {body}")
+    status, body = c.json("POST", "/api/ramps/start", {"index": "0"})
+    check(status == 200, f"a ramp after an armed scan-silence was cleared: {status} {body}")
 
 
 def bmp_grey(data):
@@ -272,6 +292,7 @@ def main():
         test_bad_input(c)
         test_concurrent_polling(c)
         test_stop_first(c)
+        test_clear_disarms(c)
     finally:
         rc = c.quit()
     check(rc == 0, f"quit: exit status {rc}")

@@ -8,9 +8,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#if QX_CONSOLE_SIM
-#include "fgsim.h"
-#endif
 #include "motion/motion_internal.h"
 #include "preview.h"
 #include "qx/acquisition.h"
@@ -709,10 +706,7 @@ Answer Console::clear_faults()
 {
     if (!sim_)
         return {400, "{\"error\":\"faults are for a simulated family (--sim)\"}"};
-    using F = qx::sim::SimFamily;
-    if (sim_->family() != F::can && sim_->family() != F::tundra)
-        sim_->board().clear_faults();
-    qx::fgsim::fail_call("ReadDevice", 0, 0);
+    sim_->clear_faults(); // every fault, an armed one that has not struck yet too
     {
         std::lock_guard g(sLock_);
         s_.errors.erase("faults");

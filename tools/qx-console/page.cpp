@@ -153,6 +153,7 @@ async function live() {
       const old = img.src;
       img.src = URL.createObjectURL(await r.blob());
       await img.decode().catch(() => {});
+      img.dataset.seq = liveSeq; // the frame shown
       if (old.startsWith("blob:")) URL.revokeObjectURL(old);
     } catch (e) { await pause(1000); }
   }
