@@ -23,10 +23,12 @@ def main():
             status, _ = c.request("GET", "/", token=token)
             check(status == 403, f"the page with token {token!r}: {status}, not 403")
         s = c.state()
-        # No device is there: the instrument panel names the step that failed.
+        # No device is there: the instrument panel names the step that failed, and what
+        # the library printed as it failed (the frame grabber's library is missing).
         err = s["errors"].get("instrument")
         check(s["family"] == "" and err is not None and err["error"].startswith("ERR_") and err["step"],
               f"the instrument panel's error: {err}")
+        check(err is not None and "ZoDer" in err["detail"], f"the instrument panel's error has no reason: {err}")
         status, body = c.json("POST", "/api/sim/fault", {"kind": "scan-silence"})
         check(status == 400, f"a fault without a simulator: {status} {body}")
     finally:

@@ -144,6 +144,29 @@ std::string grey_bmp(const std::vector<uint16_t> &pixels, int w, int h, int bits
     return o;
 }
 
+long last_line()
+{
+    Lines &l = lines();
+    std::lock_guard g(l.lock);
+    return l.seq;
+}
+
+// What the library printed after line `after` (its last three messages, "; " between
+// them): the reason of a failure, for the panel beside the error's name.
+std::string printed_since(long after)
+{
+    Lines &l = lines();
+    std::lock_guard g(l.lock);
+    std::vector<std::string> got;
+    for (auto it = l.messages.rbegin(); it != l.messages.rend() && it->seq > after && got.size() < 3; ++it)
+        if (!it->text.empty())
+            got.insert(got.begin(), it->text);
+    std::string o;
+    for (const std::string &t : got)
+        o += (o.empty() ? "" : "; ") + t;
+    return o;
+}
+
 std::string ok_json(const std::string &extra = {})
 {
     return "{\"ok\":true" + (extra.empty() ? std::string() : "," + extra) + "}";
@@ -220,6 +243,7 @@ void Console::run()
 Answer Console::call(std::function<Answer()> f, bool front)
 {
     auto task = std::make_shared<std::packaged_task<Answer()>>([this, f = std::move(f)] {
+        jobStart_ = last_line();
         {
             std::lock_guard g(sLock_);
             ++s_.commands;
@@ -332,7 +356,7 @@ void Console::shutdown()
 
 Answer Console::fail(const std::string &panel, const std::string &step, int code, const std::string &detail)
 {
-    PanelError e{code, u_error_name(code), step, detail};
+    PanelError e{code, u_error_name(code), step, detail.empty() ? printed_since(jobStart_) : detail};
     {
         std::lock_guard g(sLock_);
         s_.errors[panel] = e;
@@ -735,6 +759,7 @@ void Console::want_live()
 // a stop above all, waits for one library call at most.
 void Console::tick()
 {
+    jobStart_ = last_line();
     const long long t = now_ms();
     if (powered_ && t < liveUntil_ && t - lastFrame_ >= 30) {
         lastFrame_ = t;

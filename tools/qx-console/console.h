@@ -182,6 +182,7 @@ class Console {
     std::thread worker_;
     std::atomic<long long> liveUntil_{0};
     long long lastFrame_ = 0, lastRead_ = 0, lastPosition_ = 0;
+    long jobStart_ = 0; // the sink's last line when the running job (or idle step) began
     int nextRead_ = 0;
     // The snapshot.
     mutable std::mutex sLock_;
