@@ -206,7 +206,7 @@ def test_stop_first(c):
             status, body = c.request(method, path, params)
             with lock:
                 answered[name] = time.monotonic()
-                bodies[name] = (status, body[:200])
+                bodies[name] = (status, body)
 
         before = c.state()["commands"]
         slow = threading.Thread(target=run, args=("ramp", "POST", "/api/ramps/start", {"index": "0"}))
@@ -232,6 +232,10 @@ def test_stop_first(c):
         ramps = c.state()["errors"].get("ramps")
         check(ramps is not None and ramps["error"].startswith("ERR_") and ramps["step"],
               f"the ramp panel shows no error by name and step: {ramps}")
+        # The request's answer, as the panel, says what the library printed as it failed.
+        answer = json.loads(bodies["ramp"][1])
+        check(bodies["ramp"][0] == 409 and answer["detail"] and answer["detail"] == ramps["detail"],
+              f"the failed ramp's answer {answer} and the panel's {ramps}")
         break
     else:
         check(False, "in six rounds the silent ramp never held the worker until the stop was sent")

@@ -362,7 +362,7 @@ Answer Console::fail(const std::string &panel, const std::string &step, int code
         s_.errors[panel] = e;
     }
     return {409, "{\"error\":" + json_string(e.name) + ",\"code\":" + std::to_string(code) +
-                     ",\"step\":" + json_string(step) + ",\"detail\":" + json_string(detail) + "}"};
+                     ",\"step\":" + json_string(step) + ",\"detail\":" + json_string(e.detail) + "}"};
 }
 
 void Console::ok(const std::string &panel)
