@@ -77,12 +77,13 @@ try {
   await page.select("#axis", "X");
   await page.$eval("#jog-by", (e) => { e.value = "0.2"; });
   await page.click("#jog-plus");
-  await wait(() => document.getElementById("pos-X")?.textContent === "0.2000");
+  // Positions carry the axis's units (a linear axis: inches).
+  await wait(() => document.getElementById("pos-X")?.textContent === "0.2000 in");
   const x = (await api("/api/state")).axes.find((a) => a.label === "X").position;
   check(Math.abs(x - 0.2) < 1e-3, `the stage's X is at ${x}, not 0.2`);
   await page.click("#jog-minus");
   await page.click("#jog-minus");
-  await wait(() => document.getElementById("pos-X")?.textContent === "-0.2000");
+  await wait(() => document.getElementById("pos-X")?.textContent === "-0.2000 in");
 
   // Raising the light raises the live view's mean level (read from the picture shown).
   const liveMean = () =>
@@ -111,20 +112,29 @@ try {
   await page.$eval("#light-set", (e) => { e.value = "10"; });
   await page.click("#light-apply");
   await wait(() => document.getElementById("light-percent").textContent === "10.0");
+  // The picture read is one grabbed after the light was set (the page marks the frame it shows).
+  const shownAfter = (s) => Number(document.getElementById("live").dataset.seq || 0) > s + 3;
   const seqAt = Number(await text("#seq"));
-  await wait((s) => Number(document.getElementById("seq").textContent) > s + 3, seqAt);
+  await wait(shownAfter, seqAt);
   const dim = await liveMean();
   await page.$eval("#light-set", (e) => { e.value = "45"; });
   await page.click("#light-apply");
   await wait(() => document.getElementById("light-percent").textContent === "45.0");
   const seqAt2 = Number(await text("#seq"));
-  await wait((s) => Number(document.getElementById("seq").textContent) > s + 3, seqAt2);
+  await wait(shownAfter, seqAt2);
   const bright = await liveMean();
   check(dim > 0 && bright > dim * 1.5, `the live view's mean went from ${dim} to ${bright} as the light rose`);
 
   // A plot of the first ramp and a grab's phase, for the screenshots.
   await page.click("#ramp-plot");
   await wait(() => document.querySelector("#plot svg") !== null);
+  // A loaded ramp is named by the data file the library read for it.
+  await page.select("#ramp", "1");
+  await page.click("#ramp-load");
+  await wait(() => document.getElementById("ramp-loaded").textContent !== "-");
+  const loaded = await text("#ramp-loaded");
+  await wait((f) => document.getElementById("messages").textContent.includes(`Loaded ramp file "${f}"`), loaded);
+  await page.select("#ramp", "0");
   await page.click("#grab");
   await wait(() => document.getElementById("grab-info").textContent.startsWith("5 frames"));
 
@@ -140,7 +150,7 @@ try {
   await page.click("#light-apply");
   await wait(() => document.getElementById("light-percent").textContent === "30.0");
   await page.click("#jog-plus");
-  await wait(() => Math.abs(Number(document.getElementById("pos-X")?.textContent)) < 5e-4);
+  await wait(() => Math.abs(parseFloat(document.getElementById("pos-X")?.textContent)) < 5e-4);
   check((await text("#err-light")) === "" && (await text("#err-stage")) === "", "errors after the fault was cleared");
 
   for (const id of ["instrument", "light", "stage", "ramps", "camera", "trace", "faults", "messages"]) {

@@ -28,6 +28,15 @@ def one(exe, family, agc):
         status, body = c.json("POST", "/api/ramps/start", {"index": "0"})
         check(status == 200 and body["frames"] >= 5 and "five-step phase" in body["phase"],
               f"{family}: ramp start: {status} {body}")
+        # A ramp with points is shown by the data file the library read for it; a
+        # profile ramp (no points) has none.
+        s = c.state()
+        ramp = s["ramps"][s["loadedRamp"]] if s["loadedRamp"] >= 0 else None
+        status, lines = c.json("GET", "/api/messages", {"after": "0"})
+        read = any(l["text"] == f'Loaded ramp file "{ramp["file"]}"' for l in lines) if ramp else False
+        check(ramp is not None and (read if ramp["points"] > 0 else ramp["file"] == ""),
+              f"{family}: the loaded ramp {ramp} is not shown by a file the library read")
+        check(all(a["units"] == "in" for a in s["axes"]), f"{family}: axis units {[a['units'] for a in s['axes']]}")
         status, pgm = c.request("GET", "/api/camera/frame", {"index": "0", "format": "pgm"})
         check(status == 200 and pgm.startswith(b"P5\n"), f"{family}: frame download: {status} {pgm[:20]!r}")
         status, body = c.json("POST", "/api/light", {"percent": "40"})

@@ -19,8 +19,9 @@ def check(cond, what):
 
 
 class Console:
-    def __init__(self, exe, *args):
-        self.p = subprocess.Popen([exe, "--port", "0", *args], stdin=subprocess.PIPE,
+    def __init__(self, exe, *args, runner=()):
+        # runner: what starts the program (Wine's loader for a Windows build), or nothing
+        self.p = subprocess.Popen([*runner, exe, "--port", "0", *args], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.url = self.p.stdout.readline().strip()
         u = urllib.parse.urlsplit(self.url)
@@ -135,6 +136,7 @@ def test_bad_input(c):
         ("POST", "/api/camera/grab", {"frames": "99999999999999999999"}),
         ("GET", "/api/camera/frame", {"index": "0", "format": "tiff"}),
         ("GET", "/api/camera/frame", {"index": "x", "format": "png"}),
+        ("GET", "/api/camera/live.bmp", {"after": "-1"}),
         ("GET", "/api/trace", {"after": "-3"}),
         ("GET", "/api/trace", {"filter": "x" * 65}),
         ("GET", "/api/messages", {"after": "z"}),
@@ -190,38 +192,99 @@ def test_concurrent_polling(c):
 
 def test_stop_first(c):
     # A ramp under a silent board holds the worker until the link gives up; jobs queue
-    # behind it, and a stop sent last is answered before them.
-    status, body = c.json("POST", "/api/sim/fault", {"kind": "scan-silence"})
-    check(status == 200, f"inject: {status} {body}")
-    order, lock = [], threading.Lock()
+    # behind it, and a stop sent last is answered before them.  How long the link takes
+    # to give up varies: only a round in which the ramp still held the worker when the
+    # stop was sent shows the order, so a round without that is played again.
+    for attempt in range(6):
+        status, body = c.json("POST", "/api/sim/fault", {"kind": "scan-silence"})
+        check(status == 200, f"inject: {status} {body}")
+        sent, answered, bodies, lock = {}, {}, {}, threading.Lock()
 
-    def run(name, method, path, params=None):
-        status, _ = c.request(method, path, params)
-        with lock:
-            order.append((name, status))
+        def run(name, method, path, params=None):
+            with lock:
+                sent[name] = time.monotonic()
+            status, body = c.request(method, path, params)
+            with lock:
+                answered[name] = time.monotonic()
+                bodies[name] = (status, body)
 
-    slow = threading.Thread(target=run, args=("ramp", "POST", "/api/ramps/start", {"index": "0"}))
-    slow.start()
-    time.sleep(0.5)  # the ramp's job is running (it holds the worker for seconds)
-    grabs = [threading.Thread(target=run, args=(f"grab{i}", "POST", "/api/camera/grab", {"frames": "1"}))
-             for i in range(3)]
-    for t in grabs:
-        t.start()
-        time.sleep(0.2)
-    stop = threading.Thread(target=run, args=("stop", "POST", "/api/stage/stop"))
-    stop.start()
-    for t in [slow, stop, *grabs]:
-        t.join()
-    names = [n for n, _ in order]
-    check(names.index("stop") < min(names.index(f"grab{i}") for i in range(3)),
-          f"the stop was not answered before the queued grabs: {order}")
-    ramps = c.state()["errors"].get("ramps")
-    check(ramps is not None and ramps["error"].startswith("ERR_") and ramps["step"],
-          f"the ramp panel shows no error by name and step: {ramps}")
-    status, _ = c.json("POST", "/api/sim/clear")
-    check(status == 200, "clear")
+        before = c.state()["commands"]
+        slow = threading.Thread(target=run, args=("ramp", "POST", "/api/ramps/start", {"index": "0"}))
+        slow.start()
+        wait_until(c, lambda s: s["commands"] > before)  # the ramp's job has begun
+        grabs = [threading.Thread(target=run, args=(f"grab{i}", "POST", "/api/camera/grab", {"frames": "1"}))
+                 for i in range(3)]
+        for t in grabs:
+            t.start()
+            time.sleep(0.05)
+        stop = threading.Thread(target=run, args=("stop", "POST", "/api/stage/stop"))
+        stop.start()
+        for t in [slow, stop, *grabs]:
+            t.join()
+        status, _ = c.json("POST", "/api/sim/clear")
+        check(status == 200, "clear")
+        if answered["ramp"] < sent["stop"]:
+            continue  # the ramp ended before the stop was queued: no order to see
+        queued = [f"grab{i}" for i in range(3) if sent[f"grab{i}"] < answered["ramp"]]
+        check(all(answered["stop"] < answered[g] for g in queued),
+              f"the stop was not answered before the queued grabs: "
+              f"{sorted(answered, key=answered.get)} ({bodies})")
+        ramps = c.state()["errors"].get("ramps")
+        check(ramps is not None and ramps["error"].startswith("ERR_") and ramps["step"],
+              f"the ramp panel shows no error by name and step: {ramps}")
+        # The request's answer, as the panel, says what the library printed as it failed.
+        answer = json.loads(bodies["ramp"][1])
+        check(bodies["ramp"][0] == 409 and answer["detail"] and answer["detail"] == ramps["detail"],
+              f"the failed ramp's answer {answer} and the panel's {ramps}")
+        break
+    else:
+        check(False, "in six rounds the silent ramp never held the worker until the stop was sent")
     status, body = c.json("POST", "/api/light", {"percent": "30"})
     check(status == 200, f"the light after the fault was cleared: {status} {body}")
+
+
+def test_clear_disarms(c):
+    # A fault cleared before it struck is gone: the next ramp plays.
+    status, body = c.json("POST", "/api/sim/fault", {"kind": "scan-silence"})
+    check(status == 200, f"inject: {status} {body}")
+    status, body = c.json("POST", "/api/sim/clear")
+    check(status == 200, f"clear: {status} {body}")
+    status, body = c.json("POST", "/api/ramps/start", {"index": "0"})
+    check(status == 200, f"a ramp after an armed scan-silence was cleared: {status} {body}")
+
+
+def bmp_grey(data):
+    """The pixels of an 8-bit paletted BMP, top row first, and its palette."""
+    check(data[:2] == b"BM" and int.from_bytes(data[2:6], "little") == len(data), "not a whole BMP")
+    offset = int.from_bytes(data[10:14], "little")
+    w, h = (int.from_bytes(data[18 + 4 * i:22 + 4 * i], "little", signed=True) for i in range(2))
+    bpp, compression = int.from_bytes(data[28:30], "little"), int.from_bytes(data[30:34], "little")
+    check(bpp == 8 and compression == 0 and h > 0, f"BMP of {bpp} bits, compression {compression}, height {h}")
+    palette = [tuple(data[54 + 4 * i:57 + 4 * i]) for i in range(256)]
+    row = (w + 3) // 4 * 4
+    rows = [data[offset + row * y:offset + row * y + w] for y in range(h)][::-1]
+    check(len(data) == offset + row * h, f"{len(data)} bytes for {w}x{h} rows of {row}")
+    return w, h, rows, palette
+
+
+def test_live_picture(c):
+    # The live picture: the frame in grey, one byte a pixel at 8 bits; the next one
+    # asked for after it is a newer frame.
+    status, data = c.request("GET", "/api/camera/live.bmp")
+    check(status == 200, f"live picture: {status}")
+    w, h, rows, palette = bmp_grey(data)
+    check((w, h) == (322, 240), f"live picture of {w}x{h}")
+    check(palette == [(g, g, g) for g in range(256)], "the live picture's palette is not the grey ramp")
+    mean = sum(sum(r) for r in rows) / (w * h)
+    shown = c.state()["camera_live"]["mean"]
+    check(abs(mean - shown) < 0.05 * shown + 1, f"the live picture's mean {mean:.1f}, the frame's {shown:.1f}")
+    seqs = []
+    for _ in range(3):
+        q = urllib.request.urlopen(f"{c.base}/api/camera/live.bmp?token={c.token}&after={seqs[-1] if seqs else 0}",
+                                   timeout=60)
+        seqs.append(int(q.headers["X-Frame-Seq"]))
+        q.read()
+    check(seqs[0] < seqs[1] < seqs[2], f"frames after one another: {seqs}")
 
 
 def main():
@@ -233,6 +296,7 @@ def main():
         test_bad_input(c)
         test_concurrent_polling(c)
         test_stop_first(c)
+        test_clear_disarms(c)
     finally:
         rc = c.quit()
     check(rc == 0, f"quit: exit status {rc}")
@@ -244,6 +308,21 @@ def main():
     check(status == 200, f"--listen 0.0.0.0: {status}")
     w.quit()
     check("warning" in w.p.stderr.read(), "--listen 0.0.0.0 printed no warning")
+    # --camera reaches the simulated camera before it opens: the live view has its size;
+    # a command the camera refuses ends the console with the camera's reason.  A width
+    # that is no multiple of four shows the picture's row padding.
+    k = Console(exe, "--sim", "xrtv", "--camera", "size 322 240", "--camera", "bits 8")
+    k.json("POST", "/api/power", {"on": "1"})
+    k.request("POST", "/api/camera/live")
+    s = wait_until(k, lambda s: s["camera_live"]["seq"] > 0)
+    live = s["camera_live"]
+    check((live["width"], live["height"], live["bits"]) == (322, 240, 8), f"--camera: the live view is {live}")
+    test_live_picture(k)
+    check(k.quit() == 0, "--camera: quit")
+    p = subprocess.run([exe, "--sim", "xrtv", "--camera", "size 5 5"], capture_output=True, text=True,
+                       timeout=60)
+    check(p.returncode != 0 and "--camera size 5 5:" in p.stderr and not p.stdout,
+          f"a refused --camera: {p.returncode} {p.stderr!r}")
     if failures:
         print(f"{len(failures)} failures")
         return 1

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "fgsim.h"
+#include "motion/motion_internal.h"
 #include "preview.h"
 #include "qx/acquisition.h"
 #include "qx/calibration.h"
@@ -20,6 +20,7 @@
 #include "qx/ramps.h"
 #include "qx/serial.h"
 #include "ramp_plot.h"
+#include "ramps/ramp_cfg_text.h"
 #include "request_check.h"
 #include "session.h"
 #include "surface_fit.h"
@@ -84,6 +85,88 @@ int console_sink(const char *format, ...)
     return n;
 }
 
+// The data file a ramp of the set was read from: a configuration's name ending in '*'
+// stands for the PIFOC's id (SWLI and BTW ramps) or the system's serial number.  A
+// ramp without points (a profile kept by the scanner's controller) has none.
+std::string ramp_file(const sys_info_t &si, const rr_ramp_info_t &r)
+{
+    if (!r.data)
+        return {};
+    std::string name = r.name;
+    if (name.empty() || name.back() != '*')
+        return name;
+    name.pop_back();
+    if (qx::ramps::is_pifoc_type(r.hdr.rampType))
+        return si.pifoc ? name + std::to_string(si.pifoc->id) : name + "*";
+    return name + std::to_string(si.sysSerial);
+}
+
+void put_le(std::string &o, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        o += static_cast<char>((v >> (8 * i)) & 0xffu);
+}
+
+// A frame as an 8-bit grey BMP: nothing to compress, so a live frame costs a copy
+// whatever its size.  Rows run bottom-up, each padded to four bytes; the 256-entry
+// palette is the grey ramp.
+std::string grey_bmp(const std::vector<uint16_t> &pixels, int w, int h, int bits)
+{
+    const uint32_t row = (static_cast<uint32_t>(w) + 3u) & ~3u;
+    const uint32_t offset = 14 + 40 + 256 * 4;
+    const uint32_t size = offset + row * static_cast<uint32_t>(h);
+    std::string o;
+    o.reserve(size);
+    o += "BM";
+    put_le(o, size, 4);
+    put_le(o, 0, 4);
+    put_le(o, offset, 4);
+    put_le(o, 40, 4); // the info header
+    put_le(o, static_cast<uint32_t>(w), 4);
+    put_le(o, static_cast<uint32_t>(h), 4);
+    put_le(o, 1, 2); // planes
+    put_le(o, 8, 2); // bits a pixel
+    put_le(o, 0, 4); // no compression
+    put_le(o, row * static_cast<uint32_t>(h), 4);
+    put_le(o, 2835, 4); // 72 dpi
+    put_le(o, 2835, 4);
+    put_le(o, 256, 4);
+    put_le(o, 0, 4);
+    for (uint32_t g = 0; g < 256; ++g)
+        put_le(o, g | g << 8 | g << 16, 4);
+    const uint32_t full = (1u << std::clamp(bits, 1, 16)) - 1;
+    for (int y = h - 1; y >= 0; --y) {
+        const uint16_t *p = pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        for (int x = 0; x < w; ++x)
+            o += static_cast<char>((std::min<uint32_t>(p[x], full) * 255u + full / 2) / full);
+        o.append(row - static_cast<uint32_t>(w), '\0');
+    }
+    return o;
+}
+
+long last_line()
+{
+    Lines &l = lines();
+    std::lock_guard g(l.lock);
+    return l.seq;
+}
+
+// What the library printed after line `after` (its last three messages, "; " between
+// them): the reason of a failure, for the panel beside the error's name.
+std::string printed_since(long after)
+{
+    Lines &l = lines();
+    std::lock_guard g(l.lock);
+    std::vector<std::string> got;
+    for (auto it = l.messages.rbegin(); it != l.messages.rend() && it->seq > after && got.size() < 3; ++it)
+        if (!it->text.empty())
+            got.insert(got.begin(), it->text);
+    std::string o;
+    for (const std::string &t : got)
+        o += (o.empty() ? "" : "; ") + t;
+    return o;
+}
+
 std::string ok_json(const std::string &extra = {})
 {
     return "{\"ok\":true" + (extra.empty() ? std::string() : "," + extra) + "}";
@@ -98,14 +181,19 @@ void install_sink()
 
 Console::Console(const Options &o) : options_(o)
 {
+#if QX_CONSOLE_SIM
     if (o.sim) {
         sim_ =
             std::make_unique<qx::sim::SimInstrument>(qx::sim::SimInstrument::Options{*o.sim, false, false});
         sim_->attach_host();
+        for (const std::string &command : o.camera)
+            if (std::string why; !sim_->camera(command, why))
+                throw std::runtime_error("--camera " + command + ": " + why);
         options_.calFile = sim_->cal_file();
         s_.family = qx::sim::family_name(*o.sim);
         set_faults();
     }
+#endif
     worker_ = std::thread([this] { run(); });
 }
 
@@ -114,6 +202,7 @@ Console::~Console()
     shutdown();
 }
 
+#if QX_CONSOLE_SIM
 void Console::set_faults()
 {
     using F = qx::sim::SimFamily;
@@ -128,6 +217,7 @@ void Console::set_faults()
     if (f == F::kst)
         v.push_back("wave-monitor-silent");
 }
+#endif
 
 void Console::run()
 {
@@ -153,6 +243,7 @@ void Console::run()
 Answer Console::call(std::function<Answer()> f, bool front)
 {
     auto task = std::make_shared<std::packaged_task<Answer()>>([this, f = std::move(f)] {
+        jobStart_ = last_line();
         {
             std::lock_guard g(sLock_);
             ++s_.commands;
@@ -258,18 +349,20 @@ void Console::shutdown()
     }
     qWake_.notify_one();
     worker_.join();
+#if QX_CONSOLE_SIM
     sim_.reset();
+#endif
 }
 
 Answer Console::fail(const std::string &panel, const std::string &step, int code, const std::string &detail)
 {
-    PanelError e{code, u_error_name(code), step, detail};
+    PanelError e{code, u_error_name(code), step, detail.empty() ? printed_since(jobStart_) : detail};
     {
         std::lock_guard g(sLock_);
         s_.errors[panel] = e;
     }
     return {409, "{\"error\":" + json_string(e.name) + ",\"code\":" + std::to_string(code) +
-                     ",\"step\":" + json_string(step) + ",\"detail\":" + json_string(detail) + "}"};
+                     ",\"step\":" + json_string(step) + ",\"detail\":" + json_string(e.detail) + "}"};
 }
 
 void Console::ok(const std::string &panel)
@@ -336,16 +429,17 @@ Answer Console::power(bool on)
         s_.ramps.clear();
         for (int i = 0; i < si->numRamps; ++i) {
             const rr_ramp_info_t &r = si->rampInfo[i];
-            s_.ramps.push_back({r.name, static_cast<int>(r.hdr.nPoints), static_cast<int>(r.hdr.nBuckets),
-                                static_cast<double>(r.hdr.cameraRate)});
+            s_.ramps.push_back({r.name, ramp_file(*si, r), static_cast<int>(r.hdr.nPoints),
+                                static_cast<int>(r.hdr.nBuckets), static_cast<double>(r.hdr.cameraRate)});
         }
         s_.positionOpen = posOpen_;
         s_.axes.clear();
         if (mc_info_t *m = si->motionCtrlInfo)
             for (int a = 0; a < MC_MAX_AXES; ++a)
                 if (m->axis[a].label && m->axis[a].active)
-                    s_.axes.push_back({m->axis[a].label, a, m->axis[a].min, m->axis[a].max, 0, std::nan(""),
-                                       m->axis[a].home != 0});
+                    s_.axes.push_back({m->axis[a].label, a, m->axis[a].min, m->axis[a].max,
+                                       qx::motion::is_rotary_label(m->axis[a].label) ? "deg" : "in", 0,
+                                       std::nan(""), m->axis[a].home != 0});
     }
     ok("instrument");
     refresh();
@@ -615,6 +709,7 @@ Answer Console::grab_frame(int index, bool png)
     return {200, std::move(out), "image/x-portable-graymap", name + ".pgm"};
 }
 
+#if QX_CONSOLE_SIM
 Answer Console::fault(const std::string &kind)
 {
     if (!sim_)
@@ -636,16 +731,24 @@ Answer Console::clear_faults()
 {
     if (!sim_)
         return {400, "{\"error\":\"faults are for a simulated family (--sim)\"}"};
-    using F = qx::sim::SimFamily;
-    if (sim_->family() != F::can && sim_->family() != F::tundra)
-        sim_->board().clear_faults();
-    qx::sim::fgsim::fail_call("ReadDevice", 0, 0);
+    sim_->clear_faults(); // every fault, an armed one that has not struck yet too
     {
         std::lock_guard g(sLock_);
         s_.errors.erase("faults");
     }
     return {200, ok_json()};
 }
+#else
+Answer Console::fault(const std::string &)
+{
+    return {400, "{\"error\":\"faults are for a simulated family (--sim)\"}"};
+}
+
+Answer Console::clear_faults()
+{
+    return {400, "{\"error\":\"faults are for a simulated family (--sim)\"}"};
+}
+#endif
 
 void Console::want_live()
 {
@@ -657,6 +760,7 @@ void Console::want_live()
 // a stop above all, waits for one library call at most.
 void Console::tick()
 {
+    jobStart_ = last_line();
     const long long t = now_ms();
     if (powered_ && t < liveUntil_ && t - lastFrame_ >= 30) {
         lastFrame_ = t;
@@ -767,6 +871,7 @@ void Console::grab_live()
     s_.histogram = std::move(hist);
     s_.frame = std::move(f);
     ++s_.frameSeq;
+    frameCv_.notify_all();
 }
 
 Snapshot Console::snapshot() const
@@ -775,12 +880,14 @@ Snapshot Console::snapshot() const
     return s_;
 }
 
-std::string Console::live_png(long *seq) const
+std::string Console::live_bmp(long after, long *seq) const
 {
     Snapshot s;
     {
-        std::lock_guard g(sLock_);
-        if (s_.frame.empty())
+        std::unique_lock g(sLock_);
+        // A watcher waits here (an HTTP thread, never the worker) for the next frame.
+        frameCv_.wait_for(g, std::chrono::seconds(1), [&] { return s_.frameSeq > after; });
+        if (s_.frame.empty() || s_.frameSeq <= after)
             return {};
         s.frame = s_.frame;
         s.width = s_.width;
@@ -790,8 +897,7 @@ std::string Console::live_png(long *seq) const
     }
     if (seq)
         *seq = s.frameSeq;
-    return qx::tools::session::png_encode(
-        qx::tools::session::frame_picture(s.frame, s.width, s.height, s.bits));
+    return grey_bmp(s.frame, s.width, s.height, s.bits);
 }
 
 std::string Console::state_json() const
@@ -811,7 +917,7 @@ std::string Console::state_json() const
     for (std::size_t i = 0; i < s.axes.size(); ++i) {
         const Axis &a = s.axes[i];
         o += std::string(i ? "," : "") + "{\"label\":\"" + a.label + "\",\"position\":" + num(a.position) +
-             ",\"min\":" + num(a.min) + ",\"max\":" + num(a.max) +
+             ",\"min\":" + num(a.min) + ",\"max\":" + num(a.max) + ",\"units\":" + json_string(a.units) +
              ",\"homed\":" + (a.homed ? "true" : "false") + "}";
     }
     o += "],\"position\":" + (s.positionOpen ? num(s.positionMm) : std::string("null"));
@@ -819,8 +925,8 @@ std::string Console::state_json() const
     for (std::size_t i = 0; i < s.ramps.size(); ++i) {
         const auto &r = s.ramps[i];
         o += std::string(i ? "," : "") + "{\"name\":" + json_string(r.name) +
-             ",\"points\":" + std::to_string(r.points) + ",\"buckets\":" + std::to_string(r.buckets) +
-             ",\"rate\":" + num(r.rate) + "}";
+             ",\"file\":" + json_string(r.file) + ",\"points\":" + std::to_string(r.points) +
+             ",\"buckets\":" + std::to_string(r.buckets) + ",\"rate\":" + num(r.rate) + "}";
     }
     o += "],\"loadedRamp\":" + std::to_string(s.loadedRamp);
     o += ",\"camera_live\":{\"seq\":" + std::to_string(s.frameSeq) + ",\"width\":" + std::to_string(s.width) +

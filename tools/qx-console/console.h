@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#if QX_CONSOLE_SIM
 #include "sim_instrument.h"
+#endif
 
 namespace qx::tools::console {
 
@@ -49,6 +51,7 @@ struct Axis {
     char label = 0;
     int index = 0;
     double min = 0, max = 0; // travel (axis units); min == max: none known
+    std::string units;       // "in" for a linear axis, "deg" for a rotary one
     double position = 0;
     double target = std::nan(""); // where the last move asked it to go
     bool homed = false;
@@ -70,6 +73,7 @@ struct Snapshot {
     double positionMm = 0;
     struct Ramp {
         std::string name;
+        std::string file; // the data file read for it ("+" and its base's for a derived ramp; "" if none)
         int points = 0, buckets = 0;
         double rate = 0;
     };
@@ -92,8 +96,11 @@ struct Snapshot {
 class Console {
   public:
     struct Options {
+#if QX_CONSOLE_SIM
         std::optional<qx::sim::SimFamily> sim; // a simulated family in this process
-        std::string calFile;                   // else the instrument of this calibration
+        std::vector<std::string> camera;       // commands to its camera, before it opens
+#endif
+        std::string calFile; // else the instrument of this calibration
     };
     // Throws std::runtime_error when the simulated family cannot be built.
     explicit Console(const Options &options);
@@ -112,8 +119,9 @@ class Console {
     Snapshot snapshot() const;
     // The state as JSON (no frame pixels).
     std::string state_json() const;
-    // The live frame as PNG ("" when none or no encoder).
-    std::string live_png(long *seq = nullptr) const;
+    // The live frame as an 8-bit grey BMP, once there is one newer than frame `after`
+    // (waiting a second at most; "" when none came) and its number in *seq.
+    std::string live_bmp(long after, long *seq = nullptr) const;
     // Ask for live frames for the next two seconds.
     void want_live();
 
@@ -154,10 +162,14 @@ class Console {
     Answer grab_into(int frames, const std::string &panel);
     void power_off();
     void forget_targets();
+#if QX_CONSOLE_SIM
     void set_faults();
+#endif
 
     Options options_;
+#if QX_CONSOLE_SIM
     std::unique_ptr<qx::sim::SimInstrument> sim_;
+#endif
     // Library state, the worker's only.
     bool acqOpen_ = false, devThread_ = false, powered_ = false, stageOpen_ = false, posOpen_ = false;
     std::vector<std::vector<uint16_t>> grabbed_;
@@ -170,9 +182,11 @@ class Console {
     std::thread worker_;
     std::atomic<long long> liveUntil_{0};
     long long lastFrame_ = 0, lastRead_ = 0, lastPosition_ = 0;
+    long jobStart_ = 0; // the sink's last line when the running job (or idle step) began
     int nextRead_ = 0;
     // The snapshot.
     mutable std::mutex sLock_;
+    mutable std::condition_variable frameCv_; // a new live frame
     Snapshot s_;
 };
 

@@ -3,13 +3,12 @@
 // start; a request from another site (its Host or Origin not this server's) is
 // refused.  One worker thread makes every library call (console.h).
 #include <httplib.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -18,10 +17,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../output_check.h"
 #include "console.h"
 #include "page.h"
+#include "platform/system.h"
 #include "request_check.h"
 
 namespace {
@@ -39,7 +40,8 @@ void on_signal(int)
 void usage(std::FILE *to)
 {
     std::fprintf(
-        to, "usage: qx-console [--sim FAMILY | --config DIR [--cal FILE]] [--port N] [--listen ADDRESS]\n");
+        to, "usage: qx-console [--sim FAMILY [--camera COMMAND]... | --config DIR [--cal FILE]] [--port N]\n"
+            "                  [--listen ADDRESS]\n");
 }
 
 const char *help_text = "Serves a service console for the instrument to a browser: power, light, stage,\n"
@@ -47,6 +49,8 @@ const char *help_text = "Serves a service console for the instrument to a browse
                         "faults.  The first line printed is the console's URL, its token included.\n"
                         "  --sim FAMILY      a simulated instrument in this process (xrtv, tvr, kst, jif,\n"
                         "                    ftp, tundra, can)\n"
+                        "  --camera COMMAND  a command to the simulated camera, as qx-sim's --camera takes\n"
+                        "                    them ('size 640 480', 'bits 8', 'noise read 30', ...)\n"
                         "  --config DIR      the instrument of configuration directory DIR\n"
                         "  --cal FILE        its calibration file (default: DIR/system.cal)\n"
                         "  --port N          the port (default 8737; 0: a free one)\n"
@@ -83,6 +87,7 @@ void bad(httplib::Response &res, const std::string &why)
 int main(int argc, char **argv)
 {
     std::optional<std::string> family, config, cal;
+    std::vector<std::string> camera;
     std::string listen = "127.0.0.1";
     bool listenAsked = false;
     int port = 8737;
@@ -109,6 +114,8 @@ int main(int argc, char **argv)
                 return 2;
             }
             port = *p;
+        } else if (a == "--camera" && hasValue) {
+            camera.push_back(argv[++i]);
         } else if (a == "--listen" && hasValue) {
             listen = argv[++i];
             listenAsked = true;
@@ -117,14 +124,17 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (family && (config || cal)) {
-        std::fprintf(stderr, "qx-console: --sim is a simulated instrument; --config and --cal a real one\n");
+    if ((family || !camera.empty()) && (config || cal)) {
+        std::fprintf(stderr,
+                     "qx-console: --sim and --camera are for a simulated instrument; --config and --cal "
+                     "a real one\n");
         return 2;
     }
     qx::tools::console::Console::Options o;
     if (config || cal) {
         o.calFile = cal ? *cal : *config + "/system.cal";
     } else {
+#if QX_CONSOLE_SIM
         const auto f = qx::sim::family_from_name(family.value_or("xrtv"));
         if (!f) {
             std::fprintf(stderr, "qx-console: unknown family %s\n", family->c_str());
@@ -136,10 +146,20 @@ int main(int argc, char **argv)
             return 3;
         }
         o.sim = *f;
+        o.camera = camera;
+#else
+        if (family)
+            std::fprintf(stderr, "qx-console: --sim: this build has no simulated instruments (they run on "
+                                 "pseudo-terminals, which Windows lacks); give --config DIR or --cal FILE\n");
+        else
+            std::fprintf(stderr, "qx-console: give --config DIR or --cal FILE (this build has no "
+                                 "simulated instruments)\n");
+        return 2;
+#endif
     }
     // The link trace goes to the sink, for the trace panel.
     if (!std::getenv("QX_TRACE"))
-        ::setenv("QX_TRACE", "all", 1);
+        qx::platform::set_environment("QX_TRACE", "all");
     qx::tools::console::install_sink();
     std::unique_ptr<qx::tools::console::Console> console;
     try {
@@ -269,14 +289,25 @@ int main(int argc, char **argv)
         if (const auto i = rampIndex(req, res))
             send(res, c.call([&c, v = *i] { return c.ramp_start(v); }));
     });
-    server.Get("/api/camera/live.png", [&](R, W res) {
-        c.want_live();
-        std::string png = c.live_png();
-        if (png.empty()) {
-            res.status = 404;
-            return res.set_content("{\"error\":\"no live frame yet\"}", "application/json");
+    // The next live frame after frame `after` (0: any), as it comes: a watching page
+    // asks again as soon as it has one.  No new frame within a second: 204.
+    server.Get("/api/camera/live.bmp", [&](R req, W res) {
+        long after = 0;
+        if (req.has_param("after")) {
+            const auto a = qx::tools::console::parse_int(req.get_param_value("after"), 0, 2000000000);
+            if (!a)
+                return bad(res, "after must be a frame's number");
+            after = *a;
         }
-        res.set_content(png, "image/png");
+        c.want_live();
+        long seq = 0;
+        std::string bmp = c.live_bmp(after, &seq);
+        if (bmp.empty()) {
+            res.status = 204;
+            return;
+        }
+        res.set_header("X-Frame-Seq", std::to_string(seq));
+        res.set_content(bmp, "image/bmp");
     });
     server.Post("/api/camera/live", [&](R, W res) {
         c.want_live();
@@ -351,12 +382,11 @@ int main(int argc, char **argv)
                      "the token can drive the instrument\n",
                      listen.c_str());
 
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN); // a page that goes away mid-answer
+#endif
     // "quit" or the end of the input ends the console as a signal does.
     std::thread input([] {
         std::string line;

@@ -45,8 +45,8 @@ pre{background:#f6f6f6;height:160px;overflow:auto;font-size:11px;margin:4px 0}
 
 <section id="panel-stage"><h2>Stage</h2>
 <table id="axes"></table>
-<div class="row">axis <select id="axis"></select> to <input type="number" id="move-to" step="0.01" value="0"><button id="move">Move</button></div>
-<div class="row">jog <input type="number" id="jog-by" step="0.01" value="0.1"><button id="jog-minus">&minus;</button><button id="jog-plus">+</button><button id="home">Home</button></div>
+<div class="row">axis <select id="axis"></select> to <input type="number" id="move-to" step="0.01" value="0"> <span id="move-units"></span><button id="move">Move</button></div>
+<div class="row">jog <input type="number" id="jog-by" step="0.01" value="0.1"> <span id="jog-units"></span><button id="jog-minus">&minus;</button><button id="jog-plus">+</button><button id="home">Home</button></div>
 <div class="row">position instrument: <span id="position" class="val">-</span></div>
 <div class="err" id="err-stage"></div><div class="err" id="err-position"></div></section>
 
@@ -77,7 +77,7 @@ pre{background:#f6f6f6;height:160px;overflow:auto;font-size:11px;margin:4px 0}
 "use strict";
 const token = new URLSearchParams(location.search).get("token") || "";
 const $ = id => document.getElementById(id);
-let state = null, liveSeq = 0, traceAfter = 0, msgAfter = 0, traceLines = [];
+let state = null, liveSeq = 0, histSeq = 0, traceAfter = 0, msgAfter = 0, traceLines = [];
 function url(path, params) {
   const q = new URLSearchParams(params || {}); q.set("token", token);
   return path + "?" + q.toString();
@@ -108,7 +108,7 @@ function update(s) {
   $("agc-row").style.display = s.light.agc ? "" : "none";
   const ax = $("axes"), sel = $("axis");
   ax.innerHTML = "<tr><th>axis</th><th>position</th><th>travel</th></tr>" + s.axes.map(a =>
-    `<tr><td>${a.label}</td><td class="val" id="pos-${a.label}">${a.homed ? Number(a.position).toFixed(4) : "not homed"}</td><td>${a.min} .. ${a.max}</td></tr>`).join("");
+    `<tr><td>${a.label}</td><td class="val" id="pos-${a.label}">${a.homed ? Number(a.position).toFixed(4) + " " + a.units : "not homed"}</td><td>${a.min} .. ${a.max} ${a.units}</td></tr>`).join("");
   const labels = s.axes.map(a => a.label).join();
   if (sel.dataset.labels !== labels) { sel.innerHTML = s.axes.map(a => `<option>${a.label}</option>`).join(""); sel.dataset.labels = labels; }
   $("position").textContent = s.position === null ? "-" : Number(s.position).toFixed(4) + " mm";
@@ -118,10 +118,12 @@ function update(s) {
     s.ramps.forEach((r, i) => { rs.options[i].textContent = `${i}: ${r.name} (${r.buckets} buckets, ${r.rate} Hz)`; });
     rs.dataset.names = names;
   }
-  $("ramp-loaded").textContent = s.loadedRamp >= 0 ? s.ramps[s.loadedRamp] ? s.ramps[s.loadedRamp].name : s.loadedRamp : "-";
+  $("ramp-loaded").textContent = s.loadedRamp >= 0 ? s.ramps[s.loadedRamp] ? (s.ramps[s.loadedRamp].file || s.ramps[s.loadedRamp].name) : s.loadedRamp : "-";
+  const unit = s.axes.find(a => a.label === sel.value);
+  $("move-units").textContent = $("jog-units").textContent = unit ? unit.units : "";
   const c = s.camera_live;
   $("mean").textContent = Number(c.mean).toFixed(1); $("saturated").textContent = (100 * c.saturated).toFixed(2); $("seq").textContent = c.seq;
-  if (c.seq > 0 && c.seq !== liveSeq) { liveSeq = c.seq; $("live").src = url("/api/camera/live.png", {seq: c.seq}); drawHist(c.histogram); }
+  if (c.seq > 0 && c.seq !== histSeq) { histSeq = c.seq; drawHist(c.histogram); }
   $("grab-info").textContent = s.grab.frames ? s.grab.frames + " frames; " + s.grab.phase : "-";
   for (const p of ["instrument", "light", "stage", "position", "ramps", "camera", "faults"]) showError(p, s.errors[p]);
   const fb = $("fault-buttons"), fl = s.faults.join();
@@ -136,6 +138,25 @@ function drawHist(h) {
   g.fillStyle = "#fff"; g.fillRect(0, 0, cv.width, cv.height); g.fillStyle = "#357";
   const w = cv.width / h.length;
   h.forEach((v, i) => { const y = cv.height * v / max; g.fillRect(i * w, cv.height - y, w - 1, y); });
+}
+const pause = ms => new Promise(r => setTimeout(r, ms));
+// The live view: each frame asked for as soon as the last one is shown (the console
+// answers when a newer one is there), so the page runs at the camera's rate.
+async function live() {
+  const img = $("live");
+  for (;;) {
+    if (document.hidden) { await pause(500); continue; }
+    try {
+      const r = await fetch(url("/api/camera/live.bmp", {after: liveSeq}));
+      if (r.status !== 200) { await pause(r.status === 204 ? 100 : 1000); continue; }
+      liveSeq = Number(r.headers.get("X-Frame-Seq")) || liveSeq;
+      const old = img.src;
+      img.src = URL.createObjectURL(await r.blob());
+      await img.decode().catch(() => {});
+      img.dataset.seq = liveSeq; // the frame shown
+      if (old.startsWith("blob:")) URL.revokeObjectURL(old);
+    } catch (e) { await pause(1000); }
+  }
 }
 function connect() {
   const es = new EventSource(url("/api/events"));
@@ -169,6 +190,7 @@ $("dl-png").onclick = () => { location.href = url("/api/camera/frame", {index: $
 $("dl-pgm").onclick = () => { location.href = url("/api/camera/frame", {index: $("dl-index").value, format: "pgm"}); };
 $("fault-clear").onclick = () => api("faults", "POST", "/api/sim/clear");
 connect();
+live();
 setInterval(() => { if (!document.hidden) fetch(url("/api/camera/live"), {method: "POST"}).catch(() => {}); }, 1000);
 fetch(url("/api/camera/live"), {method: "POST"}).catch(() => {});
 setInterval(poll, 1000);

@@ -333,7 +333,7 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
                         f[i] = raw[i];
                 r.frames.push_back(std::move(f));
             }
-            s.detail = text("%zu frames of %dx%d", r.frames.size(), w, h);
+            s.detail = text("%d frames of %dx%d", static_cast<int>(r.frames.size()), w, h);
             return rc;
         });
     if (run.ok())
