@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -159,6 +161,145 @@ TEST(SurfaceFit, ModulationMaskFindsStuckPixels)
     EXPECT_EQ(mask[5], 0);
     EXPECT_EQ(mask[77], 0);
     EXPECT_EQ(std::count(mask.begin(), mask.end(), 1), W * H - 2);
+}
+
+// The phase's atan2: within its stated 4e-7 rad everywhere, and atan2's own answer on
+// the axes and at the origin, signed zeros included.
+TEST(SurfaceFit, PhaseAtan2)
+{
+    double worst = 0;
+    for (int i = -400; i <= 400; ++i)
+        for (int j = -400; j <= 400; ++j) {
+            // Whole numbers (as the phase's sums are) and fractions near the octants' edges.
+            const float y = static_cast<float>(i * 163) + (j % 7 == 0 ? 0.37f : 0.0f);
+            const float x = static_cast<float>(j * 163) + (i % 5 == 0 ? 0.21f : 0.0f);
+            worst =
+                std::max(worst, std::fabs(qx_session::phase_atan2(y, x) - std::atan2(double{y}, double{x})));
+        }
+    for (float y = 1; y < 3e4f; y *= 1.37f) // along the diagonals
+        for (float s : {-1.0f, 1.0f})
+            for (float t : {-1.0f, 1.0f})
+                for (float d : {0.0f, 1.0f, -1.0f})
+                    worst = std::max(worst, std::fabs(qx_session::phase_atan2(s * y, t * (y + d)) -
+                                                      std::atan2(double{s * y}, double{t * (y + d)})));
+    EXPECT_LT(worst, 4e-7);
+    const float axes[][2] = {{0.0f, 5.0f},  {-0.0f, 5.0f}, {0.0f, -5.0f}, {-0.0f, -5.0f},
+                             {5.0f, 0.0f},  {-5.0f, 0.0f}, {5.0f, -0.0f}, {0.0f, 0.0f},
+                             {-0.0f, 0.0f}, {0.0f, -0.0f}, {-0.0f, -0.0f}};
+    for (const auto &[y, x] : axes) {
+        const float want = std::atan2(y, x), got = qx_session::phase_atan2(y, x);
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof got), 0) << y << " " << x << ": " << got << " for " << want;
+    }
+}
+
+// The unwrap as a plain flood fill: the queue of pixels, each taken within pi of the
+// neighbour that reached it (left, right, up, down), the centre's region first.
+std::vector<float> reference_unwrap(const std::vector<float> &wrapped, int w, int h,
+                                    const std::vector<uint8_t> &valid)
+{
+    const auto n = static_cast<size_t>(w * h);
+    std::vector<float> out(n, std::nanf(""));
+    std::vector<uint8_t> seen(n, 0);
+    std::vector<size_t> queue;
+    auto start = [&](size_t i) {
+        if (seen[i] || !valid[i] || std::isnan(wrapped[i]))
+            return;
+        seen[i] = 1;
+        out[i] = wrapped[i];
+        queue.assign(1, i);
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const size_t at = queue[head];
+            const int x = static_cast<int>(at % static_cast<size_t>(w)), y = static_cast<int>(at) / w;
+            const int nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto &[nx, ny] : nb) {
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                    continue;
+                const auto j = static_cast<size_t>(ny * w + nx);
+                if (seen[j] || !valid[j] || std::isnan(wrapped[j]))
+                    continue;
+                seen[j] = 1;
+                out[j] = static_cast<float>(out[at] + std::remainder(double{wrapped[j]} - out[at], 2 * pi));
+                queue.push_back(j);
+            }
+        }
+    };
+    start(static_cast<size_t>(h / 2 * w + w / 2));
+    for (size_t i = 0; i < n; ++i)
+        start(i);
+    return out;
+}
+
+// Where noise makes the path matter (fringes slip differently along different paths),
+// the unwrap still takes every pixel from the same neighbour in the same order: the map
+// is bit for bit the flood fill's, holes, NaNs, islands and edges included.
+TEST(SurfaceFit, UnwrapFollowsTheFloodFillsOrder)
+{
+    struct Size {
+        int w, h;
+    };
+    for (const Size sz : {Size{37, 23}, Size{1, 9}, Size{9, 1}, Size{64, 64}}) {
+        SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
+        std::mt19937 rng(5);
+        std::normal_distribution<double> noise(0, 1.2);
+        std::vector<float> map;
+        std::vector<uint8_t> valid;
+        for (int y = 0; y < sz.h; ++y)
+            for (int x = 0; x < sz.w; ++x) {
+                const double p = 0.9 * x - 0.7 * y + 0.02 * x * y + noise(rng);
+                map.push_back(rng() % 17 == 0 ? std::nanf("")
+                                              : static_cast<float>(std::remainder(p, 2 * pi)));
+                valid.push_back(rng() % 9 == 0 || (x == sz.w / 3 && sz.w > 3) ? 0 : 1);
+            }
+        const auto want = reference_unwrap(map, sz.w, sz.h, valid);
+        const auto got = qx_session::unwrap_phase(map, sz.w, sz.h, valid);
+        ASSERT_EQ(got.size(), want.size());
+        int differ = 0, reached = 0;
+        for (size_t i = 0; i < want.size(); ++i) {
+            differ += std::memcmp(&want[i], &got[i], sizeof(float)) != 0;
+            reached += !std::isnan(want[i]);
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(reached, sz.w * sz.h / 2);
+    }
+}
+
+// The mask's median found by buckets is nth_element's, and a pixel is kept exactly
+// when its modulation is above the fraction of it: ties at the median, fractions that
+// put the floor on a pixel's modulation, a floor of zero, flat frames.
+TEST(SurfaceFit, ModulationMaskMatchesTheSortedMedian)
+{
+    struct Frames {
+        const char *name;
+        int levels; // distinct frame values drawn (few: many ties)
+        int n;
+    };
+    for (const Frames fr : {Frames{"many values", 60000, 5001}, Frames{"few values", 4, 4000},
+                            Frames{"flat", 1, 300}, Frames{"one pixel", 50, 1}}) {
+        std::mt19937 rng(3);
+        std::vector<std::vector<uint16_t>> f(5, std::vector<uint16_t>(static_cast<size_t>(fr.n)));
+        for (auto &frame : f)
+            for (auto &v : frame)
+                v = static_cast<uint16_t>(rng() % static_cast<unsigned>(fr.levels) * (65535 / fr.levels));
+        std::vector<double> m;
+        for (size_t i = 0; i < f[0].size(); ++i) {
+            const double s = 2.0 * (f[1][i] - f[3][i]), c = 2.0 * f[2][i] - f[0][i] - f[4][i];
+            m.push_back(std::sqrt(s * s + c * c));
+        }
+        auto sorted = m;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(m.size() / 2), sorted.end());
+        const double median = sorted[m.size() / 2];
+        // Fractions that land the floor exactly on some pixel's modulation, and plain ones.
+        const double exact = m[m.size() / 3] / (median > 0 ? median : 1);
+        for (double fraction : {0.2, 1.0, exact, 0.0, -1.0, 2.5}) {
+            SCOPED_TRACE(std::string(fr.name) + " fraction " + std::to_string(fraction));
+            const auto mask = qx_session::modulation_mask(f, fraction);
+            ASSERT_EQ(mask.size(), m.size());
+            int differ = 0;
+            for (size_t i = 0; i < m.size(); ++i)
+                differ += mask[i] != (m[i] > median * fraction ? 1 : 0);
+            EXPECT_EQ(differ, 0);
+        }
+    }
 }
 
 TEST(SurfaceFit, TooFewPixelsIsNoFit)
