@@ -192,47 +192,11 @@ TEST(SurfaceFit, PhaseAtan2)
     }
 }
 
-// The unwrap as a plain flood fill: the queue of pixels, each taken within pi of the
-// neighbour that reached it (left, right, up, down), the centre's region first.
-std::vector<float> reference_unwrap(const std::vector<float> &wrapped, int w, int h,
-                                    const std::vector<uint8_t> &valid)
-{
-    const auto n = static_cast<size_t>(w * h);
-    std::vector<float> out(n, std::nanf(""));
-    std::vector<uint8_t> seen(n, 0);
-    std::vector<size_t> queue;
-    auto start = [&](size_t i) {
-        if (seen[i] || !valid[i] || std::isnan(wrapped[i]))
-            return;
-        seen[i] = 1;
-        out[i] = wrapped[i];
-        queue.assign(1, i);
-        for (size_t head = 0; head < queue.size(); ++head) {
-            const size_t at = queue[head];
-            const int x = static_cast<int>(at % static_cast<size_t>(w)), y = static_cast<int>(at) / w;
-            const int nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-            for (const auto &[nx, ny] : nb) {
-                if (nx < 0 || ny < 0 || nx >= w || ny >= h)
-                    continue;
-                const auto j = static_cast<size_t>(ny * w + nx);
-                if (seen[j] || !valid[j] || std::isnan(wrapped[j]))
-                    continue;
-                seen[j] = 1;
-                out[j] = static_cast<float>(out[at] + std::remainder(double{wrapped[j]} - out[at], 2 * pi));
-                queue.push_back(j);
-            }
-        }
-    };
-    start(static_cast<size_t>(h / 2 * w + w / 2));
-    for (size_t i = 0; i < n; ++i)
-        start(i);
-    return out;
-}
-
-// Where noise makes the path matter (fringes slip differently along different paths),
-// the unwrap still takes every pixel from the same neighbour in the same order: the map
-// is bit for bit the flood fill's, holes, NaNs, islands and edges included.
-TEST(SurfaceFit, UnwrapFollowsTheFloodFillsOrder)
+// Where noise makes the path matter (neighbours up to pi and more apart), with holes,
+// NaNs, a column cut through the map, and maps one pixel wide or high: every pixel with a
+// phase is reached (each region from its own start), keeps its phase modulo 2 pi, and
+// lies within pi of a reached neighbour (the one it was taken from) unless it has none.
+TEST(SurfaceFit, UnwrapReachesEveryPixelFromANeighbour)
 {
     struct Size {
         int w, h;
@@ -250,16 +214,42 @@ TEST(SurfaceFit, UnwrapFollowsTheFloodFillsOrder)
                                               : static_cast<float>(std::remainder(p, 2 * pi)));
                 valid.push_back(rng() % 9 == 0 || (x == sz.w / 3 && sz.w > 3) ? 0 : 1);
             }
-        const auto want = reference_unwrap(map, sz.w, sz.h, valid);
-        const auto got = qx_session::unwrap_phase(map, sz.w, sz.h, valid);
-        ASSERT_EQ(got.size(), want.size());
-        int differ = 0, reached = 0;
-        for (size_t i = 0; i < want.size(); ++i) {
-            differ += std::memcmp(&want[i], &got[i], sizeof(float)) != 0;
-            reached += !std::isnan(want[i]);
+        const auto u = qx_session::unwrap_phase(map, sz.w, sz.h, valid);
+        ASSERT_EQ(u.size(), map.size());
+        int unreached = 0, offPhase = 0, farFromAll = 0, taken = 0;
+        for (int y = 0; y < sz.h; ++y)
+            for (int x = 0; x < sz.w; ++x) {
+                const auto i = static_cast<size_t>(y * sz.w + x);
+                const bool has = valid[i] && !std::isnan(map[i]);
+                if (!has) {
+                    unreached += !std::isnan(u[i]); // "reached" where it must not be
+                    continue;
+                }
+                if (std::isnan(u[i])) {
+                    ++unreached;
+                    continue;
+                }
+                offPhase += std::fabs(std::remainder(double{u[i]} - map[i], 2 * pi)) > 1e-5;
+                bool neighbour = false, near = false;
+                const int nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+                for (const auto &[nx, ny] : nb) {
+                    if (nx < 0 || ny < 0 || nx >= sz.w || ny >= sz.h)
+                        continue;
+                    const float v = u[static_cast<size_t>(ny * sz.w + nx)];
+                    if (std::isnan(v))
+                        continue;
+                    neighbour = true;
+                    near = near || std::fabs(v - u[i]) <= pi + 1e-5;
+                }
+                farFromAll += neighbour && !near;
+                taken += std::fabs(u[i] - map[i]) > 1; // unwrapped away from its wrapped phase
+            }
+        EXPECT_EQ(unreached, 0);
+        EXPECT_EQ(offPhase, 0);
+        EXPECT_EQ(farFromAll, 0);
+        if (sz.w > 30) {
+            EXPECT_GT(taken, sz.w * sz.h / 4) << "the fixture must wrap";
         }
-        EXPECT_EQ(differ, 0);
-        EXPECT_GT(reached, sz.w * sz.h / 2);
     }
 }
 

@@ -250,13 +250,10 @@ std::vector<float> unwrap_phase(std::span<const float> wrapped, int w, int h, st
         return out;
     // The map with a border of pixels that are never reached, so that a neighbour needs
     // no bounds check: neighbours are 1 and W apart.  A pixel's phase and its unwrapped
-    // value side by side: the fill's front runs across many rows at once, and each
-    // neighbour it looks at then costs one cache line, not three.  A value that is a
-    // number marks a pixel done (reached, or never to be: not valid, not a number, the
-    // border); such pixels that are not reached keep a phase that is NaN.
+    // value side by side (one cache line for both).  A value that is a number marks a
+    // pixel done (reached, or never to be: not valid, not a number, the border); those
+    // never to be reached have a phase that is NaN.
     const std::size_t W = static_cast<std::size_t>(w) + 2, H = static_cast<std::size_t>(h) + 2;
-    if (W * H > UINT32_MAX)
-        return out;
     struct Cell {
         float phase, value;
     };
@@ -269,36 +266,67 @@ std::vector<float> unwrap_phase(std::span<const float> wrapped, int w, int h, st
             cells[to + x] = open ? Cell{v, nan} : Cell{nan, 0.0f};
         }
     }
-    // First in, first out: each pixel enters once, so one pass over a flat array holds
-    // the whole queue.
-    std::vector<uint32_t> queue(n);
-    std::size_t head = 0, tail = 0;
-    auto reach = [&](float from, std::size_t j) {
-        Cell &c = cells[j];
-        if (!std::isnan(c.value))
-            return;
-        c.value = static_cast<float>(from + wrap(static_cast<double>(c.phase) - from));
-        queue[tail++] = static_cast<uint32_t>(j);
+    // A fill by spans: a seed's whole run of open pixels along its row is taken pixel
+    // after pixel from its left or right neighbour, then each run of open pixels just
+    // above or below the span becomes a seed, taken from the span's pixel beside it.
+    // The fill walks along rows (the memory's order) instead of spreading as a front
+    // across them.
+    struct Seed {
+        std::size_t at;
+        float from; // the neighbour's value it is taken from
     };
-    // Every separate region gets its own start: the one holding the centre first.
-    auto start_at = [&](std::size_t i) {
-        if (!std::isnan(cells[i].value))
+    std::vector<Seed> stack;
+    // A pixel's value is its phase plus whole fringes; along a span the count of fringes
+    // steps by the rounded difference of neighbouring phases (the value within pi of its
+    // neighbour's).  Counting fringes keeps the pixels' values independent of each other's
+    // rounding, and the loop free of a long chain from pixel to pixel.
+    constexpr double turn = 2 * pi;
+    auto fringes = [](double a) { return (a * (1 / turn) + 0x1.8p52) - 0x1.8p52; };
+    // A start is taken from its own phase (no fringes).
+    auto fill = [&](std::size_t start) {
+        if (!std::isnan(cells[start].value))
             return;
-        cells[i].value = cells[i].phase;
-        queue[tail++] = static_cast<uint32_t>(i);
-        while (head < tail) {
-            const std::size_t at = queue[head++];
-            const float from = cells[at].value;
-            reach(from, at - 1);
-            reach(from, at + 1);
-            reach(from, at - W);
-            reach(from, at + W);
+        stack.push_back({start, cells[start].phase});
+        while (!stack.empty()) {
+            const Seed seed = stack.back();
+            stack.pop_back();
+            if (!std::isnan(cells[seed.at].value))
+                continue; // reached since it was seen
+            std::size_t l = seed.at, r = seed.at;
+            while (std::isnan(cells[l - 1].value))
+                --l;
+            while (std::isnan(cells[r + 1].value))
+                ++r;
+            const double k0 = fringes(static_cast<double>(seed.from) - cells[seed.at].phase);
+            cells[seed.at].value = static_cast<float>(cells[seed.at].phase + turn * k0);
+            double k = k0;
+            for (std::size_t j = seed.at + 1; j <= r; ++j) {
+                k += fringes(static_cast<double>(cells[j - 1].phase) - cells[j].phase);
+                cells[j].value = static_cast<float>(cells[j].phase + turn * k);
+            }
+            k = k0;
+            for (std::size_t j = seed.at; j > l; --j) {
+                k += fringes(static_cast<double>(cells[j].phase) - cells[j - 1].phase);
+                cells[j - 1].value = static_cast<float>(cells[j - 1].phase + turn * k);
+            }
+            // A seed at the start of each open run above and below the span.
+            for (const bool above : {true, false}) {
+                bool inRun = false;
+                for (std::size_t j = l; j <= r; ++j) {
+                    const std::size_t k = above ? j - W : j + W;
+                    const bool open = std::isnan(cells[k].value);
+                    if (open && !inRun)
+                        stack.push_back({k, cells[j].value});
+                    inRun = open;
+                }
+            }
         }
     };
-    start_at((static_cast<std::size_t>(h / 2) + 1) * W + static_cast<std::size_t>(w / 2) + 1);
+    // Every separate region gets its own start: the one holding the centre first.
+    fill((static_cast<std::size_t>(h / 2) + 1) * W + static_cast<std::size_t>(w / 2) + 1);
     for (std::size_t y = 1; y <= static_cast<std::size_t>(h); ++y)
         for (std::size_t x = 1; x <= static_cast<std::size_t>(w); ++x)
-            start_at(y * W + x);
+            fill(y * W + x);
     for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y) {
         const Cell *c = cells.data() + (y + 1) * W + 1;
         float *o = out.data() + y * static_cast<std::size_t>(w);
@@ -383,49 +411,52 @@ std::vector<uint8_t> modulation_mask(const std::vector<std::vector<uint16_t>> &f
     if (f.size() < 5)
         return {};
     const std::size_t n = f[0].size();
-    // The modulation's square: a whole number below 2^36, exact in a double.
-    std::vector<double> m2(n);
+    // The modulation's square, a whole number below 2^36: the sum of two squares of
+    // numbers below 2^18 (their sizes taken, so that the squares are unsigned products).
+    std::vector<uint64_t> m2(n);
     const uint16_t *a = f[0].data(), *b = f[1].data(), *c = f[2].data(), *d = f[3].data(), *e = f[4].data();
+    uint64_t top = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double s = 2.0 * (b[i] - d[i]), k = 2.0 * c[i] - a[i] - e[i];
-        m2[i] = s * s + k * k;
+        const int s = 2 * (b[i] - d[i]), k = 2 * c[i] - a[i] - e[i];
+        const auto us = static_cast<uint32_t>(s < 0 ? -s : s), uk = static_cast<uint32_t>(k < 0 ? -k : k);
+        m2[i] = static_cast<uint64_t>(us) * us + static_cast<uint64_t>(uk) * uk;
+        top = std::max(top, m2[i]);
     }
     std::vector<uint8_t> out(n);
     if (n == 0)
         return out;
     // The median of the squares (the square root keeps the order): a histogram of their
     // top 16 bits finds the bucket that holds it, and only that bucket is sorted.
-    double top = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        top = std::max(top, m2[i]);
     int shift = 0;
-    while ((static_cast<uint64_t>(top) >> shift) >= (1u << 16))
+    while ((top >> shift) >= (1u << 16))
         ++shift;
     std::vector<std::size_t> count(std::size_t{1} << 16, 0);
     for (std::size_t i = 0; i < n; ++i)
-        ++count[static_cast<uint64_t>(m2[i]) >> shift];
+        ++count[m2[i] >> shift];
     std::size_t rank = n / 2, bucket = 0;
     while (rank >= count[bucket])
         rank -= count[bucket++];
-    std::vector<double> in;
+    std::vector<uint64_t> in;
     in.reserve(count[bucket]);
     for (std::size_t i = 0; i < n; ++i)
-        if ((static_cast<uint64_t>(m2[i]) >> shift) == bucket)
+        if ((m2[i] >> shift) == bucket)
             in.push_back(m2[i]);
     std::nth_element(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(rank), in.end());
-    const double floor = std::sqrt(in[rank]) * fraction;
+    const double floor = std::sqrt(static_cast<double>(in[rank])) * fraction;
     // sqrt(q) > floor for whole q is q > t, t the largest whole number whose root is not
-    // above the floor.
-    if (!(floor >= 0) || floor * floor >= 0x1p52) {
+    // above the floor (none: every q).
+    if (!(floor >= 0)) {
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = std::sqrt(m2[i]) > floor ? 1 : 0;
+            out[i] = std::sqrt(static_cast<double>(m2[i])) > floor ? 1 : 0;
         return out;
     }
-    double t = std::floor(floor * floor);
-    while (std::sqrt(t + 1) <= floor)
-        t += 1;
-    while (t >= 0 && std::sqrt(t) > floor)
-        t -= 1;
+    if (floor * floor >= 0x1p40) // above every square's root
+        return out;
+    auto t = static_cast<uint64_t>(floor * floor);
+    while (std::sqrt(static_cast<double>(t + 1)) <= floor)
+        ++t;
+    while (t > 0 && std::sqrt(static_cast<double>(t)) > floor)
+        --t;
     for (std::size_t i = 0; i < n; ++i)
         out[i] = m2[i] > t ? 1 : 0;
     return out;
