@@ -248,24 +248,13 @@ std::vector<float> unwrap_phase(std::span<const float> wrapped, int w, int h, st
     std::vector<float> out(n, nan);
     if (w <= 0 || h <= 0 || wrapped.size() < n || (!valid.empty() && valid.size() < n))
         return out;
-    // The map with a border of pixels that are never reached, so that a neighbour needs
-    // no bounds check: neighbours are 1 and W apart.  A pixel's phase and its unwrapped
-    // value side by side (one cache line for both).  A value that is a number marks a
-    // pixel done (reached, or never to be: not valid, not a number, the border); those
-    // never to be reached have a phase that is NaN.
-    const std::size_t W = static_cast<std::size_t>(w) + 2, H = static_cast<std::size_t>(h) + 2;
-    struct Cell {
-        float phase, value;
-    };
-    std::vector<Cell> cells(W * H, Cell{nan, 0.0f});
-    for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y) {
-        const std::size_t from = y * static_cast<std::size_t>(w), to = (y + 1) * W + 1;
-        for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
-            const float v = wrapped[from + x];
-            const bool open = is_valid(valid, from + x) && !std::isnan(v);
-            cells[to + x] = open ? Cell{v, nan} : Cell{nan, 0.0f};
-        }
-    }
+    // Pixels still to reach: valid, a number, not yet taken.
+    std::vector<uint8_t> open(n);
+    for (std::size_t i = 0; i < n; ++i)
+        open[i] = is_valid(valid, i) && !std::isnan(wrapped[i]) ? 1 : 0;
+    const float *phase = wrapped.data();
+    float *value = out.data();
+    const std::size_t W = static_cast<std::size_t>(w);
     // A fill by spans: a seed's whole run of open pixels along its row is taken pixel
     // after pixel from its left or right neighbour, then each run of open pixels just
     // above or below the span becomes a seed, taken from the span's pixel beside it.
@@ -284,55 +273,53 @@ std::vector<float> unwrap_phase(std::span<const float> wrapped, int w, int h, st
     auto fringes = [](double a) { return (a * (1 / turn) + 0x1.8p52) - 0x1.8p52; };
     // A start is taken from its own phase (no fringes).
     auto fill = [&](std::size_t start) {
-        if (!std::isnan(cells[start].value))
+        if (!open[start])
             return;
-        stack.push_back({start, cells[start].phase});
+        stack.push_back({start, phase[start]});
         while (!stack.empty()) {
             const Seed seed = stack.back();
             stack.pop_back();
-            if (!std::isnan(cells[seed.at].value))
+            if (!open[seed.at])
                 continue; // reached since it was seen
+            const std::size_t y = seed.at / W, first = y * W, last = first + W - 1;
             std::size_t l = seed.at, r = seed.at;
-            while (std::isnan(cells[l - 1].value))
+            while (l > first && open[l - 1])
                 --l;
-            while (std::isnan(cells[r + 1].value))
+            while (r < last && open[r + 1])
                 ++r;
-            const double k0 = fringes(static_cast<double>(seed.from) - cells[seed.at].phase);
-            cells[seed.at].value = static_cast<float>(cells[seed.at].phase + turn * k0);
+            std::fill(open.begin() + static_cast<std::ptrdiff_t>(l),
+                      open.begin() + static_cast<std::ptrdiff_t>(r + 1), uint8_t{0});
+            const double k0 = fringes(static_cast<double>(seed.from) - phase[seed.at]);
+            value[seed.at] = static_cast<float>(phase[seed.at] + turn * k0);
             double k = k0;
             for (std::size_t j = seed.at + 1; j <= r; ++j) {
-                k += fringes(static_cast<double>(cells[j - 1].phase) - cells[j].phase);
-                cells[j].value = static_cast<float>(cells[j].phase + turn * k);
+                k += fringes(static_cast<double>(phase[j - 1]) - phase[j]);
+                value[j] = static_cast<float>(phase[j] + turn * k);
             }
             k = k0;
             for (std::size_t j = seed.at; j > l; --j) {
-                k += fringes(static_cast<double>(cells[j].phase) - cells[j - 1].phase);
-                cells[j - 1].value = static_cast<float>(cells[j - 1].phase + turn * k);
+                k += fringes(static_cast<double>(phase[j]) - phase[j - 1]);
+                value[j - 1] = static_cast<float>(phase[j - 1] + turn * k);
             }
             // A seed at the start of each open run above and below the span.
             for (const bool above : {true, false}) {
+                if (above ? y == 0 : y + 1 == static_cast<std::size_t>(h))
+                    continue;
                 bool inRun = false;
                 for (std::size_t j = l; j <= r; ++j) {
-                    const std::size_t k = above ? j - W : j + W;
-                    const bool open = std::isnan(cells[k].value);
-                    if (open && !inRun)
-                        stack.push_back({k, cells[j].value});
-                    inRun = open;
+                    const std::size_t k2 = above ? j - W : j + W;
+                    const bool isOpen = open[k2] != 0;
+                    if (isOpen && !inRun)
+                        stack.push_back({k2, value[j]});
+                    inRun = isOpen;
                 }
             }
         }
     };
     // Every separate region gets its own start: the one holding the centre first.
-    fill((static_cast<std::size_t>(h / 2) + 1) * W + static_cast<std::size_t>(w / 2) + 1);
-    for (std::size_t y = 1; y <= static_cast<std::size_t>(h); ++y)
-        for (std::size_t x = 1; x <= static_cast<std::size_t>(w); ++x)
-            fill(y * W + x);
-    for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y) {
-        const Cell *c = cells.data() + (y + 1) * W + 1;
-        float *o = out.data() + y * static_cast<std::size_t>(w);
-        for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x)
-            o[x] = std::isnan(c[x].phase) ? nan : c[x].value;
-    }
+    fill(static_cast<std::size_t>(h / 2) * W + static_cast<std::size_t>(w / 2));
+    for (std::size_t i = 0; i < n; ++i)
+        fill(i);
     return out;
 }
 
