@@ -297,19 +297,27 @@ void render(State &s, Buffer &b, long grabIndex)
                 s.surfaceCos[static_cast<std::size_t>(x)] = static_cast<float>(std::cos(a));
                 s.surfaceSin[static_cast<std::size_t>(x)] = static_cast<float>(std::sin(a));
             }
+            s.surfaceRowCos.resize(static_cast<std::size_t>(g.height));
+            s.surfaceRowSin.resize(static_cast<std::size_t>(g.height));
+            for (int y = 0; y < g.height; ++y) {
+                const double a = surface.down(y);
+                s.surfaceRowCos[static_cast<std::size_t>(y)] = std::cos(a);
+                s.surfaceRowSin[static_cast<std::size_t>(y)] = std::sin(a);
+            }
         }
     }
     // cos(along + down + phase) = cos along cos(down + phase) - sin along sin(down + phase):
-    // two numbers a row, two a column.
+    // two numbers a row, two a column; the row's turned by the frame's phase.
     const auto level = static_cast<float>(light * bias);
-    const double lit = light * contrast;
+    const double lit = light * contrast, cosPhase = std::cos(phase), sinPhase = std::sin(phase);
     std::vector<float> counts(w);
     std::vector<uint16_t> row(w);
     const float *c = s.surfaceCos.data(), *sn = s.surfaceSin.data();
     for (int y = 0; y < g.height; ++y) {
-        const double a = surface.down(y) + phase;
-        const auto rowCos = static_cast<float>(lit * std::cos(a)),
-                   rowSin = static_cast<float>(lit * std::sin(a));
+        const double cd = s.surfaceRowCos[static_cast<std::size_t>(y)],
+                     sd = s.surfaceRowSin[static_cast<std::size_t>(y)];
+        const auto rowCos = static_cast<float>(lit * (cd * cosPhase - sd * sinPhase)),
+                   rowSin = static_cast<float>(lit * (sd * cosPhase + cd * sinPhase));
         const std::size_t first = static_cast<std::size_t>(y) * w;
         float *v = counts.data();
         for (std::size_t x = 0; x < w; ++x)

@@ -103,6 +103,7 @@ struct State {
     // column, for the surface surfaceKey names (the rest varies by row alone).
     std::string surfaceKey;
     std::vector<float> surfaceCos, surfaceSin;
+    std::vector<double> surfaceRowCos, surfaceRowSin; // and of the part down a column, at each row
 };
 
 State &state();
