@@ -61,6 +61,25 @@ struct Surface {
           r2max(cx * cx + cy * cy), width(g.width), height(g.height)
     {
     }
+    // The surface is a part that varies along a row plus one that varies down a
+    // column: at(x, y) = along(x) + down(y), but for rounding.
+    double along(int x) const
+    {
+        const double dx = x - cx;
+        if (sphere)
+            return 2 * pi * fx * dx * dx / r2max;
+        double shape = 2 * pi * fx * x / width + 2 * pi * curvature * dx * dx / r2max;
+        if (stepPhase != 0 && x >= stepAt * width)
+            shape += stepPhase;
+        return shape;
+    }
+    double down(int y) const
+    {
+        const double dy = y - cy;
+        if (sphere)
+            return 2 * pi * fx * dy * dy / r2max;
+        return 2 * pi * fy * y / height + 2 * pi * curvature * dy * dy / r2max;
+    }
     double at(int x, int y) const
     {
         const double dx = x - cx, dy = y - cy;
@@ -271,35 +290,47 @@ void render(State &s, Buffer &b, long grabIndex)
                       surface.stepAt);
         if (s.surfaceKey != key) {
             s.surfaceKey = key;
-            s.surfaceCos.resize(w * static_cast<std::size_t>(g.height));
-            s.surfaceSin.resize(s.surfaceCos.size());
-            for (int y = 0; y < g.height; ++y)
-                for (int x = 0; x < g.width; ++x) {
-                    const double a = surface.at(x, y);
-                    const std::size_t at = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
-                    s.surfaceCos[at] = static_cast<float>(std::cos(a));
-                    s.surfaceSin[at] = static_cast<float>(std::sin(a));
-                }
+            s.surfaceCos.resize(w);
+            s.surfaceSin.resize(w);
+            for (int x = 0; x < g.width; ++x) {
+                const double a = surface.along(x);
+                s.surfaceCos[static_cast<std::size_t>(x)] = static_cast<float>(std::cos(a));
+                s.surfaceSin[static_cast<std::size_t>(x)] = static_cast<float>(std::sin(a));
+            }
+            s.surfaceRowCos.resize(static_cast<std::size_t>(g.height));
+            s.surfaceRowSin.resize(static_cast<std::size_t>(g.height));
+            for (int y = 0; y < g.height; ++y) {
+                const double a = surface.down(y);
+                s.surfaceRowCos[static_cast<std::size_t>(y)] = std::cos(a);
+                s.surfaceRowSin[static_cast<std::size_t>(y)] = std::sin(a);
+            }
         }
     }
-    // cos(surface + phase) = cos surface cos phase - sin surface sin phase.
-    const auto level = static_cast<float>(light * bias),
-               along = static_cast<float>(light * contrast * std::cos(phase)),
-               across = static_cast<float>(light * contrast * std::sin(phase));
+    // cos(along + down + phase) = cos along cos(down + phase) - sin along sin(down + phase):
+    // two numbers a row, two a column; the row's turned by the frame's phase.
+    const auto level = static_cast<float>(light * bias);
+    const double lit = light * contrast, cosPhase = std::cos(phase), sinPhase = std::sin(phase);
     std::vector<float> counts(w);
     std::vector<uint16_t> row(w);
+    const float *c = s.surfaceCos.data(), *sn = s.surfaceSin.data();
     for (int y = 0; y < g.height; ++y) {
+        const double cd = s.surfaceRowCos[static_cast<std::size_t>(y)],
+                     sd = s.surfaceRowSin[static_cast<std::size_t>(y)];
+        const auto rowCos = static_cast<float>(lit * (cd * cosPhase - sd * sinPhase)),
+                   rowSin = static_cast<float>(lit * (sd * cosPhase + cd * sinPhase));
         const std::size_t first = static_cast<std::size_t>(y) * w;
-        const float *c = s.surfaceCos.data() + first, *sn = s.surfaceSin.data() + first;
         float *v = counts.data();
         for (std::size_t x = 0; x < w; ++x)
-            v[x] = level + along * c[x] - across * sn[x];
+            v[x] = level + rowCos * c[x] - rowSin * sn[x];
         sensor.expose(v, first, w, row.data());
         if (g.bytes == 2)
             std::memcpy(b.bytes.data() + first * 2, row.data(), w * 2);
-        else
+        else {
+            uint8_t *to = b.bytes.data() + first;
+            const uint16_t *from = row.data();
             for (std::size_t x = 0; x < w; ++x)
-                b.bytes[first + x] = static_cast<uint8_t>(row[x]);
+                to[x] = static_cast<uint8_t>(from[x]);
+        }
     }
     auto stick = [&](int x, int y, int value) {
         if (x < 0 || y < 0 || x >= g.width || y >= g.height)

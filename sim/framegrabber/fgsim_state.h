@@ -99,10 +99,11 @@ struct State {
     std::string badPixelPath; // the bad-pixel file read into badPixels
     std::vector<std::array<int, 2>> badPixels;
     bool badPixelsHot = false;
-    // The surface's cosine and sine at every pixel, for the surface surfaceKey names:
-    // a frame is then the same surface at another phase.
+    // The cosine and sine of the surface's part that varies along a row, at each
+    // column, for the surface surfaceKey names (the rest varies by row alone).
     std::string surfaceKey;
     std::vector<float> surfaceCos, surfaceSin;
+    std::vector<double> surfaceRowCos, surfaceRowSin; // and of the part down a column, at each row
 };
 
 State &state();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -159,6 +161,135 @@ TEST(SurfaceFit, ModulationMaskFindsStuckPixels)
     EXPECT_EQ(mask[5], 0);
     EXPECT_EQ(mask[77], 0);
     EXPECT_EQ(std::count(mask.begin(), mask.end(), 1), W * H - 2);
+}
+
+// The phase's atan2: within its stated 4e-7 rad everywhere, and atan2's own answer on
+// the axes and at the origin, signed zeros included.
+TEST(SurfaceFit, PhaseAtan2)
+{
+    double worst = 0;
+    for (int i = -400; i <= 400; ++i)
+        for (int j = -400; j <= 400; ++j) {
+            // Whole numbers (as the phase's sums are) and fractions near the octants' edges.
+            const float y = static_cast<float>(i * 163) + (j % 7 == 0 ? 0.37f : 0.0f);
+            const float x = static_cast<float>(j * 163) + (i % 5 == 0 ? 0.21f : 0.0f);
+            worst =
+                std::max(worst, std::fabs(qx_session::phase_atan2(y, x) - std::atan2(double{y}, double{x})));
+        }
+    for (float y = 1; y < 3e4f; y *= 1.37f) // along the diagonals
+        for (float s : {-1.0f, 1.0f})
+            for (float t : {-1.0f, 1.0f})
+                for (float d : {0.0f, 1.0f, -1.0f})
+                    worst = std::max(worst, std::fabs(qx_session::phase_atan2(s * y, t * (y + d)) -
+                                                      std::atan2(double{s * y}, double{t * (y + d)})));
+    EXPECT_LT(worst, 4e-7);
+    const float axes[][2] = {{0.0f, 5.0f},  {-0.0f, 5.0f}, {0.0f, -5.0f}, {-0.0f, -5.0f},
+                             {5.0f, 0.0f},  {-5.0f, 0.0f}, {5.0f, -0.0f}, {0.0f, 0.0f},
+                             {-0.0f, 0.0f}, {0.0f, -0.0f}, {-0.0f, -0.0f}};
+    for (const auto &[y, x] : axes) {
+        const float want = std::atan2(y, x), got = qx_session::phase_atan2(y, x);
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof got), 0) << y << " " << x << ": " << got << " for " << want;
+    }
+}
+
+// Where noise makes the path matter (neighbours up to pi and more apart), with holes,
+// NaNs, a column cut through the map, and maps one pixel wide or high: every pixel with a
+// phase is reached (each region from its own start), keeps its phase modulo 2 pi, and
+// lies within pi of a reached neighbour (the one it was taken from) unless it has none.
+TEST(SurfaceFit, UnwrapReachesEveryPixelFromANeighbour)
+{
+    struct Size {
+        int w, h;
+    };
+    for (const Size sz : {Size{37, 23}, Size{1, 9}, Size{9, 1}, Size{64, 64}}) {
+        SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
+        std::mt19937 rng(5);
+        std::normal_distribution<double> noise(0, 1.2);
+        std::vector<float> map;
+        std::vector<uint8_t> valid;
+        for (int y = 0; y < sz.h; ++y)
+            for (int x = 0; x < sz.w; ++x) {
+                const double p = 0.9 * x - 0.7 * y + 0.02 * x * y + noise(rng);
+                map.push_back(rng() % 17 == 0 ? std::nanf("")
+                                              : static_cast<float>(std::remainder(p, 2 * pi)));
+                valid.push_back(rng() % 9 == 0 || (x == sz.w / 3 && sz.w > 3) ? 0 : 1);
+            }
+        const auto u = qx_session::unwrap_phase(map, sz.w, sz.h, valid);
+        ASSERT_EQ(u.size(), map.size());
+        int unreached = 0, offPhase = 0, farFromAll = 0, taken = 0;
+        for (int y = 0; y < sz.h; ++y)
+            for (int x = 0; x < sz.w; ++x) {
+                const auto i = static_cast<size_t>(y * sz.w + x);
+                const bool has = valid[i] && !std::isnan(map[i]);
+                if (!has) {
+                    unreached += !std::isnan(u[i]); // "reached" where it must not be
+                    continue;
+                }
+                if (std::isnan(u[i])) {
+                    ++unreached;
+                    continue;
+                }
+                offPhase += std::fabs(std::remainder(double{u[i]} - map[i], 2 * pi)) > 1e-5;
+                bool neighbour = false, near = false;
+                const int nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+                for (const auto &[nx, ny] : nb) {
+                    if (nx < 0 || ny < 0 || nx >= sz.w || ny >= sz.h)
+                        continue;
+                    const float v = u[static_cast<size_t>(ny * sz.w + nx)];
+                    if (std::isnan(v))
+                        continue;
+                    neighbour = true;
+                    near = near || std::fabs(v - u[i]) <= pi + 1e-5;
+                }
+                farFromAll += neighbour && !near;
+                taken += std::fabs(u[i] - map[i]) > 1; // unwrapped away from its wrapped phase
+            }
+        EXPECT_EQ(unreached, 0);
+        EXPECT_EQ(offPhase, 0);
+        EXPECT_EQ(farFromAll, 0);
+        if (sz.w > 30) {
+            EXPECT_GT(taken, sz.w * sz.h / 4) << "the fixture must wrap";
+        }
+    }
+}
+
+// The mask's median found by buckets is nth_element's, and a pixel is kept exactly
+// when its modulation is above the fraction of it: ties at the median, fractions that
+// put the floor on a pixel's modulation, a floor of zero, flat frames.
+TEST(SurfaceFit, ModulationMaskMatchesTheSortedMedian)
+{
+    struct Frames {
+        const char *name;
+        int levels; // distinct frame values drawn (few: many ties)
+        int n;
+    };
+    for (const Frames fr : {Frames{"many values", 60000, 5001}, Frames{"few values", 4, 4000},
+                            Frames{"flat", 1, 300}, Frames{"one pixel", 50, 1}}) {
+        std::mt19937 rng(3);
+        std::vector<std::vector<uint16_t>> f(5, std::vector<uint16_t>(static_cast<size_t>(fr.n)));
+        for (auto &frame : f)
+            for (auto &v : frame)
+                v = static_cast<uint16_t>(rng() % static_cast<unsigned>(fr.levels) * (65535 / fr.levels));
+        std::vector<double> m;
+        for (size_t i = 0; i < f[0].size(); ++i) {
+            const double s = 2.0 * (f[1][i] - f[3][i]), c = 2.0 * f[2][i] - f[0][i] - f[4][i];
+            m.push_back(std::sqrt(s * s + c * c));
+        }
+        auto sorted = m;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(m.size() / 2), sorted.end());
+        const double median = sorted[m.size() / 2];
+        // Fractions that land the floor exactly on some pixel's modulation, and plain ones.
+        const double exact = m[m.size() / 3] / (median > 0 ? median : 1);
+        for (double fraction : {0.2, 1.0, exact, 0.0, -1.0, 2.5}) {
+            SCOPED_TRACE(std::string(fr.name) + " fraction " + std::to_string(fraction));
+            const auto mask = qx_session::modulation_mask(f, fraction);
+            ASSERT_EQ(mask.size(), m.size());
+            int differ = 0;
+            for (size_t i = 0; i < m.size(); ++i)
+                differ += mask[i] != (m[i] > median * fraction ? 1 : 0);
+            EXPECT_EQ(differ, 0);
+        }
+    }
 }
 
 TEST(SurfaceFit, TooFewPixelsIsNoFit)

@@ -501,9 +501,9 @@ std::vector<float> five_step_phase(const std::vector<std::vector<uint16_t>> &f)
     float *o = out.data();
     // The sums are whole numbers below 2^18: exact in float.
     for (std::size_t i = 0; i < n; ++i)
-        o[i] =
-            std::atan2(2.0f * (static_cast<float>(b[i]) - static_cast<float>(d[i])),
-                       2.0f * static_cast<float>(c[i]) - static_cast<float>(a[i]) - static_cast<float>(e[i]));
+        o[i] = phase_atan2(2.0f * (static_cast<float>(b[i]) - static_cast<float>(d[i])),
+                           2.0f * static_cast<float>(c[i]) - static_cast<float>(a[i]) -
+                               static_cast<float>(e[i]));
     return out;
 }
 

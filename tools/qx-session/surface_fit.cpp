@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -12,10 +13,20 @@ constexpr double pi = 3.14159265358979323846;
 constexpr int kTerms = 5; // piston, tilt x, tilt y, curvature, step
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-// Into -pi..pi (ties to even, as remainder has them), without a library call.
+// Into -pi..pi (ties to even, as remainder has them), without a library call: adding
+// and taking away 1.5 * 2^52 rounds a double below 2^51 to a whole number, ties to even,
+// as nearbyint does in the default rounding mode.  The loops' phases are far below that.
 double wrap(double a)
 {
-    return a - 2 * pi * std::nearbyint(a * (1 / (2 * pi)));
+    const double k = a * (1 / (2 * pi));
+    return a - 2 * pi * ((k + 0x1.8p52) - 0x1.8p52);
+}
+
+// wrap for any double (a step's term may be anything a solve gives).
+double wrap_any(double a)
+{
+    const double k = a * (1 / (2 * pi));
+    return std::fabs(k) < 0x1p51 ? wrap(a) : a - 2 * pi * std::nearbyint(k);
 }
 
 bool is_valid(std::span<const uint8_t> valid, std::size_t i)
@@ -29,15 +40,19 @@ bool is_valid(std::span<const uint8_t> valid, std::size_t i)
 struct Basis {
     double cx, cy, r2max;
     Basis(int w, int h) : cx(w / 2.0), cy(h / 2.0), r2max(cx * cx + cy * cy) {}
-    // Plain arrays: the fit's inner loops stay calls-free in an unoptimised build.
-    void at(int x, int y, double (&f)[4]) const
+    // Per column: u and the squared distance's x part over the corner's.
+    void columns(int w, std::vector<double> &u, std::vector<double> &rx) const
     {
-        const double dx = x - cx, dy = y - cy;
-        f[0] = 1.0;
-        f[1] = dx / cx;
-        f[2] = dy / cy;
-        f[3] = (dx * dx + dy * dy) / r2max;
+        u.resize(static_cast<std::size_t>(w));
+        rx.resize(u.size());
+        for (int x = 0; x < w; ++x) {
+            const double dx = x - cx;
+            u[static_cast<std::size_t>(x)] = dx / cx;
+            rx[static_cast<std::size_t>(x)] = dx * dx / r2max;
+        }
     }
+    double v(int y) const { return (y - cy) / cy; }
+    double ry(int y) const { return (y - cy) * (y - cy) / r2max; }
 };
 
 // Solves the n x n system a x = b in place (partial pivoting); false when singular.
@@ -72,14 +87,46 @@ bool solve(std::array<std::array<double, kTerms>, kTerms> a, std::array<double, 
 struct Model {
     std::array<double, kTerms> c{}; // piston, u, v, radius, step
     int stepColumn = -1;
-    double at(const Basis &b, int x, int y) const
+    // The model along row y, into out (w values).
+    void row(const std::vector<double> &u, const std::vector<double> &rx, const Basis &b, int y,
+             double *out) const
     {
-        double f[4];
-        b.at(x, y, f);
-        double v = c[0] * f[0] + c[1] * f[1] + c[2] * f[2] + c[3] * f[3];
-        return stepColumn >= 0 && x >= stepColumn ? v + c[4] : v;
+        const std::size_t w = u.size();
+        const double base = c[0] + c[2] * b.v(y), ry = b.ry(y);
+        for (std::size_t x = 0; x < w; ++x)
+            out[x] = base + c[1] * u[x] + c[3] * (rx[x] + ry);
+        if (stepColumn >= 0)
+            for (std::size_t x = static_cast<std::size_t>(stepColumn); x < w; ++x)
+                out[x] += c[4];
     }
 };
+
+// One row's part of a column's sums (see fit_model): every column at once.  The arrays
+// never overlap; restrict lets the loop take vector steps without checking.
+void add_row(const float *__restrict row, const double *__restrict rx, std::size_t w, double vy, double ry,
+             double *__restrict sn, double *__restrict sv, double *__restrict svv, double *__restrict sr,
+             double *__restrict srr, double *__restrict svr, double *__restrict sp, double *__restrict spv,
+             double *__restrict spr, double *__restrict spp)
+{
+    for (std::size_t x = 0; x < w; ++x) {
+        // A NaN's bits cleared to zero's by a mask, not a branch.
+        const auto bits = std::bit_cast<uint32_t>(row[x]);
+        const uint32_t keep = (bits & 0x7FFFFFFFu) > 0x7F800000u ? 0u : ~0u;
+        const double m = static_cast<double>(static_cast<int>(keep & 1u)),
+                     p = std::bit_cast<float>(bits & keep);
+        const double r = rx[x] + ry, mr = m * r;
+        sn[x] += m;
+        sv[x] += m * vy;
+        svv[x] += m * (vy * vy);
+        sr[x] += mr;
+        srr[x] += mr * r;
+        svr[x] += mr * vy;
+        sp[x] += p;
+        spv[x] += p * vy;
+        spr[x] += p * r;
+        spp[x] += p * p;
+    }
+}
 
 // Least squares over the pixels where phase is a number, the step's column chosen
 // among all by the smallest sum of squares.  The sums a step term needs are the
@@ -91,26 +138,44 @@ bool fit_model(std::span<const float> phase, int w, int h, const Basis &basis, M
         double f[4] = {}, fp[4] = {};
         double n = 0, p = 0, pp = 0;
     };
-    std::vector<Column> cols(static_cast<std::size_t>(w));
+    // In a column u is the same at every pixel: a column needs only the sums over its
+    // valid pixels of 1, v, v^2, r, r^2, v r and of the phase p, p v, p r, p^2 (r the
+    // squared radius over the corner's).  They are gathered a row at a time, every
+    // column at once, in flat arrays the loop can take in vector steps.
+    const std::size_t W = static_cast<std::size_t>(w);
+    enum { N, V, VV, R, RR, VR, P, PV, PR, PP, Sums };
+    std::vector<double> sums(Sums * W, 0.0);
+    std::vector<double> u, rx;
+    basis.columns(w, u, rx);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float v = phase[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-                                  static_cast<std::size_t>(x)];
-            if (std::isnan(v))
-                continue;
-            Column &c = cols[static_cast<std::size_t>(x)];
-            double f[4];
-            basis.at(x, y, f);
-            for (int i = 0; i < 4; ++i) {
-                c.f[i] += f[i];
-                c.fp[i] += f[i] * v;
-                for (int j = 0; j < 4; ++j)
-                    c.ff[i][j] += f[i] * f[j];
-            }
-            c.n += 1;
-            c.p += v;
-            c.pp += static_cast<double>(v) * v;
+        add_row(phase.data() + static_cast<std::size_t>(y) * W, rx.data(), W, basis.v(y), basis.ry(y),
+                &sums[N * W], &sums[V * W], &sums[VV * W], &sums[R * W], &sums[RR * W], &sums[VR * W],
+                &sums[P * W], &sums[PV * W], &sums[PR * W], &sums[PP * W]);
+    const double *sn = &sums[N * W], *sv = &sums[V * W], *svv = &sums[VV * W], *sr = &sums[R * W],
+                 *srr = &sums[RR * W], *svr = &sums[VR * W], *sp = &sums[P * W], *spv = &sums[PV * W],
+                 *spr = &sums[PR * W], *spp = &sums[PP * W];
+    std::vector<Column> cols(W);
+    for (std::size_t x = 0; x < W; ++x) {
+        Column &c = cols[x];
+        const double ux = u[x], n = sn[x];
+        const double f[4] = {n, ux * n, sv[x], sr[x]};
+        const double fv[4] = {sv[x], ux * sv[x], svv[x], svr[x]}; // the sums of f times v
+        const double fr[4] = {sr[x], ux * sr[x], svr[x], srr[x]}; // and times r
+        for (int i = 0; i < 4; ++i) {
+            c.f[i] = f[i];
+            c.ff[0][i] = c.ff[i][0] = f[i];
+            c.ff[1][i] = c.ff[i][1] = ux * f[i];
+            c.ff[2][i] = c.ff[i][2] = fv[i];
+            c.ff[3][i] = c.ff[i][3] = fr[i];
         }
+        c.fp[0] = sp[x];
+        c.fp[1] = ux * sp[x];
+        c.fp[2] = spv[x];
+        c.fp[3] = spr[x];
+        c.n = n;
+        c.p = sp[x];
+        c.pp = spp[x];
+    }
     Column all;
     for (const Column &c : cols) {
         for (int i = 0; i < 4; ++i) {
@@ -183,40 +248,78 @@ std::vector<float> unwrap_phase(std::span<const float> wrapped, int w, int h, st
     std::vector<float> out(n, nan);
     if (w <= 0 || h <= 0 || wrapped.size() < n || (!valid.empty() && valid.size() < n))
         return out;
-    std::vector<uint8_t> seen(n, 0);
-    // First in, first out: each pixel enters once, so one pass over a flat array holds
-    // the whole queue.
-    std::vector<std::size_t> queue(n);
-    std::size_t head = 0, tail = 0;
-    // Every separate region gets its own start: the one holding the centre first.
-    auto start_at = [&](std::size_t i) {
-        if (seen[i] || !is_valid(valid, i) || std::isnan(wrapped[i]))
+    // Pixels still to reach: valid, a number, not yet taken.
+    std::vector<uint8_t> open(n);
+    for (std::size_t i = 0; i < n; ++i)
+        open[i] = is_valid(valid, i) && !std::isnan(wrapped[i]) ? 1 : 0;
+    const float *phase = wrapped.data();
+    float *value = out.data();
+    const std::size_t W = static_cast<std::size_t>(w);
+    // A fill by spans: a seed's whole run of open pixels along its row is taken pixel
+    // after pixel from its left or right neighbour, then each run of open pixels just
+    // above or below the span becomes a seed, taken from the span's pixel beside it.
+    // The fill walks along rows (the memory's order) instead of spreading as a front
+    // across them.
+    struct Seed {
+        std::size_t at;
+        float from; // the neighbour's value it is taken from
+    };
+    std::vector<Seed> stack;
+    // A pixel's value is its phase plus whole fringes; along a span the count of fringes
+    // steps by the rounded difference of neighbouring phases (the value within pi of its
+    // neighbour's).  Counting fringes keeps the pixels' values independent of each other's
+    // rounding, and the loop free of a long chain from pixel to pixel.
+    constexpr double turn = 2 * pi;
+    auto fringes = [](double a) { return (a * (1 / turn) + 0x1.8p52) - 0x1.8p52; };
+    // A start is taken from its own phase (no fringes).
+    auto fill = [&](std::size_t start) {
+        if (!open[start])
             return;
-        seen[i] = 1;
-        out[i] = wrapped[i];
-        queue[tail++] = i;
-        while (head < tail) {
-            const std::size_t at = queue[head++];
-            const int x = static_cast<int>(at % static_cast<std::size_t>(w));
-            const int y = static_cast<int>(at / static_cast<std::size_t>(w));
-            const int nx[4] = {x - 1, x + 1, x, x};
-            const int ny[4] = {y, y, y - 1, y + 1};
-            for (int k = 0; k < 4; ++k) {
-                if (nx[k] < 0 || ny[k] < 0 || nx[k] >= w || ny[k] >= h)
+        stack.push_back({start, phase[start]});
+        while (!stack.empty()) {
+            const Seed seed = stack.back();
+            stack.pop_back();
+            if (!open[seed.at])
+                continue; // reached since it was seen
+            const std::size_t y = seed.at / W, first = y * W, last = first + W - 1;
+            std::size_t l = seed.at, r = seed.at;
+            while (l > first && open[l - 1])
+                --l;
+            while (r < last && open[r + 1])
+                ++r;
+            std::fill(open.begin() + static_cast<std::ptrdiff_t>(l),
+                      open.begin() + static_cast<std::ptrdiff_t>(r + 1), uint8_t{0});
+            const double k0 = fringes(static_cast<double>(seed.from) - phase[seed.at]);
+            value[seed.at] = static_cast<float>(phase[seed.at] + turn * k0);
+            double k = k0;
+            for (std::size_t j = seed.at + 1; j <= r; ++j) {
+                k += fringes(static_cast<double>(phase[j - 1]) - phase[j]);
+                value[j] = static_cast<float>(phase[j] + turn * k);
+            }
+            k = k0;
+            for (std::size_t j = seed.at; j > l; --j) {
+                k += fringes(static_cast<double>(phase[j]) - phase[j - 1]);
+                value[j - 1] = static_cast<float>(phase[j - 1] + turn * k);
+            }
+            // A seed at the start of each open run above and below the span.
+            for (const bool above : {true, false}) {
+                if (above ? y == 0 : y + 1 == static_cast<std::size_t>(h))
                     continue;
-                const std::size_t j = static_cast<std::size_t>(ny[k]) * static_cast<std::size_t>(w) +
-                                      static_cast<std::size_t>(nx[k]);
-                if (seen[j] || !is_valid(valid, j) || std::isnan(wrapped[j]))
-                    continue;
-                seen[j] = 1;
-                out[j] = static_cast<float>(out[at] + wrap(static_cast<double>(wrapped[j]) - out[at]));
-                queue[tail++] = j;
+                bool inRun = false;
+                for (std::size_t j = l; j <= r; ++j) {
+                    const std::size_t k2 = above ? j - W : j + W;
+                    const bool isOpen = open[k2] != 0;
+                    if (isOpen && !inRun)
+                        stack.push_back({k2, value[j]});
+                    inRun = isOpen;
+                }
             }
         }
     };
-    start_at(static_cast<std::size_t>(h / 2) * static_cast<std::size_t>(w) + static_cast<std::size_t>(w / 2));
+    // Every separate region gets its own start: the one holding the centre first.
+    fill(static_cast<std::size_t>(h / 2) * W + static_cast<std::size_t>(w / 2));
     for (std::size_t i = 0; i < n; ++i)
-        start_at(i);
+        fill(i);
     return out;
 }
 
@@ -235,37 +338,47 @@ SurfaceFit fit_surface(std::span<const float> wrapped, int w, int h, double wave
     // Separate regions were unwrapped from separate starts, and a noisy path may
     // have slipped a fringe: take every valid pixel within pi of the first model and
     // fit again when that moved one by a fringe.
-    bool moved = false;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i =
-                static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-            if (!is_valid(valid, i) || std::isnan(wrapped[i]))
-                continue;
-            const double model = m.at(basis, x, y);
-            const float taken = static_cast<float>(model + wrap(static_cast<double>(wrapped[i]) - model));
-            moved = moved || !(std::fabs(taken - r.unwrapped[i]) < pi);
-            r.unwrapped[i] = taken;
+    std::vector<double> u, rx, model(static_cast<std::size_t>(w));
+    basis.columns(w, u, rx);
+    const std::vector<uint8_t> all(valid.empty() ? static_cast<std::size_t>(w) : 0, 1);
+    std::size_t moved = 0;
+    for (int y = 0; y < h; ++y) {
+        m.row(u, rx, basis, y, model.data());
+        const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        const float *in = wrapped.data() + first;
+        const uint8_t *ok = valid.empty() ? all.data() : valid.data() + first;
+        float *un = r.unwrapped.data() + first;
+        // Every value computed, then chosen (no branch: the loop takes vector steps).
+        for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
+            const float was = un[x];
+            const float taken = static_cast<float>(model[x] + wrap(static_cast<double>(in[x]) - model[x]));
+            const bool use = (ok[x] != 0) & !std::isnan(in[x]);
+            moved += static_cast<std::size_t>(use & !(static_cast<double>(std::fabs(taken - was)) < pi));
+            un[x] = use ? taken : was;
         }
+    }
     if (moved && !fit_model(r.unwrapped, w, h, basis, m))
         return r;
 
     const double nmPerRad = wavelengthNm / (4 * pi);
     r.residual.assign(n, nan);
     double sum = 0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i =
-                static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-            if (std::isnan(r.unwrapped[i]))
+    for (int y = 0; y < h; ++y) {
+        m.row(u, rx, basis, y, model.data());
+        const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        const float *un = r.unwrapped.data() + first;
+        float *res = r.residual.data() + first;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
+            if (std::isnan(un[x]))
                 continue;
-            const double e = (r.unwrapped[i] - m.at(basis, x, y)) * nmPerRad;
-            r.residual[i] = static_cast<float>(e);
+            const double e = (un[x] - model[x]) * nmPerRad;
+            res[x] = static_cast<float>(e);
             sum += e * e;
             lo = std::min(lo, e);
             hi = std::max(hi, e);
             ++r.validPixels;
         }
+    }
     if (r.validPixels == 0)
         return r;
     r.ok = true;
@@ -274,7 +387,7 @@ SurfaceFit fit_surface(std::span<const float> wrapped, int w, int h, double wave
     r.tiltY = m.c[2] / pi;
     r.curvature = m.c[3] / (2 * pi);
     r.stepColumn = m.stepColumn;
-    r.stepNm = m.stepColumn >= 0 ? wrap(m.c[4]) * nmPerRad : 0;
+    r.stepNm = m.stepColumn >= 0 ? wrap_any(m.c[4]) * nmPerRad : 0;
     r.residualRmsNm = std::sqrt(sum / r.validPixels);
     r.residualPvNm = hi - lo;
     return r;
@@ -285,17 +398,54 @@ std::vector<uint8_t> modulation_mask(const std::vector<std::vector<uint16_t>> &f
     if (f.size() < 5)
         return {};
     const std::size_t n = f[0].size();
-    std::vector<double> m(n);
+    // The modulation's square, a whole number below 2^36: the sum of two squares of
+    // numbers below 2^18 (their sizes taken, so that the squares are unsigned products).
+    std::vector<uint64_t> m2(n);
+    const uint16_t *a = f[0].data(), *b = f[1].data(), *c = f[2].data(), *d = f[3].data(), *e = f[4].data();
+    uint64_t top = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double s = 2.0 * (f[1][i] - f[3][i]), c = 2.0 * f[2][i] - f[0][i] - f[4][i];
-        m[i] = std::sqrt(s * s + c * c);
+        const int s = 2 * (b[i] - d[i]), k = 2 * c[i] - a[i] - e[i];
+        const auto us = static_cast<uint32_t>(s < 0 ? -s : s), uk = static_cast<uint32_t>(k < 0 ? -k : k);
+        m2[i] = static_cast<uint64_t>(us) * us + static_cast<uint64_t>(uk) * uk;
+        top = std::max(top, m2[i]);
     }
-    std::vector<double> sorted = m;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n / 2), sorted.end());
-    const double floor = n ? sorted[n / 2] * fraction : 0;
     std::vector<uint8_t> out(n);
+    if (n == 0)
+        return out;
+    // The median of the squares (the square root keeps the order): a histogram of their
+    // top 16 bits finds the bucket that holds it, and only that bucket is sorted.
+    int shift = 0;
+    while ((top >> shift) >= (1u << 16))
+        ++shift;
+    std::vector<std::size_t> count(std::size_t{1} << 16, 0);
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = m[i] > floor ? 1 : 0;
+        ++count[m2[i] >> shift];
+    std::size_t rank = n / 2, bucket = 0;
+    while (rank >= count[bucket])
+        rank -= count[bucket++];
+    std::vector<uint64_t> in;
+    in.reserve(count[bucket]);
+    for (std::size_t i = 0; i < n; ++i)
+        if ((m2[i] >> shift) == bucket)
+            in.push_back(m2[i]);
+    std::nth_element(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(rank), in.end());
+    const double floor = std::sqrt(static_cast<double>(in[rank])) * fraction;
+    // sqrt(q) > floor for whole q is q > t, t the largest whole number whose root is not
+    // above the floor (none: every q).
+    if (!(floor >= 0)) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = std::sqrt(static_cast<double>(m2[i])) > floor ? 1 : 0;
+        return out;
+    }
+    if (floor * floor >= 0x1p40) // above every square's root
+        return out;
+    auto t = static_cast<uint64_t>(floor * floor);
+    while (std::sqrt(static_cast<double>(t + 1)) <= floor)
+        ++t;
+    while (t > 0 && std::sqrt(static_cast<double>(t)) > floor)
+        --t;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = m2[i] > t ? 1 : 0;
     return out;
 }
 

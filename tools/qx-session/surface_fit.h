@@ -10,6 +10,9 @@
 // plus or minus a quarter wavelength.
 #pragma once
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -29,6 +32,33 @@ struct SurfaceFit {
     std::vector<float> unwrapped; // radians; NaN where the pixel was not valid
     std::vector<float> residual;  // nm; NaN where the pixel was not valid
 };
+
+// atan2(y, x) by a polynomial in min/max(|x|, |y|) with the quadrant chosen by selects, so
+// that a loop of them vectorises: within 4e-7 rad of the true angle (float's own rounding of
+// pi is 9e-8), and exactly atan2's answer on the axes, signed zeros included.
+inline float phase_atan2(float y, float x)
+{
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float hi = std::max(ax, ay), lo = std::min(ax, ay);
+    // 0 / FLT_MIN is 0: atan2(0, 0) without a branch.
+    const float a = lo / std::max(hi, FLT_MIN), s = a * a;
+    float r = -0.004054527f;
+    r = r * s + 0.02186279f;
+    r = r * s - 0.05591204f;
+    r = r * s + 0.09642173f;
+    r = r * s - 0.13908617f;
+    r = r * s + 0.19946563f;
+    r = r * s - 0.33329859f;
+    r = (r * s + 0.99999934f) * a;
+    // pi/2 - r and pi - r as off + sign * r with off and sign chosen: a choice between
+    // constants, which the compiler makes without a branch (it would not compute a
+    // subtraction it might not need).  Both forms give the same bits.
+    const bool steep = ay > ax;
+    r = (steep ? 1.57079633f : 0.0f) + (steep ? -1.0f : 1.0f) * r;
+    const bool back = std::signbit(x);
+    r = (back ? 3.14159265f : 0.0f) + (back ? -1.0f : 1.0f) * r;
+    return std::copysign(r, y);
+}
 
 // Unwraps a wrapped phase map (radians) by flood fill from the centre over valid
 // pixels (valid empty: all), each pixel taken within pi of the neighbour that reached
