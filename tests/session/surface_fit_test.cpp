@@ -173,21 +173,21 @@ TEST(SurfaceFit, PhaseAtan2)
             // Whole numbers (as the phase's sums are) and fractions near the octants' edges.
             const float y = static_cast<float>(i * 163) + (j % 7 == 0 ? 0.37f : 0.0f);
             const float x = static_cast<float>(j * 163) + (i % 5 == 0 ? 0.21f : 0.0f);
-            worst =
-                std::max(worst, std::fabs(qx_session::phase_atan2(y, x) - std::atan2(double{y}, double{x})));
+            worst = std::max(
+                worst, std::fabs(qx::tools::session::phase_atan2(y, x) - std::atan2(double{y}, double{x})));
         }
     for (float y = 1; y < 3e4f; y *= 1.37f) // along the diagonals
         for (float s : {-1.0f, 1.0f})
             for (float t : {-1.0f, 1.0f})
                 for (float d : {0.0f, 1.0f, -1.0f})
-                    worst = std::max(worst, std::fabs(qx_session::phase_atan2(s * y, t * (y + d)) -
+                    worst = std::max(worst, std::fabs(qx::tools::session::phase_atan2(s * y, t * (y + d)) -
                                                       std::atan2(double{s * y}, double{t * (y + d)})));
     EXPECT_LT(worst, 4e-7);
     const float axes[][2] = {{0.0f, 5.0f},  {-0.0f, 5.0f}, {0.0f, -5.0f}, {-0.0f, -5.0f},
                              {5.0f, 0.0f},  {-5.0f, 0.0f}, {5.0f, -0.0f}, {0.0f, 0.0f},
                              {-0.0f, 0.0f}, {0.0f, -0.0f}, {-0.0f, -0.0f}};
     for (const auto &[y, x] : axes) {
-        const float want = std::atan2(y, x), got = qx_session::phase_atan2(y, x);
+        const float want = std::atan2(y, x), got = qx::tools::session::phase_atan2(y, x);
         EXPECT_EQ(std::memcmp(&want, &got, sizeof got), 0) << y << " " << x << ": " << got << " for " << want;
     }
 }
@@ -214,7 +214,7 @@ TEST(SurfaceFit, UnwrapReachesEveryPixelFromANeighbour)
                                               : static_cast<float>(std::remainder(p, 2 * pi)));
                 valid.push_back(rng() % 9 == 0 || (x == sz.w / 3 && sz.w > 3) ? 0 : 1);
             }
-        const auto u = qx_session::unwrap_phase(map, sz.w, sz.h, valid);
+        const auto u = qx::tools::session::unwrap_phase(map, sz.w, sz.h, valid);
         ASSERT_EQ(u.size(), map.size());
         int unreached = 0, offPhase = 0, farFromAll = 0, taken = 0;
         for (int y = 0; y < sz.h; ++y)
@@ -282,7 +282,7 @@ TEST(SurfaceFit, ModulationMaskMatchesTheSortedMedian)
         const double exact = m[m.size() / 3] / (median > 0 ? median : 1);
         for (double fraction : {0.2, 1.0, exact, 0.0, -1.0, 2.5}) {
             SCOPED_TRACE(std::string(fr.name) + " fraction " + std::to_string(fraction));
-            const auto mask = qx_session::modulation_mask(f, fraction);
+            const auto mask = qx::tools::session::modulation_mask(f, fraction);
             ASSERT_EQ(mask.size(), m.size());
             int differ = 0;
             for (size_t i = 0; i < m.size(); ++i)
