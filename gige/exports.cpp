@@ -3,6 +3,8 @@
 // may show the text).
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "gige_internal.h"
 
@@ -36,6 +38,50 @@ template <class T> const char *next_name(const std::vector<T> &list, std::size_t
     if (cursor == 0 || cursor >= list.size())
         return nullptr;
     return list[cursor++].name.c_str();
+}
+
+// An entry of a level's list: devices are held by pointer, inputs and modes by value.
+template <class T> T &entry(T &e)
+{
+    return e;
+}
+template <class T> T &entry(std::unique_ptr<T> &e)
+{
+    return *e;
+}
+
+// Makes the entry of list with this id the current one through choose(entry); list is
+// null while the level above has nothing chosen (none says so).
+template <class List, class Choose>
+int choose_in(State &s, List *list, int id, const char *none, int error, const std::string &missing,
+              Choose choose)
+{
+    if (!list)
+        return fail(s, e_invalid_device, none);
+    for (auto &e : *list) {
+        if (entry(e).id == id) {
+            choose(entry(e));
+            return 1;
+        }
+    }
+    return fail(s, error, missing);
+}
+
+// The size of a level's list, null while the level above has nothing chosen.
+template <class List> int count_in(State &s, const List *list, const char *none)
+{
+    return list ? static_cast<int>(list->size()) : fail(s, e_invalid_device, none);
+}
+
+// Why a call naming a parameter of the chosen entry cannot go on: no parameter, or
+// nothing chosen (error, none); nullopt when it can.
+std::optional<int> refusal(State &s, const char *parameter, bool chosen, int error, const char *none)
+{
+    if (!parameter)
+        return fail(s, e_invalid_parameter, "no parameter named");
+    if (!chosen)
+        return fail(s, error, none);
+    return std::nullopt;
 }
 
 int answer(State &s, double *value, double v)
@@ -191,17 +237,14 @@ GIGE_API int SetCurrentAcqDevice(int id)
 {
     auto l = begin();
     State &s = state();
-    for (auto &d : s.devices) {
-        if (d->id == id) {
-            if (s.device != d.get()) {
-                s.device = d.get();
-                s.input = nullptr;
-                s.mode = nullptr;
-            }
-            return 1;
-        }
-    }
-    return fail(s, e_invalid_device, "no device " + std::to_string(id));
+    return choose_in(s, &s.devices, id, "", e_invalid_device, "no device " + std::to_string(id),
+                     [&](Device &d) {
+                         if (s.device != &d) {
+                             s.device = &d;
+                             s.input = nullptr;
+                             s.mode = nullptr;
+                         }
+                     });
 }
 
 GIGE_API int OpenDevice()
@@ -245,10 +288,8 @@ GIGE_API int AcqDeviceQuery(const char *parameter, double *value)
 {
     auto l = begin();
     State &s = state();
-    if (!parameter)
-        return fail(s, e_invalid_parameter, "no parameter named");
-    if (!s.device)
-        return fail(s, e_invalid_device, "no device selected");
+    if (auto r = refusal(s, parameter, s.device != nullptr, e_invalid_device, "no device selected"))
+        return *r;
     const std::string p = parameter;
     if (p == "GRAB DATA BUFFERS")
         return answer(s, value, s.device->buffers);
@@ -273,10 +314,8 @@ GIGE_API int AcqDeviceSet(const char *parameter, const void *value)
 {
     auto l = begin();
     State &s = state();
-    if (!parameter)
-        return fail(s, e_invalid_parameter, "no parameter named");
-    if (!s.device)
-        return fail(s, e_invalid_device, "no device selected");
+    if (auto r = refusal(s, parameter, s.device != nullptr, e_invalid_device, "no device selected"))
+        return *r;
     const std::string p = parameter;
     if (p == "CFG FILE PATH") {
         s.cfgPath = value ? static_cast<const char *>(value) : "";
@@ -358,9 +397,7 @@ GIGE_API int GetNumInputDevices()
 {
     auto l = begin();
     State &s = state();
-    if (!s.device)
-        return fail(s, e_invalid_device, "no device selected");
-    return static_cast<int>(s.device->inputs.size());
+    return count_in(s, s.device ? &s.device->inputs : nullptr, "no device selected");
 }
 
 GIGE_API const char *GetFirstInputDeviceName()
@@ -394,18 +431,13 @@ GIGE_API int SetCurrentInputDevice(int id)
 {
     auto l = begin();
     State &s = state();
-    if (!s.device)
-        return fail(s, e_invalid_device, "no device selected");
-    for (auto &in : s.device->inputs) {
-        if (in.id == id) {
-            if (s.input != &in) {
-                s.input = &in;
-                s.mode = nullptr;
-            }
-            return 1;
-        }
-    }
-    return fail(s, e_invalid_device, "no input " + std::to_string(id) + " on this device");
+    return choose_in(s, s.device ? &s.device->inputs : nullptr, id, "no device selected", e_invalid_device,
+                     "no input " + std::to_string(id) + " on this device", [&](Input &in) {
+                         if (s.input != &in) {
+                             s.input = &in;
+                             s.mode = nullptr;
+                         }
+                     });
 }
 
 GIGE_API int GetCurrentInputDevice()
@@ -419,10 +451,8 @@ GIGE_API int AcqInputDeviceQuery(const char *parameter, double *value)
 {
     auto l = begin();
     State &s = state();
-    if (!parameter)
-        return fail(s, e_invalid_parameter, "no parameter named");
-    if (!s.input)
-        return fail(s, e_invalid_device, "no input selected");
+    if (auto r = refusal(s, parameter, s.input != nullptr, e_invalid_device, "no input selected"))
+        return *r;
     return answer_key(s, s.input->keys, parameter, value);
 }
 
@@ -437,9 +467,7 @@ GIGE_API int GetNumInputModes()
 {
     auto l = begin();
     State &s = state();
-    if (!s.input)
-        return fail(s, e_invalid_device, "no input selected");
-    return static_cast<int>(s.input->modes.size());
+    return count_in(s, s.input ? &s.input->modes : nullptr, "no input selected");
 }
 
 GIGE_API const char *GetFirstInputModeName()
@@ -471,15 +499,8 @@ GIGE_API int SetCurrentInputMode(int id)
 {
     auto l = begin();
     State &s = state();
-    if (!s.input)
-        return fail(s, e_invalid_device, "no input selected");
-    for (auto &m : s.input->modes) {
-        if (m.id == id) {
-            s.mode = &m;
-            return 1;
-        }
-    }
-    return fail(s, e_invalid_mode, "no mode " + std::to_string(id) + " on this input");
+    return choose_in(s, s.input ? &s.input->modes : nullptr, id, "no input selected", e_invalid_mode,
+                     "no mode " + std::to_string(id) + " on this input", [&](Mode &m) { s.mode = &m; });
 }
 
 GIGE_API int GetCurrentInputMode()
@@ -493,10 +514,8 @@ GIGE_API int AcqInputModeQuery(const char *parameter, double *value)
 {
     auto l = begin();
     State &s = state();
-    if (!parameter)
-        return fail(s, e_invalid_parameter, "no parameter named");
-    if (!s.mode)
-        return fail(s, e_invalid_mode, "no mode selected");
+    if (auto r = refusal(s, parameter, s.mode != nullptr, e_invalid_mode, "no mode selected"))
+        return *r;
     const Mode &m = *s.mode;
     const std::string p = parameter;
     if (p == "MAX USER WIDTH")

@@ -16,41 +16,95 @@ template <typename List> const char *next_name(List &list, std::size_t &next)
     return list[next++].name.c_str();
 }
 
-// The three catalogues (devices, the current device's inputs, the current input's
-// modes) are counted, named and looked up the same way; the list is chosen under the
-// lock and is null while the level above has nothing chosen.
-template <typename Pick> int count_of(State &s, const char *call, Pick pick, std::size_t &next, int error)
+// Runs f on the simulation's state under its lock.
+template <typename F> auto locked(F f)
 {
+    State &s = state();
     std::lock_guard l(s.lock);
-    auto *list = pick(s);
-    if (!begin(s, call))
-        return 0;
-    next = 0;
-    return list ? static_cast<int>(list->size()) : fail(s, error);
+    return f(s);
+}
+
+// The three catalogues (devices, the current device's inputs, the current input's
+// modes) are counted, named, looked up and chosen the same way; the list is chosen
+// under the lock and is null while the level above has nothing chosen.
+template <typename Pick> int count_of(const char *call, Pick pick, std::size_t State::*next, int error)
+{
+    return locked([&](State &s) {
+        auto *list = pick(s);
+        if (!begin(s, call))
+            return 0;
+        s.*next = 0;
+        return list ? static_cast<int>(list->size()) : fail(s, error);
+    });
 }
 
 template <typename Pick>
-const char *name_in(State &s, const char *call, Pick pick, std::size_t &next, bool first)
+const char *name_in(const char *call, Pick pick, std::size_t State::*next, bool first)
 {
-    std::lock_guard l(s.lock);
-    auto *list = pick(s);
-    if (!begin(s, call) || !list)
-        return nullptr;
-    if (first)
-        next = 0;
-    return next_name(*list, next);
+    return locked([&](State &s) -> const char * {
+        auto *list = pick(s);
+        if (!begin(s, call) || !list)
+            return nullptr;
+        if (first)
+            s.*next = 0;
+        return next_name(*list, s.*next);
+    });
 }
 
-template <typename Pick> int id_in(State &s, const char *call, Pick pick, const char *name, int error)
+template <typename Pick> int id_in(const char *call, Pick pick, const char *name, int error)
 {
-    std::lock_guard l(s.lock);
-    auto *list = pick(s);
-    if (!begin(s, call, name ? name : "") || !list)
-        return 0;
-    for (auto &e : *list)
-        if (name && e.name == name)
-            return e.id;
-    return fail(s, error);
+    return locked([&](State &s) {
+        auto *list = pick(s);
+        if (!begin(s, call, name ? name : "") || !list)
+            return 0;
+        for (auto &e : *list)
+            if (name && e.name == name)
+                return e.id;
+        return fail(s, error);
+    });
+}
+
+// Makes the entry with this id the current one through choose(s, entry).
+template <typename Pick, typename Choose>
+int choose_in(const char *call, Pick pick, int id, int error, Choose choose)
+{
+    return locked([&](State &s) {
+        auto *list = pick(s);
+        if (!begin(s, call, std::to_string(id)) || !list)
+            return 0;
+        for (auto &e : *list) {
+            if (e.id == id) {
+                choose(s, e);
+                return 1;
+            }
+        }
+        return fail(s, error);
+    });
+}
+
+template <typename Current> int current_of(const char *call, Current current)
+{
+    return locked([&](State &s) {
+        if (!begin(s, call))
+            return 0;
+        auto *chosen = current(s);
+        return chosen ? chosen->id : 0;
+    });
+}
+
+// A query answers from the level's own section, null while nothing is chosen there.
+template <typename Current>
+int query_in(const char *call, Current current, const char *parameter, double *value)
+{
+    return locked([&](State &s) {
+        auto *chosen = current(s);
+        return query(s, call, chosen ? &chosen->values : nullptr, parameter, value);
+    });
+}
+
+int set_in(const char *call, const char *parameter, const void *value)
+{
+    return locked([&](State &s) { return set(s, call, parameter, value); });
 }
 
 auto *devices(State &s)
@@ -64,6 +118,18 @@ auto *inputs(State &s)
 auto *modes(State &s)
 {
     return s.input ? &s.input->modes : nullptr;
+}
+auto *device(State &s)
+{
+    return s.device;
+}
+auto *input(State &s)
+{
+    return s.input;
+}
+auto *mode(State &s)
+{
+    return s.mode;
 }
 
 } // namespace
@@ -103,95 +169,73 @@ void reset()
 
 void fail_call(const std::string &name, int error, int times)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    s.faults[name] = {error, times};
+    locked([&](State &s) { s.faults[name] = {error, times}; });
 }
 
 void clear_faults()
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    s.faults.clear();
+    locked([&](State &s) { s.faults.clear(); });
 }
 
 void set_wait(std::function<void(int)> wait)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    s.wait = std::move(wait);
+    locked([&](State &s) { s.wait = std::move(wait); });
 }
 
 void set_z_source(std::function<double()> source)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    s.zSource = std::move(source);
+    locked([&](State &s) { s.zSource = std::move(source); });
 }
 
 void set_grab_z_source(std::function<double(long)> source)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    s.grabZSource = std::move(source);
+    locked([&](State &s) { s.grabZSource = std::move(source); });
 }
 
 double surface_phase(int x, int y)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    return surface_at(s, x, y);
+    return locked([&](State &s) { return surface_at(s, x, y); });
 }
 
 void set_phase(double base, double step)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    s.basePhase = base;
-    s.step = step;
+    locked([&](State &s) {
+        s.basePhase = base;
+        s.step = step;
+    });
 }
 
 std::vector<Call> calls()
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    return s.calls;
+    return locked([&](State &s) { return s.calls; });
 }
 
 void clear_calls()
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    s.calls.clear();
+    locked([&](State &s) { s.calls.clear(); });
 }
 
 std::vector<std::string> live_display_calls()
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    return s.liveDisplay;
+    return locked([&](State &s) { return s.liveDisplay; });
 }
 
 void record_live_display(const std::string &text)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    s.liveDisplay.push_back(text);
+    locked([&](State &s) { s.liveDisplay.push_back(text); });
 }
 
 long frames_rendered()
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    return s.rendered;
+    return locked([&](State &s) { return s.rendered; });
 }
 
 std::string last_set(const std::string &parameter)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    auto it = s.lastSet.find(upper(parameter));
-    return it == s.lastSet.end() ? std::string() : it->second;
+    return locked([&](State &s) {
+        auto it = s.lastSet.find(upper(parameter));
+        return it == s.lastSet.end() ? std::string() : it->second;
+    });
 }
 
 // ---- the library's functions ------------------------------------------------------
@@ -233,47 +277,35 @@ void sim_FreeDeviceResources()
 
 int sim_GetNumAcqDevices()
 {
-    State &s = state();
-    return count_of(s, "GetNumAcqDevices", devices, s.nextDevice, 0);
+    return count_of("GetNumAcqDevices", devices, &State::nextDevice, 0);
 }
 
 const char *sim_GetFirstAcqDeviceName()
 {
-    State &s = state();
-    return name_in(s, "GetFirstAcqDeviceName", devices, s.nextDevice, true);
+    return name_in("GetFirstAcqDeviceName", devices, &State::nextDevice, true);
 }
 
 const char *sim_GetNextAcqDeviceName()
 {
-    State &s = state();
-    return name_in(s, "GetNextAcqDeviceName", devices, s.nextDevice, false);
+    return name_in("GetNextAcqDeviceName", devices, &State::nextDevice, false);
 }
 
 int sim_GetAcqDeviceId(const char *name)
 {
-    State &s = state();
-    return id_in(s, "GetAcqDeviceId", devices, name, e_invalid_device);
+    return id_in("GetAcqDeviceId", devices, name, e_invalid_device);
 }
 
 int sim_SetCurrentAcqDevice(int id)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "SetCurrentAcqDevice", std::to_string(id)))
-        return 0;
-    for (auto &d : s.devices) {
-        if (d.id == id) {
-            if (s.device != &d) {
-                s.device = &d;
-                s.input = nullptr;
-                s.mode = nullptr;
-                s.open = s.live = false;
-                reset_frames(s);
-            }
-            return 1;
+    return choose_in("SetCurrentAcqDevice", devices, id, e_invalid_device, [](State &s, Device &d) {
+        if (s.device != &d) {
+            s.device = &d;
+            s.input = nullptr;
+            s.mode = nullptr;
+            s.open = s.live = false;
+            reset_frames(s);
         }
-    }
-    return fail(s, e_invalid_device);
+    });
 }
 
 int sim_OpenDevice()
@@ -302,16 +334,12 @@ int sim_CloseDevice()
 
 int sim_AcqDeviceQuery(const char *parameter, double *value)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    return query(s, "AcqDeviceQuery", s.device ? &s.device->values : nullptr, parameter, value);
+    return query_in("AcqDeviceQuery", device, parameter, value);
 }
 
 int sim_AcqDeviceSet(const char *parameter, const void *value)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    return set(s, "AcqDeviceSet", parameter, value);
+    return set_in("AcqDeviceSet", parameter, value);
 }
 
 int sim_GetLastAcqError()
@@ -324,129 +352,88 @@ int sim_GetLastAcqError()
 
 int sim_GetNumInputDevices()
 {
-    State &s = state();
-    return count_of(s, "GetNumInputDevices", inputs, s.nextInput, e_invalid_device);
+    return count_of("GetNumInputDevices", inputs, &State::nextInput, e_invalid_device);
 }
 
 const char *sim_GetFirstInputDeviceName()
 {
-    State &s = state();
-    return name_in(s, "GetFirstInputDeviceName", inputs, s.nextInput, true);
+    return name_in("GetFirstInputDeviceName", inputs, &State::nextInput, true);
 }
 
 const char *sim_GetNextInputDeviceName()
 {
-    State &s = state();
-    return name_in(s, "GetNextInputDeviceName", inputs, s.nextInput, false);
+    return name_in("GetNextInputDeviceName", inputs, &State::nextInput, false);
 }
 
 int sim_GetInputDeviceId(const char *name)
 {
-    State &s = state();
-    return id_in(s, "GetInputDeviceId", inputs, name, e_invalid_device);
+    return id_in("GetInputDeviceId", inputs, name, e_invalid_device);
 }
 
 int sim_SetCurrentInputDevice(int id)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "SetCurrentInputDevice", std::to_string(id)) || !s.device)
-        return 0;
-    for (auto &i : s.device->inputs) {
-        if (i.id == id) {
-            if (s.input != &i) {
-                s.input = &i;
-                s.mode = nullptr;
-            }
-            return 1;
+    return choose_in("SetCurrentInputDevice", inputs, id, e_invalid_device, [](State &s, Input &i) {
+        if (s.input != &i) {
+            s.input = &i;
+            s.mode = nullptr;
         }
-    }
-    return fail(s, e_invalid_device);
+    });
 }
 
 int sim_GetCurrentInputDevice()
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetCurrentInputDevice"))
-        return 0;
-    return s.input ? s.input->id : 0;
+    return current_of("GetCurrentInputDevice", input);
 }
 
 int sim_AcqInputDeviceQuery(const char *parameter, double *value)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    return query(s, "AcqInputDeviceQuery", s.input ? &s.input->values : nullptr, parameter, value);
+    return query_in("AcqInputDeviceQuery", input, parameter, value);
 }
 
 int sim_AcqInputDeviceSet(const char *parameter, const void *value)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    return set(s, "AcqInputDeviceSet", parameter, value);
+    return set_in("AcqInputDeviceSet", parameter, value);
 }
 
 int sim_GetNumInputModes()
 {
-    State &s = state();
-    return count_of(s, "GetNumInputModes", modes, s.nextMode, e_invalid_device);
+    return count_of("GetNumInputModes", modes, &State::nextMode, e_invalid_device);
 }
 
 const char *sim_GetFirstInputModeName()
 {
-    State &s = state();
-    return name_in(s, "GetFirstInputModeName", modes, s.nextMode, true);
+    return name_in("GetFirstInputModeName", modes, &State::nextMode, true);
 }
 
 const char *sim_GetNextInputModeName()
 {
-    State &s = state();
-    return name_in(s, "GetNextInputModeName", modes, s.nextMode, false);
+    return name_in("GetNextInputModeName", modes, &State::nextMode, false);
 }
 
 int sim_GetInputModeId(const char *name)
 {
-    State &s = state();
-    return id_in(s, "GetInputModeId", modes, name, e_invalid_mode);
+    return id_in("GetInputModeId", modes, name, e_invalid_mode);
 }
 
 int sim_SetCurrentInputMode(int id)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "SetCurrentInputMode", std::to_string(id)) || !s.input)
-        return 0;
-    for (auto &m : s.input->modes) {
-        if (m.id == id) {
-            s.mode = &m;
-            return 1;
-        }
-    }
-    return fail(s, e_invalid_mode);
+    return choose_in("SetCurrentInputMode", modes, id, e_invalid_mode,
+                     [](State &s, Mode &m) { s.mode = &m; });
 }
 
 int sim_GetCurrentInputMode()
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    if (!begin(s, "GetCurrentInputMode"))
-        return 0;
-    return s.mode ? s.mode->id : 0;
+    return current_of("GetCurrentInputMode", mode);
 }
 
 int sim_AcqInputModeQuery(const char *parameter, double *value)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    return query(s, "AcqInputModeQuery", s.mode ? &s.mode->values : nullptr, parameter, value);
+    return query_in("AcqInputModeQuery", mode, parameter, value);
 }
 
 int sim_AcqInputModeSet(const char *parameter, const void *value)
 {
-    State &s = state();
-    std::lock_guard l(s.lock);
-    return set(s, "AcqInputModeSet", parameter, value);
+    return set_in("AcqInputModeSet", parameter, value);
 }
 
 } // namespace qx::sim::fgsim

@@ -103,13 +103,7 @@ int set_mode(mc_info_t *mci, uint16_t axis, uint16_t m)
 
 int get_axis_config(mc_info_t *mci, uint16_t axis, int16_t *cfg)
 {
-    int rc = check(mci);
-    if (rc == 0 && !cfg)
-        rc = ERR_INVALID_PARAM;
-    if (rc == 0 && axis >= kLibraryAxes)
-        rc = ERR_MC_INVALID_AXIS;
-    if (rc == 0 && !mci->axis[axis].active)
-        rc = ERR_MC_AXIS_INACTIVE;
+    int rc = standard::axis_out_check(check(mci), mci, axis, kLibraryAxes, cfg);
     if (rc == 0)
         *cfg = 1;
     return rc;
@@ -223,13 +217,7 @@ int get_config(mc_info_t *mci, char *name, uint16_t *major, uint16_t *minor)
 
 int home_state(mc_info_t *mci, uint16_t axis, uint16_t *found)
 {
-    int rc = check(mci);
-    if (rc == 0 && !found)
-        rc = ERR_INVALID_PARAM;
-    if (rc == 0 && axis >= kLibraryAxes)
-        rc = ERR_MC_INVALID_AXIS;
-    if (rc == 0 && !mci->axis[axis].active)
-        rc = ERR_MC_AXIS_INACTIVE;
+    int rc = standard::axis_out_check(check(mci), mci, axis, kLibraryAxes, found);
     uint8_t f = 0;
     if (rc == 0 && has_node(mci->axis[axis]))
         rc = mc_mwi_error(fn().GetHomeState(lib_handle(mci), axis, &f));
@@ -300,13 +288,7 @@ int process_events(mc_info_t *mci)
 
 int ecl_axis(mc_info_t *mci, uint16_t axis, const void *out)
 {
-    int rc = check(mci);
-    if (rc == 0 && !out)
-        rc = ERR_INVALID_PARAM;
-    if (rc == 0 && axis >= kLibraryAxes)
-        rc = ERR_MC_INVALID_AXIS;
-    if (rc == 0 && !mci->axis[axis].active)
-        rc = ERR_MC_AXIS_INACTIVE;
+    int rc = standard::axis_out_check(check(mci), mci, axis, kLibraryAxes, out);
     return rc;
 }
 

@@ -293,6 +293,19 @@ int get_config(mc_info_t *mci, char *name, uint16_t *major, uint16_t *minor)
     return 0;
 }
 
+// Asks "<code> <axis>" and reads the answer "<code> <axis> <value>" into a and v.
+int ask_axis(mc_info_t *mci, const char *code, uint16_t axis, unsigned short &a, unsigned short &v)
+{
+    char line[MC_NOVA_LINE_MAX + 1];
+    int rc = send_fmt(mci, "%2s %hu ", code, axis);
+    if (rc == 0)
+        rc = read_reply(mci, code, line);
+    char got[3];
+    if (rc == 0 && std::sscanf(line, "%2s %hu %hu ", got, &a, &v) != 3)
+        rc = ERR_MC_RECV_FAILED;
+    return rc;
+}
+
 int home_state(mc_info_t *mci, uint16_t axis, uint16_t *found)
 {
     int rc = mc_check_state(mci);
@@ -300,15 +313,9 @@ int home_state(mc_info_t *mci, uint16_t axis, uint16_t *found)
         rc = ERR_INVALID_PARAM;
     if (rc == 0)
         rc = single_axis(mci, axis);
-    char line[MC_NOVA_LINE_MAX + 1];
-    if (rc == 0)
-        rc = send_fmt(mci, "%2s %hu ", "HS", axis);
-    if (rc == 0)
-        rc = read_reply(mci, "HS", line);
-    char code[3];
     unsigned short a = 0, f = 0;
-    if (rc == 0 && std::sscanf(line, "%2s %hu %hu ", code, &a, &f) != 3)
-        rc = ERR_MC_RECV_FAILED;
+    if (rc == 0)
+        rc = ask_axis(mci, "HS", axis, a, f);
     if (rc == 0 && a != axis) {
         sio_clear_buffer(mci->handle);
         u_msg_sink("mc_home_state_nova failed\n");
@@ -334,15 +341,9 @@ int get_axis_config(mc_info_t *mci, uint16_t axis, int16_t *cfg)
         rc = ERR_INVALID_PARAM;
     if (rc == 0 && axis > 5)
         rc = ERR_MC_INVALID_AXIS;
-    char line[MC_NOVA_LINE_MAX + 1];
-    if (rc == 0)
-        rc = send_fmt(mci, "%2s %hu ", "GC", axis);
-    if (rc == 0)
-        rc = read_reply(mci, "GC", line);
-    char code[3];
     unsigned short a = 0, v = 0;
-    if (rc == 0 && std::sscanf(line, "%2s %hu %hu ", code, &a, &v) != 3)
-        rc = ERR_MC_RECV_FAILED;
+    if (rc == 0)
+        rc = ask_axis(mci, "GC", axis, a, v);
     if (rc == 0 && a != axis)
         rc = ERR_INVALID_PARAM;
     if (rc != 0)

@@ -234,13 +234,7 @@ int get_ipos(mc_info_t *mci, uint16_t axis, int32_t *counts)
 
 int home_state(mc_info_t *mci, uint16_t axis, uint16_t *found)
 {
-    int rc = mc_check_state(mci);
-    if (rc == 0 && !found)
-        rc = ERR_INVALID_PARAM;
-    if (rc == 0 && axis >= MC_MAX_AXES)
-        rc = ERR_MC_INVALID_AXIS;
-    if (rc == 0 && !mci->axis[axis].active)
-        rc = ERR_MC_AXIS_INACTIVE;
+    int rc = standard::axis_out_check(mc_check_state(mci), mci, axis, MC_MAX_AXES, found);
     if (rc == 0) {
         mc_axis_t &ax = mci->axis[axis];
         int32_t v = 0;

@@ -40,6 +40,17 @@ int axis_flag_off(mc_info_t *, std::uint16_t, std::uint8_t *out)
     return 0;
 }
 
+int axis_out_check(int rc, const mc_info_t *mci, std::uint16_t axis, std::uint16_t limit, const void *out)
+{
+    if (rc == 0 && !out)
+        rc = ERR_INVALID_PARAM;
+    if (rc == 0 && axis >= limit)
+        rc = ERR_MC_INVALID_AXIS;
+    if (rc == 0 && !mci->axis[axis].active)
+        rc = ERR_MC_AXIS_INACTIVE;
+    return rc;
+}
+
 mc_ops_t backend_ops()
 {
     mc_ops_t o{};

@@ -25,6 +25,12 @@ int nothing_int(mc_info_t *mci, int value);
 int flag_off(mc_info_t *mci, std::uint8_t *out);
 int axis_flag_off(mc_info_t *mci, std::uint16_t axis, std::uint8_t *out);
 
+// The argument checks of an operation on one axis that answers through out: rc (the
+// state check's answer) unless it is 0, else ERR_INVALID_PARAM for no out,
+// ERR_MC_INVALID_AXIS for an axis at or past limit, ERR_MC_AXIS_INACTIVE for an
+// inactive one, else 0.
+int axis_out_check(int rc, const mc_info_t *mci, std::uint16_t axis, std::uint16_t limit, const void *out);
+
 // The table a backend starts from: the answers above where a controller without the
 // operation has nothing to do (function keys and their labels, the slew speed, vector
 // and delayed motion, clamps, auto clamp and focus, the align/view indicator), slot 13

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_format.h"
 #include "platform/open_file.h"
 #include "qx/common.h"
 #include "qx/position.h"
@@ -28,16 +29,11 @@ std::vector<std::string> tokens_of(const std::string &line)
     return out;
 }
 
-std::string format(const char *fmt, ...) QX_PRINTF(1, 2);
-std::string format(const char *fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
+using qx::format;
+using qx::format_within;
+
+// Texts with the file's name have always been built in a buffer of this many bytes.
+constexpr std::size_t name_text_size = 512;
 
 // One statement's reader: the tokens after the keyword; an error sets message.
 class Statement {
@@ -182,10 +178,12 @@ int pi_lcdmi_read_config_n(const char *fileName, lcdmi_card_t *card, char *error
 
     std::ifstream in = qx::platform::open_input(fileName, std::ios::binary);
     if (!in) {
-        put(errorText, errorSize, format("Cannot open LCDMI configuration file \"%s\"\r\n", fileName));
+        put(errorText, errorSize,
+            format_within(name_text_size, "Cannot open LCDMI configuration file \"%s\"\r\n", fileName));
         return ERR_CANT_OPEN_FILE;
     }
-    const std::string header = format("Error reading LCDMI configuration file \"%s\"\r\n", fileName);
+    const std::string header =
+        format_within(name_text_size, "Error reading LCDMI configuration file \"%s\"\r\n", fileName);
     bool versionSeen = false;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_format.h"
 #include "platform/open_file.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
-#include "ramps/text_format.h"
 
 namespace qx::ramps {
 namespace {
@@ -271,6 +271,7 @@ std::string description_block()
 } // namespace qx::ramps
 
 using namespace qx::ramps;
+using qx::format;
 
 extern "C" QX_API int rr_read_ramp_cfg(const char *path, rr_ramp_cfg_t **entries, int *count)
 {

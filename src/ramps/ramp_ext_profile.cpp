@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "common/numeric.h"
+#include "common/text_format.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_set_internal.h"
-#include "ramps/text_format.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ extern "C" QX_API int rr_make_ext_profile_ramp(const sys_info_t *sysInfo, const 
         return fail(message, "invalid parameter");
     const rr_ramp_cfg_t &e = *cfgEntry;
     std::string_view name(e.FileName, strnlen(e.FileName, sizeof e.FileName));
-    const std::string invalid = qx::ramps::format("Invalid external profile ramp name %.*s",
-                                                  static_cast<int>(name.size()), name.data());
+    const std::string invalid =
+        qx::format("Invalid external profile ramp name %.*s", static_cast<int>(name.size()), name.data());
     const size_t at = name.find("extprofile");
     const size_t dot = name.find('.', at == std::string_view::npos ? 0 : at);
     if (at == std::string_view::npos || dot == std::string_view::npos || name.size() - dot - 1 < 2)
@@ -52,8 +52,8 @@ extern "C" QX_API int rr_make_ext_profile_ramp(const sys_info_t *sysInfo, const 
 
     const int max = rr_get_max_num_instr_ramps(sysInfo);
     if (index > max)
-        return fail(message, qx::ramps::format("External profile ramp index %d is greater than maximum %d",
-                                               index, max));
+        return fail(message,
+                    qx::format("External profile ramp index %d is greater than maximum %d", index, max));
 
     rr_ramp_info_t r{};
     rr_ramp_hdr_t &h = r.hdr;

@@ -645,6 +645,35 @@ TEST(KtxExtras, OlderLibraryLacksClosedLoopAndIndicator)
     EXPECT_EQ(mc_ops.get_external_closed_loop_amp_fault(m, 6, &v), ERR_MC_INVALID_AXIS);
 }
 
+// A one-axis query with an answer refuses, in this order, no place for the answer, an
+// axis past the library's six and an inactive axis.
+TEST(KtxExtras, OneAxisQueriesCheckTheirArguments)
+{
+    KtxRig rig(kStage);
+    ASSERT_EQ(rig.open(), 0);
+    mc_info_t *m = rig.mci();
+    int16_t cfg = 0;
+    uint16_t found = 0;
+    uint8_t v = 0;
+    struct Case {
+        uint16_t axis;
+        bool out;
+        int rc;
+    };
+    const Case cases[] = {{0, false, ERR_INVALID_PARAM},
+                          {7, false, ERR_INVALID_PARAM},
+                          {6, true, ERR_MC_INVALID_AXIS},
+                          {5, true, ERR_MC_AXIS_INACTIVE},
+                          {0, true, 0}};
+    CapturedMessages out;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.axis) + (c.out ? " with" : " without") + " an answer place");
+        EXPECT_EQ(mc_ops.get_axis_config(m, c.axis, c.out ? &cfg : nullptr), c.rc);
+        EXPECT_EQ(mc_ops.home_state(m, c.axis, c.out ? &found : nullptr), c.rc);
+        EXPECT_EQ(mc_ops.get_supports_external_closed_loop(m, c.axis, c.out ? &v : nullptr), c.rc);
+    }
+}
+
 // ---- Control from outside ----------------------------------------------------------------
 
 TEST(KtxControl, CommandsReachTheLibrary)

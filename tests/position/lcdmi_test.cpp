@@ -94,6 +94,19 @@ TEST(LcdmiConfig, StatementsAndTheirErrors)
     EXPECT_EQ(small.error, head.substr(0, 19));
 }
 
+// A message naming the file is cut at 511 bytes, however long the name and the caller's
+// buffer.
+TEST(LcdmiConfig, LongFileNameCutInTheMessage)
+{
+    TempDir dir;
+    const std::string name = dir.file(std::string(600, 'n') + ".cfg");
+    lcdmi_card_t card{};
+    char text[LCDMI_ERROR_TEXT_SIZE];
+    EXPECT_EQ(pi_lcdmi_read_config_n(name.c_str(), &card, text, sizeof text), ERR_CANT_OPEN_FILE);
+    const std::string full = "Cannot open LCDMI configuration file \"" + name + "\"\r\n";
+    EXPECT_EQ(std::string(text), full.substr(0, 511));
+}
+
 TEST(LcdmiConfig, RecordsChannelsOptionsAndAveraging)
 {
     TempDir dir;

@@ -6,7 +6,7 @@
 #include <limits>
 
 #if QX_SESSION_PNG
-#include <png.h>
+#include "../png_encode.h"
 #endif
 
 namespace qx::tools::session {
@@ -57,38 +57,6 @@ void put(Rgb &p, int x, int y, const Colour &c)
             static_cast<uint8_t>(std::lround(std::clamp(c[k], 0.0, 1.0) * 255));
 }
 
-#if QX_SESSION_PNG
-void append_bytes(png_structp png, png_bytep data, png_size_t length)
-{
-    static_cast<std::string *>(png_get_io_ptr(png))->append(reinterpret_cast<const char *>(data), length);
-}
-
-void no_flush(png_structp) {}
-
-// libpng reports an error by a long jump: nothing between the setjmp and the jump
-// may need a destructor, so the rows and the output are the caller's.
-bool encode(const Rgb &p, png_bytep *rows, std::string *out)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, out, append_bytes, no_flush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-#endif
-
 } // namespace
 
 bool png_available()
@@ -106,7 +74,9 @@ std::string png_encode(const Rgb &p)
     for (std::size_t y = 0; y < rows.size(); ++y)
         rows[y] = const_cast<png_bytep>(p.pixels.data() + y * static_cast<std::size_t>(p.width) * 3);
     std::string out;
-    return encode(p, rows.data(), &out) ? out : std::string();
+    return qx_tools::png_encode_rows(rows.data(), p.width, p.height, PNG_COLOR_TYPE_RGB, &out)
+               ? out
+               : std::string();
 #else
     (void)p;
     return {};

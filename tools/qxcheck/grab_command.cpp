@@ -14,7 +14,7 @@
 #include <vector>
 
 #if QXCHECK_PNG
-#include <png.h>
+#include "../png_encode.h"
 #endif
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -83,30 +83,6 @@ bool write_pgm(const std::string &path, const std::vector<uint8_t> &pixels, int 
     return std::fclose(f) == 0 && ok;
 }
 
-#if QXCHECK_PNG
-// libpng reports an error by a long jump: nothing here needs a destructor.
-bool encode_png(std::FILE *f, png_bytep *rows, int width, int height)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-#endif
-
 // The frame in 8-bit grey (the top 8 of its bits) as a PNG; false without libpng.
 bool write_preview(const std::string &path, const std::vector<uint8_t> &pixels, int width, int height,
                    int bits)
@@ -129,7 +105,9 @@ bool write_preview(const std::string &path, const std::vector<uint8_t> &pixels, 
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    const bool ok = encode_png(f, rows.data(), width, height);
+    std::string png;
+    const bool ok = qx_tools::png_encode_rows(rows.data(), width, height, PNG_COLOR_TYPE_GRAY, &png) &&
+                    std::fwrite(png.data(), 1, png.size(), f) == png.size();
     return std::fclose(f) == 0 && ok;
 #else
     (void)path, (void)pixels, (void)width, (void)height, (void)bits;

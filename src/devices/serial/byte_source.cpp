@@ -53,16 +53,6 @@ bool PortSource::read(uint8_t *p, int n)
     return ok;
 }
 
-std::string detail_text(const char *fmt, ...)
-{
-    char buf[160];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return buf;
-}
-
 void print_detail(const std::string &detail)
 {
     std::size_t at = 0;

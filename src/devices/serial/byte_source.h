@@ -58,9 +58,8 @@ class PortSource : public ByteSource {
     int aheadLen_ = 0, aheadAt_ = 0;
 };
 
-// A decoder's message text, printf-style: decoders hand their messages back to the
-// caller, which prints them (or, in a fuzzer or test, need not).
-std::string detail_text(const char *fmt, ...) QX_PRINTF(1, 2);
+// Decoders hand their messages back to the caller (built with qx::format), which
+// prints them (or, in a fuzzer or test, need not).
 
 // Prints a decoder's detail through the message sink, each line its own message.
 void print_detail(const std::string &detail);

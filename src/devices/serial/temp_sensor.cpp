@@ -2,6 +2,7 @@
 // check character (the exclusive-or of the bytes after STX through ETX).
 #include <cstring>
 
+#include "common/text_format.h"
 #include "devices/serial/link_open.h"
 #include "devices/serial/serial_devices.h"
 #include "devices/serial/stale_input.h"
@@ -46,7 +47,7 @@ int temp_decode(ByteSource &src, int kind, std::string &text,
     detail.clear();
     uint8_t b = 0;
     if (!src.first(b)) {
-        detail += detail_text("temp_comm_read: timeout on first byte, respType=%d\n", kind);
+        detail += format("temp_comm_read: timeout on first byte, respType=%d\n", kind);
         return ERR_TEMP_SENSOR_TIMEOUT;
     }
     if (kind == TEMP_WRITE) {
@@ -65,7 +66,7 @@ int temp_decode(ByteSource &src, int kind, std::string &text,
                 detail += "temp_comm_read: EE err3 error\n";
                 return ERR_TEMP_SENSOR_COMM;
             }
-            detail += detail_text("char: 0x%x\n", b);
+            detail += format("char: 0x%x\n", b);
             if (b == etx) {
                 (void)src.read(&b, 1); // its check byte, so that it is not taken for the next reply
                 break;
@@ -74,22 +75,22 @@ int temp_decode(ByteSource &src, int kind, std::string &text,
         return ERR_TEMP_SENSOR_COMM;
     }
     if (kind != TEMP_READ) {
-        detail += detail_text("temp_comm_read: unknown response type %d\n", kind);
+        detail += format("temp_comm_read: unknown response type %d\n", kind);
         return ERR_TEMP_SENSOR_COMM;
     }
     if (b == eot) {
-        detail += detail_text("temp_comm_read: received EOT, respType=%d\n", kind);
+        detail += format("temp_comm_read: received EOT, respType=%d\n", kind);
         return ERR_TEMP_SENSOR_COMM;
     }
     if (b != stx) {
-        detail += detail_text("temp_comm_read: received unknown response character 0x%x\n", b);
+        detail += format("temp_comm_read: received unknown response character 0x%x\n", b);
         return ERR_TEMP_SENSOR_COMM;
     }
     uint8_t calc = 0;
     for (int i = 0;; ++i) {
         if (!src.read(&b, 1)) {
             detail +=
-                detail_text("temp_comm_read: sio_read_data failed: %s\n", u_error_name(ERR_TEMP_SENSOR_READ));
+                format("temp_comm_read: sio_read_data failed: %s\n", u_error_name(ERR_TEMP_SENSOR_READ));
             text.clear();
             return ERR_TEMP_SENSOR_READ;
         }
@@ -105,13 +106,12 @@ int temp_decode(ByteSource &src, int kind, std::string &text,
     }
     uint8_t sent = 0;
     if (!src.read(&sent, 1)) {
-        detail +=
-            detail_text("temp_comm_read: sio_read_data failed: %s\n", u_error_name(ERR_TEMP_SENSOR_READ));
+        detail += format("temp_comm_read: sio_read_data failed: %s\n", u_error_name(ERR_TEMP_SENSOR_READ));
         text.clear();
         return ERR_TEMP_SENSOR_READ;
     }
     if (sent != calc) {
-        detail += detail_text("temp_comm_read: checksums mismatched: sent=%d calc=%d\n", sent, calc);
+        detail += format("temp_comm_read: checksums mismatched: sent=%d calc=%d\n", sent, calc);
         text.clear();
         return ERR_TEMP_SENSOR_CHECKSUM;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/handle_value.h"
+#include "common/text_format.h"
 #include "common/trace.h"
 #include "devices/serial/link_lock.h"
 #include "devices/serial/link_open.h"
@@ -76,7 +77,7 @@ int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t si
     for (int attempt = 1;; ++attempt) {
         uint8_t count = 0;
         if (!src.first(count)) {
-            detail = detail_text("ur_readUZ: timed out on first byte, respType=%d\n", kind);
+            detail = format("ur_readUZ: timed out on first byte, respType=%d\n", kind);
             return ERR_UZ_RECV_TIMEOUT;
         }
         // A count of 0 or one with the top bit set is no frame's count: a glitch on
@@ -86,7 +87,7 @@ int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t si
         const int n = static_cast<int8_t>(count);
         if (n <= 0) {
             src.received(count, buffer, 0);
-            detail = detail_text("ur_readUZ: invalid count byte %d, respType=%d\n", count, kind);
+            detail = format("ur_readUZ: invalid count byte %d, respType=%d\n", count, kind);
             return ERR_UZ_RECV_FAILED;
         }
         if (static_cast<std::size_t>(n) > size)
@@ -98,7 +99,7 @@ int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t si
         src.received(count, buffer, n);
         const uint8_t calc = checksum(buffer, static_cast<std::size_t>(n - 1));
         if (calc != buffer[n - 1]) {
-            detail = detail_text("ur_readUZ: checksum err recv %d calc %d\n", buffer[n - 1], calc);
+            detail = format("ur_readUZ: checksum err recv %d calc %d\n", buffer[n - 1], calc);
             return UZ_CHECKSUM_STATUS;
         }
         const int code = buffer[0];

@@ -7,6 +7,7 @@
 
 #include "common/byte_order.h"
 #include "common/host_hooks.h"
+#include "common/text_format.h"
 #include "devices/serial/link_open.h"
 #include "devices/serial/serial_devices.h"
 #include "devices/serial/stale_input.h"
@@ -42,10 +43,10 @@ int check_end(uint8_t b, int kind, std::string &detail)
     if (b == ack)
         return 0;
     if (b == nak) {
-        detail = detail_text("%s: received NAK", kind_name(kind));
+        detail = format("%s: received NAK", kind_name(kind));
         return ERR_WM_NAK;
     }
-    detail = detail_text("%s: invalid response 0x%02X", kind_name(kind), b);
+    detail = format("%s: invalid response 0x%02X", kind_name(kind), b);
     return ERR_WM_READ;
 }
 
@@ -65,13 +66,13 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
         return check_end(b, kind, detail);
     case WM_RESP_READ:
         if (length <= 0) {
-            detail = detail_text("WM_RESP_READ: invalid respLen = %d", length);
+            detail = format("WM_RESP_READ: invalid respLen = %d", length);
             return ERR_WM_READ;
         }
         for (int i = 2; i <= length; ++i) {
             if (!src.read(&b, 1)) {
-                detail = detail_text("WM_RESP_READ: sio_read_data failed reading response byte %d of %d", i,
-                                     length);
+                detail =
+                    format("WM_RESP_READ: sio_read_data failed reading response byte %d of %d", i, length);
                 return ERR_WM_READ;
             }
             out.push_back(b);
@@ -79,13 +80,13 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
         return 0;
     case WM_RESP_READ_ACK:
         if (length <= 0 || length >= max_response) {
-            detail = detail_text("WM_RESP_READ_ACK: invalid respLen = %d", length);
+            detail = format("WM_RESP_READ_ACK: invalid respLen = %d", length);
             return ERR_WM_READ;
         }
         for (int i = 2; i <= length + 1; ++i) {
             if (!src.read(&b, 1)) {
-                detail = detail_text("WM_RESP_READ_ACK: sio_read_data failed reading response char %d of %d",
-                                     i, length + 1);
+                detail = format("WM_RESP_READ_ACK: sio_read_data failed reading response char %d of %d", i,
+                                length + 1);
                 return ERR_WM_READ;
             }
             out.push_back(b);
@@ -94,8 +95,7 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
     case WM_RESP_SIZE_READ_ACK: {
         for (int i = 2; i <= 4; ++i) {
             if (!src.read(&b, 1)) {
-                detail =
-                    detail_text("WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte %d of %d", i, 4);
+                detail = format("WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte %d of %d", i, 4);
                 return ERR_WM_READ;
             }
             out.push_back(b);
@@ -103,14 +103,14 @@ int wm_decode(ByteSource &src, std::vector<uint8_t> &out, int length, int itemSi
         const long long total =
             static_cast<long long>(length) + static_cast<long long>(itemSize) * out[0] + 5;
         if (length < 0 || itemSize < 0 || total > max_response) {
-            detail = detail_text("WM_RESP_SIZE_READ_ACK: invalid respLen = %d", length);
+            detail = format("WM_RESP_SIZE_READ_ACK: invalid respLen = %d", length);
             return ERR_WM_READ;
         }
         out.reserve(static_cast<std::size_t>(total));
         for (long long i = 5; i <= total; ++i) {
             if (!src.read(&b, 1)) {
-                detail = detail_text("WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte %d of %d",
-                                     static_cast<int>(i), static_cast<int>(total));
+                detail = format("WM_RESP_SIZE_READ_ACK: sio_read_data failed reading byte %d of %d",
+                                static_cast<int>(i), static_cast<int>(total));
                 return ERR_WM_READ;
             }
             out.push_back(b);
