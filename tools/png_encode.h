@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace qx_tools {
+namespace qx::tools {
 
 namespace png_detail {
 
@@ -44,4 +44,4 @@ inline bool png_encode_rows(png_bytep *rows, int width, int height, int colour, 
     return true;
 }
 
-} // namespace qx_tools
+} // namespace qx::tools

@@ -74,7 +74,7 @@ std::string png_encode(const Rgb &p)
     for (std::size_t y = 0; y < rows.size(); ++y)
         rows[y] = const_cast<png_bytep>(p.pixels.data() + y * static_cast<std::size_t>(p.width) * 3);
     std::string out;
-    return qx_tools::png_encode_rows(rows.data(), p.width, p.height, PNG_COLOR_TYPE_RGB, &out)
+    return qx::tools::png_encode_rows(rows.data(), p.width, p.height, PNG_COLOR_TYPE_RGB, &out)
                ? out
                : std::string();
 #else

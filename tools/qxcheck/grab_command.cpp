@@ -106,7 +106,7 @@ bool write_preview(const std::string &path, const std::vector<uint8_t> &pixels, 
     if (!f)
         return false;
     std::string png;
-    const bool ok = qx_tools::png_encode_rows(rows.data(), width, height, PNG_COLOR_TYPE_GRAY, &png) &&
+    const bool ok = qx::tools::png_encode_rows(rows.data(), width, height, PNG_COLOR_TYPE_GRAY, &png) &&
                     std::fwrite(png.data(), 1, png.size(), f) == png.size();
     return std::fclose(f) == 0 && ok;
 #else
