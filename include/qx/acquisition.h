@@ -5,9 +5,10 @@
    Threads: any.  One lock in the process serialises every operation below for its
    whole length (a frame copy holds it while it waits for its frame);
    acq_mgrclose waits for the calls in flight (docs/acquisition.md).
-   Records: record is &sysInfo[slot] after acq_mgrinit, and must not be null where a
-   library is loaded (only pl_can_setup, pl_set_camera_rate_base and
-   gen_cam_ped_filename answer ERR_SYS_INFO_NOT_AVAIL for it).  Every operation that
+   Records: record is &sysInfo[slot] after acq_mgrinit.  A null record answers
+   ERR_SYS_INFO_NOT_AVAIL where the operation reads it (pl_set_trig does not,
+   pl_uz_setup answers ERR_WRONG_INSTR_BOARD, the frame copies need none, and
+   acq_mgrclose takes null); the library check comes first.  Every operation that
    needs the grabber library answers ERR_ACQ_DEVICE_CLOSE before acq_mgrinit or
    acq_mgropen.  Where the grabber refuses a request its own error, read by
    acq_last_error, is the answer, and the code listed when it has none. */

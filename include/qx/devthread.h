@@ -1,7 +1,9 @@
 /* The device event thread: one thread polls the registered devices for the host;
    dev_data_read tells which device has something to report.
-   Threads: the table takes no lock: add, remove and change devices while no
-   dev_data_read runs on another thread.  The library starts the thread in
+   Threads: the table has a lock: add, remove and change devices from any thread,
+   also while dev_data_read runs on another (one thread at a time reads).  A sweep
+   under way may poll a removed device once more; a device removed after it reported
+   is not handed out (docs/threads.md).  The library starts the thread in
    dev_init_cntrl and joins it in dev_free_cntrl, at unload or at exit; it calls
    nothing of the host but the message sink. */
 #ifndef QX_DEVTHREAD_H

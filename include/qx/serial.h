@@ -768,9 +768,9 @@ QX_API int wm_comm_close(sio_handle_t *handle);
 /* Discards waiting input.
    @retval 0 success @retval ERR_INVALID_PARAM handle is null @retval ERR_WM_COMM the link failed */
 QX_API int wm_flush_inp(sio_handle_t *handle);
-/* Sends command (not null) and a carriage return; a null handle sends nothing and
-   answers 0.
-   @retval 0 success @retval ERR_INVALID_PARAM command is null @retval ERR_WM_COMM the link failed */
+/* Sends command (not null) and a carriage return.
+   @retval 0 success @retval ERR_INVALID_PARAM handle or command is null
+   @retval ERR_WM_COMM the link failed */
 QX_API int wm_comm_write(sio_handle_t *handle, const char *command);
 /* Reads one response of layout kind (WM_RESP_...) with length (L) bytes and items of
    itemSize (S) bytes into *resp (see wm_resp_t).
@@ -885,11 +885,11 @@ QX_API int temp_comm_close(sio_handle_t *handle);
 QX_API int temp_comm_write(sio_handle_t handle, char *text, int length, int kind);
 /* Sends the request and reads its reply; kind TEMP_WRITE or TEMP_READ, length
    0..TEMP_STR_MAX_LEN - 1 (a read: at least 2, the mnemonic).  A closed handle sends
-   nothing and answers 0.  A garbled reply is discarded from the line.
+   nothing and answers ERR_TEMP_SENSOR_COMM.  A garbled reply is discarded from the line.
    The same with the capacity of text given: a read's reply must fit it with its
    terminator (at most capacity - 1 characters; a longer reply: ERR_TEMP_SENSOR_READ).
    @retval 0 success @retval ERR_INVALID_PARAM text null or length out of range
-   @retval ERR_TEMP_SENSOR_COMM an unknown kind, a failed write, a NAK or EOT
+   @retval ERR_TEMP_SENSOR_COMM a closed handle, an unknown kind, a failed write, a NAK or EOT
    @retval ERR_TEMP_SENSOR_TIMEOUT no reply
    @retval ERR_TEMP_SENSOR_READ a reply cut short, too long, or not for this mnemonic
    @retval ERR_TEMP_SENSOR_CHECKSUM a bad check byte */

@@ -67,6 +67,8 @@ int pl_grab_frames(sys_info_t *r, int count, int value)
     Library *lib = loaded_library(op);
     if (!lib)
         return ERR_ACQ_DEVICE_CLOSE;
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (r->acq.openInput == 0) {
         u_msg_sink("%s: acquisition device not open for grabbing\n", op);
         return ERR_ACQ_DEVICE_CLOSE;

@@ -213,6 +213,8 @@ int pl_live(sys_info_t *r, int on)
     Library *lib = loaded_library(op);
     if (!lib)
         return ERR_ACQ_DEVICE_CLOSE;
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     sb_acq_info_t &a = r->acq;
     const int board = r->instrBdType;
     int rc = 0;

@@ -76,16 +76,19 @@ int16_t centre(uint16_t display, uint16_t view, int subsampling)
 }
 
 // Sets the device value name under the calls lock: ERR_ACQ_DEVICE_CLOSE without a
-// library, 0 without a call where applies() is false; what names it in the message.
-template <typename Applies>
-int set_device_value(const char *op, const char *name, const char *what, double v, Applies applies)
+// library, ERR_SYS_INFO_NOT_AVAIL where applies() needs a record and r is null, 0
+// without a call where applies(*r) is false; what names it in the message.
+int set_device_value(const char *op, const sys_info_t *r, const char *name, const char *what, double v,
+                     bool (*applies)(const sys_info_t &))
 {
     Manager &m = manager();
     std::lock_guard l(m.calls);
     Library *lib = loaded_library(op);
     if (!lib)
         return ERR_ACQ_DEVICE_CLOSE;
-    if (!applies())
+    if (applies && !r)
+        return ERR_SYS_INFO_NOT_AVAIL;
+    if (applies && !applies(*r))
         return 0;
     if (!set_value(lib->AcqDeviceSet, name, v)) {
         u_msg_sink("%s: error setting %s = %g\n", op, what, v);
@@ -104,6 +107,8 @@ int pl_device_open(sys_info_t *r)
     Library *lib = loaded_library(op);
     if (!lib)
         return ERR_ACQ_DEVICE_CLOSE;
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     const int input = lib->GetCurrentInputDevice();
     const int mode = lib->GetCurrentInputMode();
     if (input == 0 || mode == 0) {
@@ -133,6 +138,8 @@ int pl_device_setup(sys_info_t *r, int input, int mode, int open)
     Library *lib = loaded_library(op);
     if (!lib)
         return ERR_ACQ_DEVICE_CLOSE;
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     sb_acq_info_t &a = r->acq;
     int rc = 0;
     bool changed = false;
@@ -195,6 +202,8 @@ int pl_mode_setup(sys_info_t *r, int live)
     Library *lib = loaded_library(op);
     if (!lib)
         return ERR_ACQ_DEVICE_CLOSE;
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     sb_acq_info_t &a = r->acq;
     const sb_acq_view_t &view = live ? a.liveView : a.measView;
     const int sub = view.subsampling > 0 ? view.subsampling : 1;
@@ -231,6 +240,8 @@ int pl_update_sysinfo(sys_info_t *r, int live)
     Library *lib = loaded_library(op);
     if (!lib)
         return ERR_ACQ_DEVICE_CLOSE;
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     sb_acq_info_t &a = r->acq;
     sb_acq_view_t &view = live ? a.liveView : a.measView;
     view.width = view_size(query_mode(*lib, "MAX USER WIDTH", 0), mode_scale(*lib, "X DATA SCALE"));
@@ -280,19 +291,19 @@ int pl_interlaced(void)
 
 int pl_set_trig(sys_info_t * /*record*/, double mode)
 {
-    return set_device_value("pl_set_trig", "TRIGGER MODE", "trigger mode", mode, [] { return true; });
+    return set_device_value("pl_set_trig", nullptr, "TRIGGER MODE", "trigger mode", mode, nullptr);
 }
 
 int pl_set_gain(sys_info_t *r, double gain)
 {
-    return set_device_value("pl_set_gain", "CHAB_GAIN", "camera gain value", gain,
-                            [r] { return r->instrOn != 0; });
+    return set_device_value("pl_set_gain", r, "CHAB_GAIN", "camera gain value", gain,
+                            [](const sys_info_t &s) { return s.instrOn != 0; });
 }
 
 int pl_set_shutter(sys_info_t *r, double value)
 {
-    return set_device_value("pl_set_shutter", "MAN SHUTTER", "shutter value", value,
-                            [r] { return r->instrOn && r->acq.usePrimary; });
+    return set_device_value("pl_set_shutter", r, "MAN SHUTTER", "shutter value", value,
+                            [](const sys_info_t &s) { return s.instrOn && s.acq.usePrimary; });
 }
 
 int pl_get_shutter(sys_info_t *r, double *value)
@@ -305,6 +316,8 @@ int pl_get_shutter(sys_info_t *r, double *value)
     Library *lib = loaded_library(op);
     if (!lib)
         return ERR_ACQ_DEVICE_CLOSE;
+    if (!r)
+        return ERR_SYS_INFO_NOT_AVAIL;
     if (!r->instrOn || !value)
         return 0;
     if (!lib->AcqInputModeQuery("MAN SHUTTER", value)) {

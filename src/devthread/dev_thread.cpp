@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "common/handle_value.h"
 #include "devthread/devthread.h"
@@ -32,6 +33,9 @@ int poll_can(int64_t, void *)
 
 // Everything the thread and the host share; one per initialisation.
 struct Control {
+    // Guards table and count: host threads change the table while the thread sweeps
+    // it.  Never held across a poll, so a poll may take any lock of its device.
+    std::mutex tableLock;
     std::array<Entry, DEV_MAX_DEVICES> table{};
     int count = 0;
     ManualEvent start, stop, done1, done2;
@@ -103,7 +107,11 @@ void Control::sweep()
             // this thread got to run; only a waiting sweep ends early on stop.
             if (!single && stop.is_set())
                 return;
-            const Entry &e = table[static_cast<std::size_t>(i)];
+            Entry e;
+            {
+                std::lock_guard l(tableLock);
+                e = table[static_cast<std::size_t>(i)];
+            }
             if (e.inUse != 1 || !e.enabled || !e.poll)
                 continue;
             int m = mask.load();
@@ -150,6 +158,7 @@ void print_failure(const char *op, int rc)
     u_msg_sink("%s failed: err=%s\n", op, u_error_name(rc));
 }
 
+// The caller holds control.tableLock.
 Entry *find(Control &control, int64_t handle, int *index = nullptr)
 {
     for (std::size_t i = 0; i < control.table.size(); ++i) {
@@ -192,6 +201,7 @@ int add_device(int type, int64_t handle, void *context)
     default: // console input has no poll
         break;
     }
+    std::lock_guard l(control->tableLock);
     Entry *free_entry = nullptr;
     for (auto &e : control->table)
         if (e.inUse != 1) {
@@ -214,6 +224,7 @@ int remove_device(int64_t handle)
         return ERR_DEV_CNTRL;
     if (handle == DEV_FREE_HANDLE)
         return ERR_INVALID_PARAM;
+    std::lock_guard l(control->tableLock);
     int index = -1;
     Entry *e = control->count > 0 ? find(*control, handle, &index) : nullptr;
     if (!e)
@@ -234,6 +245,7 @@ int set_state(int64_t handle, int state)
         return ERR_DEV_CNTRL;
     if (handle == DEV_FREE_HANDLE || (state != 0 && state != 1))
         return ERR_INVALID_PARAM;
+    std::lock_guard l(control->tableLock);
     Entry *e = find(*control, handle);
     if (!e)
         return ERR_PARAM_OUT_OF_RANGE;
@@ -294,6 +306,7 @@ int dev_init_cntrl(int force)
 {
     if (Call control; control) {
         if (force) {
+            std::lock_guard l(control->tableLock);
             control->table.fill(Entry{});
             control->count = 0;
         }
@@ -333,7 +346,10 @@ int dev_remove_device(int64_t handle)
 int dev_is_registered(int64_t handle)
 {
     Call control;
-    return control && handle != DEV_FREE_HANDLE && control->count > 0 && find(*control, handle) != nullptr;
+    if (!control || handle == DEV_FREE_HANDLE)
+        return 0;
+    std::lock_guard l(control->tableLock);
+    return control->count > 0 && find(*control, handle) != nullptr;
 }
 
 int dev_set_event_state(int64_t handle, int state)
@@ -369,11 +385,17 @@ int dev_data_read(int typeMask, dev_info_t *device, int wait)
         int type = c.reportedType;
         int index = c.reportedIndex;
         if (reported && type != 0 && index >= 0) {
-            if (device) {
-                const auto &e = c.table[static_cast<std::size_t>(index)];
-                *device = dev_info_t{e.handle, e.inUse, e.type, e.context};
+            Entry e;
+            {
+                std::lock_guard l(c.tableLock);
+                e = c.table[static_cast<std::size_t>(index)];
             }
-            return type;
+            // A device removed (or its entry reused) after it reported: no report.
+            if (e.inUse == 1 && e.type == type) {
+                if (device)
+                    *device = dev_info_t{e.handle, e.inUse, e.type, e.context};
+                return type;
+            }
         }
         if (!wait)
             return DEV_NO_DATA;

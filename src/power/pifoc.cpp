@@ -177,7 +177,7 @@ int xr_calc_pifoc_time_gain(sys_info_t *instr, double *gain)
 {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
-    if (!serial_board(instr))
+    if (!serial_board(instr) || !gain)
         return ERR_INVALID_PARAM;
     *gain = 0;
     const sb_pifoc_t *p = instr->pifoc;

@@ -237,6 +237,33 @@ TEST(AcqFrames, GrabNeedsAnOpenDevice)
     EXPECT_EQ(m.text(), "pl_grab_frames: acquisition device not open for grabbing\n");
 }
 
+TEST(AcqFrames, NullRecordWithTheLibraryLoaded)
+{
+    AcqEnv env;
+    ASSERT_EQ(env.start(make_ini({{1}}), make_cal("XC77CE")), 0);
+    double value = -1;
+    const struct {
+        const char *name;
+        int rc;
+    } cases[] = {
+        {"pl_grab_frames", pl_grab_frames(nullptr, 1, 0)},
+        {"pl_device_setup", pl_device_setup(nullptr, 11, 111, 1)},
+        {"pl_device_open", pl_device_open(nullptr)},
+        {"pl_mode_setup", pl_mode_setup(nullptr, 0)},
+        {"pl_update_sysinfo", pl_update_sysinfo(nullptr, 0)},
+        {"pl_live", pl_live(nullptr, 1)},
+        {"pl_get_shutter", pl_get_shutter(nullptr, &value)},
+        {"pl_set_gain", pl_set_gain(nullptr, 2)},
+        {"pl_set_shutter", pl_set_shutter(nullptr, 3)},
+        {"pl_set_host_shutter", pl_set_host_shutter(nullptr, 3)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.rc, ERR_SYS_INFO_NOT_AVAIL) << c.name;
+    EXPECT_EQ(value, 0);
+    // The trigger mode reads no record.
+    EXPECT_EQ(pl_set_trig(nullptr, 1), 0);
+}
+
 TEST(AcqFrames, GrabRequestCarriesCountAndValue)
 {
     AcqEnv env;

@@ -4,7 +4,8 @@
 
 typedef struct null_call_t {
     const char *name;
-    void (*call)(void);
+    void (*call)(void);        /* every pointer null */
+    void (*record_call)(void); /* the system record given, the other pointers null; or NULL */
 } null_call_t;
 
 extern const null_call_t null_calls[];

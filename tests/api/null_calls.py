@@ -3,7 +3,9 @@
 pointer argument null (other arguments zero), read from the public headers'
 declarations: a new operation is in the table without a new line of test.  The
 headers are read through the C preprocessor, so operations declared by a macro are
-in the table too.
+in the table too.  An operation that takes a system record and another pointer gets
+a second call with the record given (&sysInfo[0]) and the other pointers null: a
+null output behind a valid record.
 
 usage: null_calls.py OUT.c C_COMPILER INCLUDE_DIR
 """
@@ -90,6 +92,28 @@ def param_type(p):
     return p
 
 
+def is_record(p):
+    return re.match(r"^(const\s+)?(struct\s+)?sys_info_t\s*\*\s*\w*$", p) is not None
+
+
+def call_body(name, plist, record):
+    """The body of a call with every pointer null, or with the system record given."""
+    lines, args = [], []
+    for k, p in enumerate(plist):
+        if p == "...":
+            continue
+        if record and is_record(p):
+            args.append("&sysInfo[0]")
+        elif is_pointer(p):
+            args.append("NULL")
+        else:
+            lines.append("    %s a%d;" % (param_type(p), k))
+            lines.append("    memset(&a%d, 0, sizeof a%d);" % (k, k))
+            args.append("a%d" % k)
+    lines.append("    (void)%s(%s);" % (name, ", ".join(args)))
+    return lines
+
+
 def main():
     out_path, cc, include_dir = sys.argv[1:4]
     ops = []
@@ -109,24 +133,20 @@ def main():
         '#include "null_calls.h"',
         "",
     ]
+    with_record = set()
     for i, (name, ret, plist) in enumerate(ops):
         lines.append("static void call_%d(void)\n{" % i)
-        args = []
-        for k, p in enumerate(plist):
-            if p == "...":
-                continue
-            if is_pointer(p):
-                args.append("NULL")
-            else:
-                lines.append("    %s a%d;" % (param_type(p), k))
-                lines.append("    memset(&a%d, 0, sizeof a%d);" % (k, k))
-                args.append("a%d" % k)
-        call = "%s(%s)" % (name, ", ".join(args))
-        lines.append("    (void)%s;" % call)
+        lines += call_body(name, plist, False)
         lines.append("}")
+        pointers = [p for p in plist if is_pointer(p)]
+        if any(is_record(p) for p in pointers) and len(pointers) > 1:
+            with_record.add(i)
+            lines.append("static void record_call_%d(void)\n{" % i)
+            lines += call_body(name, plist, True)
+            lines.append("}")
     lines.append("const null_call_t null_calls[] = {")
     for i, (name, _, _) in enumerate(ops):
-        lines.append('    {"%s", call_%d},' % (name, i))
+        lines.append('    {"%s", call_%d, %s},' % (name, i, "record_call_%d" % i if i in with_record else "NULL"))
     lines.append("};")
     lines.append("const int null_call_count = %d;" % len(ops))
     with open(out_path, "w", encoding="utf-8") as f:

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "devthread/devthread.h"
 #include "platform/clock.h"
@@ -21,6 +22,14 @@ int can_poll_fn()
 {
     ++can_polls;
     return can_pending.load();
+}
+// Never reports, and takes its time: a sweep stays under way while the host changes
+// the table.
+int can_poll_slow()
+{
+    for (int i = 0; i < 200; ++i)
+        std::this_thread::yield();
+    return 0;
 }
 // Reports on its third poll.
 int can_poll_third()
@@ -240,3 +249,34 @@ TEST_F(DevThread, StopAndJoinRepeatedly)
 }
 
 } // namespace
+
+TEST_F(DevThread, TableChangesWhileAnotherThreadReads)
+{
+    // A link closed on one thread removes its device while the host's event loop
+    // reads on another: the table must stay whole (ThreadSanitizer sees any
+    // unguarded access).  Nothing reports, so every sweep reads the whole table.
+    qx::devthread::set_can_poll(can_poll_slow);
+    ASSERT_EQ(dev_add_device(DEV_TYPE_CAN, DEV_CAN_HANDLE, nullptr), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> badReads{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            dev_info_t d{};
+            const int type = dev_data_read(DEV_ALL_TYPES, &d, 0);
+            if (type != DEV_NO_DATA)
+                ++badReads;
+            ++reads;
+        }
+    });
+    // Change the table until the reader has swept it many times.
+    int failures = 0;
+    for (int i = 0; reads < 300; ++i) {
+        failures += dev_add_device(DEV_TYPE_CONSOLE, 300 + i % 3, nullptr) != 0;
+        failures += dev_set_event_state(DEV_CAN_HANDLE, i % 2) != 0;
+        failures += dev_remove_device(300 + i % 3) != 0;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(badReads, 0);
+}

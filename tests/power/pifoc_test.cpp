@@ -91,6 +91,9 @@ TEST(PifocTime, GainLimits)
         EXPECT_NEAR(g, c.gain, 1e-12);
         EXPECT_EQ(m.text().empty(), c.rc == 0) << m.text();
     }
+    // A valid record with no place for the gain: refused, nothing written.
+    Scanner s;
+    EXPECT_EQ(xr_calc_pifoc_time_gain(s.instr, nullptr), ERR_INVALID_PARAM);
 }
 
 TEST(PifocInfoFile, LoadTable)

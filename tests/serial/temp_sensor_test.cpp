@@ -211,7 +211,14 @@ TEST(TempSensor, PowerOnSequence)
 TEST(TempSensor, ClosedOrBadRequests)
 {
     char text[8] = "IM0002.";
-    EXPECT_EQ(temp_comm_write(INVALID_HANDLE_VALUE, text, 7, TEMP_WRITE), 0);
+    // A closed port sends nothing: a write or a read there is a link failure, and a
+    // read leaves the caller's text as it was.
+    for (int kind : {TEMP_WRITE, TEMP_READ}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(temp_comm_write(INVALID_HANDLE_VALUE, text, 2, kind), ERR_TEMP_SENSOR_COMM);
+        EXPECT_EQ(temp_comm_write_n(INVALID_HANDLE_VALUE, text, 2, sizeof text, kind), ERR_TEMP_SENSOR_COMM);
+        EXPECT_STREQ(text, "IM0002.");
+    }
     LinkedTemp t;
     EXPECT_EQ(temp_comm_write(t.h, text, 7, 3), ERR_TEMP_SENSOR_COMM);
     EXPECT_TRUE(t.emu.requests().empty());

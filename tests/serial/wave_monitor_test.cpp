@@ -519,7 +519,7 @@ TEST(WaveMonitor, OpenFailureIsReported)
     EXPECT_EQ(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(m.text().rfind("wm_comm_open_fd: error initializing device /nonexistent/wm: ", 0), 0u)
         << m.text();
-    EXPECT_EQ(wm_comm_write(nullptr, "LO?"), 0);
+    EXPECT_EQ(wm_comm_write(nullptr, "LO?"), ERR_INVALID_PARAM) << "nothing was sent";
     wm_resp_t r{};
     EXPECT_EQ(wm_comm_read(nullptr, &r, 4, 0, WM_RESP_READ_ACK, 0), ERR_INVALID_PARAM);
 }

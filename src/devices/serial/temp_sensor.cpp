@@ -175,8 +175,10 @@ int temp_comm_write(sio_handle_t handle, char *text, int length, int kind)
 
 int temp_comm_write_n(sio_handle_t handle, char *text, int length, int capacity, int kind)
 {
+    // A closed port sends nothing and reads nothing: a link failure, never a success
+    // that leaves the caller's text as it was.
     if (handle == INVALID_HANDLE_VALUE)
-        return 0;
+        return ERR_TEMP_SENSOR_COMM;
     if (kind != TEMP_WRITE && kind != TEMP_READ)
         return ERR_TEMP_SENSOR_COMM;
     if (!text || length < 0 || length >= TEMP_STR_MAX_LEN || (kind == TEMP_READ && length < 2))

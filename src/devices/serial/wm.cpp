@@ -206,9 +206,8 @@ int wm_flush_inp(sio_handle_t *handle)
 
 int wm_comm_write(sio_handle_t *handle, const char *command)
 {
-    if (!handle)
-        return 0;
-    if (!command)
+    // Nothing sent is never a success: a null handle address is the caller's fault.
+    if (!handle || !command)
         return ERR_INVALID_PARAM;
     const int n = static_cast<int>(std::strlen(command));
     clear_after_failed_read(*handle);
