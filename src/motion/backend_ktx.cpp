@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/c_entry.h"
 #include "common/handle_value.h"
 #include "devices/can/can_events.h"
 #include "motion/backend_std.h"
@@ -446,7 +447,7 @@ int poll_ktx(int64_t handle, void *)
 extern "C" {
 
 int mc_mwi_fill_description(mc_info_t *mci)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     if (!fn().GetLabel || mci->handle == QX_INVALID_HANDLE)
@@ -502,10 +503,12 @@ int mc_mwi_fill_description(mc_info_t *mci)
         fn().GetError(h, &e);
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_update_home_states_ktx(mc_info_t *mci)
-{
+try {
     int rc = check(mci);
     for (int a = 0; a < kLibraryAxes && rc == 0; ++a) {
         mc_axis_t &ax = mci->axis[a];
@@ -519,6 +522,8 @@ int mc_update_home_states_ktx(mc_info_t *mci)
             ax.home = found;
     }
     return fail(mci, "mc_update_home_states_ktx", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 // the power-off needs it; only what the power-on filled in is cleared.
 #include <cstring>
 
+#include "common/c_entry.h"
 #include "common/host_hooks.h"
 #include "devices/can/can_library.h"
 #include "devices/can/can_sync.h"
@@ -40,7 +41,7 @@ constexpr int camera_with_bridge_output = 29;
 } // namespace
 
 int can_inst_off(sys_info_t *si)
-{
+try {
     if (!si || si->instrBdType != SB_BD_CAN)
         return ERR_WRONG_INSTR_BOARD;
     int first = 0;
@@ -87,4 +88,6 @@ int can_inst_off(sys_info_t *si)
     }
     u_print_timestamped("Instrument OFF\n");
     return first;
+} catch (...) {
+    return qx::c_entry_failed();
 }

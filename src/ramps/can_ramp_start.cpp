@@ -1,6 +1,7 @@
 // Starting a ramp on a CAN system: the slot is selected on the node that plays it, a
 // PI scanner's first start checks the ramp, and the node must hold the slot and be
 // idle.
+#include "common/c_entry.h"
 #include "devices/can/node_access.h"
 #include "qx/can.h"
 #include "qx/can_nodes.h"
@@ -12,7 +13,7 @@ using namespace qx::can;
 extern "C" {
 
 QX_API int can_start_ramp(sys_info_t *si, int index)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (si->rampInfo == nullptr || si->numRamps <= 0)
@@ -58,6 +59,8 @@ QX_API int can_start_ramp(sys_info_t *si, int index)
     if (err == 0)
         ramp.lastStartTime = now_seconds();
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/c_entry.h"
 #include "platform/open_file.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
@@ -273,7 +274,7 @@ std::string description_block()
 using namespace qx::ramps;
 
 extern "C" QX_API int rr_read_ramp_cfg(const char *path, rr_ramp_cfg_t **entries, int *count)
-{
+try {
     if (path == nullptr || entries == nullptr || *entries != nullptr || count == nullptr)
         return ERR_INVALID_PARAM;
     *count = 0;
@@ -351,4 +352,6 @@ extern "C" QX_API int rr_read_ramp_cfg(const char *path, rr_ramp_cfg_t **entries
     *entries = array.release();
     *count = accepted;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
