@@ -5,7 +5,10 @@ declarations: a new operation is in the table without a new line of test.  The
 headers are read through the C preprocessor, so operations declared by a macro are
 in the table too.
 
-usage: null_calls.py OUT.c C_COMPILER INCLUDE_DIR
+With --all, every public operation is in the table, those without a pointer
+argument called with zeros.
+
+usage: null_calls.py OUT.c C_COMPILER INCLUDE_DIR [--all]
 """
 import os
 import re
@@ -92,6 +95,7 @@ def param_type(p):
 
 def main():
     out_path, cc, include_dir = sys.argv[1:4]
+    every = "--all" in sys.argv[4:]
     ops = []
     seen = set()
     for ret, name, params in declarations(public_text(cc, os.path.abspath(include_dir))):
@@ -99,7 +103,7 @@ def main():
             continue
         seen.add(name)
         plist = [] if params in ("", "void") else split_params(params)
-        if not any(is_pointer(p) for p in plist) or name in LEFT_OUT:
+        if (not every and not any(is_pointer(p) for p in plist)) or name in LEFT_OUT:
             continue
         ops.append((name, ret, plist))
     lines = [
