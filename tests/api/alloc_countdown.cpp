@@ -12,11 +12,13 @@ namespace {
 std::atomic<bool> armed{false};
 std::atomic<long> left{0};
 std::atomic<long> refusals{0};
+std::atomic<bool> one_thread{false};
+thread_local bool arming_thread = false;
 
 // Whether this allocation may go ahead.
 bool take()
 {
-    if (!armed.load())
+    if (!armed.load() || (one_thread.load() && !arming_thread))
         return true;
     if (left.fetch_sub(1) > 1)
         return true;
@@ -67,9 +69,11 @@ const bool hooks_set = [] {
 
 namespace qx::test::alloc {
 
-void arm(long n)
+void arm(long n, bool this_thread)
 {
     (void)hooks_set;
+    arming_thread = true;
+    one_thread.store(this_thread);
     refusals.store(0);
     left.store(n);
     armed.store(true);
@@ -78,6 +82,7 @@ void arm(long n)
 void disarm()
 {
     armed.store(false);
+    arming_thread = false;
 }
 
 long refused()
