@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_countdown.h"
+#include "alloc_sweep.h"
 #include "cansim.h"
 #include "devices/can/can_library.h"
 #include "pty.h"
@@ -27,53 +27,9 @@
 
 namespace {
 
-namespace alloc = qx::test::alloc;
-
-constexpr long kLongestSweep = 5000;
-
-struct Sweep {
-    long steps = 0;      // calls that met a refused allocation
-    std::set<int> codes; // what they answered
-    int last = -1;       // the answer of the call that ran through
-};
-
-std::string names(const std::set<int> &codes)
-{
-    std::string out;
-    for (int c : codes)
-        out += std::string(out.empty() ? "" : " ") + u_error_name(c);
-    return out;
-}
-
-// reset (unarmed) puts the record back before each call.
-Sweep sweep(
-    const std::function<int()> &call, const std::function<void()> &reset = [] {})
-{
-    Sweep s;
-    for (long n = 1; n <= kLongestSweep; ++n) {
-        reset();
-        alloc::arm(n, true);
-        int rc = 0;
-        bool threw = false;
-        try {
-            rc = call();
-        } catch (...) {
-            threw = true;
-        }
-        const long refused = alloc::refused();
-        alloc::disarm();
-        EXPECT_FALSE(threw) << "allocation " << n << ": an exception left the entry point";
-        if (refused == 0) {
-            s.last = rc;
-            return s;
-        }
-        ++s.steps;
-        s.codes.insert(rc);
-        EXPECT_NE(rc, 0) << "allocation " << n << " refused, yet the call answered success";
-    }
-    ADD_FAILURE() << "still meeting refused allocations after " << kLongestSweep;
-    return s;
-}
+using qx::test::names;
+using qx::test::Sweep;
+using qx::test::sweep;
 
 TEST(AllocationSweep, RampFileReadAndWrite)
 {
