@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "acquisition/acq_internal.h"
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 
 using namespace qx::acquisition;
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "acquisition/views_internal.h"
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 
 using namespace qx::acquisition;
 

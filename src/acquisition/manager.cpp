@@ -7,8 +7,8 @@
 
 #include "acquisition/acq_internal.h"
 #include "acquisition/views_internal.h"
-#include "common/c_entry.h"
 #include "common/profile.h"
+#include "platform/c_entry.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "platform/utilities.h"

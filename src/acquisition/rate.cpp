@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "acquisition/views_internal.h"
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/serial.h"
 

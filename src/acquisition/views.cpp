@@ -5,7 +5,7 @@
 
 #include "acquisition/acq_internal.h"
 #include "acquisition/views_internal.h"
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 
 namespace qx::acquisition {
 

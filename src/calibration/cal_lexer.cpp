@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <limits>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 
 namespace qx::cal {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "calibration/record_memory.h"
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/file_checks.h"
 #include "platform/open_file.h"
 #include "platform/platform.h"

@@ -13,7 +13,7 @@
 #include "calibration/cal_reader.h"
 #include "calibration/record_memory.h"
 #include "calibration/value_ranges.h"
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/platform.h"
 
 namespace qx::cal {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "calibration/record_memory.h"
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/file_checks.h"
 #include "platform/open_file.h"
 

@@ -11,7 +11,7 @@
 
 #include "calibration/c_number.h"
 #include "calibration/record_memory.h"
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/open_file.h"
 
 static_assert(sizeof(ftp_material_t) == 184, "materials entries are 184 bytes");

@@ -1,7 +1,7 @@
 // Names of the type codes.
 #include "calibration/name_tables.h"
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 
 namespace qx::cal {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "calibration/record_memory.h"
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 
 namespace qx::cal {
 namespace {

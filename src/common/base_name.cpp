@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/common.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/common.h"
 
 extern "C" QX_API void u_swap_bytes(void *buffer, int width)

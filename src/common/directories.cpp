@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/system.h"
 #include "qx/common.h"
 

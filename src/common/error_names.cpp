@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/platform.h"
 #include "qx/common.h"
 

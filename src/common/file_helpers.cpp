@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/c_entry.h"
 #include "common/directories.h"
 #include "common/utf16.h"
+#include "platform/c_entry.h"
 #include "platform/system.h"
 #include "qx/common.h"
 

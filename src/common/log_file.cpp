@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/open_file.h"
 #include "platform/platform.h"
 #include "platform/system.h"

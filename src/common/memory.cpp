@@ -1,7 +1,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/common.h"
 
 extern "C" {

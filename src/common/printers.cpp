@@ -1,7 +1,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/common.h"
 
 extern "C" {

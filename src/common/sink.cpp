@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/common.h"
 
 extern "C" {

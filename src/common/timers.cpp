@@ -4,7 +4,7 @@
 #include <ctime>
 #include <limits>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/system.h"
 #include "qx/common.h"

@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/qx.h"
 
 #define QX_TEXT_OF(x) #x

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <memory>
 
-#include "common/c_entry.h"
 #include "common/handle_value.h"
 #include "devthread/devthread.h"
 #include "devthread/manual_event.h"
+#include "platform/c_entry.h"
 #include "platform/console.h"
 #include "platform/owned_thread.h"
 #include "platform/serial_port.h"

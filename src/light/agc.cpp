@@ -11,11 +11,11 @@
 #include <new>
 #include <vector>
 
-#include "common/c_entry.h"
 #include "common/manual_event.h"
 #include "light/agc_frames.h"
 #include "light/agc_state.h"
 #include "light/light_paths.h"
+#include "platform/c_entry.h"
 #include "platform/owned_thread.h"
 #include "qx/can.h"
 #include "qx/can_agc.h"

@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "calibration/cal_read_state.h"
-#include "common/c_entry.h"
 #include "common/host_hooks.h"
 #include "devices/can/can_sync.h"
 #include "light/light_paths.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/can.h"
 #include "qx/can_agc.h"

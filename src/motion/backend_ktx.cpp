@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/c_entry.h"
 #include "common/handle_value.h"
 #include "devices/can/can_events.h"
 #include "motion/backend_std.h"
 #include "motion/motion_internal.h"
 #include "motion/mwi_library.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 
 using namespace qx::motion;

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "common/c_entry.h"
 #include "common/handle_value.h"
 #include "motion/backend_std.h"
 #include "motion/pmac_internal.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/native_event.h"
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/c_entry.h"
 #include "common/host_hooks.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/can_nodes.h"
 

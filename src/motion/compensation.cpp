@@ -1,8 +1,8 @@
 // Compensation tables: lookup with linear interpolation, and their release.
 #include <cmath>
 
-#include "common/c_entry.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 namespace {
 

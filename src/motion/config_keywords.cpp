@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/c_entry.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 namespace qx::motion::cfg {
 namespace {

@@ -2,8 +2,8 @@
 // values into the controller description.
 #include <cstring>
 
-#include "common/c_entry.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 using namespace qx::motion;
 

@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
-#include "common/c_entry.h"
 #include "common/handle_value.h"
 #include "motion/backend_std.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 #include "qx/devthread.h"
 
 using namespace qx::motion;

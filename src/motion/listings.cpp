@@ -1,8 +1,8 @@
 // Status and configuration listings, status names and the homed check.
 #include <cstdio>
 
-#include "common/c_entry.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 namespace {
 

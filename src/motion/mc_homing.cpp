@@ -1,7 +1,7 @@
 // Homing of axis groups and the smart Z homing done at start-up.
-#include "common/c_entry.h"
 #include "motion/commands_internal.h"
 #include "motion/homing_seams.h"
+#include "platform/c_entry.h"
 #include "qx/can_nodes.h"
 #include "qx/position.h"
 

@@ -3,8 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "common/c_entry.h"
 #include "motion/commands_internal.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 
 using namespace qx::motion::commands;

@@ -1,7 +1,7 @@
 // The waits for motion to end: no time limit of their own; every poll is bounded by
 // the backend's time-outs and asks the host's abort hook, which stops every axis.
-#include "common/c_entry.h"
 #include "motion/commands_internal.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 
 using namespace qx::motion::commands;

@@ -1,8 +1,8 @@
 // The user zero references: one axis's, the focus (Z) zero and the tilt (roll and
 // pitch) zeros.  A zero is made only from a position actually read: a failed read
 // keeps the old zero and returns the error.
-#include "common/c_entry.h"
 #include "motion/commands_internal.h"
+#include "platform/c_entry.h"
 
 using namespace qx::motion::commands;
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "common/c_entry.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 #include "platform/utilities.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/c_entry.h"
 #include "devices/serial/stale_input.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/serial.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/c_entry.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 #include "platform/file_checks.h"
 #include "platform/open_file.h"
 #include "platform/platform.h"

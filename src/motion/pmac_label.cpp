@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/c_entry.h"
 #include "motion/pmac_internal.h"
+#include "platform/c_entry.h"
 #include "qx/motion.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <string>
 
-#include "common/c_entry.h"
 #include "common/handle_value.h"
 #include "motion/pmac_internal.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/native_event.h"
 #include "platform/utilities.h"

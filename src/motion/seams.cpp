@@ -1,8 +1,8 @@
 // The seams between the backends and the subsystems beside them: closed-loop CAN
 // axes (the CAN amplifier operations unless replaced) and the zero references of the
 // motion commands (replaceable by tests).
-#include "common/c_entry.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The joystick and position-report save stacks, so that motion commands that switch
 // them off can nest and put back what was there before.
-#include "common/c_entry.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 namespace {
 

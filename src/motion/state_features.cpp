@@ -1,6 +1,6 @@
 // Axis lookup, the controller-state check and the firmware features.
-#include "common/c_entry.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 namespace {
 

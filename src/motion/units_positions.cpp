@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "common/c_entry.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 using namespace qx::motion;
 

@@ -1,7 +1,7 @@
 // The position objects of the interferometer board on CAN node 48.
 #include <vector>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "position/can_seams.h"
 #include "qx/can_nodes.h"
 #include "qx/common.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "common/c_entry.h"
 #include "devices/serial/stale_input.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "position/readout_link.h"
 #include "position/reply_parsers.h"

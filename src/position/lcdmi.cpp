@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "position/readout_link.h"
 #include "qx/common.h"
 #include "qx/position.h"

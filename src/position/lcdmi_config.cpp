@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/open_file.h"
 #include "qx/common.h"
 #include "qx/position.h"

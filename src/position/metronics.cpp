@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "common/c_entry.h"
 #include "devices/serial/stale_input.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "position/readout_link.h"
 #include "position/reply_parsers.h"

@@ -1,5 +1,5 @@
 // Orbex interferometer, read through the TVR instrument board.
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "position/readout_link.h"
 #include "qx/common.h"
 #include "qx/serial.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "position/pos_drivers.h"
 #include "qx/common.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <optional>
 
-#include "common/c_entry.h"
 #include "devices/serial/stale_input.h"
+#include "platform/c_entry.h"
 #include "position/readout_link.h"
 #include "position/reply_parsers.h"
 #include "qx/common.h"

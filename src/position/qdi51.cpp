@@ -3,8 +3,8 @@
 #include <limits>
 #include <memory>
 
-#include "common/c_entry.h"
 #include "common/handle_value.h"
+#include "platform/c_entry.h"
 #include "position/can_seams.h"
 #include "position/ktx_seams.h"
 #include "position/readout_link.h"

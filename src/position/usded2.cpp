@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/system.h"
 #include "platform/utilities.h"
 #include "position/quadrature_card.h"

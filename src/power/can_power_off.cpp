@@ -4,10 +4,10 @@
 // the power-off needs it; only what the power-on filled in is cleared.
 #include <cstring>
 
-#include "common/c_entry.h"
 #include "common/host_hooks.h"
 #include "devices/can/can_library.h"
 #include "devices/can/can_sync.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/calibration.h"
 #include "qx/can.h"

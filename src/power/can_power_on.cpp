@@ -4,7 +4,6 @@
 // is held for the whole sequence and its hold is given back on every path.
 #include <cstring>
 
-#include "common/c_entry.h"
 #include "devices/can/can_events.h"
 #include "devices/can/can_library.h"
 #include "devices/can/can_seams.h"
@@ -12,6 +11,7 @@
 #include "devices/can/node_access.h"
 #include "devices/can/pdo_decoder.h"
 #include "light/agc_state.h"
+#include "platform/c_entry.h"
 #include "qx/acquisition.h"
 #include "qx/calibration.h"
 #include "qx/can.h"

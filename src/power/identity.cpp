@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "calibration/cal_read_state.h"
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "power/power_on_table.h"
 #include "power/power_sequences.h"
 #include "qx/can_power.h"

@@ -10,8 +10,8 @@
 #include <limits>
 #include <string>
 
-#include "common/c_entry.h"
 #include "common/host_hooks.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/open_file.h"
 #include "platform/platform.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/c_entry.h"
 #include "common/host_hooks.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "power/power_internal.h"
 #include "qx/power.h"

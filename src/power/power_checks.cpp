@@ -1,5 +1,5 @@
 // Supply and scanner checks of the serial board families.
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/can_power.h"
 #include "qx/power.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "calibration/record_memory.h"
-#include "common/c_entry.h"
 #include "devices/serial/uz_link.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "power/power_internal.h"

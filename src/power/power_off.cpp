@@ -1,6 +1,6 @@
 // Power-off sequences, the dispatch table of the power-up entry and the link
 // re-connection.
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "power/power_internal.h"
 #include "power/power_on_table.h"

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <string>
 
-#include "common/c_entry.h"
 #include "common/host_hooks.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/system.h"
 #include "power/power_internal.h"

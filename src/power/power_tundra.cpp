@@ -1,6 +1,6 @@
 // The Tundra board's power-on, power-off and supply check over its register layer.
-#include "common/c_entry.h"
 #include "devices/tundra/tundra_link.h"
+#include "platform/c_entry.h"
 #include "power/power_internal.h"
 #include "qx/common.h"
 #include "qx/power.h"

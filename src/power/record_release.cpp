@@ -2,7 +2,7 @@
 // that keep it (the motion description, the ramp set, the camera's bad-pixel blocks)
 // down to the calibration's texts and sub-records.
 #include "calibration/record_memory.h"
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/acquisition.h"
 #include "qx/calibration.h"
 #include "qx/motion.h"

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <new>
 
-#include "common/c_entry.h"
 #include "common/manual_event.h"
 #include "devices/can/can_events.h"
+#include "platform/c_entry.h"
 #include "platform/owned_thread.h"
 #include "qx/can.h"
 #include "qx/can_agc.h"

@@ -1,8 +1,8 @@
 // Starting a ramp on a CAN system: the slot is selected on the node that plays it, a
 // PI scanner's first start checks the ramp, and the node must hold the slot and be
 // idle.
-#include "common/c_entry.h"
 #include "devices/can/node_access.h"
+#include "platform/c_entry.h"
 #include "qx/can.h"
 #include "qx/can_nodes.h"
 #include "qx/common.h"

@@ -1,7 +1,7 @@
 // Comparison of a loaded ramp with the configuration line that named it.
 #include <cmath>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
 

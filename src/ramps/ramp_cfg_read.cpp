@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/open_file.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
 

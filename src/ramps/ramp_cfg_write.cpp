@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/platform.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"

@@ -1,5 +1,5 @@
 // The instrument checks of a loaded ramp data file.
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
 

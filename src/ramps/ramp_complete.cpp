@@ -2,7 +2,7 @@
 // key, offset crossing, scan direction and offset distance.
 #include <cmath>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <span>
 
-#include "common/c_entry.h"
 #include "common/numeric.h"
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/c_entry.h"
 #include "common/numeric.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_set_internal.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
 

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "common/c_entry.h"
 #include "common/numeric.h"
 #include "devices/can/node_access.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/can_nodes.h"
 #include "qx/ramps.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/c_entry.h"
 #include "common/numeric.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
 

@@ -2,7 +2,7 @@
 // triggered camera frame.
 #include <cmath>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
 

@@ -1,7 +1,7 @@
 // The check of a ramp that a PI digital scanner keeps in its own controller.
 #include <cmath>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/can_nodes.h"
 #include "qx/ramps.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_header_layout.h"
 

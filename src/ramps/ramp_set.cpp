@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/system.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"

@@ -1,10 +1,10 @@
 // Instrument ramp slots: how many a board has, loading a ramp into one, starting,
 // deleting, and waiting for the instrument's ramp to end.
 #include "calibration/cal_read_state.h"
-#include "common/c_entry.h"
 #include "common/host_hooks.h"
 #include "common/numeric.h"
 #include "devices/can/node_access.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/calibration.h"
 #include "qx/can_nodes.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/utils.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/system.h"
 #include "platform/utilities.h"
 #include "qx/utils.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/system.h"
 #include "platform/utilities.h"
 #include "qx/utils.h"

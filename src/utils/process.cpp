@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/utilities.h"
 #include "qx/utils.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/utils.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/open_file.h"
 #include "qx/utils.h"
 

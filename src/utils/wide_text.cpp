@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/c_entry.h"
 #include "common/utf16.h"
+#include "platform/c_entry.h"
 #include "qx/utils.h"
 
 static_assert(sizeof(u_arg_slot_t) == 8, "one 8-byte slot per argument");

@@ -1,7 +1,7 @@
 // The dual brush motor node (63): objective turret and zoom changer.
-#include "common/c_entry.h"
 #include "devices/can/can_events.h"
 #include "devices/can/can_nodes_internal.h"
+#include "platform/c_entry.h"
 
 using namespace qx::can;
 

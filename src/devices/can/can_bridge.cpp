@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/c_entry.h"
 #include "common/host_hooks.h"
 #include "devices/can/can_library.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/utilities.h"
 #include "qx/calibration.h"

@@ -1,4 +1,4 @@
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/can.h"
 
 int can_err_to_err(int canStatus)

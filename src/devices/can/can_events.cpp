@@ -15,10 +15,10 @@
 #include <mutex>
 #include <string>
 
-#include "common/c_entry.h"
 #include "common/trace.h"
 #include "devices/can/can_sync.h"
 #include "devices/can/record_queue.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 
 static_assert(sizeof(can_pdo_rec_t) == 20 && offsetof(can_pdo_rec_t, data) == 12);

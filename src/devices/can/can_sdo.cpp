@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "common/c_entry.h"
 #include "common/host_hooks.h"
 #include "devices/can/can_library.h"
 #include "devices/can/can_nodes_internal.h"
 #include "devices/can/can_seams.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 
 namespace qx::can {

@@ -1,7 +1,7 @@
 // The interferometer board on the CAN bus (node 48): status, home required, reset.
 #include <cstring>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/can_nodes.h"
 #include "qx/common.h"

@@ -1,6 +1,6 @@
 // The LED node (61): set-up, light level, and the drive limits of the light source.
-#include "common/c_entry.h"
 #include "devices/can/can_nodes_internal.h"
+#include "platform/c_entry.h"
 
 using namespace qx::can;
 

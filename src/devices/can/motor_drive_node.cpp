@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/c_entry.h"
 #include "devices/can/can_events.h"
 #include "devices/can/can_nodes_internal.h"
 #include "devices/can/can_seams.h"
 #include "devices/can/can_sync.h"
+#include "platform/c_entry.h"
 
 using namespace qx::can;
 

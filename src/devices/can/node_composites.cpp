@@ -1,9 +1,9 @@
 // Operations built from several node transfers: homing the ND wheel,
 // moving the ring-spot changer and the auxiliary motor, the diffuser disks, node
 // identity and the encoded zoom's set-up.
-#include "common/c_entry.h"
 #include "devices/can/can_events.h"
 #include "devices/can/can_nodes_internal.h"
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 
 using namespace qx::can;

@@ -2,9 +2,9 @@
 // node (52) for rampMux 1.  Same objects as the ramp node's slots, plus the gains.
 #include <cmath>
 
-#include "common/c_entry.h"
 #include "devices/can/can_nodes_internal.h"
 #include "devices/can/pdo_decoder.h"
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 
 using namespace qx::can;

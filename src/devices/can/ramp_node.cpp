@@ -2,9 +2,9 @@
 // digital scanner reached through it.
 #include <cmath>
 
-#include "common/c_entry.h"
 #include "common/numeric.h"
 #include "devices/can/can_nodes_internal.h"
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 
 using namespace qx::can;

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/c_entry.h"
 #include "common/trace.h"
 #include "devices/serial/link_lock.h"
 #include "devices/serial/sio_settings.h"
 #include "devices/serial/stale_input.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "qx/common.h"

@@ -2,10 +2,10 @@
 // check character (the exclusive-or of the bytes after STX through ETX).
 #include <cstring>
 
-#include "common/c_entry.h"
 #include "devices/serial/link_open.h"
 #include "devices/serial/serial_devices.h"
 #include "devices/serial/stale_input.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/common.h"
 #include "qx/serial.h"

@@ -1,6 +1,6 @@
 // A board error number in its family's table, printed and mapped to an error code.
-#include "common/c_entry.h"
 #include "devices/serial/uz_commands.h"
+#include "platform/c_entry.h"
 #include "qx/common.h"
 #include "qx/serial.h"
 

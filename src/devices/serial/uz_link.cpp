@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/c_entry.h"
 #include "common/handle_value.h"
 #include "common/trace.h"
 #include "devices/serial/link_lock.h"
 #include "devices/serial/link_open.h"
 #include "devices/serial/stale_input.h"
 #include "devthread/devthread.h"
+#include "platform/c_entry.h"
 #include "platform/serial_port.h"
 #include "qx/common.h"
 #include "qx/devthread.h"

@@ -7,8 +7,8 @@
 #include <initializer_list>
 
 #include "common/byte_order.h"
-#include "common/c_entry.h"
 #include "devices/serial/uz_link.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/common.h"
 

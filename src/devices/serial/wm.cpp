@@ -6,11 +6,11 @@
 #include <limits>
 
 #include "common/byte_order.h"
-#include "common/c_entry.h"
 #include "common/host_hooks.h"
 #include "devices/serial/link_open.h"
 #include "devices/serial/serial_devices.h"
 #include "devices/serial/stale_input.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/common.h"
 #include "qx/serial.h"

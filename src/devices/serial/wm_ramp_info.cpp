@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/common.h"
 #include "qx/ramps.h"

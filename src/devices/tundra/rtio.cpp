@@ -2,8 +2,8 @@
 // transfer, the same 12-byte block in and out.
 #include <cstdio>
 
-#include "common/c_entry.h"
 #include "common/handle_value.h"
+#include "platform/c_entry.h"
 #include "platform/device.h"
 #include "qx/common.h"
 #include "qx/power.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/c_entry.h"
 #include "devices/tundra/tundra_link.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/common.h"
 

@@ -1,8 +1,8 @@
 // The Tundra board's instrument operations: board checks, error codes and messages
 // over the hardware layer.
-#include "common/c_entry.h"
 #include "devices/tundra/tundra_link.h"
 #include "devices/tundra/tundra_seams.h"
+#include "platform/c_entry.h"
 #include "qx/common.h"
 #include "qx/serial.h"
 

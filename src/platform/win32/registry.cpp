@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/c_entry.h"
+#include "platform/c_entry.h"
 #include "platform/win32/wide.h"
 #include "qx/utils.h"
 

@@ -1,5 +1,6 @@
-// No C++ exception ever reaches the host.  Every C entry point is a function-try-block
-// whose handler answers what the function answers for a failure:
+// No C++ exception ever reaches the host.  Every C entry point, in every layer (so
+// it lives in the lowest), is a function-try-block whose handler answers what the
+// function answers for a failure:
 //
 //     int foo(args)
 //     try {
