@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/c_entry.h"
 #include "platform/open_file.h"
 #include "qx/acquisition.h"
 
@@ -81,14 +82,16 @@ bool is_comment_or_empty(const std::string &line, std::string &first)
 } // namespace
 
 void acq_free_cam_bad_blocks(acq_cam_bad_block_t *blocks, int count)
-{
+try {
     for (int i = 0; blocks && i < count; ++i)
         free_pixels(blocks[i]);
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 int acq_read_cam_bad_file_n(const char *fileName, acq_cam_bad_block_t *blocks, int maxBlocks, int *count,
                             char *message, int messageSize)
-{
+try {
     Messages msg(message, messageSize);
     if (count)
         *count = 0;
@@ -164,16 +167,20 @@ int acq_read_cam_bad_file_n(const char *fileName, acq_cam_bad_block_t *blocks, i
     }
     *count = n;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int acq_read_cam_bad_file(const char *fileName, acq_cam_bad_block_t *blocks, int *count, char *message)
-{
+try {
     return acq_read_cam_bad_file_n(fileName, blocks, ACQ_CAM_BAD_MAX_BLOCKS, count, message,
                                    ACQ_CAM_BAD_MSG_SIZE);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int gen_cam_ped_filename(sys_info_t *r, char *path, int pathSize)
-{
+try {
     if (path && pathSize > 0)
         path[0] = '\0';
     if (!r)
@@ -221,4 +228,6 @@ int gen_cam_ped_filename(sys_info_t *r, char *path, int pathSize)
     r->acq.camBadBlocks = stored;
     r->acq.numCamBadBlocks = count;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

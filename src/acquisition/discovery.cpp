@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "acquisition/acq_internal.h"
+#include "platform/c_entry.h"
 
 using namespace qx::acquisition;
 
@@ -68,7 +69,7 @@ bool read_mode(Library &lib, sb_acq_mode_t &m)
 } // namespace
 
 int acq_getdevices(sys_info_t *r)
-{
+try {
     static const char op[] = "acq_getdevices";
     if (!r)
         return ERR_SYS_INFO_NOT_AVAIL;
@@ -101,10 +102,12 @@ int acq_getdevices(sys_info_t *r)
     a.numAcqDevices = n;
     a.currentAcqDevice = a.acqDeviceIds[0];
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int acq_getinputdev(sys_info_t *r)
-{
+try {
     static const char op[] = "acq_getinputdev";
     if (!r)
         return ERR_SYS_INFO_NOT_AVAIL;
@@ -156,10 +159,12 @@ int acq_getinputdev(sys_info_t *r)
             ++a.numCameras;
         }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int acq_getinputmodes(sys_info_t *r)
-{
+try {
     static const char op[] = "acq_getinputmodes";
     if (!r)
         return ERR_SYS_INFO_NOT_AVAIL;
@@ -235,4 +240,6 @@ int acq_getinputmodes(sys_info_t *r)
     double buffers = 0;
     a.grabDataBuffers = lib->AcqDeviceQuery("GRAB DATA BUFFERS", &buffers) ? static_cast<int>(buffers) : 0;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

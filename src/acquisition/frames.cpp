@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "acquisition/views_internal.h"
+#include "platform/c_entry.h"
 
 using namespace qx::acquisition;
 
@@ -60,7 +61,7 @@ int start_onboard(zd_start_request_t req)
 } // namespace
 
 int pl_grab_frames(sys_info_t *r, int count, int value)
-{
+try {
     static const char op[] = "pl_grab_frames";
     Manager &m = manager();
     std::lock_guard l(m.calls);
@@ -98,10 +99,12 @@ int pl_grab_frames(sys_info_t *r, int count, int value)
     m.acquisitionStarted = true;
     m.lastGrabFrames = count;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_copy_fb(sys_info_t *r, const pl_frame_buffer_t *b)
-{
+try {
     static const char op[] = "pl_copy_fb";
     std::shared_ptr<CopyEvent> event;
     {
@@ -123,10 +126,12 @@ int pl_copy_fb(sys_info_t *r, const pl_frame_buffer_t *b)
     }
     event->signal();
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_copy_frame(sys_info_t *r, const pl_frame_buffer_t *b, int frameNumber, double timeout)
-{
+try {
     static const char op[] = "pl_copy_frame";
     if (frameNumber < -1) {
         u_msg_sink("%s: invalid frame number = %d\n", op, frameNumber);
@@ -161,10 +166,12 @@ int pl_copy_frame(sys_info_t *r, const pl_frame_buffer_t *b, int frameNumber, do
     }
     return read_frame(r, op, b, frameNumber == -1 ? ZD_READ_LATEST : ZD_READ_NUMBERED,
                       frameNumber == -1 ? 0 : frameNumber, static_cast<int>(ms));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_start_onboard(int x, int y, int width, int height, int argument, pl_onboard_thread_t **thread)
-{
+try {
     if (onboardProc == 0)
         return ERR_INVALID_PARAM;
     zd_start_request_t req{};
@@ -181,20 +188,24 @@ int pl_start_onboard(int x, int y, int width, int height, int argument, pl_onboa
     raw->thread = std::thread([raw, req] { raw->result = start_onboard(req); });
     *thread = t.release();
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_onboard_wait(pl_onboard_thread_t *thread)
-{
+try {
     if (!thread)
         return ERR_INVALID_PARAM;
     std::unique_ptr<pl_onboard_thread_t> t(thread);
     if (t->thread.joinable())
         t->thread.join();
     return t->result;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_read_onboard_result(void *request)
-{
+try {
     static const char op[] = "pl_read_onboard_result";
     if (!request)
         return ERR_INVALID_PARAM;
@@ -211,4 +222,6 @@ int pl_read_onboard_result(void *request)
         return 0;
     u_msg_sink("%s: error reading device\n", op);
     return library_error(ERR_ACQ_READ);
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -8,6 +8,7 @@
 #include "acquisition/acq_internal.h"
 #include "acquisition/views_internal.h"
 #include "common/profile.h"
+#include "platform/c_entry.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "platform/utilities.h"
@@ -254,7 +255,7 @@ using namespace qx::acquisition;
 namespace platform = qx::platform;
 
 int acq_last_error(void)
-{
+try {
     Manager &m = manager();
     std::lock_guard l(m.calls);
     if (!m.lib.handle)
@@ -270,10 +271,12 @@ int acq_last_error(void)
     }
     u_msg_sink("%s", "Unknown\n");
     return ERR_UNKNOWN;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int kt_ld_init(void)
-{
+try {
     static const char op[] = "kt_ld_init";
     Manager &m = manager();
     std::lock_guard l(m.calls);
@@ -302,10 +305,12 @@ int kt_ld_init(void)
     }
     m.display = d;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int acq_mgropen(const char *iniName)
-{
+try {
     static const char op[] = "acq_mgropen";
     Manager &m = manager();
     std::lock_guard l(m.calls);
@@ -379,10 +384,12 @@ int acq_mgropen(const char *iniName)
         return ERR_UNKNOWN;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int acq_mgrclose(sys_info_t *record)
-{
+try {
     Manager &m = manager();
     std::lock_guard l(m.calls); // waits for the calls in flight
     unload_library(m);
@@ -394,10 +401,12 @@ int acq_mgrclose(sys_info_t *record)
     }
     m.copyEvent.reset();
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int acq_mgrinit(int calSlot, const char *calFileName, void * /*unused*/)
-{
+try {
     static const char op[] = "acq_mgrinit";
     sys_info_t *r = &sysInfo[0];
     Manager &m = manager();
@@ -433,4 +442,6 @@ int acq_mgrinit(int calSlot, const char *calFileName, void * /*unused*/)
     if (rc != 0)
         acq_mgrclose(r);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }

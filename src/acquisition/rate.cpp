@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "acquisition/views_internal.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/serial.h"
 
@@ -82,7 +83,7 @@ int set_shutter_base(Library &lib, const sys_info_t *r)
 } // namespace
 
 int pl_can_setup(sys_info_t *r)
-{
+try {
     static const char op[] = "pl_can_setup";
     if (!r)
         return ERR_SYS_INFO_NOT_AVAIL;
@@ -125,10 +126,12 @@ int pl_can_setup(sys_info_t *r)
     const int rc =
         hooks().write_digital_outputs ? hooks().write_digital_outputs(r, value) : ERR_NOT_IMPLEMENTED;
     return report(op, rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_uz_setup(sys_info_t *r, int live, int force)
-{
+try {
     static const char op[] = "pl_uz_setup";
     Manager &m = manager();
     std::lock_guard l(m.calls);
@@ -202,10 +205,12 @@ int pl_uz_setup(sys_info_t *r, int live, int force)
         break;
     }
     return report(op, rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_live(sys_info_t *r, int on)
-{
+try {
     static const char op[] = "pl_live";
     Manager &m = manager();
     AgcHold hold(r); // before the library lock
@@ -284,4 +289,6 @@ int pl_live(sys_info_t *r, int on)
     g.field[0] = 2;
     lib->AcqDeviceSet("GRAPHICS COMMAND", &g);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

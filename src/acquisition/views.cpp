@@ -5,6 +5,7 @@
 
 #include "acquisition/acq_internal.h"
 #include "acquisition/views_internal.h"
+#include "platform/c_entry.h"
 
 namespace qx::acquisition {
 
@@ -100,7 +101,7 @@ int set_device_value(const char *op, const sys_info_t *r, const char *name, cons
 } // namespace
 
 int pl_device_open(sys_info_t *r)
-{
+try {
     static const char op[] = "pl_device_open";
     Manager &m = manager();
     std::lock_guard l(m.calls);
@@ -124,10 +125,12 @@ int pl_device_open(sys_info_t *r)
     r->acq.openInput = input;
     r->acq.openMode = mode;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_device_setup(sys_info_t *r, int input, int mode, int open)
-{
+try {
     static const char op[] = "pl_device_setup";
     Manager &m = manager();
     // A switch pauses the gain control first, outside the library lock.
@@ -192,10 +195,12 @@ int pl_device_setup(sys_info_t *r, int input, int mode, int open)
     if (rc != 0)
         u_msg_sink("%s: %s\n", op, u_error_name(rc));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_mode_setup(sys_info_t *r, int live)
-{
+try {
     static const char op[] = "pl_mode_setup";
     Manager &m = manager();
     std::lock_guard l(m.calls);
@@ -230,10 +235,12 @@ int pl_mode_setup(sys_info_t *r, int live)
         }
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_update_sysinfo(sys_info_t *r, int live)
-{
+try {
     static const char op[] = "pl_update_sysinfo";
     Manager &m = manager();
     std::lock_guard l(m.calls);
@@ -277,37 +284,47 @@ int pl_update_sysinfo(sys_info_t *r, int live)
         a.displayOffset[1] = centre(a.maxDisplayHeight, view.height, view.subsampling);
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_interlaced(void)
-{
+try {
     Manager &m = manager();
     std::lock_guard l(m.calls);
     if (!m.lib.handle)
         return 0;
     auto i = interlaced(m.lib);
     return i && *i ? 1 : 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int pl_set_trig(sys_info_t * /*record*/, double mode)
-{
+try {
     return set_device_value("pl_set_trig", nullptr, "TRIGGER MODE", "trigger mode", mode, nullptr);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_set_gain(sys_info_t *r, double gain)
-{
+try {
     return set_device_value("pl_set_gain", r, "CHAB_GAIN", "camera gain value", gain,
                             [](const sys_info_t &s) { return s.instrOn != 0; });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_set_shutter(sys_info_t *r, double value)
-{
+try {
     return set_device_value("pl_set_shutter", r, "MAN SHUTTER", "shutter value", value,
                             [](const sys_info_t &s) { return s.instrOn && s.acq.usePrimary; });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_get_shutter(sys_info_t *r, double *value)
-{
+try {
     static const char op[] = "pl_get_shutter";
     Manager &m = manager();
     std::lock_guard l(m.calls);
@@ -326,6 +343,8 @@ int pl_get_shutter(sys_info_t *r, double *value)
         return library_error(ERR_INVALID_PARAM);
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 namespace {
@@ -337,22 +356,28 @@ bool scaled_shutter(const sys_info_t *r)
 } // namespace
 
 int pl_set_host_shutter(sys_info_t *r, double value)
-{
+try {
     return pl_set_shutter(r, scaled_shutter(r) ? value / 20 : value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_get_host_shutter(sys_info_t *r, double *value)
-{
+try {
     const int rc = pl_get_shutter(r, value);
     if (rc == 0 && value && scaled_shutter(r))
         *value *= 20;
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pl_set_camera_rate_base(sys_info_t *r, int base)
-{
+try {
     if (!r)
         return ERR_SYS_INFO_NOT_AVAIL;
     r->acq.cameraRateBase = base;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <limits>
 
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 
 namespace qx::cal {
@@ -410,7 +411,7 @@ std::string bounded(const char *format, const std::string &text)
 } // namespace
 
 void sb_calError(const char *format, ...)
-{
+try {
     Reporter &r = reporter();
     bool first = r.count++ == 0;
     std::string location;
@@ -426,10 +427,12 @@ void sb_calError(const char *format, ...)
     va_start(args, format);
     report(first ? "Error(s) reading system calibration " : "", location, format, args);
     va_end(args);
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 void sb_calWriteError(const char *format, ...)
-{
+try {
     Reporter &r = reporter();
     bool first = r.count++ == 0;
     std::string location;
@@ -439,4 +442,6 @@ void sb_calWriteError(const char *format, ...)
     va_start(args, format);
     report(first ? "Error writing system calibration file" : "", location, format, args);
     va_end(args);
+} catch (...) {
+    qx::c_entry_failed();
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "calibration/record_memory.h"
+#include "platform/c_entry.h"
 #include "platform/file_checks.h"
 #include "platform/open_file.h"
 #include "platform/platform.h"
@@ -268,7 +269,7 @@ int read_cal_text(sys_info_t &r, std::string_view text)
 using namespace qx::cal;
 
 int sb_readCal(int slot, const char *arg)
-{
+try {
     if (slot < 0 || slot >= SB_NUM_SLOTS)
         return ERR_PARAM_OUT_OF_RANGE;
     sys_info_t &r = sysInfo[slot];
@@ -282,4 +283,6 @@ int sb_readCal(int slot, const char *arg)
     if (arg == nullptr || arg[0] == '\0')
         return read_file(r, default_cal_name(r).c_str());
     return read_file(r, arg);
+} catch (...) {
+    return qx::c_entry_failed();
 }

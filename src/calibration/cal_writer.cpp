@@ -13,6 +13,7 @@
 #include "calibration/cal_reader.h"
 #include "calibration/record_memory.h"
 #include "calibration/value_ranges.h"
+#include "platform/c_entry.h"
 #include "platform/platform.h"
 
 namespace qx::cal {
@@ -726,7 +727,7 @@ std::string cal_text(const sys_info_t &r, int &result)
 using namespace qx::cal;
 
 int sb_writeCal(int slot, const char *target)
-{
+try {
     if (slot < 0 || slot >= SB_NUM_SLOTS)
         return ERR_PARAM_OUT_OF_RANGE;
     const sys_info_t &r = sysInfo[slot];
@@ -761,4 +762,6 @@ int sb_writeCal(int slot, const char *target)
         return rc;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calibration/record_memory.h"
+#include "platform/c_entry.h"
 #include "platform/file_checks.h"
 #include "platform/open_file.h"
 
@@ -95,7 +96,7 @@ bool two_numbers(const std::string &s, double &a, double &b)
 using namespace qx::cal;
 
 int tvr_enc_zoom_read_cal(const char *fileName, sb_enc_zoom_pair_t **pairs, int *count, char *message)
-{
+try {
     Messages out(message);
     if (fileName == nullptr || pairs == nullptr || count == nullptr)
         return ERR_INVALID_PARAM;
@@ -178,10 +179,12 @@ int tvr_enc_zoom_read_cal(const char *fileName, sb_enc_zoom_pair_t **pairs, int 
     *pairs = block;
     *count = static_cast<int>(table.size());
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tvr_enc_zoom_load_cal(sb_enc_zoom_config_t *z, char *message)
-{
+try {
     Messages out(message);
     if (z == nullptr)
         return ERR_INVALID_PARAM;
@@ -235,4 +238,6 @@ int tvr_enc_zoom_load_cal(sb_enc_zoom_config_t *z, char *message)
     z->loadedMtime = times ? times->modified : 0;
     z->loadedCtime = times ? times->changed : 0;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -11,6 +11,7 @@
 
 #include "calibration/c_number.h"
 #include "calibration/record_memory.h"
+#include "platform/c_entry.h"
 #include "platform/open_file.h"
 
 static_assert(sizeof(ftp_material_t) == 184, "materials entries are 184 bytes");
@@ -213,7 +214,7 @@ bool parse_material(MaterialsReader &rd, int line_no, const std::string &line, f
 using namespace qx::cal;
 
 int ftp_read_materials(const char *fileName, ftp_material_t **list, int *count)
-{
+try {
     if (fileName == nullptr || fileName[0] == '\0' || list == nullptr || count == nullptr)
         return ERR_INVALID_PARAM;
     std::unique_ptr<std::FILE, FileCloser> f(qx::platform::open_file(fileName, "rb"));
@@ -317,10 +318,12 @@ int ftp_read_materials(const char *fileName, ftp_material_t **list, int *count)
     *list = block;
     *count = static_cast<int>(entries.size());
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ftp_check_mags(sys_info_t *record, sb_ftp_info_t *ftpInfo)
-{
+try {
     if (record == nullptr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (ftpInfo == nullptr)
@@ -342,10 +345,12 @@ int ftp_check_mags(sys_info_t *record, sb_ftp_info_t *ftpInfo)
         }
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ftp_load_materials(sys_info_t *record)
-{
+try {
     if (record == nullptr)
         return ERR_SYS_INFO_NOT_AVAIL;
     sb_ftp_info_t *info = record->ftpInfo;
@@ -385,4 +390,6 @@ int ftp_load_materials(sys_info_t *record)
     info->numMaterials = count;
     info->allocMaterials = (count + 4) / 5 * 5;
     return ftp_check_mags(record, info);
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -1,6 +1,7 @@
 // Names of the type codes.
 #include "calibration/name_tables.h"
 
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 
 namespace qx::cal {
@@ -186,38 +187,56 @@ int code_of_keyword(std::span<const NamedCode> table, std::string_view lower)
 using namespace qx::cal;
 
 const char *sb_frame_grabber_name(int code)
-{
+try {
     return name_in(frame_grabbers, code);
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 const char *sb_instr_board_name(int code)
-{
+try {
     return name_in(instr_boards, code);
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 const char *sb_sys_type_name(int code)
-{
+try {
     return name_in(sys_types, code);
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 const char *sb_camera_type_name(int code)
-{
+try {
     return name_in(camera_types, code);
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 const char *sb_camera_align_name(int code)
-{
+try {
     return name_in(camera_aligns, code);
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 const char *sb_light_type_name(int code)
-{
+try {
     return name_in(light_types, code);
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 const char *sb_llc_instr_name(int code)
-{
+try {
     return name_in(llc_instrs, code);
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 const char *sb_pos_instr_name(int code)
-{
+try {
     return name_in(pos_instrs, code);
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 const char *sb_temp_sensor_name(int code)
-{
+try {
     return name_in(temp_sensors, code);
+} catch (...) {
+    return qx::c_entry_failed("");
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "calibration/record_memory.h"
+#include "platform/c_entry.h"
 
 namespace qx::cal {
 namespace {
@@ -186,7 +187,7 @@ sys_info_t sysInfo[SB_NUM_SLOTS] = {initial_record(), initial_record(), initial_
 char *remoteName = nullptr;
 
 void sb_resetCal(sys_info_t *r)
-{
+try {
     if (r == nullptr)
         return;
     // identity, camera type and light
@@ -314,10 +315,12 @@ void sb_resetCal(sys_info_t *r)
     r->posLastCount = 0;
     r->posValue = 0.0;
     r->posZero = 0.0;
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 int sb_has_instr_link(const sys_info_t *r)
-{
+try {
     if (r == nullptr)
         return 0;
     switch (r->instrBdType) {
@@ -329,14 +332,18 @@ int sb_has_instr_link(const sys_info_t *r)
     default:
         return 0;
     }
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 sys_info_t *sb_find_instr_link(qx_handle_t link)
-{
+try {
     if (link == QX_INVALID_HANDLE)
         return nullptr;
     for (auto &r : sysInfo)
         if (r.instrHandle == link)
             return &r;
     return nullptr;
+} catch (...) {
+    return qx::c_entry_failed(nullptr);
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/c_entry.h"
 #include "qx/common.h"
 
 namespace {
@@ -10,7 +11,7 @@ char *last_base_name = nullptr;
 } // namespace
 
 extern "C" QX_API const char *u_base_name(const char *path, const char *suffix)
-{
+try {
     std::free(last_base_name);
     last_base_name = nullptr;
     if (path == nullptr)
@@ -33,4 +34,6 @@ extern "C" QX_API const char *u_base_name(const char *path, const char *suffix)
     std::memcpy(last_base_name, base.data(), base.size());
     last_base_name[base.size()] = '\0';
     return last_base_name;
+} catch (...) {
+    return qx::c_entry_failed(nullptr);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/c_entry.h"
 #include "platform/system.h"
 #include "qx/common.h"
 
@@ -15,7 +16,7 @@ struct u_dir_t {
 extern "C" {
 
 QX_API u_dir_t *u_dir_open(const char *path)
-{
+try {
     if (path == nullptr || path[0] == '\0')
         return nullptr;
     try {
@@ -33,10 +34,12 @@ QX_API u_dir_t *u_dir_open(const char *path)
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
+} catch (...) {
+    return qx::c_entry_failed(nullptr);
 }
 
 QX_API const u_dir_entry_t *u_dir_read(u_dir_t *list)
-{
+try {
     if (list == nullptr || list->next >= list->names.size())
         return nullptr;
     const std::string &name = list->names[list->next];
@@ -45,21 +48,27 @@ QX_API const u_dir_entry_t *u_dir_read(u_dir_t *list)
     list->entry.nameLength = static_cast<int>(name.size());
     list->entry.position = static_cast<int>(list->next);
     return &list->entry;
+} catch (...) {
+    return qx::c_entry_failed(nullptr);
 }
 
 QX_API int u_dir_seek(u_dir_t *list, int n)
-{
+try {
     if (list == nullptr)
         return ERR_BAD_PARAM;
     if (n < 0 || static_cast<std::size_t>(n) > list->names.size())
         return ERR_PARAM_OUT_OF_RANGE;
     list->next = static_cast<std::size_t>(n);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API void u_dir_close(u_dir_t *list)
-{
+try {
     std::unique_ptr<u_dir_t> owned(list);
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/c_entry.h"
 #include "platform/system.h"
 #include "qx/common.h"
 
@@ -91,7 +92,7 @@ namespace platform = qx::platform;
 extern "C" {
 
 QX_API const char *u_module_path(void)
-{
+try {
     if (!texts.moduleRead) {
         texts.moduleRead = true;
         auto path = texts.moduleOverride ? texts.moduleOverride : platform::executable_path();
@@ -99,10 +100,12 @@ QX_API const char *u_module_path(void)
         keep(texts.module, path ? platform::comparable_path(*path) : std::string());
     }
     return texts.module;
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 
 QX_API const char *u_install_dir(void)
-{
+try {
     if (!texts.installRead) {
         texts.installRead = true;
         if (auto env = platform::secure_environment("QX_INSTALL_DIR")) {
@@ -114,10 +117,12 @@ QX_API const char *u_install_dir(void)
         }
     }
     return or_null(texts.install);
+} catch (...) {
+    return qx::c_entry_failed(nullptr);
 }
 
 QX_API const char *u_config_dir(void)
-{
+try {
     if (!texts.configRead) {
         texts.configRead = true;
         if (auto env = platform::secure_environment("QX_CONFIG_DIR")) {
@@ -128,10 +133,12 @@ QX_API const char *u_config_dir(void)
         }
     }
     return or_null(texts.config);
+} catch (...) {
+    return qx::c_entry_failed(nullptr);
 }
 
 QX_API const char *u_ramps_dir(void)
-{
+try {
     if (!texts.rampsRead) {
         texts.rampsRead = true;
         if (auto env = platform::secure_environment("QX_RAMPS_DIR")) {
@@ -144,6 +151,8 @@ QX_API const char *u_ramps_dir(void)
         }
     }
     return or_null(texts.ramps);
+} catch (...) {
+    return qx::c_entry_failed(nullptr);
 }
 
 } // extern "C"

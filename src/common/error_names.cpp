@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/c_entry.h"
 #include "platform/platform.h"
 #include "qx/common.h"
 
@@ -90,15 +91,17 @@ constexpr Meaning meanings[] = {
 extern "C" {
 
 QX_API const char *u_error_meaning(int code)
-{
+try {
     for (const Meaning &m : meanings)
         if (m.code == code)
             return m.text;
     return "";
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 
 QX_API const char *u_error_name(int code)
-{
+try {
     if (code == 0)
         return "NO_ERROR";
     if (code > 0 && code < QX_ERROR_COUNT)
@@ -108,24 +111,30 @@ QX_API const char *u_error_name(int code)
     thread_local char text[QX_ERROR_TEXT_SIZE];
     std::snprintf(text, sizeof text, "invalid error number %d", code);
     return text;
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 
 QX_API void u_print_error(int code)
-{
+try {
     if (code != 0)
         u_msg_sink("%s\n", u_error_name(code));
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 QX_API void u_exit_on_error(int code)
-{
+try {
     if (code != 0) {
         u_print_error(code);
         std::exit(1);
     }
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 QX_API void u_system_error_text(int code, char *buffer)
-{
+try {
     if (buffer == nullptr)
         return;
     auto message = qx::platform::system_error_message(code);
@@ -133,13 +142,17 @@ QX_API void u_system_error_text(int code, char *buffer)
         std::snprintf(buffer, QX_ERROR_TEXT_SIZE, "%s", message->c_str());
     else
         std::snprintf(buffer, QX_ERROR_TEXT_SIZE, "System error code 0x%8.8X", static_cast<unsigned>(code));
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 QX_API void u_print_system_error(int code)
-{
+try {
     char text[QX_ERROR_TEXT_SIZE];
     u_system_error_text(code, text);
     u_msg_sink("%s\n", text);
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 } // extern "C"

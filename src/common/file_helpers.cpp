@@ -6,6 +6,7 @@
 
 #include "common/directories.h"
 #include "common/utf16.h"
+#include "platform/c_entry.h"
 #include "platform/system.h"
 #include "qx/common.h"
 
@@ -39,14 +40,16 @@ bool is_absolute(const char *name)
 extern "C" {
 
 QX_API int u_is_file(const char *name)
-{
+try {
     if (name == nullptr)
         return 0;
     return qx::platform::is_regular_file(qx::text::any_to_narrow(name)) ? 1 : 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 QX_API int u_find_file(const char *name, const char **path)
-{
+try {
     u_free_hook(found_path);
     found_path = nullptr;
     if (name == nullptr || name[0] == '\0')
@@ -78,10 +81,12 @@ QX_API int u_find_file(const char *name, const char **path)
     if (path != nullptr)
         *path = found_path;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int u_computer_name(char *buffer, int length)
-{
+try {
     if (!computer.read) {
         computer.read = true;
         if (auto name = qx::platform::host_name()) {
@@ -96,19 +101,23 @@ QX_API int u_computer_name(char *buffer, int length)
         buffer[n] = '\0';
     }
     return computer.ok ? 0 : 1;
+} catch (...) {
+    return qx::c_entry_failed(1);
 }
 
 QX_API const char *u_cal_file_name(int n)
-{
+try {
     char *buffer = cal_names[n >= 0 && n <= 9 ? n : 10];
     char name[16];
     u_computer_name(name, sizeof name);
     std::snprintf(buffer, sizeof cal_names[0], "%s.%c", name, static_cast<char>('0' + n));
     return buffer;
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 
 QX_API int u_make_dir(const char *path)
-{
+try {
     if (path == nullptr || path[0] == '\0')
         return -1;
     switch (qx::platform::make_directory(path)) {
@@ -119,16 +128,20 @@ QX_API int u_make_dir(const char *path)
     default:
         return -1;
     }
+} catch (...) {
+    return qx::c_entry_failed(-1);
 }
 
 QX_API int u_copy_file(const char *from, const char *to)
-{
+try {
     int err = (from == nullptr || to == nullptr) ? 22 : qx::platform::copy_file(from, to);
     if (err != 0) {
         u_msg_sink("u_copy_file failed: win_err = %d\n", err);
         return ERR_CANT_WRITE_FILE;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

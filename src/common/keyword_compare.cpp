@@ -3,12 +3,13 @@
 #include <new>
 #include <string>
 
+#include "platform/c_entry.h"
 #include "qx/common.h"
 
 extern "C" {
 
 QX_API int u_strip_blanks(char *text)
-{
+try {
     if (text == nullptr)
         return 0;
     bool quoted = false;
@@ -25,10 +26,12 @@ QX_API int u_strip_blanks(char *text)
     }
     *out = '\0';
     return removed;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 QX_API int strxcmp(const char *text, const char *keyword)
-{
+try {
     if (text == nullptr || keyword == nullptr)
         return text == keyword ? 0 : 1;
     std::string a, b;
@@ -50,6 +53,8 @@ QX_API int strxcmp(const char *text, const char *keyword)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     int r = std::strcmp(a.c_str(), b.c_str());
     return r < 0 ? -1 : r > 0 ? 1 : 0;
+} catch (...) {
+    return qx::c_entry_failed(1);
 }
 
 } // extern "C"

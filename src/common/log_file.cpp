@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/c_entry.h"
 #include "platform/open_file.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -61,7 +62,7 @@ bool copy_rest(std::FILE *from, std::FILE *to)
 } // namespace
 
 extern "C" QX_API int u_log_to_file(const char *path, const char *text, int64_t maxSize, int64_t keepSize)
-{
+try {
     if (path == nullptr || path[0] == '\0')
         return access_error(path == nullptr ? "" : path);
     // Created when missing; an existing log that cannot be opened is left alone.
@@ -125,4 +126,6 @@ extern "C" QX_API int u_log_to_file(const char *path, const char *text, int64_t 
         return ERR_FILE_IO;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

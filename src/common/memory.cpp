@@ -1,6 +1,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/c_entry.h"
 #include "qx/common.h"
 
 extern "C" {
@@ -71,28 +72,40 @@ template <typename R> void release(R *r)
 
 #define QX_DEFINE_DYN_TYPES(suffix, elem_t)                                                                  \
     QX_API int u_array_##suffix##_alloc(u_array_##suffix##_t *array, int n)                                  \
-    {                                                                                                        \
+    try {                                                                                                    \
         return array_resize(array, n, false, true);                                                          \
+    } catch (...) {                                                                                          \
+        return qx::c_entry_failed();                                                                         \
     }                                                                                                        \
     QX_API int u_array_##suffix##_resize(u_array_##suffix##_t *array, int n, int keepLarger)                 \
-    {                                                                                                        \
+    try {                                                                                                    \
         return array_resize(array, n, keepLarger != 0, false);                                               \
+    } catch (...) {                                                                                          \
+        return qx::c_entry_failed();                                                                         \
     }                                                                                                        \
     QX_API void u_array_##suffix##_free(u_array_##suffix##_t *array)                                         \
-    {                                                                                                        \
+    try {                                                                                                    \
         release(array);                                                                                      \
+    } catch (...) {                                                                                          \
+        qx::c_entry_failed();                                                                                \
     }                                                                                                        \
     QX_API int u_image_##suffix##_alloc(u_image_##suffix##_t *image, int width, int height)                  \
-    {                                                                                                        \
+    try {                                                                                                    \
         return image_resize(image, width, height, false, true);                                              \
+    } catch (...) {                                                                                          \
+        return qx::c_entry_failed();                                                                         \
     }                                                                                                        \
     QX_API int u_image_##suffix##_resize(u_image_##suffix##_t *image, int width, int height, int keepLarger) \
-    {                                                                                                        \
+    try {                                                                                                    \
         return image_resize(image, width, height, keepLarger != 0, false);                                   \
+    } catch (...) {                                                                                          \
+        return qx::c_entry_failed();                                                                         \
     }                                                                                                        \
     QX_API void u_image_##suffix##_free(u_image_##suffix##_t *image)                                         \
-    {                                                                                                        \
+    try {                                                                                                    \
         release(image);                                                                                      \
+    } catch (...) {                                                                                          \
+        qx::c_entry_failed();                                                                                \
     }
 
 extern "C" {

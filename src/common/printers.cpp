@@ -1,12 +1,13 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/c_entry.h"
 #include "qx/common.h"
 
 extern "C" {
 
 QX_API int u_print_stdout(const char *format, ...)
-{
+try {
     if (!format)
         return 0;
     va_list args;
@@ -15,10 +16,12 @@ QX_API int u_print_stdout(const char *format, ...)
     va_end(args);
     std::fflush(stdout);
     return n;
+} catch (...) {
+    return qx::c_entry_failed(-1);
 }
 
 QX_API int u_fprint_flush(FILE *stream, const char *format, ...)
-{
+try {
     if (stream == nullptr || format == nullptr)
         return -1;
     va_list args;
@@ -27,20 +30,24 @@ QX_API int u_fprint_flush(FILE *stream, const char *format, ...)
     va_end(args);
     std::fflush(stream);
     return n;
+} catch (...) {
+    return qx::c_entry_failed(-1);
 }
 
 QX_API FILE *u_msg_stream(void)
-{
+try {
     u_msg_fn sink = u_msg_sink;
     if (sink == u_print_stdout)
         return stdout;
     if (sink == u_print_stderr)
         return stderr;
     return nullptr;
+} catch (...) {
+    return qx::c_entry_failed(nullptr);
 }
 
 QX_API void u_print_timestamped(const char *format, ...)
-{
+try {
     if (!format)
         return;
     char stamp[QX_TIME_TEXT_SIZE];
@@ -53,6 +60,8 @@ QX_API void u_print_timestamped(const char *format, ...)
     va_end(args);
     u_msg_sink("%s ", stamp);
     u_msg_sink("%s", message);
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 } // extern "C"

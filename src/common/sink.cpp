@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/c_entry.h"
 #include "qx/common.h"
 
 extern "C" {
@@ -10,7 +11,7 @@ extern "C" {
 QX_API u_msg_fn u_msg_sink = u_print_stderr;
 
 QX_API int u_print_stderr(const char *format, ...)
-{
+try {
     if (!format)
         return 0;
     va_list args;
@@ -19,6 +20,8 @@ QX_API int u_print_stderr(const char *format, ...)
     va_end(args);
     std::fflush(stderr);
     return n;
+} catch (...) {
+    return qx::c_entry_failed(-1);
 }
 
 namespace {
@@ -47,9 +50,11 @@ int format_to_text(const char *format, ...)
 } // namespace
 
 QX_API void u_msg_to_text(u_msg_text_fn fn)
-{
+try {
     text_target.store(fn);
     u_msg_sink = fn != nullptr ? format_to_text : u_print_stderr;
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/c_entry.h"
 #include "platform/open_file.h"
 #include "qx/common.h"
 
@@ -86,7 +87,7 @@ extern "C" {
 
 QX_API int u_read_int_field(const char *text, const char *delimiters, const char *label, int min, int max,
                             char *message, int *value)
-{
+try {
     if (value != nullptr)
         *value = INT_MAX;
     Parse result = Parse::ok;
@@ -118,11 +119,13 @@ QX_API int u_read_int_field(const char *text, const char *delimiters, const char
         range = format(" greater than or equal to %d", min);
     put_message(message, first_line(result) + expected_number(label, " an integer value") + range + "\n");
     return 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 QX_API int u_read_real_field(const char *text, const char *delimiters, const char *label, double min,
                              double max, char *message, double *value)
-{
+try {
     if (value != nullptr)
         *value = HUGE_VAL;
     Parse result = Parse::ok;
@@ -155,11 +158,13 @@ QX_API int u_read_real_field(const char *text, const char *delimiters, const cha
     put_message(message,
                 first_line(result) + expected_number(label, " a floating point value") + range + "\n");
     return 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 QX_API int u_read_string_field(const char *text, const char *delimiters, const char *label, int maxChars,
                                char *message, char *dest)
-{
+try {
     if (maxChars < 2 || dest == nullptr)
         return 0;
     dest[0] = '\0';
@@ -176,10 +181,12 @@ QX_API int u_read_string_field(const char *text, const char *delimiters, const c
     std::string expected = label != nullptr && label[0] != '\0' ? format("Expected %s,", label) : "Expected";
     put_message(message, first + expected + format(" a string of up to %d characters\n", maxChars));
     return 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 QX_API int u_print_text_file(const char *path, const char *prefix)
-{
+try {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(path ? qx::platform::open_file(path, "r") : nullptr,
                                                           std::fclose);
     if (!file) {
@@ -197,6 +204,8 @@ QX_API int u_print_text_file(const char *path, const char *prefix)
         u_msg_sink("%s%s\n", prefix ? prefix : "", line);
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

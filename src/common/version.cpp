@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "platform/c_entry.h"
 #include "qx/qx.h"
 
 #define QX_TEXT_OF(x) #x
@@ -9,6 +10,8 @@ static_assert(std::string_view(QX_VERSION_TEXT_OF(QX_VERSION_MAJOR, QX_VERSION_M
               "QX_VERSION_STRING spells the three numbers");
 
 extern "C" QX_API const char *qx_version(void)
-{
+try {
     return QX_VERSION_STRING;
+} catch (...) {
+    return qx::c_entry_failed("");
 }

@@ -7,6 +7,7 @@
 #include "common/handle_value.h"
 #include "devthread/devthread.h"
 #include "devthread/manual_event.h"
+#include "platform/c_entry.h"
 #include "platform/console.h"
 #include "platform/owned_thread.h"
 #include "platform/serial_port.h"
@@ -286,7 +287,7 @@ using namespace qx::devthread;
 extern "C" {
 
 int dev_type_valid(int type)
-{
+try {
     switch (type) {
     case 1:
     case 2:
@@ -300,10 +301,12 @@ int dev_type_valid(int type)
         u_msg_sink("%s: dev_type=%d is invalid\n", "dev_type_valid", type);
         return 0;
     }
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int dev_init_cntrl(int force)
-{
+try {
     if (Call control; control) {
         if (force) {
             std::lock_guard l(control->tableLock);
@@ -319,49 +322,61 @@ int dev_init_cntrl(int force)
     }
     current = c.release();
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 void dev_free_cntrl(void)
-{
+try {
     // Destroying the state stops and joins the thread before its events go away.
     std::unique_ptr<Control> c(current.exchange(nullptr));
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 int dev_add_device(int type, int64_t handle, void *context)
-{
+try {
     int rc = add_device(type, handle, context);
     if (rc != 0)
         print_failure("dev_add_device", rc);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int dev_remove_device(int64_t handle)
-{
+try {
     int rc = remove_device(handle);
     if (rc != 0)
         print_failure("dev_remove_device", rc);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int dev_is_registered(int64_t handle)
-{
+try {
     Call control;
     if (!control || handle == DEV_FREE_HANDLE)
         return 0;
     std::lock_guard l(control->tableLock);
     return control->count > 0 && find(*control, handle) != nullptr;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int dev_set_event_state(int64_t handle, int state)
-{
+try {
     int rc = set_state(handle, state);
     if (rc != 0)
         print_failure("dev_set_event_state", rc);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int dev_data_read(int typeMask, dev_info_t *device, int wait)
-{
+try {
     Call control;
     if (!control || (typeMask != DEV_ALL_TYPES && !dev_type_valid(typeMask))) {
         u_msg_sink("%s: %s\n", "dev_data_read", u_error_name(ERR_DEV_CNTRL));
@@ -400,11 +415,15 @@ int dev_data_read(int typeMask, dev_info_t *device, int wait)
         if (!wait)
             return DEV_NO_DATA;
     }
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int dev_console_key_waiting(void)
-{
+try {
     return qx::platform::console_key_waiting();
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 } // extern "C"

@@ -11,11 +11,11 @@
 #include <new>
 #include <vector>
 
-#include "common/c_entry.h"
 #include "common/manual_event.h"
 #include "light/agc_frames.h"
 #include "light/agc_state.h"
 #include "light/light_paths.h"
+#include "platform/c_entry.h"
 #include "platform/owned_thread.h"
 #include "qx/can.h"
 #include "qx/can_agc.h"
@@ -302,7 +302,7 @@ bool agc_running_now()
 using namespace qx::light;
 
 int can_agc_init(void)
-{
+try {
     return qx::c_entry([]() -> int {
         AgcState &s = agc();
         std::lock_guard l(s.m);
@@ -320,6 +320,8 @@ int can_agc_init(void)
         s.holdCount = 0;
         return 0;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 static int can_agc_start_thread_body(sys_info_t *si)
@@ -444,13 +446,17 @@ static int can_agc_free_body(void)
 }
 
 int can_agc_mode(void)
-{
+try {
     return agc().mode.load();
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int can_agc_running(void)
-{
+try {
     return agc().running.load() ? 1 : 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 static int can_agc_hold_count_body(void)
@@ -489,43 +495,59 @@ static int can_read_av_state_body(sys_info_t *si, uint8_t *state)
     return 0;
 }
 
-// The C entry points: every body runs inside c_entry.
+// The C entry points.
 int can_agc_start_thread(sys_info_t *si)
-{
-    return qx::c_entry([&] { return can_agc_start_thread_body(si); });
+try {
+    return can_agc_start_thread_body(si);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_agc_stop_thread(void)
-{
-    return qx::c_entry([] { return can_agc_stop_thread_body(); });
+try {
+    return can_agc_stop_thread_body();
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_agc_start(sys_info_t *si, int mode)
-{
-    return qx::c_entry([&] { return can_agc_start_body(si, mode); });
+try {
+    return can_agc_start_body(si, mode);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_agc_stop(sys_info_t *si)
-{
-    return qx::c_entry([&] { return can_agc_stop_body(si); });
+try {
+    return can_agc_stop_body(si);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_agc_hold(sys_info_t *si, int hold)
-{
-    return qx::c_entry([&] { return can_agc_hold_body(si, hold); });
+try {
+    return can_agc_hold_body(si, hold);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_agc_free(void)
-{
-    return qx::c_entry([] { return can_agc_free_body(); });
+try {
+    return can_agc_free_body();
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_agc_hold_count(void)
-{
-    return qx::c_entry([] { return can_agc_hold_count_body(); });
+try {
+    return can_agc_hold_count_body();
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_read_av_state(sys_info_t *si, uint8_t *state)
-{
-    return qx::c_entry([&] { return can_read_av_state_body(si, state); });
+try {
+    return can_read_av_state_body(si, state);
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -9,6 +9,7 @@
 #include "common/host_hooks.h"
 #include "devices/can/can_sync.h"
 #include "light/light_paths.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/can.h"
 #include "qx/can_agc.h"
@@ -213,7 +214,7 @@ int ndwheel_wait(sys_info_t *si, ManualEvent *stop)
 } // namespace qx::light
 
 int ac_llc_set_level(sys_info_t *instr, int level)
-{
+try {
     if (!instr)
         return ERR_INVALID_PARAM;
     const Range r = range(instr);
@@ -226,18 +227,22 @@ int ac_llc_set_level(sys_info_t *instr, int level)
     mode_of(instr) = 0;
     make_current(instr, level);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ac_llc_get_level(sys_info_t *instr, int *level)
-{
+try {
     if (!instr || !level)
         return ERR_INVALID_PARAM;
     *level = instr->llcLevel[source(instr)];
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ac_llc_read_level(sys_info_t *instr, int *level)
-{
+try {
     if (!instr || !level)
         return ERR_INVALID_PARAM;
     int rc = read_hw_level(instr, level, "ac_llc_read_level");
@@ -247,10 +252,12 @@ int ac_llc_read_level(sys_info_t *instr, int *level)
     }
     instr->llcLevel[source(instr)] = static_cast<uint16_t>(std::clamp(*level, 0, 65535));
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ac_llc_mode(sys_info_t *instr, int mode)
-{
+try {
     if (!instr)
         return ERR_INVALID_PARAM;
     if (mode != 0 && !has_auto(instr))
@@ -281,10 +288,12 @@ int ac_llc_mode(sys_info_t *instr, int mode)
     mode_of(instr) = mode;
     make_current(instr, level);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ac_llc_read_mode(sys_info_t *instr, int *level, int *mode)
-{
+try {
     if (!instr || !level || !mode)
         return ERR_INVALID_PARAM;
     *mode = 0;
@@ -301,10 +310,12 @@ int ac_llc_read_mode(sys_info_t *instr, int *level, int *mode)
         *mode = can_agc_mode();
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ac_llc_get_percent(sys_info_t *instr, float *percent)
-{
+try {
     if (!instr || !percent)
         return ERR_INVALID_PARAM;
     const Range r = range(instr);
@@ -312,10 +323,12 @@ int ac_llc_get_percent(sys_info_t *instr, float *percent)
                               : static_cast<float>(100.0 * (r.max - instr->llcLevel[source(instr)]) /
                                                    static_cast<double>(r.max - r.min));
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ac_llc_set_percent(sys_info_t *instr, float percent, int absolute)
-{
+try {
     if (!instr || std::isnan(percent))
         return ERR_INVALID_PARAM;
     double p = percent;
@@ -328,17 +341,21 @@ int ac_llc_set_percent(sys_info_t *instr, float percent, int absolute)
     const Range r = range(instr);
     const int level = r.max - static_cast<int>(std::lround(p * (r.max - r.min) / 100.0));
     return ac_llc_set_level(instr, level);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ac_llc_restore(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_INVALID_PARAM;
     return ac_llc_set_level(instr, instr->llcPrevLevel[source(instr)]);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ac_llc_wait(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_INVALID_PARAM;
     const int mode = mode_of(instr);
@@ -375,10 +392,12 @@ int ac_llc_wait(sys_info_t *instr)
     default:
         return qx::cal::report_no_calibration(instr, "ac_llc_wait", ERR_WRONG_INSTR_BOARD);
     }
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ac_llc_set_level_wait(sys_info_t *instr, int level)
-{
+try {
     if (!instr)
         return ERR_INVALID_PARAM;
     const Range r = range(instr);
@@ -388,10 +407,12 @@ int ac_llc_set_level_wait(sys_info_t *instr, int level)
         return 0;
     int rc = ac_llc_set_level(instr, level);
     return rc != 0 ? rc : ac_llc_wait(instr);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ac_llc_value_to_counts(sys_info_t *instr, double value, double lo, double hi, int *counts)
-{
+try {
     if (!instr || !counts || std::isnan(value) || !(lo <= hi))
         return ERR_INVALID_PARAM;
     const Range r = range(instr);
@@ -403,10 +424,12 @@ int ac_llc_value_to_counts(sys_info_t *instr, double value, double lo, double hi
     const double c = (r.max - r.min) * (v - lo) / (hi - lo) + r.min;
     *counts = std::clamp(static_cast<int>(std::lround(c)), r.min, r.max);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ac_llc_counts_to_value(sys_info_t *instr, int counts, double lo, double hi, double *value)
-{
+try {
     if (!instr || !value || !(lo <= hi))
         return ERR_INVALID_PARAM;
     const Range r = range(instr);
@@ -417,18 +440,22 @@ int ac_llc_counts_to_value(sys_info_t *instr, int counts, double lo, double hi, 
     const int c = std::clamp(counts, r.min, r.max);
     *value = std::clamp((hi - lo) * (c - r.min) / static_cast<double>(r.max - r.min) + lo, lo, hi);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 double ac_llc_percent_per_count(sys_info_t *instr)
-{
+try {
     if (!instr)
         return 0;
     const Range r = range(instr);
     return r.max == r.min ? 0.0 : 100.0 / (r.max - r.min);
+} catch (...) {
+    return qx::c_entry_failed(0.0);
 }
 
 double ac_llc_step(int sysType, int coarse)
-{
+try {
     switch (sysType) {
     case SB_SYS_LYRA60:
     case SB_SYS_LYRA6S:
@@ -440,4 +467,6 @@ double ac_llc_step(int sysType, int coarse)
     default:
         return coarse ? 1.0 : 0.2;
     }
+} catch (...) {
+    return qx::c_entry_failed(0.0);
 }

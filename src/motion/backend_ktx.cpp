@@ -13,6 +13,7 @@
 #include "motion/backend_std.h"
 #include "motion/motion_internal.h"
 #include "motion/mwi_library.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 
 using namespace qx::motion;
@@ -428,7 +429,7 @@ int poll_ktx(int64_t handle, void *)
 extern "C" {
 
 int mc_mwi_fill_description(mc_info_t *mci)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     if (!fn().GetLabel || mci->handle == QX_INVALID_HANDLE)
@@ -484,10 +485,12 @@ int mc_mwi_fill_description(mc_info_t *mci)
         fn().GetError(h, &e);
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_update_home_states_ktx(mc_info_t *mci)
-{
+try {
     int rc = check(mci);
     for (int a = 0; a < kLibraryAxes && rc == 0; ++a) {
         mc_axis_t &ax = mci->axis[a];
@@ -501,6 +504,8 @@ int mc_update_home_states_ktx(mc_info_t *mci)
             ax.home = found;
     }
     return fail(mci, "mc_update_home_states_ktx", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

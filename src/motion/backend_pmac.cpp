@@ -11,6 +11,7 @@
 #include "common/handle_value.h"
 #include "motion/backend_std.h"
 #include "motion/pmac_internal.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/native_event.h"
 
@@ -514,7 +515,7 @@ void fill_pmac_ops(mc_ops_t &o)
 extern "C" {
 
 int mc_pmac_read_event(mc_info_t *mci, int *event)
-{
+try {
     ModuleState &s = module();
     const long long now = qx::platform::now_ms();
     if (s.first_read) {
@@ -557,6 +558,8 @@ int mc_pmac_read_event(mc_info_t *mci, int *event)
     s.last_event_ms = now;
     *event = code;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 
 #include "common/host_hooks.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/can_nodes.h"
 
@@ -92,7 +93,7 @@ ClosedLoopOps can_closed_loop_ops()
 extern "C" {
 
 int mc_ccl_axis_node(mc_info_t *mci, uint16_t axis, uint8_t *node)
-{
+try {
     if (node)
         *node = 0;
     if (!mci || !node)
@@ -113,11 +114,13 @@ int mc_ccl_axis_node(mc_info_t *mci, uint16_t axis, uint8_t *node)
             return 0;
         }
     return ERR_MC_INVALID_AXIS;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_ccl_get_amplifier_status(mc_info_t *mci, uint16_t axis, uint32_t *statusword,
                                 uint32_t *status_register)
-{
+try {
     const char *op = "mc_ccl_get_amplifier_status";
     uint8_t node = 0;
     if (int rc = amp_node(mci, axis, axis, op, &node))
@@ -137,6 +140,8 @@ int mc_ccl_get_amplifier_status(mc_info_t *mci, uint16_t axis, uint32_t *statusw
     if (status_register)
         *status_register = reg;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 // One 32-bit object of a closed-loop axis's amplifier.
@@ -154,18 +159,22 @@ static int read_amp_i32(mc_info_t *mci, uint16_t axis, uint16_t index, int32_t *
 }
 
 int mc_ccl_get_amplifier_position_window(mc_info_t *mci, uint16_t axis, int32_t *window)
-{
+try {
     return read_amp_i32(mci, axis, kPositionWindow, window, "mc_ccl_get_amplifier_position_window");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_ccl_get_amplifier_position_error(mc_info_t *mci, uint16_t axis, int32_t *error)
-{
+try {
     return read_amp_i32(mci, axis, kFollowingError, error, "mc_ccl_get_amplifier_position_error");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 // The fault resets on the rising edge of controlword bit 7.
 int mc_ccl_reset_amplifier(mc_info_t *mci, uint16_t axis)
-{
+try {
     const char *op = "mc_ccl_reset_amplifier";
     uint8_t node = 0;
     if (int rc = amp_node(mci, axis, axis, op, &node))
@@ -181,10 +190,12 @@ int mc_ccl_reset_amplifier(mc_info_t *mci, uint16_t axis)
         return rc;
     const uint32_t zero = 0;
     return write_amp(node, kPositionInternal, &zero, sizeof zero, op);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_ccl_amplifier_ok(mc_info_t *mci, uint16_t axis, uint8_t allow_reset, uint8_t *ok)
-{
+try {
     uint32_t sw = 0, reg = 0;
     if (int rc = mc_ccl_get_amplifier_status(mci, axis, &sw, &reg))
         return rc;
@@ -205,10 +216,12 @@ int mc_ccl_amplifier_ok(mc_info_t *mci, uint16_t axis, uint8_t allow_reset, uint
     if (ok)
         *ok = faulted ? 0 : 1;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_ccl_get_closed_loop(mc_info_t *mci, uint16_t axis, uint8_t *on)
-{
+try {
     const char *op = "mc_ccl_get_closed_loop";
     if (!mci)
         return ERR_MC_NOT_AVAIL;
@@ -221,10 +234,12 @@ int mc_ccl_get_closed_loop(mc_info_t *mci, uint16_t axis, uint8_t *on)
     if (on)
         *on = (v & 0x0002) ? 1 : 0;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_ccl_set_closed_loop(mc_info_t *mci, uint16_t axis, uint8_t on)
-{
+try {
     const char *op = "mc_ccl_set_closed_loop";
     if (!mci)
         return ERR_MC_NOT_AVAIL;
@@ -233,10 +248,12 @@ int mc_ccl_set_closed_loop(mc_info_t *mci, uint16_t axis, uint8_t on)
         return rc;
     const uint16_t v = on == 1 ? 2 : 0;
     return write_amp(node, kClosedLoopSwitch, &v, sizeof v, op);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_ccl_init(mc_info_t *mci, uint16_t axis)
-{
+try {
     int rc = 0;
     uint32_t status = 0;
     rc = can_dmi_read_all_status(&status);
@@ -260,10 +277,12 @@ int mc_ccl_init(mc_info_t *mci, uint16_t axis)
     if (rc != 0)
         u_msg_sink("%s failed: %s\n", "mc_ccl_init", u_error_name(rc));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_ccl_check_settled(mc_info_t *mci, uint16_t axis, int64_t *start, uint8_t *settled)
-{
+try {
     if (settled)
         *settled = 0;
     if (!start)
@@ -291,10 +310,12 @@ int mc_ccl_check_settled(mc_info_t *mci, uint16_t axis, int64_t *start, uint8_t 
     }
     mc_ccl_set_closed_loop(mci, axis, 1); // back on whatever happened above
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_ccl_set_home_ok(mc_info_t *mci, uint16_t axis, uint8_t ok)
-{
+try {
     const char *op = "mc_ccl_set_home_ok";
     int rc = refuse_open_loop(mci, axis, op);
     if (rc == 0) {
@@ -309,10 +330,12 @@ int mc_ccl_set_home_ok(mc_info_t *mci, uint16_t axis, uint8_t ok)
     if (rc != 0)
         u_msg_sink("%s: %s\n", op, u_error_name(rc));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_ccl_get_home_ok(mc_info_t *mci, uint16_t axis, uint8_t *ok)
-{
+try {
     const char *op = "mc_ccl_get_home_ok";
     if (ok)
         *ok = 0;
@@ -330,10 +353,12 @@ int mc_ccl_get_home_ok(mc_info_t *mci, uint16_t axis, uint8_t *ok)
     if (rc != 0)
         u_msg_sink("%s: %s\n", op, u_error_name(rc));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_ccl_set_z_closed_loop(sys_info_t *si, uint8_t on)
-{
+try {
     int rc = 0;
     mc_info_t *mci = si ? si->motionCtrlInfo : nullptr;
     if (!si || !si->zExternalClosedLoop) {
@@ -354,6 +379,8 @@ int mc_ccl_set_z_closed_loop(sys_info_t *si, uint8_t on)
     if (rc != 0)
         u_msg_sink("%s: %s\n", "mc_ccl_set_z_closed_loop", u_error_name(rc));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ void free_table(mc_comp_table_t *&t)
 extern "C" {
 
 int mc_free_comp_tables(mc_info_t *mci, uint16_t axis)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     if (axis >= MC_MAX_AXES)
@@ -27,13 +28,15 @@ int mc_free_comp_tables(mc_info_t *mci, uint16_t axis)
     free_table(mci->axis[axis].cmd_comp_table);
     free_table(mci->axis[axis].pos_comp_table);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 // The first guess assumes equal spacing; the walk from there finds the bracketing
 // pair.  Inputs must increase strictly and be finite, so the walk always ends and the
 // spacing is never zero; a table of one entry answers only its own input.
 int mc_comp_lookup(const mc_comp_table_t *table, double x, double *y)
-{
+try {
     if (!table || table->n <= 0 || !table->data || !y)
         return ERR_INVALID_PARAM;
     const int n = table->n;
@@ -73,6 +76,8 @@ int mc_comp_lookup(const mc_comp_table_t *table, double x, double *y)
     *y = e[lo].y +
          (x - e[lo].x) * (static_cast<double>(e[hi].y) - e[lo].y) / (static_cast<double>(e[hi].x) - e[lo].x);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

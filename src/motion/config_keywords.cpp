@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 namespace qx::motion::cfg {
 namespace {
@@ -54,7 +55,7 @@ using namespace qx::motion::cfg;
 extern "C" {
 
 int mc_config_keyword(char *word)
-{
+try {
     if (!word || word[0] == '\0' || word[0] == '\n')
         return TK_BLANK;
     for (char *p = word; *p; ++p)
@@ -68,14 +69,18 @@ int mc_config_keyword(char *word)
     if (it != t.end() && std::strcmp((*it)->name, word) == 0)
         return (*it)->token;
     return TK_UNKNOWN;
+} catch (...) {
+    return qx::c_entry_failed(TK_UNKNOWN);
 }
 
 const char *mc_config_keyword_name(int token)
-{
+try {
     if (token == TK_COMMENT)
         return "#"; // the comment sign has its token but no row of its own
     const Keyword *k = keyword_of(token);
     return k ? k->name : nullptr;
+} catch (...) {
+    return qx::c_entry_failed(nullptr);
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 using namespace qx::motion;
 
@@ -87,7 +88,7 @@ int slot0_calibration(const sys_info_t **cal)
 extern "C" {
 
 void mc_config_defaults(mc_config_t *out)
-{
+try {
     if (!out)
         return;
     std::memset(out, 0, sizeof *out);
@@ -103,10 +104,12 @@ void mc_config_defaults(mc_config_t *out)
         a.microsteps = 1;
         a.enc_axis_num = 255;
     }
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 void mc_config_free(mc_config_t *cfg)
-{
+try {
     if (!cfg)
         return;
     for (auto &a : cfg->axis) {
@@ -114,29 +117,37 @@ void mc_config_free(mc_config_t *cfg)
             u_free_hook(a.comp_file);
         a.comp_file = nullptr;
     }
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 int mc_read_config(const char *path, mc_config_t *out)
-{
+try {
     if (!path || !out)
         return ERR_INVALID_PARAM;
     const sys_info_t *cal = nullptr;
     if (int rc = slot0_calibration(&cal); rc != 0)
         return rc;
     return read_config_file(path, out, cal);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_read_config_cal(const char *path, mc_config_t *out, const sys_info_t *cal)
-{
+try {
     return read_config_file(path, out, cal);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_load_config(mc_info_t *mci, const char *path)
-{
+try {
     const sys_info_t *cal = nullptr;
     if (slot0_calibration(&cal) != 0)
         return ERR_MC_CONFIG;
     return load_config(mci, path, cal);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

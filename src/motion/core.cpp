@@ -8,6 +8,7 @@
 #include "common/handle_value.h"
 #include "motion/backend_std.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 #include "qx/devthread.h"
 
 using namespace qx::motion;
@@ -324,7 +325,7 @@ void set_library_describe(LibraryDescribeFn fn)
 extern "C" {
 
 void mc_release_info(mc_info_t *mci)
-{
+try {
     if (!mci)
         return;
     for (uint16_t a = 0; a < MC_MAX_AXES; ++a)
@@ -335,10 +336,12 @@ void mc_release_info(mc_info_t *mci)
     mci->handle = QX_INVALID_HANDLE;
     set_up_records().remove(mci); // nothing left to free; the host may free the record
     closed_records().remove(mci);
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 int mc_select_backend(sys_info_t *, mc_info_t *mci, const char *device)
-{
+try {
     if (!mci || !device)
         return ERR_INVALID_PARAM;
     const std::string name = upper(device);
@@ -357,19 +360,23 @@ int mc_select_backend(sys_info_t *, mc_info_t *mci, const char *device)
     mc_ops = ops;
     mci->kind = kind;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 void mc_reset_backend(sys_info_t *si, mc_info_t *mci)
-{
+try {
     if (mci && mci->kind != MC_KIND_NONE && handle_open(mci))
         mc_ops.close_comm(si, mci);
     mc_ops = default_ops();
     if (mci)
         mci->kind = MC_KIND_NONE;
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 int mc_close(sys_info_t *si, mc_info_t *mci)
-{
+try {
     if (!mci)
         return ERR_INVALID_PARAM;
     if (mci->kind < MC_KIND_SERIAL || mci->kind > MC_KIND_LIBRARY)
@@ -385,10 +392,12 @@ int mc_close(sys_info_t *si, mc_info_t *mci)
     mc_reset_backend(si, mci);
     closed_records().add(mci);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_init(sys_info_t *si, const char *config_file, const char *device, uint8_t f1, uint8_t f2)
-{
+try {
     if (!si || !si->motionCtrlInfo || !device)
         return ERR_INVALID_PARAM;
     mc_info_t *mci = si->motionCtrlInfo;
@@ -413,10 +422,12 @@ int mc_init(sys_info_t *si, const char *config_file, const char *device, uint8_t
     if (mc_fkey_labels)
         mc_ops.fkey_label(mci, mc_fkey_labels->text);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_setup(sys_info_t *si, uint8_t open_flag)
-{
+try {
     if (!si)
         return ERR_INVALID_PARAM;
     if (si->motionCtrlInfo)
@@ -459,6 +470,8 @@ int mc_setup(sys_info_t *si, uint8_t open_flag)
         u_msg_sink("mc_setup failed: %s\n", u_error_name(rc));
     }
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

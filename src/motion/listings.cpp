@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ const char *yes_no(bool b)
 extern "C" {
 
 int mc_show_status(mc_info_t *mci, FILE *out)
-{
+try {
     static const char *const words[] = {"Unknown         ", "Moving          ", "Not Moving      ",
                                         "Not Moving Error", "Unavailable     ", "Invalid Move    ",
                                         "Joystick Cntrl  ", "Kill Switch     "};
@@ -42,10 +43,12 @@ int mc_show_status(mc_info_t *mci, FILE *out)
     if (rc != 0)
         u_msg_sink("mc_show_status failed: %s\n", u_error_name(rc));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 void mc_show_config(mc_info_t *mci)
-{
+try {
     if (!mci)
         return;
     for (int a = 0; a < MC_MAX_AXES; ++a) {
@@ -71,10 +74,12 @@ void mc_show_config(mc_info_t *mci)
         u_msg_sink("   pos rep: %f\n", ax.pos_rep);
         u_msg_sink("    joy on: %s\n", yes_no(ax.joy_on));
     }
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 const char *mc_status_name(uint16_t status, uint16_t error)
-{
+try {
     switch (status) {
     case 1:
         return "Axis is moving";
@@ -106,10 +111,12 @@ const char *mc_status_name(uint16_t status, uint16_t error)
     default:
         return "bad status value";
     }
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 
 int mc_all_axes_homed(mc_info_t *mci)
-{
+try {
     if (!mci)
         return 1;
     bool obtained = false;
@@ -126,6 +133,8 @@ int mc_all_axes_homed(mc_info_t *mci)
             break;
     }
     return obtained && found ? 1 : 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 // Homing of axis groups and the smart Z homing done at start-up.
 #include "motion/commands_internal.h"
 #include "motion/homing_seams.h"
+#include "platform/c_entry.h"
 #include "qx/can_nodes.h"
 #include "qx/position.h"
 
@@ -47,42 +48,50 @@ void set_position_read(PositionReadFn fn)
 extern "C" {
 
 int16_t mc_get_z_home_type(mc_info_t *mci, int system_number)
-{
+try {
     if (!mci || mci->z_axis >= MC_MAX_AXES || !mci->axis[mci->z_axis].active)
         return 0;
     const int16_t t = mci->axis[mci->z_axis].home_type;
     if (t == 5 && z_range_system(system_number) && mc_feature_supported(2, mci, system_number))
         return 1;
     return t;
+} catch (...) {
+    return qx::c_entry_failed(static_cast<int16_t>(0));
 }
 
 int mc_home_stage_axes(mc_info_t *mci)
-{
+try {
     if (int rc = mc_check_state(mci); rc != 0)
         return rc;
     uint16_t axes[] = {mci->x_axis, mci->y_axis, mci->t_axis, mci->b_axis, mci->a_axis};
     return mc_ops.home_multiple_axes(mci, axes, 5, 0);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_home_tilt(mc_info_t *mci)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     uint16_t axes[] = {mci->r_axis, mci->p_axis};
     return mc_ops.home_multiple_axes(mci, axes, 2, 0);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_home_all_axes(mc_info_t *mci, int flag)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     uint16_t axes[] = {mci->z_axis, mci->x_axis, mci->y_axis, mci->t_axis,
                        mci->b_axis, mci->a_axis, mci->p_axis, mci->r_axis};
     return mc_ops.home_multiple_axes(mci, axes, 8, flag);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_smart_z_home(sys_info_t *si, mc_info_t *mci)
-{
+try {
     if (!si) {
         u_msg_sink("mc_smart_z_home: System info parameter is NULL\n");
         return ERR_INVALID_PARAM;
@@ -109,10 +118,12 @@ int mc_smart_z_home(sys_info_t *si, mc_info_t *mci)
             rc = mc_set_focus_zero_to(mci, static_cast<float>(-reading));
     }
     return fail("mc_smart_z_home failed: %s\n", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_set_z_external_closed_loop_enabled(mc_info_t *mci, uint8_t enable)
-{
+try {
     if (mci) {
         if (mci->z_axis == MC_AXIS_NOT_FOUND || mci->z_axis >= MC_MAX_AXES) {
             u_msg_sink("mcinfo->z_axis == MC_AXIS_NOT_FOUND\n");
@@ -123,6 +134,8 @@ int mc_set_z_external_closed_loop_enabled(mc_info_t *mci, uint8_t enable)
     const uint16_t value = enable ? 2 : 0;
     return can_sdo_write2(20, 0x21D6, 0, &value, sizeof value, 1, ERR_CAN_SDO_CLM_ERROR,
                           "mc_set_z_external_closed_loop_enabled");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "motion/commands_internal.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 
 using namespace qx::motion::commands;
@@ -106,7 +107,7 @@ int pair_ready(mc_info_t *mci, const char *none, uint16_t axis_a, double a, uint
 extern "C" {
 
 int mc_in_travel_range(mc_info_t *mci, uint16_t axis, float v)
-{
+try {
     if (!mci || axis >= MC_MAX_AXES)
         return 0;
     const mc_axis_t &ax = mci->axis[axis];
@@ -115,10 +116,12 @@ int mc_in_travel_range(mc_info_t *mci, uint16_t axis, float v)
     if (v >= FLT_MAX || ax.home_type == 5 || ax.min == ax.max)
         return 1;
     return v >= ax.min - 1e-6 && v <= ax.max + 1e-6 ? 1 : 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int mc_points(mc_info_t *mci, float *targets)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     if (!targets)
@@ -189,10 +192,12 @@ int mc_points(mc_info_t *mci, float *targets)
             settle(mci);
     }
     return fail("mc_points: %s\n", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_point(mc_info_t *mci, uint16_t axis, float target)
-{
+try {
     if (axis >= MC_MAX_AXES)
         return fail("mc_point() failed - %s\n", ERR_MC_INVALID_AXIS);
     float t[MC_MAX_AXES];
@@ -200,10 +205,12 @@ int mc_point(mc_info_t *mci, uint16_t axis, float target)
         v = MC_NO_VALUE;
     t[axis] = target;
     return fail("mc_point() failed - %s\n", mc_points(mci, t));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_coordinate(mc_info_t *mci, uint16_t axis1, uint16_t axis2, float t1, float t2)
-{
+try {
     int rc = 0;
     if (axis1 >= MC_MAX_AXES) {
         u_msg_sink("mc_coordinate: axis1=%d does not exist\n", axis1);
@@ -220,10 +227,12 @@ int mc_coordinate(mc_info_t *mci, uint16_t axis1, uint16_t axis2, float t1, floa
         rc = mc_points(mci, t);
     }
     return fail("mc_coordinate() failed - %s\n", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_move_axis_abs(mc_info_t *mci, uint16_t axis, int units, double value, uint8_t wait)
-{
+try {
     int rc = mci ? role_ready(mci, axis) : ERR_MC_NOT_AVAIL;
     if (rc == 0 && (std::isnan(value) || value >= FLT_MAX || value <= -FLT_MAX))
         rc = ERR_PARAM_OUT_OF_RANGE;
@@ -247,10 +256,12 @@ int mc_move_axis_abs(mc_info_t *mci, uint16_t axis, int units, double value, uin
     }
     p.finish();
     return fail("mc_move_axis_abs failed: %s\n", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_move_xy_abs(mc_info_t *mci, double x, double y, uint8_t wait)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     const bool gx = given(x), gy = given(y);
@@ -278,10 +289,12 @@ int mc_move_xy_abs(mc_info_t *mci, double x, double y, uint8_t wait)
     }
     p.finish();
     return fail("mc_move_xy_abs failed: %s\n", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_move_rp_abs(mc_info_t *mci, double roll, double pitch, uint8_t wait)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     const bool gr = given(roll), gp = given(pitch);
@@ -323,6 +336,8 @@ int mc_move_rp_abs(mc_info_t *mci, double roll, double pitch, uint8_t wait)
     }
     p.finish();
     return fail("mc_move_rp_abs failed: %s\n", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 static int move_role_abs(mc_info_t *mci, uint16_t axis, double v, uint8_t wait, const char *format)
@@ -349,17 +364,21 @@ static int move_role_abs(mc_info_t *mci, uint16_t axis, double v, uint8_t wait, 
 }
 
 int mc_move_z_abs(mc_info_t *mci, double z, uint8_t wait)
-{
+try {
     return move_role_abs(mci, mci ? mci->z_axis : 0, z, wait, "mc_move_z_abs failed: %s\n");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_move_t_abs(mc_info_t *mci, double t, uint8_t wait)
-{
+try {
     return move_role_abs(mci, mci ? mci->t_axis : 0, t, wait, "mc_move_t_abs failed: %s\n");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_adjust_tilt(mc_info_t *mci, double droll, double dpitch, double croll, double cpitch, uint8_t wait)
-{
+try {
     int rc = mc_check_state(mci);
     if (rc != 0)
         return fail("mc_adjust_tilt failed: %s\n", rc);
@@ -422,6 +441,8 @@ int mc_adjust_tilt(mc_info_t *mci, double droll, double dpitch, double croll, do
             rc = mc_wait_for_stop(mci, ch.axis);
     p.finish();
     return fail("mc_adjust_tilt failed: %s\n", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 static int adjust_one(mc_info_t *mci, uint16_t axis, double d, double c, uint8_t wait, const char *format)
@@ -458,17 +479,21 @@ static int adjust_one(mc_info_t *mci, uint16_t axis, double d, double c, uint8_t
 }
 
 int mc_adjust_roll(mc_info_t *mci, double delta, double backlash, uint8_t wait)
-{
+try {
     return adjust_one(mci, mci ? mci->r_axis : 0, delta, backlash, wait, "mc_adjust_roll failed: %s\n");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_adjust_pitch(mc_info_t *mci, double delta, double backlash, uint8_t wait)
-{
+try {
     return adjust_one(mci, mci ? mci->p_axis : 0, delta, backlash, wait, "mc_adjust_pitch failed: %s\n");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_adjust_focus(mc_info_t *mci, double d)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     int rc = 0;
@@ -496,6 +521,8 @@ int mc_adjust_focus(mc_info_t *mci, double d)
     }
     p.finish();
     return fail("mc_adjust_focus failed: %s\n", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

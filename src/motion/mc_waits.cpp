@@ -1,6 +1,7 @@
 // The waits for motion to end: no time limit of their own; every poll is bounded by
 // the backend's time-outs and asks the host's abort hook, which stops every axis.
 #include "motion/commands_internal.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 
 using namespace qx::motion::commands;
@@ -134,7 +135,7 @@ int wait_until_stopped(mc_info_t *mci, uint16_t axis)
 extern "C" {
 
 int mc_wait_for_stop(mc_info_t *mci, uint16_t axis)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     if (axis > MC_ALL_AXES)
@@ -154,10 +155,12 @@ int mc_wait_for_stop(mc_info_t *mci, uint16_t axis)
     if (rc != 0)
         qx::motion::forget_unfinished_moves(mci);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_wait_xy(mc_info_t *mci)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     const bool hx = mci->x_axis < MC_MAX_AXES, hy = mci->y_axis < MC_MAX_AXES;
@@ -177,10 +180,12 @@ int mc_wait_xy(mc_info_t *mci)
     if (rc == 0 && hy)
         rc = mc_wait_for_stop(mci, mci->y_axis);
     return fail("mc_wait_xy failed: %s\n", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_wait_rp(mc_info_t *mci)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     int rc = role_ready(mci, mci->r_axis);
@@ -191,26 +196,32 @@ int mc_wait_rp(mc_info_t *mci)
     if (rc == 0)
         rc = mc_wait_for_stop(mci, mci->p_axis);
     return fail("mc_wait_rp failed: %s\n", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_wait_z(mc_info_t *mci)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     int rc = role_ready(mci, mci->z_axis);
     if (rc == 0)
         rc = mc_wait_for_stop(mci, mci->z_axis);
     return fail("mc_wait_z failed: %s\n", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_wait_t(mc_info_t *mci)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     int rc = role_ready(mci, mci->t_axis);
     if (rc == 0)
         rc = mc_wait_for_stop(mci, mci->t_axis);
     return fail("mc_wait_t failed: %s\n", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -2,6 +2,7 @@
 // pitch) zeros.  A zero is made only from a position actually read: a failed read
 // keeps the old zero and returns the error.
 #include "motion/commands_internal.h"
+#include "platform/c_entry.h"
 
 using namespace qx::motion::commands;
 
@@ -92,7 +93,7 @@ int focus_zero_command(mc_info_t *mci)
 extern "C" {
 
 int mc_clear_user_zero(mc_info_t *mci, uint16_t axis)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     if (axis > 7)
@@ -102,54 +103,76 @@ int mc_clear_user_zero(mc_info_t *mci, uint16_t axis)
     mci->axis[axis].user_zero = 0;
     mci->axis[axis].user_zero_set = 0;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_set_focus_zero_to(mc_info_t *mci, float value)
-{
+try {
     return mci ? mc_set_user_zero(mci, mci->z_axis, value) : ERR_MC_NOT_AVAIL;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_unset_focus_zero(mc_info_t *mci)
-{
+try {
     return mci ? mc_clear_user_zero(mci, mci->z_axis) : ERR_MC_NOT_AVAIL;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 float mc_get_user_zero(mc_info_t *mci, uint16_t axis)
-{
+try {
     return mci && axis < MC_MAX_AXES && mci->axis[axis].active ? mci->axis[axis].user_zero : 0.0f;
+} catch (...) {
+    return qx::c_entry_failed(0.0f);
 }
 float mc_get_focus_zero(mc_info_t *mci)
-{
+try {
     return mci ? mc_get_user_zero(mci, mci->z_axis) : 0.0f;
+} catch (...) {
+    return qx::c_entry_failed(0.0f);
 }
 float mc_get_pitch_zero(mc_info_t *mci)
-{
+try {
     return mci ? mc_get_user_zero(mci, mci->p_axis) : 0.0f;
+} catch (...) {
+    return qx::c_entry_failed(0.0f);
 }
 float mc_get_roll_zero(mc_info_t *mci)
-{
+try {
     return mci ? mc_get_user_zero(mci, mci->r_axis) : 0.0f;
+} catch (...) {
+    return qx::c_entry_failed(0.0f);
 }
 
 int mc_is_user_zero_set(mc_info_t *mci, uint16_t axis)
-{
+try {
     return mci && axis < MC_MAX_AXES && mci->axis[axis].active ? mci->axis[axis].user_zero_set : 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 int mc_is_focus_zero_set(mc_info_t *mci)
-{
+try {
     return mci ? mc_is_user_zero_set(mci, mci->z_axis) : 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 int mc_is_pitch_zero_set(mc_info_t *mci)
-{
+try {
     return mci ? mc_is_user_zero_set(mci, mci->p_axis) : 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 int mc_is_roll_zero_set(mc_info_t *mci)
-{
+try {
     return mci ? mc_is_user_zero_set(mci, mci->r_axis) : 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int mc_set_tilt_zero(mc_info_t *mci)
-{
+try {
     int rc = mc_check_state(mci);
     if (rc != 0)
         return fail("mc_set_tilt_zero failed: %s\n", rc);
@@ -180,10 +203,12 @@ int mc_set_tilt_zero(mc_info_t *mci)
         mc_pop_joystick(mci);
     }
     return fail("mc_set_tilt_zero failed: %s\n", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_set_tilt_zero_to(mc_info_t *mci, float pitch_zero, float roll_zero)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     const uint16_t p = mci->p_axis, r = mci->r_axis;
@@ -207,10 +232,12 @@ int mc_set_tilt_zero_to(mc_info_t *mci, float pitch_zero, float roll_zero)
     if (int rc = mc_set_user_zero(mci, p, pitch_zero); rc != 0)
         return rc;
     return mc_set_user_zero(mci, r, roll_zero);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_unset_tilt_zero(mc_info_t *mci)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     const uint16_t p = mci->p_axis, r = mci->r_axis;
@@ -224,6 +251,8 @@ int mc_unset_tilt_zero(mc_info_t *mci)
     }
     mc_clear_user_zero(mci, p);
     return mc_clear_user_zero(mci, r);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

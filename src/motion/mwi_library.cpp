@@ -6,6 +6,7 @@
 #include <string>
 
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 #include "platform/utilities.h"
 
 namespace {
@@ -85,7 +86,7 @@ bool has_config_file()
 extern "C" {
 
 int mc_mwi_error(int status)
-{
+try {
     switch (status) {
     case 0:
         return 0;
@@ -123,10 +124,12 @@ int mc_mwi_error(int status)
     default:
         return ERR_MC_MISC;
     }
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_mwi_load(void)
-{
+try {
     Loaded &l = loaded();
     const std::string &path = file_name();
     if (l.handle && l.path == path)
@@ -198,6 +201,8 @@ int mc_mwi_load(void)
     l.path = path;
     l.table = t;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

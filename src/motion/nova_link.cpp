@@ -8,6 +8,7 @@
 
 #include "devices/serial/stale_input.h"
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/serial.h"
 
@@ -197,24 +198,28 @@ int copy_line(const std::string &text, char *line)
 extern "C" {
 
 char mc_nova_checksum(const char *text, int n)
-{
+try {
     unsigned sum = 0;
     for (int i = 0; i < n; ++i)
         sum += static_cast<unsigned char>(text[i]);
     return static_cast<char>(((sum & 0xFF) & 0x3F) | 0x40);
+} catch (...) {
+    return qx::c_entry_failed(char(0));
 }
 
 const char *mc_nova_cmd_name(const char *code)
-{
+try {
     if (code)
         for (std::size_t i = 1; i < std::size(commands); ++i)
             if (std::strncmp(code, commands[i].code, 2) == 0)
                 return commands[i].name;
     return commands[0].name;
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 
 int mc_nova_send(mc_info_t *mci, const char *text)
-{
+try {
     if (!mci || !text)
         return ERR_INVALID_PARAM;
     std::string line = text;
@@ -234,10 +239,12 @@ int mc_nova_send(mc_info_t *mci, const char *text)
         return rc;
     }
     return ERR_MC_RECV_FAILED;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_nova_recv(mc_info_t *mci, char *line, int *length, int mode, char *code, int *state)
-{
+try {
     if (!mci || !line || !length || mode < 0 || mode > 2 || (mode != 0 && !code))
         return ERR_INVALID_PARAM;
     *length = 0;
@@ -269,6 +276,8 @@ int mc_nova_recv(mc_info_t *mci, char *line, int *length, int mode, char *code, 
     }
     qx::serial::mark_failed_read(mci->handle);
     return ERR_MC_RECV_TIMEOUT;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 #include "platform/file_checks.h"
 #include "platform/open_file.h"
 #include "platform/platform.h"
@@ -61,7 +62,7 @@ LineResult parse_line(std::string &line, u_pair_f32_t &pair)
 extern "C" {
 
 int u_read_pair_file(const char *path, u_array_pair_f32_t *out)
-{
+try {
     if (!path || !out)
         return ERR_INVALID_PARAM;
     std::unique_ptr<std::FILE, FileCloser> f(qx::platform::open_file(path, "r"));
@@ -129,10 +130,12 @@ int u_read_pair_file(const char *path, u_array_pair_f32_t *out)
         u_msg_sink("Line %d:\n%s\n", line_no, last.c_str());
     }
     return ERR_CANT_READ_FILE;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int u_write_pair_file(const char *path, const u_array_pair_f32_t *in)
-{
+try {
     if (!path || !in || (in->n > 0 && !in->data) || in->n < 0)
         return ERR_INVALID_PARAM;
     // a device or pipe is written where it is, never replaced by a file
@@ -142,6 +145,8 @@ int u_write_pair_file(const char *path, const u_array_pair_f32_t *in)
     if (!write_pairs(out->stream(), *in))
         return ERR_CANT_WRITE_FILE;
     return out->commit() ? 0 : ERR_CANT_WRITE_FILE;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

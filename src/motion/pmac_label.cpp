@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "motion/pmac_internal.h"
+#include "platform/c_entry.h"
 #include "qx/motion.h"
 
 namespace {
@@ -81,7 +82,7 @@ int decode_characters(std::string_view chars, bool new_keys, int *state)
 extern "C" {
 
 int mc_pmac_device_number(const char *name)
-{
+try {
     if (!name)
         return -1;
     const char *p = name;
@@ -94,10 +95,12 @@ int mc_pmac_device_number(const char *name)
             return -1;
     }
     return static_cast<int>(n);
+} catch (...) {
+    return qx::c_entry_failed(-1);
 }
 
 int mc_pmac_format_label(const char *text, char out[81])
-{
+try {
     if (!out)
         return ERR_INVALID_PARAM;
     std::memset(out, ' ', 80);
@@ -130,6 +133,8 @@ int mc_pmac_format_label(const char *text, char out[81])
     place(out, line1);
     place(out + kLine, line2);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

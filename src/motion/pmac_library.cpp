@@ -6,6 +6,7 @@
 
 #include "common/handle_value.h"
 #include "motion/pmac_internal.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/native_event.h"
 #include "platform/utilities.h"
@@ -261,16 +262,18 @@ int poll_pmac(std::int64_t, void *context)
 extern "C" {
 
 int mc_pmac_device(const mc_info_t *mci, int *device)
-{
+try {
     int d = 0;
     int rc = device_of(mci, &d);
     if (rc == 0 && device)
         *device = d;
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_pmac_wait_for_action(mc_info_t *mci, int timeout_ms)
-{
+try {
     const int limit = timeout_ms / 250;
     int rc = 0;
     int32_t busy = 0;
@@ -288,10 +291,12 @@ int mc_pmac_wait_for_action(mc_info_t *mci, int timeout_ms)
     if (rc != 0)
         u_msg_sink("mc_pmac_wait_for_action() failed - %s\n\t%d msec\n", u_error_name(rc), timeout_ms);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_pmac_run_action(mc_info_t *mci, uint32_t action, uint8_t flag, uint8_t wait, int timeout_ms)
-{
+try {
     const int limit = timeout_ms / 250;
     int32_t t0 = 0, t = 0;
     bool unchanged = false, no_toggle = false;
@@ -331,6 +336,8 @@ int mc_pmac_run_action(mc_info_t *mci, uint32_t action, uint8_t flag, uint8_t wa
     if (no_toggle || unchanged)
         u_msg_sink("mc_pmac_run_action(%d) failed - Toggle Flag %d, %d\n", static_cast<int>(action), t0, t);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "motion/pmac_internal.h"
+#include "platform/c_entry.h"
 
 using namespace qx::motion::pmac;
 
@@ -235,7 +236,7 @@ int map_var(Family f, int id, int motor, unsigned major, unsigned minor, VarRef 
 extern "C" {
 
 int mc_pmac_map_var(int family, int id, int motor, uint16_t major, uint16_t minor, mc_pmac_var_t *var)
-{
+try {
     if (!var || family < 0 || family > 6)
         return ERR_INVALID_PARAM;
     VarRef r;
@@ -247,42 +248,60 @@ int mc_pmac_map_var(int family, int id, int motor, uint16_t major, uint16_t mino
         var->defined = r.defined ? 1 : 0;
     }
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_pmac_get_action_var_long(mc_info_t *mci, int id, int32_t *value)
-{
+try {
     return get_long("mc_pmac_get_action_var_long", mci, Family::action, id, 0, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_pmac_put_action_var_long(mc_info_t *mci, int id, int32_t value)
-{
+try {
     return put_long("mc_pmac_put_action_var_long", mci, Family::action, id, 0, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_pmac_get_general_var_long(mc_info_t *mci, int id, int32_t *value)
-{
+try {
     return get_long("mc_pmac_get_general_var_long", mci, Family::general, id, 0, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_pmac_put_general_var_long(mc_info_t *mci, int id, int32_t value)
-{
+try {
     return put_long("mc_pmac_put_general_var_long", mci, Family::general, id, 0, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_pmac_get_interrupt_var_long(mc_info_t *mci, int id, int32_t *value)
-{
+try {
     return get_long("mc_pmac_get_interrupt_var_long", mci, Family::interrupt, id, 0, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_pmac_put_interrupt_var_long(mc_info_t *mci, int id, int32_t value)
-{
+try {
     return put_long("mc_pmac_put_interrupt_var_long", mci, Family::interrupt, id, 0, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_pmac_put_joy_var_long(mc_info_t *mci, int id, int32_t value)
-{
+try {
     return put_long("mc_pmac_put_joy_var_long", mci, Family::joystick, id, 0, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_pmac_get_config_var_long(mc_info_t *mci, int id, int32_t *value)
-{
+try {
     return get_long("mc_pmac_get_config_var_long", mci, Family::config, id, 0, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_pmac_get_config_var_string(mc_info_t *mci, int id, char text[5])
-{
+try {
     Access a;
     int rc = text ? prepare(mci, Family::config, id, 0, VarKind::string_value, &a) : ERR_INVALID_PARAM;
     if (rc == 0) {
@@ -296,21 +315,29 @@ int mc_pmac_get_config_var_string(mc_info_t *mci, int id, char text[5])
         text[4] = 0;
     }
     return report("mc_pmac_get_config_var_string", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_pmac_get_motor_config_var_long(mc_info_t *mci, int id, int motor, int32_t *value)
-{
+try {
     return get_long("mc_pmac_get_motor_config_var_long", mci, Family::motor_config, id, motor, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_pmac_get_motor_var_long(mc_info_t *mci, int id, int motor, int32_t *value)
-{
+try {
     return get_long("mc_pmac_get_motor_var_long", mci, Family::motor, id, motor, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_pmac_put_motor_var_long(mc_info_t *mci, int id, int motor, int32_t value)
-{
+try {
     return put_long("mc_pmac_put_motor_var_long", mci, Family::motor, id, motor, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_pmac_get_motor_var_double(mc_info_t *mci, int id, int motor, double *value)
-{
+try {
     Access a;
     int rc = value ? prepare(mci, Family::motor, id, motor, VarKind::double_value, &a) : ERR_INVALID_PARAM;
     if (rc == 0) {
@@ -319,9 +346,11 @@ int mc_pmac_get_motor_var_double(mc_info_t *mci, int id, int motor, double *valu
             fn().PmacGetVariableDouble(static_cast<uint32_t>(a.device), a.ref.letter, a.ref.number, *value);
     }
     return report("mc_pmac_get_motor_var_double", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_pmac_put_motor_var_double(mc_info_t *mci, int id, int motor, double value)
-{
+try {
     Access a;
     int rc = prepare(mci, Family::motor, id, motor, VarKind::double_value, &a);
     if (rc == 0) {
@@ -329,6 +358,8 @@ int mc_pmac_put_motor_var_double(mc_info_t *mci, int id, int motor, double value
         fn().PmacSetVariableDouble(static_cast<uint32_t>(a.device), a.ref.letter, a.ref.number, value);
     }
     return report("mc_pmac_put_motor_var_double", rc);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -2,6 +2,7 @@
 // axes (the CAN amplifier operations unless replaced) and the zero references of the
 // motion commands (replaceable by tests).
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 namespace {
 
@@ -40,12 +41,16 @@ ZeroOps current_zero_ops()
 extern "C" {
 
 int mc_set_user_zero(mc_info_t *mci, uint16_t axis, float value)
-{
+try {
     return zero_ops.set_user_zero(mci, axis, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_set_focus_zero(mc_info_t *mci)
-{
+try {
     return zero_ops.set_focus_zero(mci);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 // The joystick and position-report save stacks, so that motion commands that switch
 // them off can nest and put back what was there before.
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ int switch_and_report(mc_info_t *mci, uint8_t from, uint8_t to, const char *op)
 extern "C" {
 
 int mc_push_joystick(mc_info_t *mci, uint8_t mask)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     const uint8_t saved = mci->joy_mask;
@@ -112,10 +113,12 @@ int mc_push_joystick(mc_info_t *mci, uint8_t mask)
         return rc;
     mci->joystick_stack[++mci->joy_stack_index] = saved;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_pop_joystick(mc_info_t *mci)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     uint8_t saved = 0;
@@ -124,10 +127,12 @@ int mc_pop_joystick(mc_info_t *mci)
              "joystick_stack", &saved, &rc))
         return rc;
     return switch_and_report(mci, mci->joy_mask, saved, "mc_pop_joystick");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_push_pos_report(mc_info_t *mci, uint8_t on)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     const uint8_t saved = mci->pos_report_on;
@@ -143,10 +148,12 @@ int mc_push_pos_report(mc_info_t *mci, uint8_t on)
         return rc;
     mci->pos_report_stack[++mci->pos_report_stack_index] = saved;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_pop_pos_report(mc_info_t *mci)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     uint8_t saved = 0;
@@ -155,18 +162,22 @@ int mc_pop_pos_report(mc_info_t *mci)
              "mc_pop_pos_report", "stack", &saved, &rc))
         return rc;
     return saved ? mc_ops.enable_pos_report(mci) : mc_ops.disable_pos_report(mci);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 void mc_get_joystick_states(mc_info_t *mci, char states[8])
-{
+try {
     if (!mci || !states)
         return;
     for (int a = 0; a < MC_MAX_AXES; ++a)
         states[a] = static_cast<char>(mci->axis[a].joy_on);
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 int mc_restore_joystick(mc_info_t *mci, const char states[8])
-{
+try {
     if (!mci || !states)
         return ERR_INVALID_PARAM;
     bool all = true;
@@ -195,16 +206,20 @@ int mc_restore_joystick(mc_info_t *mci, const char states[8])
             u_msg_sink("mc_restore_joystick() failed clearing joystick queue - %s\n", u_error_name(c));
     }
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_joystick_all_off(mc_info_t *mci)
-{
+try {
     if (!mci)
         return 1;
     for (int a = 0; a < MC_MAX_AXES; ++a)
         if (mci->axis[a].active && mci->axis[a].joy_on)
             return 0;
     return 1;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
 // Axis lookup, the controller-state check and the firmware features.
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 namespace {
 
@@ -34,17 +35,19 @@ bool is_rotary_label(char label)
 extern "C" {
 
 uint16_t mc_find_axis(mc_info_t *mci, char label)
-{
+try {
     if (!mci)
         return MC_AXIS_NOT_FOUND;
     for (uint16_t a = 0; a < MC_MAX_AXES; ++a)
         if (mci->axis[a].active && mci->axis[a].label == label)
             return a;
     return MC_AXIS_NOT_FOUND;
+} catch (...) {
+    return qx::c_entry_failed(MC_AXIS_NOT_FOUND);
 }
 
 int mc_feature_supported(int feature, mc_info_t *mci, int system_number)
-{
+try {
     if (!mci || feature < 0 || feature > 6)
         return 0;
     const int family = mc_ops.controller_family();
@@ -66,10 +69,12 @@ int mc_feature_supported(int feature, mc_info_t *mci, int system_number)
     default: // 5 and 6
         return serial ? fw_at_least(mci, 2, 3) : fw_at_least(mci, 1, 8);
     }
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int mc_check_state(mc_info_t *mci)
-{
+try {
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     if (!mc_feature_supported(5, mci, 0))
@@ -84,6 +89,8 @@ int mc_check_state(mc_info_t *mci)
     default:
         return ERR_MC_MISC;
     }
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

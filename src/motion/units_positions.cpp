@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "motion/motion_internal.h"
+#include "platform/c_entry.h"
 
 using namespace qx::motion;
 
@@ -128,17 +129,19 @@ void forget_unfinished_moves(mc_info_t *mci)
 extern "C" {
 
 int32_t mc_units_to_counts(mc_info_t *mci, uint16_t axis, float value)
-{
+try {
     int32_t counts = 0;
     if (checked_counts(mci, axis, value, &counts) != 0) // saturate what cannot be held
         return std::isnan(value)                                       ? 0
                : (value < 0) != (counts_per_unit(mci->axis[axis]) < 0) ? std::numeric_limits<int32_t>::min()
                                                                        : std::numeric_limits<int32_t>::max();
     return counts;
+} catch (...) {
+    return qx::c_entry_failed(static_cast<int32_t>(0));
 }
 
 float mc_counts_to_units(mc_info_t *mci, uint16_t axis, int32_t counts)
-{
+try {
     if (!mci || axis >= MC_MAX_AXES)
         return MC_NO_VALUE;
     const mc_axis_t &ax = mci->axis[axis];
@@ -164,10 +167,12 @@ float mc_counts_to_units(mc_info_t *mci, uint16_t axis, int32_t counts)
         }
     }
     return static_cast<float>(v);
+} catch (...) {
+    return qx::c_entry_failed(MC_NO_VALUE);
 }
 
 int mc_get_pos(mc_info_t *mci, uint16_t axis, float *pos)
-{
+try {
     if (pos) {
         const int n = axis == MC_ALL_AXES ? MC_MAX_AXES : 1;
         for (int i = 0; i < n; ++i)
@@ -223,31 +228,43 @@ int mc_get_pos(mc_info_t *mci, uint16_t axis, float *pos)
         pos[all ? a : 0] = mc_counts_to_units(mci, a, counts[a]);
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_get_x_pos(mc_info_t *mci, float *pos)
-{
+try {
     return named_pos(mci, pos, &mc_info_t::x_axis, "mc_get_x_pos", "X", true);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_get_y_pos(mc_info_t *mci, float *pos)
-{
+try {
     return named_pos(mci, pos, &mc_info_t::y_axis, "mc_get_y_pos", "Y", true);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_get_z_pos(mc_info_t *mci, float *pos)
-{
+try {
     return named_pos(mci, pos, &mc_info_t::z_axis, "mc_get_z_pos", "Z", true);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_get_pitch_pos(mc_info_t *mci, float *pos)
-{
+try {
     return named_pos(mci, pos, &mc_info_t::p_axis, "mc_get_pitch_pos", "Pitch", false);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int mc_get_roll_pos(mc_info_t *mci, float *pos)
-{
+try {
     return named_pos(mci, pos, &mc_info_t::r_axis, "mc_get_roll_pos", "Roll", false);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int mc_set_lin_velocity(mc_info_t *mci, uint16_t axis, float velocity, float *actual)
-{
+try {
     if (actual)
         *actual = 0.0f;
     int rc = mc_check_state(mci);
@@ -271,6 +288,8 @@ int mc_set_lin_velocity(mc_info_t *mci, uint16_t axis, float velocity, float *ac
     if (rc != 0)
         u_msg_sink("mc_set_lin_velocity() failed - %s\n", u_error_name(rc));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "devices/serial/stale_input.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "position/readout_link.h"
 #include "position/reply_parsers.h"
@@ -70,7 +71,7 @@ using namespace qx::position;
 extern "C" {
 
 int pi_heid_open(sys_info_t *r)
-{
+try {
     if (int rc = check_kind(r, PI_HEID); rc != 0)
         return rc;
     if (int rc = open_serial(r, PI_HEID); rc != 0)
@@ -88,23 +89,31 @@ int pi_heid_open(sys_info_t *r)
         return ERR_POS_INSTR_COMM;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_heid_init(sys_info_t *r, int *status)
-{
+try {
     return reading(r, nullptr, status);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_heid_pos(sys_info_t *r, double *position, int *status)
-{
+try {
     return reading(r, position, status);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_heid_close(sys_info_t *r)
-{
+try {
     if (int rc = check_kind(r, PI_HEID); rc != 0)
         return rc;
     return close_serial(r);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

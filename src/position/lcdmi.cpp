@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/c_entry.h"
 #include "position/readout_link.h"
 #include "qx/common.h"
 #include "qx/position.h"
@@ -268,27 +269,31 @@ int init_card(sys_info_t *r)
 extern "C" {
 
 int pi_lcdmi_open(sys_info_t *r)
-{
+try {
     if (int rc = check(r); rc != 0)
         return rc;
     const int rc = open_card(r);
     if (rc != 0)
         u_msg_sink("Error opening LCDMI: %s\r\n", u_error_name(rc));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_lcdmi_init(sys_info_t *r)
-{
+try {
     if (int rc = check(r); rc != 0)
         return rc;
     const int rc = init_card(r);
     if (rc != 0)
         u_msg_sink("Error initializing LCDMI: %s\r\n", u_error_name(rc));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_lcdmi_read_pos(sys_info_t *r, int channel, double airIndex, double *position)
-{
+try {
     if (int rc = check(r); rc != 0)
         return rc;
     if (!card_open(r))
@@ -305,10 +310,12 @@ int pi_lcdmi_read_pos(sys_info_t *r, int channel, double airIndex, double *posit
     else if (card_of(r)->diagFlags & 1u)
         report_failed_read(*card_of(r), rep, rc);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_lcdmi_close(sys_info_t *r)
-{
+try {
     if (int rc = check(r); rc != 0)
         return rc;
     int rc = 0;
@@ -323,15 +330,19 @@ int pi_lcdmi_close(sys_info_t *r)
     if (rc != 0)
         u_msg_sink("Error closing LCDMI: %s\r\n", u_error_name(rc));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_lcdmi_control(qx_handle_t handle, lcdmi_card_t *card, int type)
-{
+try {
     if (handle == QX_INVALID_HANDLE || !card)
         return ERR_INVALID_PARAM;
     if (type < 1 || type > 3)
         return ERR_PARAM_OUT_OF_RANGE;
     return write_reg(handle, 0, 1u << (type - 1), 4);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

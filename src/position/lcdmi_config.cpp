@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text_format.h"
+#include "platform/c_entry.h"
 #include "platform/open_file.h"
 #include "qx/common.h"
 #include "qx/position.h"
@@ -162,12 +163,14 @@ std::string field(int width, const char *name, int value)
 extern "C" {
 
 int pi_lcdmi_read_config(const char *fileName, lcdmi_card_t *card, char *errorText)
-{
+try {
     return pi_lcdmi_read_config_n(fileName, card, errorText, LCDMI_ERROR_TEXT_SIZE);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_lcdmi_read_config_n(const char *fileName, lcdmi_card_t *card, char *errorText, int errorSize)
-{
+try {
     put(errorText, errorSize, "");
     if (!fileName || !card)
         return ERR_INVALID_PARAM;
@@ -229,10 +232,12 @@ int pi_lcdmi_read_config_n(const char *fileName, lcdmi_card_t *card, char *error
         }
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 uint16_t pi_lcdmi_control_word(const lcdmi_channel_t *c)
-{
+try {
     if (!c)
         return 0;
     unsigned w = 0;
@@ -249,10 +254,12 @@ uint16_t pi_lcdmi_control_word(const lcdmi_channel_t *c)
     if (c->nominalDataRate >= 1 && c->nominalDataRate <= 3)
         w |= static_cast<unsigned>(c->nominalDataRate);
     return static_cast<uint16_t>(w);
+} catch (...) {
+    return qx::c_entry_failed(static_cast<uint16_t>(0));
 }
 
 int pi_lcdmi_format_config(const lcdmi_card_t *card, char *text, int size)
-{
+try {
     if (!card || !text || size < 1)
         return ERR_INVALID_PARAM;
     Listing l(text, size);
@@ -279,10 +286,12 @@ int pi_lcdmi_format_config(const lcdmi_card_t *card, char *text, int size)
         l.line(format("  %-*s = \"%s\"\r\n", 13, "Label", c.label));
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_lcdmi_format_general_status(const lcdmi_general_status_t *s, char *text, int size)
-{
+try {
     if (!s || !text || size < 1)
         return ERR_INVALID_PARAM;
     Listing l(text, size);
@@ -294,10 +303,12 @@ int pi_lcdmi_format_general_status(const lcdmi_general_status_t *s, char *text, 
     l.line(field(15, "PLL Error", s->pllError));
     l.line(field(15, "Meas Error", s->measError));
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_lcdmi_format_channel_status(const lcdmi_channel_status_t *s, char *text, int size)
-{
+try {
     if (!s || !text || size < 1)
         return ERR_INVALID_PARAM;
     Listing l(text, size);
@@ -313,6 +324,8 @@ int pi_lcdmi_format_channel_status(const lcdmi_channel_status_t *s, char *text, 
     if (s->sigStrengthRead)
         l.line(field(15, "Sig Strength", s->sigStrength));
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "devices/serial/stale_input.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "position/readout_link.h"
 #include "position/reply_parsers.h"
@@ -57,7 +58,7 @@ using namespace qx::position;
 extern "C" {
 
 int pi_metronics_open(sys_info_t *r)
-{
+try {
     if (int rc = check_kind(r, PI_METRONICS); rc != 0)
         return rc;
     if (int rc = open_serial(r, PI_METRONICS); rc != 0) {
@@ -77,18 +78,22 @@ int pi_metronics_open(sys_info_t *r)
         return ERR_POS_INSTR_COMM;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_metronics_init(sys_info_t *r)
-{
+try {
     if (int rc = ready(r); rc != 0)
         return rc;
     double discarded = 0;
     return metronics_read_pos(r->posPort, &discarded);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_metronics_pos(sys_info_t *r, double *position)
-{
+try {
     if (int rc = ready(r); rc != 0)
         return rc;
     double v = 0;
@@ -96,13 +101,17 @@ int pi_metronics_pos(sys_info_t *r, double *position)
     if (position)
         *position = v;
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_metronics_close(sys_info_t *r)
-{
+try {
     if (int rc = check_kind(r, PI_METRONICS); rc != 0)
         return rc;
     return close_serial(r);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -1,4 +1,5 @@
 // Orbex interferometer, read through the TVR instrument board.
+#include "platform/c_entry.h"
 #include "position/readout_link.h"
 #include "qx/common.h"
 #include "qx/serial.h"
@@ -19,16 +20,18 @@ int orbex_ready(sys_info_t *r)
 extern "C" {
 
 int pi_orbex_init(sys_info_t *r, int *status)
-{
+try {
     if (int rc = orbex_ready(r); rc != 0)
         return rc;
     if (status)
         *status = 0;
     return uz_orbex_init(r);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_orbex_pos(sys_info_t *r, int *count, int *status)
-{
+try {
     if (int rc = orbex_ready(r); rc != 0)
         return rc;
     uint32_t raw = 0;
@@ -40,6 +43,8 @@ int pi_orbex_pos(sys_info_t *r, int *count, int *status)
     if (status)
         *status = a == 0 ? 1 : b == 1 ? 2 : 0;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/c_entry.h"
 #include "position/pos_drivers.h"
 #include "qx/common.h"
 
@@ -397,23 +398,27 @@ using namespace qx::position;
 extern "C" {
 
 int pi_dmiCtrl_initDmi(sys_info_t *record, int option)
-{
+try {
     int rc = record ? init(record, option) : ERR_NO_POSITION_INSTR;
     if (rc != 0)
         u_msg_sink("pi_dmiCtrl_initDmi: %s\n", u_error_name(rc));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_dmiCtrl_readPos(sys_info_t *record)
-{
+try {
     int rc = record ? read(record) : ERR_NO_POSITION_INSTR;
     if (rc != 0)
         u_msg_sink("pi_dmiCtrl_readPos: %s\n", u_error_name(rc));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_dmiCtrl_getPos(sys_info_t *record, int unit, double *position)
-{
+try {
     if (position)
         *position = infinity;
     int rc = 0;
@@ -452,10 +457,12 @@ int pi_dmiCtrl_getPos(sys_info_t *record, int unit, double *position)
         *position = perMetre / units_per_metre[PI_UNIT_MILLIMETER] * record->posValue;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 void u_hms_text(char *buffer, double seconds)
-{
+try {
     if (!buffer)
         return;
     const double total = std::nearbyint(seconds);
@@ -467,6 +474,8 @@ void u_hms_text(char *buffer, double seconds)
     const double minutes = std::floor((total - hours * 3600) / 60);
     const double secs = total - hours * 3600 - minutes * 60;
     std::snprintf(buffer, QX_HMS_TEXT_SIZE, "%02.0f:%02.0f:%02.0f", hours, minutes, secs);
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "devices/serial/stale_input.h"
+#include "platform/c_entry.h"
 #include "position/readout_link.h"
 #include "position/reply_parsers.h"
 #include "qx/common.h"
@@ -71,16 +72,18 @@ using namespace qx::position;
 extern "C" {
 
 const char *pi_qdi_stat_name(int status)
-{
+try {
     static const char *const names[] = {
         "QDI_STAT_OK",          "QDI_STAT_NOT_STABLE",   "QDI_STAT_NO_REF_SIG", "QDI_STAT_REF_SIG_ERR",
         "QDI_STAT_NO_MEAS_SIG", "QDI_STAT_MEAS_SIG_ERR", "QDI_STAT_OVERFLOW",   "QDI_STAT_VELOCITY",
         "QDI_STAT_LOW_PWR",     "QDI_STAT_UNKNOWN"};
     return status >= 0 && status <= QDI_STAT_UNKNOWN ? names[status] : names[QDI_STAT_UNKNOWN];
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 
 int pi_qdi_open(sys_info_t *r)
-{
+try {
     if (int rc = check_kind(r, PI_QDI); rc != 0)
         return rc;
     if (int rc = open_serial(r, PI_QDI); rc != 0)
@@ -95,10 +98,12 @@ int pi_qdi_open(sys_info_t *r)
         return ERR_POS_INSTR_COMM;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_qdi_init(sys_info_t *r, int *status)
-{
+try {
     if (int rc = ready(r); rc != 0)
         return rc;
     int s = QDI_STAT_OK;
@@ -107,10 +112,12 @@ int pi_qdi_init(sys_info_t *r, int *status)
     if (status)
         *status = s;
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_qdi_pos(sys_info_t *r, int *count, int *status)
-{
+try {
     if (int rc = ready(r); rc != 0)
         return rc;
     int s = QDI_STAT_OK;
@@ -123,13 +130,17 @@ int pi_qdi_pos(sys_info_t *r, int *count, int *status)
     if (status)
         *status = s;
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_qdi_close(sys_info_t *r)
-{
+try {
     if (int rc = check_kind(r, PI_QDI); rc != 0)
         return rc;
     return close_serial(r);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

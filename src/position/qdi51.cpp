@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/handle_value.h"
+#include "platform/c_entry.h"
 #include "position/can_seams.h"
 #include "position/ktx_seams.h"
 #include "position/readout_link.h"
@@ -356,7 +357,7 @@ using namespace qx::position;
 extern "C" {
 
 int pi_qdi51_open(sys_info_t *r)
-{
+try {
     Device d{};
     int rc = check(r, can_board);
     if (rc == 0)
@@ -372,10 +373,12 @@ int pi_qdi51_open(sys_info_t *r)
     u_free_hook(r->posDriverData);
     r->posDriverData = nullptr;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_ktx_qdi51_open(sys_info_t *r, int)
-{
+try {
     int rc = check(r, ktx_board);
     int family = 0;
     Device d{};
@@ -406,39 +409,57 @@ int pi_ktx_qdi51_open(sys_info_t *r, int)
     u_free_hook(r->posDriverData);
     r->posDriverData = nullptr;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_qdi51_close(sys_info_t *r)
-{
+try {
     return close_op(r, can_board);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int pi_ktx_qdi51_close(sys_info_t *r)
-{
+try {
     return close_op(r, ktx_board);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int pi_qdi51_init(sys_info_t *r, uint8_t option)
-{
+try {
     return init_op(r, can_board, option);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int pi_ktx_qdi51_init(sys_info_t *r, uint8_t option)
-{
+try {
     return init_op(r, ktx_board, option);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int pi_qdi51_read_pos(sys_info_t *r, double air, double *position)
-{
+try {
     return read_op(r, can_board, air, position);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int pi_ktx_qdi51_read_pos(sys_info_t *r, double air, double *position)
-{
+try {
     return read_op(r, ktx_board, air, position);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int pi_qdi51_read_capture(sys_info_t *r, double air, double *positions, int capacity)
-{
+try {
     return capture_op(r, can_board, air, positions, capacity);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int pi_ktx_qdi51_read_capture(sys_info_t *r, double air, double *positions, int capacity)
-{
+try {
     return capture_op(r, ktx_board, air, positions, capacity);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

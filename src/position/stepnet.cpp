@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/handle_value.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "position/readout_link.h"
 #include "qx/can_nodes.h"
@@ -179,7 +180,7 @@ using namespace qx::position;
 extern "C" {
 
 int get_can_node_id_for_stepnet_device(const sys_info_t *r, uint8_t *nodeId)
-{
+try {
     static const char *self = "get_can_node_id_for_stepnet_device";
     const char *text = r ? r->posInstrDevice : nullptr;
     if (!text) {
@@ -197,10 +198,12 @@ int get_can_node_id_for_stepnet_device(const sys_info_t *r, uint8_t *nodeId)
     if (nodeId)
         *nodeId = static_cast<uint8_t>(id);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int get_scale_factor_for_stepnet_device(const sys_info_t *r, double *scale)
-{
+try {
     static const char *self = "get_scale_factor_for_stepnet_device";
     const char *text = r ? r->posInstrConfig : nullptr;
     if (!text) {
@@ -216,35 +219,49 @@ int get_scale_factor_for_stepnet_device(const sys_info_t *r, double *scale)
     if (scale)
         *scale = v;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_renishaw_stepnet_open(sys_info_t *r)
-{
+try {
     return open(r, renishaw);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int pi_stepnet_open(sys_info_t *r)
-{
+try {
     return open(r, stepnet);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int pi_renishaw_stepnet_close(sys_info_t *r)
-{
+try {
     return close(r, renishaw);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int pi_stepnet_close(sys_info_t *r)
-{
+try {
     return close(r, stepnet);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int pi_renishaw_stepnet_init(sys_info_t *r, uint8_t option)
-{
+try {
     return init(r, option, renishaw);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int pi_stepnet_init(sys_info_t *r, uint8_t option)
-{
+try {
     return init(r, option, stepnet);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_renishaw_stepnet_read_pos(sys_info_t *r, double air, double *position)
-{
+try {
     uint8_t node = 0;
     if (int rc = ready(r, renishaw, node); rc != 0)
         return rc;
@@ -258,10 +275,12 @@ int pi_renishaw_stepnet_read_pos(sys_info_t *r, double air, double *position)
     if (position)
         *position = renishaw_mm(count, air);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_renishaw_stepnet_read_avg(sys_info_t *r, double air, int n, double *position)
-{
+try {
     uint8_t node = 0;
     if (int rc = ready(r, renishaw, node); rc != 0)
         return rc;
@@ -283,10 +302,12 @@ int pi_renishaw_stepnet_read_avg(sys_info_t *r, double air, int n, double *posit
     if (position)
         *position = renishaw_mm(static_cast<double>(sum) / n, air);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_stepnet_read_pos(sys_info_t *r, double *position)
-{
+try {
     uint8_t node = 0;
     if (int rc = ready(r, stepnet, node); rc != 0)
         return rc;
@@ -301,6 +322,8 @@ int pi_stepnet_read_pos(sys_info_t *r, double *position)
     if (position)
         *position = scale * count;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

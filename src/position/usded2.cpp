@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/c_entry.h"
 #include "platform/system.h"
 #include "platform/utilities.h"
 #include "position/quadrature_card.h"
@@ -108,17 +109,19 @@ using namespace qx::position;
 extern "C" {
 
 int pi_usded2_open(sys_info_t *r, int option)
-{
+try {
     if (int rc = check_kind(r, PI_USDED2); rc != 0)
         return rc;
     const int rc = open_card(r, option);
     if (rc != 0 && loaded())
         (void)card.CloseSEI();
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_usded2_pos(sys_info_t *r, double *position)
-{
+try {
     // Another kind has no position to give: a caller must not take 0 for one.
     if (int rc = check_kind(r, PI_USDED2); rc != 0)
         return rc;
@@ -135,10 +138,12 @@ int pi_usded2_pos(sys_info_t *r, double *position)
     if (position)
         *position = value;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_usded2_reset(sys_info_t *r)
-{
+try {
     if (check_kind(r, PI_USDED2) != 0)
         return 0;
     if (!loaded())
@@ -148,10 +153,12 @@ int pi_usded2_reset(sys_info_t *r)
         return ERR_POS_INSTR_COMM;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_usded2_zero(sys_info_t *r)
-{
+try {
     if (check_kind(r, PI_USDED2) != 0)
         return 0;
     if (!loaded())
@@ -164,15 +171,19 @@ int pi_usded2_zero(sys_info_t *r)
         return ERR_POS_INSTR_COMM;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int pi_usded2_unload(void)
-{
+try {
     if (!loaded())
         return ERR_USDED2_LIB_NOT_LOADED;
     qx::platform::close_library(card.library);
     card = Card{};
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 #include "common/host_hooks.h"
 #include "devices/can/can_library.h"
 #include "devices/can/can_sync.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/calibration.h"
 #include "qx/can.h"
@@ -40,7 +41,7 @@ constexpr int camera_with_bridge_output = 29;
 } // namespace
 
 int can_inst_off(sys_info_t *si)
-{
+try {
     if (!si || si->instrBdType != SB_BD_CAN)
         return ERR_WRONG_INSTR_BOARD;
     int first = 0;
@@ -87,4 +88,6 @@ int can_inst_off(sys_info_t *si)
     }
     u_print_timestamped("Instrument OFF\n");
     return first;
+} catch (...) {
+    return qx::c_entry_failed();
 }

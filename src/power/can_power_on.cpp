@@ -11,6 +11,7 @@
 #include "devices/can/node_access.h"
 #include "devices/can/pdo_decoder.h"
 #include "light/agc_state.h"
+#include "platform/c_entry.h"
 #include "qx/acquisition.h"
 #include "qx/calibration.h"
 #include "qx/can.h"
@@ -526,7 +527,7 @@ int power_on(sys_info_t *si, sb_can_info_t *ci)
 } // namespace
 
 int can_init_lyra_node_availability(sys_info_t *si)
-{
+try {
     if (int rc = check_can_board(si))
         return rc;
     uint8_t nodes[CAN_NODE_TABLE_SIZE];
@@ -546,28 +547,34 @@ int can_init_lyra_node_availability(sys_info_t *si)
     u_msg_sink("  Triple PZT       : %s%s\n", yes_no(si->nodePresent[SB_PRESENT_TRIPLE_PZT]),
                si->useNode[SB_NODE_PZT] ? "" : ignore);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_lyra60_lyra70_on(sys_info_t *si, sb_can_info_t *ci)
-{
+try {
     if (int rc = check_can_board(si))
         return rc;
     if (!ci)
         return ERR_HW_FAIL;
     return lyra_on(si, ci, false, "can_lyra60_lyra70_on");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_lyra6P_or_lyra7p_on(sys_info_t *si, sb_can_info_t *ci)
-{
+try {
     if (int rc = check_can_board(si))
         return rc;
     if (!ci)
         return ERR_HW_FAIL;
     return lyra_on(si, ci, true, "can_lyra6P_or_lyra7p_on");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_tvr_on(sys_info_t *si, sb_can_info_t *ci)
-{
+try {
     if (int rc = check_can_board(si))
         return rc;
     if (!ci)
@@ -576,10 +583,12 @@ int can_tvr_on(sys_info_t *si, sb_can_info_t *ci)
     if (rc != 0 && (si->nodePresent[SB_PRESENT_DD_ZOOM] || si->nodePresent[SB_PRESENT_DD_RS]))
         (void)can_dd_enable(si, 0);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_inst_on(sys_info_t *si)
-{
+try {
     static const char *const self = "can_inst_on";
     // A failure here is reported like any later one, and leaves no AGC thread running.
     const int refused = !si || si->instrBdType != SB_BD_CAN ? ERR_WRONG_INSTR_BOARD
@@ -617,4 +626,6 @@ int can_inst_on(sys_info_t *si)
     }
     u_print_timestamped("Instrument ON\n");
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "calibration/cal_read_state.h"
+#include "platform/c_entry.h"
 #include "power/power_on_table.h"
 #include "power/power_sequences.h"
 #include "qx/can_power.h"
@@ -84,7 +85,7 @@ int version_check(const sys_info_t *r, int xrtv, int tvr, const char *name)
 } // namespace
 
 int inst_check_compatibility(sys_info_t *r)
-{
+try {
     if (!r)
         return ERR_SYS_INFO_NOT_AVAIL;
     const int cam = r->cameraType;
@@ -148,10 +149,12 @@ int inst_check_compatibility(sys_info_t *r)
         r->noIntensAvg = 1;
     r->instrOn = 1;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int inst_on(sys_info_t *r)
-{
+try {
     if (!r)
         return ERR_SYS_INFO_NOT_AVAIL;
     auto &t = power_on_table();
@@ -184,10 +187,12 @@ int inst_on(sys_info_t *r)
     if (rc != 0)
         return rc;
     return inst_check_compatibility(r);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int inst_check_identity(sys_info_t *r, int compare)
-{
+try {
     if (!r)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (r->instrBdType == SB_BD_CAN || r->instrBdType == SB_BD_NOTNEEDED)
@@ -245,10 +250,12 @@ int inst_check_identity(sys_info_t *r, int compare)
     if (static_cast<uint16_t>(r->sysDate) != date)
         return mismatch("System date mismatch\n", r->sysDate, static_cast<int>(date));
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int inst_write_identity(sys_info_t *r)
-{
+try {
     if (!sb_has_instr_link(r))
         return ERR_WRONG_INSTR_BOARD;
     int rc = uz_ee_system_set(r, static_cast<uint8_t>(r->sysType));
@@ -263,4 +270,6 @@ int inst_write_identity(sys_info_t *r)
     if (rc == 0)
         rc = uz_ee_sysdate_set(r, static_cast<uint16_t>(r->sysDate));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/host_hooks.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/open_file.h"
 #include "platform/platform.h"
@@ -101,20 +102,26 @@ bool number(const char *&p, long long lo, long long hi, long long &out, bool &pr
 } // namespace
 
 void xr_set_pifoc_cook(int on)
-{
+try {
     cookOn = on != 0;
+} catch (...) {
+    qx::c_entry_failed();
 }
 void xr_set_pifoc_deglitch(int on)
-{
+try {
     deglitchOn = on != 0;
+} catch (...) {
+    qx::c_entry_failed();
 }
 void xr_set_pifoc_log_limit(int64_t limit)
-{
+try {
     logLimit = limit;
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 int xr_set_pifoc_level(sys_info_t *instr, int level, int settle)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
@@ -131,10 +138,12 @@ int xr_set_pifoc_level(sys_info_t *instr, int level, int settle)
             qx::platform::sleep_ms(left);
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int xr_update_pifoc_time(sys_info_t *instr, int64_t time)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
@@ -171,10 +180,12 @@ int xr_update_pifoc_time(sys_info_t *instr, int64_t time)
     p->te = static_cast<int>(te);
     p->t1 = now;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int xr_calc_pifoc_time_gain(sys_info_t *instr, double *gain)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr) || !gain)
@@ -192,10 +203,12 @@ int xr_calc_pifoc_time_gain(sys_info_t *instr, double *gain)
     }
     *gain = g;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int xr_load_pifoc_info(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr) || !instr->pifoc)
@@ -264,10 +277,12 @@ int xr_load_pifoc_info(sys_info_t *instr)
     p.t1 = t1;
     p.leakage = static_cast<int>(leak);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int xr_save_pifoc_info(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr) || !instr->pifoc)
@@ -289,10 +304,12 @@ int xr_save_pifoc_info(sys_info_t *instr)
     }
     u_msg_sink("xr_save_pifoc_info: cannot create %s\n", path.c_str());
     return ERR_CANT_CREATE_FILE;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int xr_log_pifoc_diagnostic(sys_info_t *instr, const char *text)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr) || !instr->pifoc)
@@ -325,10 +342,12 @@ int xr_log_pifoc_diagnostic(sys_info_t *instr, const char *text)
             u_msg_sink("(size limited to %d bytes)\n", static_cast<int>(limit));
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int xr_print_pifoc_time(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
@@ -342,6 +361,8 @@ int xr_print_pifoc_time(sys_info_t *instr)
                   std::floor((rest % 3600) / 60.0), static_cast<double>(rest % 60));
     u_msg_sink("Pifoc effective time on: %d days, %s (%d secs)\n", te / 86400, hms, te);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 namespace {
@@ -368,7 +389,7 @@ int write_entry(sys_info_t *instr, const char *gainPart, const char *note)
 } // namespace
 
 int xr_update_pifoc_leakage(sys_info_t *instr, int logLater)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
@@ -407,10 +428,12 @@ int xr_update_pifoc_leakage(sys_info_t *instr, int logLater)
     // update's failure (it would fail a power-off whose scanner went off cleanly).
     (void)write_entry(instr, kZeroGain, text);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int xr_cook_pifoc(sys_info_t *instr, xr_pifoc_progress_fn progress, void *user)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
@@ -439,10 +462,12 @@ int xr_cook_pifoc(sys_info_t *instr, xr_pifoc_progress_fn progress, void *user)
         instr->pifoc->cooked = 1;
     const int back = xr_set_pifoc_level(instr, instr->pifoc->level, 1);
     return rc != 0 ? rc : back;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int xr_set_pifoc_mode(sys_info_t *instr, int scannerKind, int levelKind)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
@@ -476,6 +501,8 @@ int xr_set_pifoc_mode(sys_info_t *instr, int scannerKind, int levelKind)
         return 0;
     xr_update_pifoc_time(instr, 0);
     return xr_save_pifoc_info(instr);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 namespace {
@@ -486,7 +513,7 @@ std::atomic<bool> upkeep_started{false};
 } // namespace
 
 int xr_init_pifoc(sys_info_t *instr)
-{
+try {
     upkeep_started = true;
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
@@ -557,6 +584,8 @@ int xr_init_pifoc(sys_info_t *instr)
             u_msg_sink("xr_init_pifoc: xr_pifoc_comp_deglitch error: %s\n", u_error_name(rc));
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 namespace qx::power {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/host_hooks.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "power/power_internal.h"
 #include "qx/power.h"
@@ -121,7 +122,7 @@ int exercise_with_ramp(sys_info_t *instr, int index, int cycles, xr_pifoc_progre
 } // namespace
 
 int xr_exercise_pifoc(sys_info_t *instr, int cycles, xr_pifoc_progress_fn progress, void *user)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
@@ -132,18 +133,22 @@ int xr_exercise_pifoc(sys_info_t *instr, int cycles, xr_pifoc_progress_fn progre
     if (index < 0)
         return exercise_with_levels(instr, cycles, progress, user);
     return exercise_with_ramp(instr, index, cycles, progress, user);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int xr_pifoc_comp_active(const sys_info_t *instr)
-{
+try {
     if (!instr || !serial_board(instr) || !instr->expansionBd)
         return 0;
     const rr_ramp_info_t *ramp = current_ramp(instr);
     return ramp && ramp->hdr.compFilter != 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int xr_pifoc_comp_setup(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
@@ -156,10 +161,12 @@ int xr_pifoc_comp_setup(sys_info_t *instr)
     const int leak = xr_update_pifoc_leakage(instr, 1);
     const int load = uz_ramp_comp_load(instr, ramp->instrSlot, &ramp->hdr);
     return leak != 0 ? leak : load;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int xr_get_pifoc_comp_gain(sys_info_t *instr, double *gain)
-{
+try {
     if (gain)
         *gain = 0;
     if (!instr)
@@ -201,10 +208,12 @@ int xr_get_pifoc_comp_gain(sys_info_t *instr, double *gain)
     (void)pifoc_write_entry(instr, part, nullptr); // a log failure is reported, not the gain's
     *gain = ramp->hdr.scanCal > 0 ? g / ramp->hdr.scanCal : g;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int xr_pifoc_comp_deglitch(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!serial_board(instr))
@@ -228,4 +237,6 @@ int xr_pifoc_comp_deglitch(sys_info_t *instr)
         return rc;
     double gain = 0;
     return xr_get_pifoc_comp_gain(instr, &gain);
+} catch (...) {
+    return qx::c_entry_failed();
 }

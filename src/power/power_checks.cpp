@@ -1,4 +1,5 @@
 // Supply and scanner checks of the serial board families.
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/can_power.h"
 #include "qx/power.h"
@@ -78,7 +79,7 @@ bool stack_or_ground(int code)
 } // namespace
 
 int xr_power_check(sys_info_t *instr, int retry)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (instr->instrBdType != SB_BD_XRTV)
@@ -106,10 +107,12 @@ int xr_power_check(sys_info_t *instr, int retry)
         }
     }
     return board_power_check(instr, xrtvTable);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tvr_power_check(sys_info_t *instr, int largeAperture, int attenuator, int retry)
-{
+try {
     int rc = board_power_check(instr, tvrTable);
     if (rc == 0)
         rc = volt_check(instr, attenuator);
@@ -149,26 +152,34 @@ int tvr_power_check(sys_info_t *instr, int largeAperture, int attenuator, int re
         rc = ERR_HW_FAIL;
     }
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int kst_power_check(sys_info_t *instr, int attenuator)
-{
+try {
     int rc = board_power_check(instr, tvrTable);
     return rc != 0 ? rc : volt_check(instr, attenuator);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int jif_power_check(sys_info_t *instr)
-{
+try {
     return board_power_check(instr, jifTable);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ftp_power_check(sys_info_t *instr)
-{
+try {
     return board_power_check(instr, ftpTable);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int inst_power_check(sys_info_t *instr, int largeAperture, int attenuator, int retry)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     switch (instr->instrBdType) {
@@ -191,4 +202,6 @@ int inst_power_check(sys_info_t *instr, int largeAperture, int attenuator, int r
     default:
         return ERR_WRONG_INSTR_BOARD;
     }
+} catch (...) {
+    return qx::c_entry_failed();
 }

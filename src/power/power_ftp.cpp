@@ -9,6 +9,7 @@
 
 #include "calibration/record_memory.h"
 #include "devices/serial/uz_link.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "power/power_internal.h"
@@ -166,7 +167,7 @@ int ftp_sequence(sys_info_t *instr)
 } // namespace
 
 int ftp_inst_on(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!instr->ftpInfo) {
@@ -193,10 +194,12 @@ int ftp_inst_on(sys_info_t *instr)
         (void)u_log_to_file(f.logPath, line.c_str(), f.logLimits[0], f.logLimits[1]);
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ftp_inst_off(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (instr->instrBdType != SB_BD_FTP)
@@ -214,4 +217,6 @@ int ftp_inst_off(sys_info_t *instr)
     qx::cal::free_ftp_info(&instr->ftpInfo);
     print_time_line("FTP Instrument off at %d %s");
     return first;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -1,5 +1,6 @@
 // Power-off sequences, the dispatch table of the power-up entry and the link
 // re-connection.
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "power/power_internal.h"
 #include "power/power_on_table.h"
@@ -11,7 +12,7 @@
 using namespace qx::power;
 
 int xr_inst_off(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (instr->instrBdType != SB_BD_XRTV)
@@ -37,6 +38,8 @@ int xr_inst_off(sys_info_t *instr)
     if (first == 0)
         print_time_line("Instrument off at %d %s");
     return first;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 // The TVR, KST and JIF power-offs run every step even after a failure, as XRTV's
@@ -71,7 +74,7 @@ int finish_off(FirstFailure f)
 } // namespace
 
 int tvr_inst_off(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     FirstFailure f;
@@ -82,10 +85,12 @@ int tvr_inst_off(sys_info_t *instr)
     // WsTvr powers on through the wave-monitor sequence and off through this one.
     close_wave_monitor(instr);
     return finish_off(f);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int kst_inst_off(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     FirstFailure f;
@@ -93,10 +98,12 @@ int kst_inst_off(sys_info_t *instr)
     close_port(instr);
     close_wave_monitor(instr);
     return finish_off(f);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int jif_inst_off(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     u_msg_sink("Disabling shutter gate\n");
@@ -104,10 +111,12 @@ int jif_inst_off(sys_info_t *instr)
     f.keep(uz_shutter_state(instr, 0));
     close_port(instr);
     return finish_off(f);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int inst_off(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (!instr->instrOn)
@@ -141,10 +150,12 @@ int inst_off(sys_info_t *instr)
     }
     instr->instrOn = 0;
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int inst_reconnect(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     switch (instr->instrBdType) {
@@ -162,6 +173,8 @@ int inst_reconnect(sys_info_t *instr)
         close_port(instr);
         return ur_initUZ(instr);
     }
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 namespace qx::power {

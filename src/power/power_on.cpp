@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/host_hooks.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/system.h"
 #include "power/power_internal.h"
@@ -189,7 +190,7 @@ int xr_sequence(sys_info_t *instr, bool &supply)
 using namespace qx::power;
 
 int xr_inst_on(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (is_pifoc_system(instr->sysType) && !instr->pifoc) {
@@ -210,10 +211,12 @@ int xr_inst_on(sys_info_t *instr)
     if (instr->scannerKind == QX_SCANNER_PIFOC)
         xr_print_pifoc_time(instr);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tvr_inst_on(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     bool supply = false;
@@ -278,10 +281,12 @@ int tvr_inst_on(sys_info_t *instr)
     }
     print_time_line("Instrument on at %d %s");
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int jif_inst_on(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     int rc = common_opening(instr);
@@ -304,10 +309,12 @@ int jif_inst_on(sys_info_t *instr)
     }
     print_time_line("Instrument on at %d %s");
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int kst_inst_on(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     const bool kst = instr->sysType == SB_SYS_KST;
@@ -355,4 +362,6 @@ int kst_inst_on(sys_info_t *instr)
     }
     print_time_line("Instrument on at %d %s");
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -1,5 +1,6 @@
 // The Tundra board's power-on, power-off and supply check over its register layer.
 #include "devices/tundra/tundra_link.h"
+#include "platform/c_entry.h"
 #include "power/power_internal.h"
 #include "qx/common.h"
 #include "qx/power.h"
@@ -53,7 +54,7 @@ int tundra_sequence(sys_info_t *instr, int tolerant)
 } // namespace
 
 int tundra_inst_on(sys_info_t *instr, int tolerant)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     const int rc =
@@ -65,10 +66,12 @@ int tundra_inst_on(sys_info_t *instr, int tolerant)
     }
     print_time_line("Instrument on at %d %s");
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_inst_off(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (instr->instrBdType != SB_BD_TUNDRA)
@@ -90,10 +93,12 @@ int tundra_inst_off(sys_info_t *instr)
     if (first == 0)
         print_time_line("Instrument off at %d %s");
     return first;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_power_check(sys_info_t *instr, int retry)
-{
+try {
     if (!instr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (instr->instrBdType != SB_BD_TUNDRA)
@@ -130,4 +135,6 @@ int tundra_power_check(sys_info_t *instr, int retry)
     if (tripped)
         return retry ? tundra_clear_zoom_trip(instr) : ERR_HW_FAIL;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -2,6 +2,7 @@
 // that keep it (the motion description, the ramp set, the camera's bad-pixel blocks)
 // down to the calibration's texts and sub-records.
 #include "calibration/record_memory.h"
+#include "platform/c_entry.h"
 #include "qx/acquisition.h"
 #include "qx/calibration.h"
 #include "qx/motion.h"
@@ -33,7 +34,7 @@ const char *in_use(const sys_info_t &r)
 } // namespace
 
 extern "C" QX_API int sb_releaseCal(sys_info_t *r)
-{
+try {
     if (!r)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (const char *why = in_use(*r)) {
@@ -59,4 +60,6 @@ extern "C" QX_API int sb_releaseCal(sys_info_t *r)
     r->acq.numCamBadBlocks = 0;
     qx::cal::restart_record(*r);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

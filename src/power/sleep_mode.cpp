@@ -9,9 +9,9 @@
 #include <mutex>
 #include <new>
 
-#include "common/c_entry.h"
 #include "common/manual_event.h"
 #include "devices/can/can_events.h"
+#include "platform/c_entry.h"
 #include "platform/owned_thread.h"
 #include "qx/can.h"
 #include "qx/can_agc.h"
@@ -121,28 +121,38 @@ static int stop_sleep_mode_body(void)
 }
 
 int start_sleep_mode(sys_info_t *si)
-{
-    return qx::c_entry([&] { return start_sleep_mode_body(si); });
+try {
+    return start_sleep_mode_body(si);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int stop_sleep_mode(void)
-{
-    return qx::c_entry([] { return stop_sleep_mode_body(); });
+try {
+    return stop_sleep_mode_body();
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_sleep_mode_asleep(void)
-{
+try {
     sleep_state().sleep.set();
     return 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int can_sleep_mode_awake(void)
-{
+try {
     sleep_state().wake.set();
     return 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int can_sleep_mode_running(void)
-{
+try {
     return sleep_state().running.load() ? 1 : 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }

@@ -2,6 +2,7 @@
 // PI scanner's first start checks the ramp, and the node must hold the slot and be
 // idle.
 #include "devices/can/node_access.h"
+#include "platform/c_entry.h"
 #include "qx/can.h"
 #include "qx/can_nodes.h"
 #include "qx/common.h"
@@ -12,7 +13,7 @@ using namespace qx::can;
 extern "C" {
 
 QX_API int can_start_ramp(sys_info_t *si, int index)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (si->rampInfo == nullptr || si->numRamps <= 0)
@@ -58,6 +59,8 @@ QX_API int can_start_ramp(sys_info_t *si, int index)
     if (err == 0)
         ramp.lastStartTime = now_seconds();
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -1,11 +1,12 @@
 // Comparison of a loaded ramp with the configuration line that named it.
 #include <cmath>
 
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
 
 extern "C" QX_API int rr_check_ramp_cfg(const rr_ramp_cfg_t *entry, const rr_ramp_info_t *ramp)
-{
+try {
     using namespace qx::ramps;
     if (entry == nullptr || ramp == nullptr)
         return ERR_INVALID_PARAM;
@@ -33,4 +34,6 @@ extern "C" QX_API int rr_check_ramp_cfg(const rr_ramp_cfg_t *entry, const rr_ram
         return 0;
     u_msg_sink("Error: mismatched %s\n", mismatch);
     return ERR_INVALID_PARAM;
+} catch (...) {
+    return qx::c_entry_failed();
 }

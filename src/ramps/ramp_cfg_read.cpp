@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/text_format.h"
+#include "platform/c_entry.h"
 #include "platform/open_file.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
@@ -274,7 +275,7 @@ using namespace qx::ramps;
 using qx::format;
 
 extern "C" QX_API int rr_read_ramp_cfg(const char *path, rr_ramp_cfg_t **entries, int *count)
-{
+try {
     if (path == nullptr || entries == nullptr || *entries != nullptr || count == nullptr)
         return ERR_INVALID_PARAM;
     *count = 0;
@@ -352,4 +353,6 @@ extern "C" QX_API int rr_read_ramp_cfg(const char *path, rr_ramp_cfg_t **entries
     *entries = array.release();
     *count = accepted;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -4,11 +4,12 @@
 #include <new>
 #include <vector>
 
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
 
 extern "C" QX_API int rr_save_ramp_cfg(sys_info_t *sysInfo, const char *path)
-{
+try {
     if (sysInfo == nullptr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (sysInfo->rampInfo == nullptr)
@@ -42,4 +43,6 @@ extern "C" QX_API int rr_save_ramp_cfg(sys_info_t *sysInfo, const char *path)
         e.Hide = r.hide;
     }
     return rr_write_ramp_cfg(path, entries.data(), sysInfo->numRamps);
+} catch (...) {
+    return qx::c_entry_failed();
 }

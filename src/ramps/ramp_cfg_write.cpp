@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/c_entry.h"
 #include "platform/platform.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
@@ -62,7 +63,7 @@ bool write_entries(std::FILE *out, const rr_ramp_cfg_t *entries, int count)
 } // namespace qx::ramps
 
 extern "C" QX_API int rr_write_ramp_cfg(const char *path, const rr_ramp_cfg_t *entries, int count)
-{
+try {
     if (path == nullptr || entries == nullptr || count < 0)
         return ERR_INVALID_PARAM;
     auto out = qx::platform::PendingFile::create(path);
@@ -71,4 +72,6 @@ extern "C" QX_API int rr_write_ramp_cfg(const char *path, const rr_ramp_cfg_t *e
     if (!qx::ramps::write_entries(out->stream(), entries, count))
         return ERR_CANT_WRITE_FILE;
     return out->commit() ? 0 : ERR_CANT_WRITE_FILE;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -1,4 +1,5 @@
 // The instrument checks of a loaded ramp data file.
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
 
@@ -9,7 +10,7 @@ constexpr int board_can = 8;
 
 extern "C" QX_API int rr_check_ramp_compat(rr_ramp_hdr_t *hdr, const char *name, int instrBdType, int pifocId,
                                            int pztSerial)
-{
+try {
     using namespace qx::ramps;
     if (hdr == nullptr)
         return ERR_INVALID_PARAM;
@@ -41,4 +42,6 @@ extern "C" QX_API int rr_check_ramp_compat(rr_ramp_hdr_t *hdr, const char *name,
         hdr->pztID = serial;
     }
     return rr_check_fringes_per_frame(hdr, name);
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -2,6 +2,7 @@
 // key, offset crossing, scan direction and offset distance.
 #include <cmath>
 
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
@@ -52,7 +53,7 @@ int complete_ramp(const sys_info_t &s, rr_ramp_info_t &r, bool pi)
 } // namespace qx::ramps
 
 extern "C" QX_API int rr_scan_direction(const sys_info_t *sysInfo, int rising)
-{
+try {
     int s = -1;
     if (sysInfo != nullptr) {
         switch (sysInfo->sysType) {
@@ -71,4 +72,6 @@ extern "C" QX_API int rr_scan_direction(const sys_info_t *sysInfo, int rising)
     if (rising == 0)
         s = -s;
     return s == 1 ? 1 : 2;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }

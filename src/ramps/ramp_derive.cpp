@@ -7,6 +7,7 @@
 #include <span>
 
 #include "common/numeric.h"
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
 
@@ -122,7 +123,7 @@ using qx::to_i32;
 
 extern "C" QX_API int rr_derive_ramp(const rr_ramp_info_t *base, rr_ramp_info_t *derived,
                                      const rr_ramp_cfg_t *entry)
-{
+try {
     using namespace qx::ramps;
     if (base == nullptr || derived == nullptr || entry == nullptr || base->data == nullptr ||
         derived->data != nullptr || base->hdr.rampType != type_swli)
@@ -203,4 +204,6 @@ extern "C" QX_API int rr_derive_ramp(const rr_ramp_info_t *base, rr_ramp_info_t 
             *adc = to_i32(static_cast<double>(*adc) * h);
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -9,6 +9,7 @@
 
 #include "common/numeric.h"
 #include "common/text_format.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_set_internal.h"
@@ -28,7 +29,7 @@ bool fail(char *message, const std::string &text)
 
 extern "C" QX_API int rr_make_ext_profile_ramp(const sys_info_t *sysInfo, const rr_ramp_cfg_t *cfgEntry,
                                                rr_ramp_info_t *ramp, char *message)
-{
+try {
     if (message != nullptr)
         message[0] = '\0';
     if (sysInfo == nullptr || cfgEntry == nullptr || ramp == nullptr)
@@ -79,4 +80,6 @@ extern "C" QX_API int rr_make_ext_profile_ramp(const sys_info_t *sysInfo, const 
     qx::ramps::set_ramp_name(r, name);
     *ramp = r;
     return true;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/c_entry.h"
 #include "platform/open_file.h"
 #include "platform/platform.h"
 #include "qx/ramps.h"
@@ -85,7 +86,7 @@ int read_points(std::FILE *f, int32_t n, Points &out)
 } // namespace
 
 extern "C" QX_API int rr_read_ramp_file(const char *path, rr_ramp_hdr_t *header, uint16_t **data)
-{
+try {
     if (header == nullptr)
         return ERR_INVALID_PARAM;
     std::memset(header, 0, sizeof *header);
@@ -122,11 +123,13 @@ extern "C" QX_API int rr_read_ramp_file(const char *path, rr_ramp_hdr_t *header,
         *data = points.release();
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 extern "C" QX_API int rr_write_ramp_file(const char *path, const rr_ramp_hdr_t *header,
                                          const uint16_t *points)
-{
+try {
     if (header == nullptr || points == nullptr || path == nullptr)
         return ERR_INVALID_PARAM;
 
@@ -149,4 +152,6 @@ extern "C" QX_API int rr_write_ramp_file(const char *path, const rr_ramp_hdr_t *
         std::fwrite(file_points.data(), 2, n, out->stream()) < n)
         return ERR_CANT_WRITE_FILE;
     return out->commit() ? 0 : ERR_CANT_WRITE_FILE;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
 
@@ -40,7 +41,7 @@ float pzt_fpf_for_buckets(int buckets)
 } // namespace
 
 extern "C" QX_API int rr_check_fringes_per_frame(rr_ramp_hdr_t *hdr, const char *name)
-{
+try {
     if (hdr == nullptr)
         return ERR_INVALID_PARAM;
     const float f = hdr->fringesPerFrame;
@@ -61,10 +62,12 @@ extern "C" QX_API int rr_check_fringes_per_frame(rr_ramp_hdr_t *hdr, const char 
     }
     hdr->fringesPerFrame = valid;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 extern "C" QX_API int rr_fpf_quarters(float fpf, int *code)
-{
+try {
     if (code == nullptr)
         return ERR_INVALID_PARAM;
     const float values[] = {0.25f, 0.75f, 1.25f, 1.75f, 2.25f, 2.75f, 5.25f};
@@ -77,10 +80,12 @@ extern "C" QX_API int rr_fpf_quarters(float fpf, int *code)
     }
     u_msg_sink("Invalid fringesPerFrame %g\n", fpf);
     return ERR_INTERNAL_QX;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 extern "C" QX_API int rr_scan_type_fpf(int scanType, float *fpf)
-{
+try {
     if (fpf == nullptr)
         return ERR_INVALID_PARAM;
     const int types[] = {1, 5, 9, 17, 33, 65};
@@ -93,4 +98,6 @@ extern "C" QX_API int rr_scan_type_fpf(int scanType, float *fpf)
     }
     u_msg_sink("Internal error: invalid scanType %d\n", scanType);
     return ERR_INTERNAL_QX;
+} catch (...) {
+    return qx::c_entry_failed();
 }

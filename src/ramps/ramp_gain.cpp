@@ -6,6 +6,7 @@
 
 #include "common/numeric.h"
 #include "devices/can/node_access.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/can_nodes.h"
 #include "qx/ramps.h"
@@ -102,7 +103,7 @@ int set_gain_board(sys_info_t *si, rr_ramp_info_t &r, int gain)
 extern "C" {
 
 QX_API int rr_setRampGain(sys_info_t *sysInfo, int gain)
-{
+try {
     if (sysInfo == nullptr || sysInfo->rampInfo == nullptr || sysInfo->curRampIndex < 0 ||
         sysInfo->curRampIndex >= sysInfo->numRamps)
         return ERR_NO_RAMP_INFO;
@@ -136,10 +137,12 @@ QX_API int rr_setRampGain(sys_info_t *sysInfo, int gain)
     if (err == 0)
         r.gain = gain;
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int rr_adjust_ramp_slope(sys_info_t *sysInfo, int index, double factor)
-{
+try {
     if (sysInfo == nullptr || sysInfo->rampInfo == nullptr || sysInfo->curRampIndex < 0 ||
         sysInfo->curRampIndex >= sysInfo->numRamps || index < 0 || index >= sysInfo->numRamps)
         return ERR_NO_RAMP_INFO;
@@ -190,6 +193,8 @@ QX_API int rr_adjust_ramp_slope(sys_info_t *sysInfo, int index, double factor)
         return err;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/numeric.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
 
@@ -82,7 +83,7 @@ template <bool Explain>
 extern "C" {
 
 QX_API const char *rr_ramp_type_name(int rampType)
-{
+try {
     if (rampType == 0)
         return "SWLI";
     if ((rampType >= 1 && rampType <= 5) || (rampType >= 11 && rampType <= 15))
@@ -92,11 +93,13 @@ QX_API const char *rr_ramp_type_name(int rampType)
     if (rampType == 19)
         return "FR";
     return "?";
+} catch (...) {
+    return qx::c_entry_failed("?");
 }
 
 QX_API int rr_ramp_fits(const sys_info_t *sysInfo, int index, int rampType, int nBuckets, double scanLen,
                         int rampMux, double cameraRate, int grabSkip, char *message)
-{
+try {
     if (message != nullptr)
         message[0] = '\0';
     if (!set_ready(sysInfo))
@@ -107,11 +110,13 @@ QX_API int rr_ramp_fits(const sys_info_t *sysInfo, int index, int rampType, int 
                       cameraRate, grabSkip, message)
                ? 1
                : 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 QX_API int rr_find_ramp(const sys_info_t *sysInfo, int rampType, int nBuckets, double scanLen, int rampMux,
                         double cameraRate, int grabSkip)
-{
+try {
     if (!set_ready(sysInfo))
         return -1;
     for (int i = 0; i < sysInfo->numRamps; ++i)
@@ -119,10 +124,12 @@ QX_API int rr_find_ramp(const sys_info_t *sysInfo, int rampType, int nBuckets, d
                         grabSkip, nullptr))
             return i;
     return -1;
+} catch (...) {
+    return qx::c_entry_failed(-1);
 }
 
 QX_API int rr_assign_ramp_id(sys_info_t *sysInfo, int index)
-{
+try {
     if (sysInfo == nullptr || sysInfo->rampInfo == nullptr || sysInfo->numRamps <= 0)
         return ERR_NO_RAMP_INFO;
     if (index < 0 || index >= sysInfo->numRamps)
@@ -141,10 +148,12 @@ QX_API int rr_assign_ramp_id(sys_info_t *sysInfo, int index)
     }
     u_msg_sink("rr_assign_ramp_id: no available ramp ID values\n");
     return ERR_PARAM_OUT_OF_RANGE;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int rr_get_std_ramp_filename(const rr_ramp_hdr_t *hdr, const char **name)
-{
+try {
     static char buffer[128];
     using qx::to_i32;
     if (hdr == nullptr || name == nullptr)
@@ -170,12 +179,16 @@ QX_API int rr_get_std_ramp_filename(const rr_ramp_hdr_t *hdr, const char **name)
         return ERR_INVALID_PARAM;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int rr_round_rate(double rate)
-{
+try {
     int r = qx::to_i32(rate + 0.5);
     return r == 95 ? 100 : r == 145 ? 150 : r;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 } // extern "C"

@@ -2,11 +2,12 @@
 // triggered camera frame.
 #include <cmath>
 
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_cfg_text.h"
 
 extern "C" QX_API int rr_calc_time_til_offset_crossing(rr_ramp_info_t *ramp, double pointRate)
-{
+try {
     using namespace qx::ramps;
     if (ramp == nullptr || ramp->data == nullptr)
         return ERR_NO_RAMP_INFO;
@@ -38,10 +39,12 @@ extern "C" QX_API int rr_calc_time_til_offset_crossing(rr_ramp_info_t *ramp, dou
         return 0;
     }
     return ERR_CORRUPT_RAMP_FILE;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 extern "C" QX_API int rr_calc_offset_time_nominal(rr_ramp_info_t *ramp)
-{
+try {
     using namespace qx::ramps;
     if (ramp == nullptr)
         return ERR_NO_RAMP_INFO;
@@ -52,10 +55,12 @@ extern "C" QX_API int rr_calc_offset_time_nominal(rr_ramp_info_t *ramp)
         return ERR_CORRUPT_RAMP_FILE;
     ramp->offsetTime = (h.scanLen / 2.0) / (h.rampSlope / 1000.0) / h.cameraRate;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 extern "C" QX_API int rr_get_offset_dist(const rr_ramp_info_t *ramp, double *distance)
-{
+try {
     using namespace qx::ramps;
     if (ramp == nullptr)
         return ERR_NO_RAMP_INFO;
@@ -63,4 +68,6 @@ extern "C" QX_API int rr_get_offset_dist(const rr_ramp_info_t *ramp, double *dis
         return ERR_INVALID_PARAM;
     *distance = ramp->offsetTime * ramp->hdr.rampSlope * ramp->hdr.cameraRate / 1000.0;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -1,12 +1,13 @@
 // The check of a ramp that a PI digital scanner keeps in its own controller.
 #include <cmath>
 
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/can_nodes.h"
 #include "qx/ramps.h"
 
 extern "C" QX_API int rr_check_pi_ramp(sys_info_t *sysInfo, const rr_ramp_info_t *ramp)
-{
+try {
     if (sysInfo == nullptr || ramp == nullptr)
         return ERR_INVALID_PARAM;
     const rr_ramp_hdr_t &h = ramp->hdr;
@@ -31,4 +32,6 @@ extern "C" QX_API int rr_check_pi_ramp(sys_info_t *sysInfo, const rr_ramp_info_t
         return ERR_MISMATCHED_PI_DIG_RAMP_PARAMS;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 #include "ramps/ramp_header_layout.h"
 
@@ -149,7 +150,7 @@ void dump_points(FILE *out, const uint16_t *points, int32_t n, bool onePerLine)
 
 extern "C" QX_API void rr_print_ramp_hdr(FILE *stream, const rr_ramp_hdr_t *header, const uint16_t *points,
                                          int onePerLine)
-{
+try {
     if (stream == nullptr || header == nullptr)
         return;
     for (const Field &f : listed_fields)
@@ -157,4 +158,6 @@ extern "C" QX_API void rr_print_ramp_hdr(FILE *stream, const rr_ramp_hdr_t *head
     std::fprintf(stream, "# sizeof rr_ramp_hdr_t = %d\n", static_cast<int>(sizeof(rr_ramp_hdr_t)));
     if (points != nullptr)
         dump_points(stream, points, header->nPoints, onePerLine != 0);
+} catch (...) {
+    qx::c_entry_failed();
 }

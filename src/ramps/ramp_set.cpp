@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/c_entry.h"
 #include "platform/system.h"
 #include "qx/calibration.h"
 #include "qx/ramps.h"
@@ -490,7 +491,7 @@ void release_ramp_set(sys_info_t &record)
 } // namespace qx::ramps
 
 extern "C" QX_API int rr_get_ramp_info(sys_info_t *sysInfo)
-{
+try {
     int rc = 0;
     try {
         rc = qx::ramps::load(sysInfo);
@@ -500,4 +501,6 @@ extern "C" QX_API int rr_get_ramp_info(sys_info_t *sysInfo)
     if (rc != 0)
         u_msg_sink("rr_get_ramp_info: %s\n", u_error_name(rc));
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -4,6 +4,7 @@
 #include "common/host_hooks.h"
 #include "common/numeric.h"
 #include "devices/can/node_access.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/calibration.h"
 #include "qx/can_nodes.h"
@@ -13,7 +14,7 @@
 #include "ramps/ramp_hooks.h"
 
 extern "C" QX_API int rr_get_max_num_instr_ramps(const sys_info_t *sysInfo)
-{
+try {
     if (sysInfo == nullptr)
         return 0;
     switch (sysInfo->instrBdType) {
@@ -33,10 +34,12 @@ extern "C" QX_API int rr_get_max_num_instr_ramps(const sys_info_t *sysInfo)
         u_msg_sink("%s: unknown instrBdType %d\n", "rr_get_max_num_instr_ramps", sysInfo->instrBdType);
         return 0;
     }
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 extern "C" QX_API int rr_ramp_delete(sys_info_t *sysInfo, int slot)
-{
+try {
     if (sysInfo == nullptr)
         return ERR_SYS_INFO_NOT_AVAIL;
     switch (sysInfo->instrBdType) {
@@ -48,6 +51,8 @@ extern "C" QX_API int rr_ramp_delete(sys_info_t *sysInfo, int slot)
     default:
         return 0;
     }
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 namespace {
@@ -173,15 +178,17 @@ int start_index(sys_info_t *si, int index, const char *caller)
 extern "C" {
 
 QX_API int rr_load_ramp(sys_info_t *sysInfo, int index)
-{
+try {
     int err = load(sysInfo, index);
     if (err != 0)
         u_msg_sink("rr_load_ramp failed: %s\n", u_error_name(err));
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int rr_ramp_start_slot(sys_info_t *sysInfo, int slot)
-{
+try {
     if (sysInfo == nullptr)
         return ERR_SYS_INFO_NOT_AVAIL;
     const int board = sysInfo->instrBdType;
@@ -216,10 +223,12 @@ QX_API int rr_ramp_start_slot(sys_info_t *sysInfo, int slot)
             if (sysInfo->rampInfo[i].instrSlot == slot)
                 sysInfo->rampInfo[i].lastStartTime = qx::can::now_seconds();
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int rr_ramp_start_index(sys_info_t *sysInfo, int index)
-{
+try {
     if (sysInfo == nullptr)
         return ERR_SYS_INFO_NOT_AVAIL;
     if (sysInfo->rampInfo == nullptr || sysInfo->numRamps <= 0)
@@ -227,10 +236,12 @@ QX_API int rr_ramp_start_index(sys_info_t *sysInfo, int index)
     if (index < 0 || index >= sysInfo->numRamps)
         return ERR_INVALID_RAMP_INDEX;
     return start_index(sysInfo, index, "rr_ramp_start_index");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int rr_wait_ramp_idle(sys_info_t *sysInfo, double seconds)
-{
+try {
     if (sysInfo == nullptr)
         return ERR_SYS_INFO_NOT_AVAIL;
     const int board = sysInfo->instrBdType;
@@ -268,6 +279,8 @@ QX_API int rr_wait_ramp_idle(sys_info_t *sysInfo, double seconds)
     if (board != SB_BD_TUNDRA && board != SB_BD_CAN)
         uz_write_io(sysInfo, 4240, 255); // stop the ramp that would not end
     return ERR_RAMP_WAIT_TIMEOUT;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/c_entry.h"
 #include "qx/utils.h"
 
 namespace {
@@ -16,7 +17,7 @@ thread_local char hex_buffer[2 + 2 * hex_text_max_bytes + 1];
 extern "C" {
 
 QX_API int u_dump_bytes(FILE *stream, const void *bytes, int count, int kind)
-{
+try {
     const unsigned char *b = static_cast<const unsigned char *>(bytes);
     if (stream == nullptr || b == nullptr)
         return count;
@@ -53,10 +54,12 @@ QX_API int u_dump_bytes(FILE *stream, const void *bytes, int count, int kind)
             u_fprint_flush(stream, "%s\n", line);
     }
     return count;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 QX_API const char *u_hex_text(const void *bytes, int count, int step)
-{
+try {
     static const char digits[] = "0123456789ABCDEF";
     char *out = hex_buffer;
     *out++ = '0';
@@ -73,25 +76,31 @@ QX_API const char *u_hex_text(const void *bytes, int count, int step)
     }
     *out = '\0';
     return hex_buffer;
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 
 // The bytes from the most significant to the least, whatever the byte order.
 QX_API const char *u_float_hex(float x)
-{
+try {
     std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
     unsigned char be[4];
     for (int i = 0; i < 4; ++i)
         be[i] = static_cast<unsigned char>(bits >> (24 - 8 * i));
     return u_hex_text(be, 4, 1);
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 
 QX_API const char *u_double_hex(double x)
-{
+try {
     std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
     unsigned char be[8];
     for (int i = 0; i < 8; ++i)
         be[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
     return u_hex_text(be, 8, 1);
+} catch (...) {
+    return qx::c_entry_failed("");
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/c_entry.h"
 #include "platform/system.h"
 #include "platform/utilities.h"
 #include "qx/utils.h"
@@ -115,7 +116,7 @@ int list_modules(const std::optional<std::vector<std::string>> &paths)
 extern "C" {
 
 QX_API void u_module_version(void *module, u_module_info_t *record)
-{
+try {
     if (record == nullptr)
         return;
     std::fill(std::begin(record->version), std::end(record->version), -1);
@@ -139,15 +140,19 @@ QX_API void u_module_version(void *module, u_module_info_t *record)
         record->version[2] = static_cast<int>(info.build);
         record->version[3] = -1;
     }
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 QX_API int ntGetLoadedModules(void)
-{
+try {
     return qx::utils::list_modules(qx::platform::loaded_module_paths());
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int u_file_internal_name(const char *file, char *out)
-{
+try {
     if (file == nullptr || out == nullptr)
         return 1;
     auto name = qx::platform::elf_soname(file);
@@ -155,10 +160,12 @@ QX_API int u_file_internal_name(const char *file, char *out)
         return 1;
     put_text(out, *name);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed(1);
 }
 
 QX_API char *u_user_name(char *buffer)
-{
+try {
     struct Kept {
         bool read = false;
         bool ok = false;
@@ -179,6 +186,8 @@ QX_API char *u_user_name(char *buffer)
         return kept.text;
     std::memcpy(buffer, kept.text, sizeof kept.text);
     return buffer;
+} catch (...) {
+    return qx::c_entry_failed(nullptr);
 }
 
 } // extern "C"

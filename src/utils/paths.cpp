@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/c_entry.h"
 #include "platform/system.h"
 #include "platform/utilities.h"
 #include "qx/utils.h"
@@ -65,7 +66,7 @@ bool copy_out(const std::string &text, char *out, std::size_t capacity)
 extern "C" {
 
 QX_API int u_path_root(const char *path, char *root, int capacity)
-{
+try {
     if (root != nullptr && capacity > 0)
         root[0] = '\0';
     if (path == nullptr || root == nullptr || capacity <= 0)
@@ -74,10 +75,12 @@ QX_API int u_path_root(const char *path, char *root, int capacity)
     if (r.empty())
         return 0;
     return copy_out(r, root, static_cast<std::size_t>(capacity)) ? 1 : 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 QX_API int u_volume_ready(const char *path)
-{
+try {
     char root[QX_PATH_MAX];
     if (!u_path_root(path, root, sizeof root))
         return 2;
@@ -96,10 +99,12 @@ QX_API int u_volume_ready(const char *path)
     default:
         return 2;
     }
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int u_relative_path(const char *path, char *out)
-{
+try {
     if (out != nullptr)
         out[0] = '\0';
     if (path == nullptr || out == nullptr)
@@ -138,10 +143,12 @@ QX_API int u_relative_path(const char *path, char *out)
         }
     }
     return put(p);
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 QX_API int u_logical_drives(int capacity, char *buffer)
-{
+try {
     std::string list;
     for (std::string m : qx::platform::mount_points()) {
         // Drive roots ("C:\\") already end with their separator.
@@ -155,6 +162,8 @@ QX_API int u_logical_drives(int capacity, char *buffer)
     std::memcpy(buffer, list.data(), list.size());
     buffer[list.size()] = '\0';
     return static_cast<int>(list.size());
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 } // extern "C"

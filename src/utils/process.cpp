@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/c_entry.h"
 #include "platform/utilities.h"
 #include "qx/utils.h"
 
@@ -37,7 +38,7 @@ std::vector<std::string> split_command(const std::string &command)
 extern "C" {
 
 QX_API int u_run_command(const char *command, int show)
-{
+try {
     std::string text(command != nullptr ? command : "");
     text.erase(0, text.find_first_not_of(" \t"));
     // The first start gets a console of its own; the command interpreter's does not.
@@ -46,13 +47,17 @@ QX_API int u_run_command(const char *command, int show)
         return direct.code;
     auto shell = qx::platform::run_process(qx::platform::shell_command(text), true, true, {show, false});
     return shell.code;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int u_start_process(const char *command, int show, int wait)
-{
+try {
     auto result = qx::platform::run_process(split_command(command != nullptr ? command : ""), wait != 0,
                                             false, {show, false});
     return result.code;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

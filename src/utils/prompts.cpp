@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/c_entry.h"
 #include "qx/utils.h"
 
 namespace {
@@ -146,28 +147,40 @@ int prompt_string(std::FILE *in, std::FILE *out, const char *prompt, char *text,
 extern "C" {
 
 QX_API int u_prompt_double(const char *prompt, double *value)
-{
+try {
     return qx::utils::prompt_double(stdin, stdout, prompt, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int u_prompt_float(const char *prompt, float *value)
-{
+try {
     return qx::utils::prompt_float(stdin, stdout, prompt, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int u_prompt_int(const char *prompt, int *value)
-{
+try {
     return qx::utils::prompt_int(stdin, stdout, prompt, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int u_prompt_short(const char *prompt, short *value)
-{
+try {
     return qx::utils::prompt_short(stdin, stdout, prompt, value);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int u_prompt_flag(const char *prompt, char *flag)
-{
+try {
     return qx::utils::prompt_flag(stdin, stdout, prompt, flag);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int u_prompt_string(const char *prompt, char *text, int size)
-{
+try {
     return qx::utils::prompt_string(stdin, stdout, prompt, text, size);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/c_entry.h"
 #include "platform/open_file.h"
 #include "qx/utils.h"
 
@@ -127,7 +128,7 @@ Found look_up(std::istream &in, int root, const std::string &key, const std::str
 
 extern "C" QX_API int u_read_registry_string(int root, const char *subKey, const char *valueName,
                                              char *buffer, int capacity)
-{
+try {
     if (subKey == nullptr || buffer == nullptr || capacity <= 0)
         return 1;
     const char *config = u_config_dir();
@@ -142,4 +143,6 @@ extern "C" QX_API int u_read_registry_string(int root, const char *subKey, const
         return 1;
     std::memcpy(buffer, f.text->c_str(), f.text->size() + 1);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed(1);
 }

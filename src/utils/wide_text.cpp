@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/utf16.h"
+#include "platform/c_entry.h"
 #include "qx/utils.h"
 
 static_assert(sizeof(u_arg_slot_t) == 8, "one 8-byte slot per argument");
@@ -182,7 +183,7 @@ std::vector<std::size_t> conversion_starts(const wide_string &f)
 extern "C" {
 
 QX_API int u_to_narrow(const u_wchar_t *wide, char *out, int capacity)
-{
+try {
     if (out == nullptr || capacity <= 0)
         return 0;
     out[0] = '\0';
@@ -196,10 +197,12 @@ QX_API int u_to_narrow(const u_wchar_t *wide, char *out, int capacity)
         return 0;
     std::memcpy(out, narrow.c_str(), narrow.size() + 1);
     return static_cast<int>(narrow.size());
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 QX_API int u_to_wide(const char *narrow, u_wchar_t *out, int capacity)
-{
+try {
     if (out == nullptr || capacity <= 0)
         return 0;
     out[0] = 0;
@@ -211,10 +214,12 @@ QX_API int u_to_wide(const char *narrow, u_wchar_t *out, int capacity)
     std::copy(w.begin(), w.end(), out);
     out[w.size()] = 0;
     return static_cast<int>(w.size());
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 QX_API int u_wide_arg_check(const u_arg_slot_t *slots, const char *format, int *count, int *wide)
-{
+try {
     std::vector<std::size_t> at;
     for (std::size_t i = 0; format != nullptr && format[i] != '\0'; ++i) {
         if (format[i] != '%')
@@ -238,10 +243,12 @@ QX_API int u_wide_arg_check(const u_arg_slot_t *slots, const char *format, int *
     if (wide != nullptr)
         *wide = found_wide;
     return static_cast<int>(at.size());
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 QX_API int u_wide_format_n(const u_arg_slot_t *slots, int n, const char *format, u_wchar_t *out, int capacity)
-{
+try {
     if (out == nullptr || capacity <= 0)
         return 0;
     out[0] = 0;
@@ -279,11 +286,15 @@ QX_API int u_wide_format_n(const u_arg_slot_t *slots, int n, const char *format,
     std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n_out), out);
     out[n_out] = 0;
     return result;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 QX_API int u_wide_format(const u_arg_slot_t *slots, int n, const char *format, u_wchar_t *out)
-{
+try {
     return u_wide_format_n(slots, n, format, out, QX_WIDE_TEXT_MAX);
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 } // extern "C"

@@ -7,7 +7,10 @@ in the table too.  An operation that takes a system record and another pointer g
 a second call with the record given (&sysInfo[0]) and the other pointers null: a
 null output behind a valid record.
 
-usage: null_calls.py OUT.c C_COMPILER INCLUDE_DIR
+With --all, every public operation is in the table, those without a pointer
+argument called with zeros.
+
+usage: null_calls.py OUT.c C_COMPILER INCLUDE_DIR [--all]
 """
 import os
 import re
@@ -116,6 +119,7 @@ def call_body(name, plist, record):
 
 def main():
     out_path, cc, include_dir = sys.argv[1:4]
+    every = "--all" in sys.argv[4:]
     ops = []
     seen = set()
     for ret, name, params in declarations(public_text(cc, os.path.abspath(include_dir))):
@@ -123,7 +127,7 @@ def main():
             continue
         seen.add(name)
         plist = [] if params in ("", "void") else split_params(params)
-        if not any(is_pointer(p) for p in plist) or name in LEFT_OUT:
+        if (not every and not any(is_pointer(p) for p in plist)) or name in LEFT_OUT:
             continue
         ops.append((name, ret, plist))
     lines = [

@@ -1,6 +1,7 @@
 // The dual brush motor node (63): objective turret and zoom changer.
 #include "devices/can/can_events.h"
 #include "devices/can/can_nodes_internal.h"
+#include "platform/c_entry.h"
 
 using namespace qx::can;
 
@@ -19,7 +20,7 @@ bool encoded_d7(const sys_info_t *si)
 extern "C" {
 
 QX_API int can_read_turret_status(sys_info_t *si, uint8_t *status)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (status == nullptr)
@@ -27,10 +28,12 @@ QX_API int can_read_turret_status(sys_info_t *si, uint8_t *status)
     if (si->canTurretType != CAN_CHANGER_MOTORIZED && si->canTurretType != CAN_CHANGER_ENCODED)
         return ERR_MOTORIZED_OR_ENCODED_TURRET_NOT_AVAILABLE;
     return read_u8(kBrush, 0x2001, 0, status, kBrushErr, "can_read_turret_status");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_turret(sys_info_t *si, int *position)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (position == nullptr)
@@ -40,10 +43,12 @@ QX_API int can_read_turret(sys_info_t *si, int *position)
     if (err == 0)
         *position = v;
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_zoom(sys_info_t *si, int *position)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (position == nullptr)
@@ -63,10 +68,12 @@ QX_API int can_read_zoom(sys_info_t *si, int *position)
     }
     *position = raw == 15 ? kNotDetermined : raw;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_get_brmtr_config(sys_info_t *si, int *zoomPositions, int *turretPositions)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     uint8_t b[2] = {0, 0};
@@ -78,10 +85,12 @@ QX_API int can_get_brmtr_config(sys_info_t *si, int *zoomPositions, int *turretP
     if (turretPositions)
         *turretPositions = b[1] & 7;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_all_zoom(sys_info_t *si, int positions[6], int *count)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (positions == nullptr || count == nullptr)
@@ -101,6 +110,8 @@ QX_API int can_read_all_zoom(sys_info_t *si, int positions[6], int *count)
         positions[i] = raw[i] == 15 ? kNotDetermined : raw[i];
     *count = n;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

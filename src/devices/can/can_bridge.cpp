@@ -6,6 +6,7 @@
 
 #include "common/host_hooks.h"
 #include "devices/can/can_library.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/utilities.h"
 #include "qx/calibration.h"
@@ -64,7 +65,7 @@ int can_library_version(int *major, int *minor)
 using qx::can::can_library_version;
 
 int find_bridge(sb_can_info_t *ci)
-{
+try {
     static const char *const self = "find_bridge";
     if (!ci)
         return ERR_INVALID_PARAM;
@@ -108,10 +109,12 @@ int find_bridge(sb_can_info_t *ci)
     u_msg_sink("IP  address: %d.%d.%d.%d\n", ci->ipAddress[0], ci->ipAddress[1], ci->ipAddress[2],
                ci->ipAddress[3]);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int find_node(uint8_t nodeId, const char *nodeName)
-{
+try {
     int status = 0;
     int rc = CAN_FindNode(nodeId, &status);
     if (rc != CAN_OK) {
@@ -125,10 +128,12 @@ int find_node(uint8_t nodeId, const char *nodeName)
         return 0;
     }
     return 1;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int wait_for_node_operational(uint8_t nodeId, const char *nodeName)
-{
+try {
     static const char *const self = "wait_for_node_operational";
     int state = 0;
     for (int poll = 1; poll <= 10; ++poll) {
@@ -146,10 +151,12 @@ int wait_for_node_operational(uint8_t nodeId, const char *nodeName)
     u_print_timestamped("%s: Timeout waiting for node %s operational: CAN_GetNodeState status = %d\n", self,
                         nodeName, state);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int get_operational_node(sys_info_t *si, uint8_t nodeId, const char *nodeName, uint32_t *productId)
-{
+try {
     if (!find_node(nodeId, nodeName) || !wait_for_node_operational(nodeId, nodeName))
         return 0;
     uint32_t id = 0;
@@ -162,10 +169,12 @@ int get_operational_node(sys_info_t *si, uint8_t nodeId, const char *nodeName, u
     if (productId)
         *productId = id;
     return 1;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int can_reset_bridge(sys_info_t *si)
-{
+try {
     if (!si || si->instrBdType != SB_BD_CAN)
         return ERR_WRONG_INSTR_BOARD;
     int rc = CAN_ResetBridge();
@@ -174,10 +183,12 @@ int can_reset_bridge(sys_info_t *si)
         return ERR_HW_FAIL;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_check_bridge_status(sys_info_t *si)
-{
+try {
     if (!si || si->instrBdType != SB_BD_CAN)
         return ERR_WRONG_INSTR_BOARD;
     uint8_t status = 0;
@@ -221,10 +232,12 @@ int can_check_bridge_status(sys_info_t *si)
         return 0;
     u_print_timestamped("%s", fault);
     return ERR_INST_POWER;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_bridge_bring_up(sys_info_t *si)
-{
+try {
     static const char *const self = "can_inst_on";
     if (!si || si->instrBdType != SB_BD_CAN)
         return ERR_WRONG_INSTR_BOARD;
@@ -286,4 +299,6 @@ int can_bridge_bring_up(sys_info_t *si)
     u_print_timestamped("%s: Unable to reset bridge with no errors after 10 tries: ", self);
     u_msg_sink("CAN_GetLastBridgeError = %d\n", error);
     return ERR_CAN_BRIDGE_ERROR;
+} catch (...) {
+    return qx::c_entry_failed();
 }

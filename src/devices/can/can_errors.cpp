@@ -1,7 +1,8 @@
+#include "platform/c_entry.h"
 #include "qx/can.h"
 
 int can_err_to_err(int canStatus)
-{
+try {
     switch (canStatus) {
     case -1:
         return ERR_CAN_ERROR;
@@ -18,4 +19,6 @@ int can_err_to_err(int canStatus)
     default:
         return ERR_UNKNOWN;
     }
+} catch (...) {
+    return qx::c_entry_failed();
 }

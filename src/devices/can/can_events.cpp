@@ -18,6 +18,7 @@
 #include "common/trace.h"
 #include "devices/can/can_sync.h"
 #include "devices/can/record_queue.h"
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 
 static_assert(sizeof(can_pdo_rec_t) == 20 && offsetof(can_pdo_rec_t, data) == 12);
@@ -285,13 +286,15 @@ void ReceiveKtxEmcyHandler(uint32_t value0, uint32_t value1, uint32_t value2, ui
 }
 
 int CanCreateSyncObjects(void)
-{
+try {
     can_locks();
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_register_events(struct sys_info_t *si, int on)
-{
+try {
     if (on) {
         if (!si)
             return ERR_INVALID_PARAM;
@@ -324,10 +327,12 @@ int can_register_events(struct sys_info_t *si, int on)
         return can_err_to_err(status);
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_events_free_resources(void)
-{
+try {
     // The callbacks go first, so that nothing is delivered into a half-released state.
     registered_instrument().store(nullptr);
     int status = CAN_RegisterEvents(nullptr, nullptr);
@@ -337,10 +342,12 @@ int can_events_free_resources(void)
     if (status != CAN_OK)
         u_msg_sink("can_events_free_resources canErr = %d\n", status);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_process_events(struct sys_info_t *si)
-{
+try {
     if (!si)
         return 0;
     DecoderSetup setup = decoder_setup(si);
@@ -369,22 +376,28 @@ int can_process_events(struct sys_info_t *si)
             push_pdo_event(r.codes[i], pdo);
     }
     return pending || !q.pdoEvents.empty();
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 int can_get_can_event(can_event_rec_t *event)
-{
+try {
     if (!event)
         return ERR_INVALID_PARAM;
     std::lock_guard lock(can_locks().event);
     return queues().canEvents.pop(*event) ? 0 : ERR_NO_DATA;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_get_pdo_event(can_pdo_event_t *event)
-{
+try {
     if (!event)
         return ERR_INVALID_PARAM;
     std::lock_guard lock(can_locks().event);
     return queues().pdoEvents.pop(*event) ? 0 : ERR_NO_DATA;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -10,6 +10,7 @@
 #include "devices/can/can_library.h"
 #include "devices/can/can_nodes_internal.h"
 #include "devices/can/can_seams.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 
 namespace qx::can {
@@ -140,7 +141,7 @@ extern "C" {
 
 QX_API int can_sdo_read2(uint8_t nodeId, uint16_t index, uint8_t subIndex, void *buffer, uint32_t size,
                          int activity, int nodeErr, const char *caller)
-{
+try {
     CAN_TRANSFER t{};
     int status = CAN_SDORead(nodeId, index, subIndex, buffer, size, &t);
     signal_activity(activity);
@@ -155,24 +156,30 @@ QX_API int can_sdo_read2(uint8_t nodeId, uint16_t index, uint8_t subIndex, void 
         return nodeErr;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_sdo_write2(uint8_t nodeId, uint16_t index, uint8_t subIndex, const void *buffer, uint32_t size,
                           int activity, int nodeErr, const char *caller)
-{
+try {
     CAN_TRANSFER t{};
     int status = CAN_SDOWrite(nodeId, index, subIndex, buffer, size, &t);
     signal_activity(activity);
     if (status != CAN_OK || t.result != 1)
         return report(true, status, t, nodeErr, caller);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_bridge_fw_at_least(const sys_info_t *si, int major, int minor)
-{
+try {
     if (si == nullptr || si->canInfo == nullptr)
         return 0;
     return version_at_least(si->canInfo->fwMajor, si->canInfo->fwMinor, major, minor) ? 1 : 0;
+} catch (...) {
+    return qx::c_entry_failed(0);
 }
 
 } // extern "C"

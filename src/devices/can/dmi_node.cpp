@@ -1,6 +1,7 @@
 // The interferometer board on the CAN bus (node 48): status, home required, reset.
 #include <cstring>
 
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/can_nodes.h"
 #include "qx/common.h"
@@ -22,7 +23,7 @@ int write_command(uint16_t value, const char *caller)
 extern "C" {
 
 int can_dmi_read_all_status(uint32_t *status)
-{
+try {
     if (!status)
         return ERR_INVALID_PARAM;
     *status = 0;
@@ -32,10 +33,12 @@ int can_dmi_read_all_status(uint32_t *status)
         return rc;
     *status = v;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_dmi_home_required(uint8_t *required)
-{
+try {
     if (!required)
         return ERR_INVALID_PARAM;
     *required = 1;
@@ -45,15 +48,19 @@ int can_dmi_home_required(uint8_t *required)
         return rc;
     *required = (v & CAN_DMI_STATUS_HOME_REQUIRED) ? 1 : 0;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_dmi_reset_home_required(void)
-{
+try {
     return write_command(0x0040, "can_dmi_reset_home_required");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int can_dmi_reset(void)
-{
+try {
     if (int rc = write_command(0x8000, "can_dmi_reset"))
         return rc;
     int polls = 0;
@@ -69,6 +76,8 @@ int can_dmi_reset(void)
     u_local_time_text(now);
     u_msg_sink("%s %s: not ready after %d iterations\n", now, "can_dmi_reset", polls);
     return ERR_HW_FAIL;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -9,6 +9,7 @@
 #include "devices/can/can_nodes_internal.h"
 #include "devices/can/can_seams.h"
 #include "devices/can/can_sync.h"
+#include "platform/c_entry.h"
 
 using namespace qx::can;
 
@@ -31,23 +32,27 @@ uint16_t level_on_bus(int level, int invert)
 extern "C" {
 
 QX_API int can_read_dmd_motor1_control(sys_info_t *si, uint8_t nodeId, uint8_t *control)
-{
+try {
     if (int err = dmd_board(si))
         return err;
     if (control == nullptr)
         return ERR_INVALID_PARAM;
     return read_u8(nodeId, 0x2000, 0, control, kDmdErr, "can_read_dmd_motor1_control");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_dmd_motor1_control(sys_info_t *si, uint8_t nodeId, uint8_t control)
-{
+try {
     if (int err = dmd_board(si))
         return err;
     return write_u8(nodeId, 0x2000, 0, control, kDmdErr, "can_write_dmd_motor1_control");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_dmd_motor1_mode(sys_info_t *si, uint8_t nodeId, int mode)
-{
+try {
     if (int err = dmd_board(si))
         return err;
     if (mode < 0 || mode > 4) {
@@ -55,35 +60,43 @@ QX_API int can_write_dmd_motor1_mode(sys_info_t *si, uint8_t nodeId, int mode)
         return ERR_INVALID_PARAM;
     }
     return write_u8(nodeId, 0x2002, 0, uint8_t(mode), kDmdErr, "can_write_dmd_motor1_mode");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_dmd_motor1_targetVel(sys_info_t *si, uint8_t nodeId, double velocity)
-{
+try {
     if (int err = dmd_board(si))
         return err;
     if (!(velocity >= 10.0 && velocity <= 10000.0))
         return ERR_PARAM_OUT_OF_RANGE;
     return write_f32(nodeId, 0x2004, 0, float(velocity), kDmdErr, "can_write_dmd_motor1_targetVel");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_dmd_motor2_control(sys_info_t *si, uint8_t nodeId, uint8_t control)
-{
+try {
     if (int err = dmd_board(si))
         return err;
     return write_u8(nodeId, 0x2020, 0, control, kDmdErr, "can_write_dmd_motor2_control");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_dmd_motor2_status(sys_info_t *si, uint8_t nodeId, uint8_t *status)
-{
+try {
     if (int err = dmd_board(si))
         return err;
     if (status == nullptr)
         return ERR_INVALID_PARAM;
     return read_u8(nodeId, 0x2021, 0, status, kDmdErr, "can_read_dmd_motor2_status");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_dmd_motor2_llcLevel(sys_info_t *si, uint8_t nodeId, int *level, int invert)
-{
+try {
     if (int err = dmd_board(si))
         return err;
     if (level == nullptr)
@@ -93,10 +106,12 @@ QX_API int can_read_dmd_motor2_llcLevel(sys_info_t *si, uint8_t nodeId, int *lev
     if (err == 0)
         *level = level_on_bus(v, invert);
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_dmd_motor2_llcLevel(sys_info_t *si, uint8_t nodeId, int level, int invert)
-{
+try {
     if (int err = dmd_board(si))
         return err;
     if (level < 0 || level > 65535)
@@ -106,10 +121,12 @@ QX_API int can_write_dmd_motor2_llcLevel(sys_info_t *si, uint8_t nodeId, int lev
     // AGC corrections must not keep the instrument awake.
     int activity = agc_thread_running() ? 0 : 1;
     return can_sdo_write2(nodeId, 0x2028, 0, b, 2, activity, kDmdErr, "can_write_dmd_motor2_llcLevel");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_dmd_motor2_maxCurrent(sys_info_t *si, uint8_t nodeId, int *current)
-{
+try {
     if (int err = dmd_board(si))
         return err;
     if (current == nullptr)
@@ -119,10 +136,12 @@ QX_API int can_read_dmd_motor2_maxCurrent(sys_info_t *si, uint8_t nodeId, int *c
     if (err == 0)
         *current = v;
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_dmd_motor2_current(sys_info_t *si, uint8_t nodeId, int current)
-{
+try {
     if (int err = dmd_board(si))
         return err;
     int most = 0;
@@ -133,10 +152,12 @@ QX_API int can_write_dmd_motor2_current(sys_info_t *si, uint8_t nodeId, int curr
     most = std::min(most, int(INT16_MAX));
     current = std::clamp(current, -most, most);
     return write_u16(nodeId, 0x2034, 0, uint16_t(int16_t(current)), kDmdErr, "can_write_dmd_motor2_current");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_dmd_motor2_position(sys_info_t *si, uint8_t nodeId, int *position)
-{
+try {
     if (int err = dmd_board(si))
         return err;
     if (position == nullptr)
@@ -146,22 +167,28 @@ QX_API int can_read_dmd_motor2_position(sys_info_t *si, uint8_t nodeId, int *pos
     if (err == 0)
         *position = v;
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_dmd_keypress_mode(sys_info_t *si, uint8_t nodeId, uint8_t *mode)
-{
+try {
     if (int err = dmd_board(si))
         return err;
     if (mode == nullptr)
         return ERR_INVALID_PARAM;
     return read_u8(nodeId, 0x2044, 8, mode, kDmdErr, "can_read_dmd_keypress_mode");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_dmd_keypress_mode(sys_info_t *si, uint8_t nodeId, uint8_t mode)
-{
+try {
     if (int err = dmd_board(si))
         return err;
     return write_u8(nodeId, 0x2044, 8, mode, kDmdErr, "can_write_dmd_keypress_mode");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"
@@ -206,83 +233,115 @@ int family_call(sys_info_t *si, const Family &f, const char *name, Op op, int er
 extern "C" {
 
 QX_API int can_read_rs_dd_control(sys_info_t *si, uint8_t *control)
-{
+try {
     return QX_FAMILY_OP("can_read_rs_dd_control", kRingSpot, can_read_dmd_motor1_control(si, node, control));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_write_rs_dd_control(sys_info_t *si, uint8_t control)
-{
+try {
     return QX_FAMILY_OP("can_write_rs_dd_control", kRingSpot,
                         can_write_dmd_motor1_control(si, node, control));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_write_rs_dd_mode(sys_info_t *si, int mode)
-{
+try {
     return QX_FAMILY_OP("can_write_rs_dd_mode", kRingSpot, can_write_dmd_motor1_mode(si, node, mode));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_read_rs_status(sys_info_t *si, uint8_t *status)
-{
+try {
     return QX_FAMILY_OP("can_read_rs_status", kRingSpot, can_read_dmd_motor2_status(si, node, status));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_write_rs_current(sys_info_t *si, int current)
-{
+try {
     return QX_FAMILY_OP("can_write_rs_current", kRingSpot, can_write_dmd_motor2_current(si, node, current));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_read_rs_maxCurrent(sys_info_t *si, int *current)
-{
+try {
     return QX_FAMILY_OP("can_read_rs_maxCurrent", kRingSpot,
                         can_read_dmd_motor2_maxCurrent(si, node, current));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_read_rs_position(sys_info_t *si, int *position)
-{
+try {
     return QX_FAMILY_OP("can_read_rs_position", kRingSpot, can_read_dmd_motor2_position(si, node, position));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_read_rs_keypress_mode(sys_info_t *si, uint8_t *mode)
-{
+try {
     return QX_FAMILY_OP("can_read_rs_keypress_mode", kRingSpot, can_read_dmd_keypress_mode(si, node, mode));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_write_rs_keypress_mode(sys_info_t *si, uint8_t mode)
-{
+try {
     return QX_FAMILY_OP("can_write_rs_keypress_mode", kRingSpot, can_write_dmd_keypress_mode(si, node, mode));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_zoom_dd_control(sys_info_t *si, uint8_t *control)
-{
+try {
     return QX_FAMILY_OP("can_read_zoom_dd_control", kZoomDisk,
                         can_read_dmd_motor1_control(si, node, control));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_write_zoom_dd_control(sys_info_t *si, uint8_t control)
-{
+try {
     return QX_FAMILY_OP("can_write_zoom_dd_control", kZoomDisk,
                         can_write_dmd_motor1_control(si, node, control));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_write_zoom_dd_mode(sys_info_t *si, int mode)
-{
+try {
     return QX_FAMILY_OP("can_write_zoom_dd_mode", kZoomDisk, can_write_dmd_motor1_mode(si, node, mode));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_write_zoom_dd_targetVel(sys_info_t *si, double velocity)
-{
+try {
     int err = QX_FAMILY_OP("can_write_zoom_dd_targetVel", kZoomDisk,
                            can_write_dmd_motor1_targetVel(si, node, velocity));
     if (err == 0)
         si->zoomDiskVel = float(velocity);
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_read_zoom_keypress_mode(sys_info_t *si, uint8_t *mode)
-{
+try {
     return QX_FAMILY_OP("can_read_zoom_keypress_mode", kZoomDisk, can_read_dmd_keypress_mode(si, node, mode));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_write_zoom_keypress_mode(sys_info_t *si, uint8_t mode)
-{
+try {
     return QX_FAMILY_OP("can_write_zoom_keypress_mode", kZoomDisk,
                         can_write_dmd_keypress_mode(si, node, mode));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_ndw_llcLevel(sys_info_t *si, int *level, int invert)
-{
+try {
     return QX_FAMILY_OP("can_read_ndw_llcLevel", kFocusNdw,
                         can_read_dmd_motor2_llcLevel(si, node, level, invert));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_write_ndw_llcLevel(sys_info_t *si, int level, int invert)
-{
+try {
     return QX_FAMILY_OP("can_write_ndw_llcLevel", kFocusNdw, [&] {
         // The wheel is about to move: whoever waits for its stop waits for this move.
         can_process_events(si);
@@ -294,30 +353,40 @@ QX_API int can_write_ndw_llcLevel(sys_info_t *si, int level, int invert)
             stopped->set();
         return err;
     }());
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_write_ndw_control(sys_info_t *si, uint8_t control)
-{
+try {
     return QX_FAMILY_OP("can_write_ndw_control", kFocusNdw, can_write_dmd_motor2_control(si, node, control));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_read_ndw_status(sys_info_t *si, uint8_t *status)
-{
+try {
     return QX_FAMILY_OP("can_read_ndw_status", kFocusNdw, can_read_dmd_motor2_status(si, node, status));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_read_focus_keypress_mode(sys_info_t *si, uint8_t *mode)
-{
+try {
     return family_call(
         si, kFocusNdw, "can_read_focus_keypress_mode",
         [&](uint8_t node) { return can_read_dmd_keypress_mode(si, node, mode); }, ERR_CAN_SDO_FZM_ERROR);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 QX_API int can_write_focus_keypress_mode(sys_info_t *si, uint8_t mode)
-{
+try {
     return family_call(
         si, kFocusNdw, "can_write_focus_keypress_mode",
         [&](uint8_t node) { return can_write_dmd_keypress_mode(si, node, mode); }, ERR_CAN_SDO_FZM_ERROR);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API double can_zoom_disk_velocity(const sys_info_t *si)
-{
+try {
     constexpr double kOutOfRange = 64.0; // also when the camera mode is unknown
     if (si == nullptr)
         return kOutOfRange;
@@ -332,6 +401,8 @@ QX_API double can_zoom_disk_velocity(const sys_info_t *si)
     if (f <= 75.0)
         return f * si->diffDiskFraction;
     return kOutOfRange;
+} catch (...) {
+    return qx::c_entry_failed(64.0); // the out-of-range answer above
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 // identity and the encoded zoom's set-up.
 #include "devices/can/can_events.h"
 #include "devices/can/can_nodes_internal.h"
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 
 using namespace qx::can;
@@ -10,7 +11,7 @@ using namespace qx::can;
 extern "C" {
 
 QX_API int can_home_ndw(sys_info_t *si, int poll, int timeMs)
-{
+try {
     const char *name = "can_home_ndw";
     if (si == nullptr)
         return ERR_INVALID_PARAM;
@@ -66,10 +67,12 @@ QX_API int can_home_ndw(sys_info_t *si, int poll, int timeMs)
     }
     u_msg_sink("%s: timeout waiting for move to initial position, time=%d ms\n", name, elapsed);
     return ERR_CAN_NDW_HOME_ERROR;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_rs_pos(sys_info_t *si, int *position)
-{
+try {
     if (position == nullptr)
         return ERR_INVALID_PARAM;
     int raw = 0;
@@ -77,10 +80,12 @@ QX_API int can_read_rs_pos(sys_info_t *si, int *position)
     if (err == 0)
         *position = raw == 1 ? 0 : raw == 2 ? 1 : -1; // -1: between positions
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_rs_move(sys_info_t *si, int position, int wait)
-{
+try {
     if (si == nullptr || (position != 0 && position != 1))
         return ERR_INVALID_PARAM;
     if (!si->ringSpot)
@@ -115,10 +120,12 @@ QX_API int can_rs_move(sys_info_t *si, int position, int wait)
     }
     int restored = can_write_rs_keypress_mode(si, keypress);
     return err != 0 ? err : restored;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_aux_motor_start(sys_info_t *si, int direction)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (si->sysType != kOptCan)
@@ -141,10 +148,12 @@ QX_API int can_aux_motor_start(sys_info_t *si, int direction)
             return 0;
     }
     return ERR_AV_TIMEOUT;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_dd_enable(sys_info_t *si, int on)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     auto set = [&](auto read, auto write) {
@@ -161,21 +170,25 @@ QX_API int can_dd_enable(sys_info_t *si, int on)
         if (int err = set(can_read_rs_dd_control, can_write_rs_dd_control))
             return err;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 // ---- Identity and encoded zoom --------------------------------------------------------
 
 QX_API int can_read_productID(sys_info_t *si, uint8_t nodeId, uint32_t *productId)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (productId == nullptr)
         return ERR_INVALID_PARAM;
     return read_u32(nodeId, 0x1018, 2, productId, ERR_CAN_ERROR, "can_read_productID");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_version(sys_info_t *si, uint8_t nodeId, int *major, int *minor)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (major == nullptr || minor == nullptr)
@@ -187,18 +200,22 @@ QX_API int can_read_version(sys_info_t *si, uint8_t nodeId, int *major, int *min
         *minor = int(v & 0xFFFF);
     }
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int tvr_enc_zoom_set_motion_mode(sys_info_t *si)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     return write_u8(CAN_NODE_ID_FOCUS_NDW, 0x2002, 0, 3, ERR_CAN_SDO_ENC_ZOOM_ERROR,
                     "tvr_enc_zoom_set_motion_mode");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int tvr_enc_zoom_set_soft_limits(sys_info_t *si, int32_t lower, int32_t upper)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     const char *name = "tvr_enc_zoom_set_soft_limits";
@@ -206,10 +223,12 @@ QX_API int tvr_enc_zoom_set_soft_limits(sys_info_t *si, int32_t lower, int32_t u
             write_u32(CAN_NODE_ID_FOCUS_NDW, 0x607D, 1, uint32_t(lower), ERR_CAN_SDO_ENC_ZOOM_ERROR, name))
         return err;
     return write_u32(CAN_NODE_ID_FOCUS_NDW, 0x607D, 2, uint32_t(upper), ERR_CAN_SDO_ENC_ZOOM_ERROR, name);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int tvr_enc_zoom_set_backlash(sys_info_t *si)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     sb_enc_zoom_config_t *z = si->encZoomConfig;
@@ -239,6 +258,8 @@ QX_API int tvr_enc_zoom_set_backlash(sys_info_t *si)
     if (err != 0 && message[0] != '\0')
         u_msg_sink("%s", message);
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 
 #include "devices/can/can_nodes_internal.h"
 #include "devices/can/pdo_decoder.h"
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 
 using namespace qx::can;
@@ -88,15 +89,17 @@ uint16_t slot_index(int slot)
 extern "C" {
 
 QX_API int can_pztramp_start(sys_info_t *si)
-{
+try {
     Target t;
     if (int err = target(si, -1, t))
         return err;
     return write_u8(t.node, 0x2000, 0, 1, t.error, "can_pztramp_start");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_pztramp_status(sys_info_t *si, int *status)
-{
+try {
     Target t;
     if (int err = target(si, -1, t))
         return err;
@@ -107,18 +110,22 @@ QX_API int can_read_pztramp_status(sys_info_t *si, int *status)
     if (err == 0)
         *status = v;
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_pztramp_select(sys_info_t *si, int slot)
-{
+try {
     Target t;
     if (int err = target(si, slot, t))
         return err;
     return write_u8(t.node, 0x2001, 0, uint8_t(slot), t.error, "can_write_pztramp_select");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_pztramp_valid(sys_info_t *si, int slot, int *valid)
-{
+try {
     Target t;
     if (int err = target(si, slot, t))
         return err;
@@ -129,10 +136,12 @@ QX_API int can_read_pztramp_valid(sys_info_t *si, int slot, int *valid)
     if (err == 0)
         *valid = v;
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_pztramp_rate(sys_info_t *si, int slot, double rate)
-{
+try {
     Target t;
     if (int err = target(si, slot, t))
         return err;
@@ -141,10 +150,12 @@ QX_API int can_write_pztramp_rate(sys_info_t *si, int slot, double rate)
     if (!(rate >= 0.0) || !std::isfinite(static_cast<float>(rate * 1000.0)))
         return ERR_PARAM_OUT_OF_RANGE;
     return write_f32(t.node, slot_index(slot), 4, float(rate * 1000.0), t.error, "can_write_pztramp_rate");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_pztramp_data(sys_info_t *si, int slot, const uint16_t *points, int nPoints)
-{
+try {
     Target t;
     if (int err = target(si, slot, t))
         return err;
@@ -153,10 +164,12 @@ QX_API int can_write_pztramp_data(sys_info_t *si, int slot, const uint16_t *poin
     const auto block = ramp_block(points, nPoints, nPoints);
     return can_sdo_write2(t.node, slot_index(slot), 5, block.data(), uint32_t(block.size()), 1, t.error,
                           "can_write_pztramp_data");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_pztramp_trigger(sys_info_t *si, int slot, const rr_ramp_hdr_t *hdr)
-{
+try {
     Target t;
     if (int err = target(si, slot, t))
         return err;
@@ -171,10 +184,12 @@ QX_API int can_write_pztramp_trigger(sys_info_t *si, int slot, const rr_ramp_hdr
         return ERR_PARAM_OUT_OF_RANGE;
     }
     return write_u16(t.node, slot_index(slot), 2, uint16_t(value), t.error, caller);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_pztramp_gain(sys_info_t *si, int slot, int channel, int gain)
-{
+try {
     Target t;
     if (int err = target(si, slot, t))
         return err;
@@ -184,16 +199,20 @@ QX_API int can_write_pztramp_gain(sys_info_t *si, int slot, int channel, int gai
         return ERR_PARAM_OUT_OF_RANGE;
     return write_u16(t.node, slot_index(slot), uint8_t(5 + channel), uint16_t(gain), t.error,
                      "can_write_pztramp_gain");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_pztramp_errchk(sys_info_t *si, uint32_t *errchk)
-{
+try {
     Target t;
     if (int err = target(si, -1, t))
         return err;
     if (errchk == nullptr)
         return ERR_INVALID_PARAM;
     return read_u32(t.node, 0x1002, 0, errchk, t.error, "can_read_pztramp_errchk");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

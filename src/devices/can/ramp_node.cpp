@@ -4,6 +4,7 @@
 
 #include "common/numeric.h"
 #include "devices/can/can_nodes_internal.h"
+#include "platform/c_entry.h"
 #include "qx/ramps.h"
 
 using namespace qx::can;
@@ -33,7 +34,7 @@ int pi_max_ramp(const sys_info_t *si)
 extern "C" {
 
 QX_API int can_ramp_trigger_frame(const rr_ramp_hdr_t *hdr, int maxFrame, const char *caller, int *frame)
-{
+try {
     if (hdr == nullptr || frame == nullptr)
         return ERR_INVALID_PARAM;
     // Checked before narrowing: 65537 must not pass as 1, nor NaN as anything.
@@ -51,19 +52,23 @@ QX_API int can_ramp_trigger_frame(const rr_ramp_hdr_t *hdr, int maxFrame, const 
     }
     *frame = int(v);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_ramp_start(sys_info_t *si)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (has_pi_scanner(si))
         return can_pi_ramp_start(si);
     return write_u8(kRampNode, 0x2000, 0, 1, kRampErr, "can_ramp_start");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_ramp_status(sys_info_t *si, int *status)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (status == nullptr)
@@ -75,10 +80,12 @@ QX_API int can_read_ramp_status(sys_info_t *si, int *status)
     if (err == 0)
         *status = v;
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_ramp_select(sys_info_t *si, int slot)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (has_pi_scanner(si))
@@ -86,10 +93,12 @@ QX_API int can_write_ramp_select(sys_info_t *si, int slot)
     if (int err = check_slot(slot))
         return err;
     return write_u8(kRampNode, 0x2001, 0, uint8_t(slot), kRampErr, "can_write_ramp_select");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_ramp_valid(sys_info_t *si, int slot, int *valid)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (valid == nullptr)
@@ -105,10 +114,12 @@ QX_API int can_read_ramp_valid(sys_info_t *si, int slot, int *valid)
     if (err == 0)
         *valid = v;
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_ramp_rate(sys_info_t *si, int slot, double rate)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (int err = check_slot(slot))
@@ -116,10 +127,12 @@ QX_API int can_write_ramp_rate(sys_info_t *si, int slot, double rate)
     if (!(rate >= 0.0 && rate <= 200.0))
         return ERR_PARAM_OUT_OF_RANGE;
     return write_f32(kRampNode, slot_index(slot), 4, float(rate * 1000.0), kRampErr, "can_write_ramp_rate");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_ramp_data(sys_info_t *si, int slot, const uint16_t *points, int nPoints)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (int err = check_slot(slot))
@@ -130,10 +143,12 @@ QX_API int can_write_ramp_data(sys_info_t *si, int slot, const uint16_t *points,
     const auto block = ramp_block(points, nPoints, CAN_RAMP_POINTS);
     return can_sdo_write2(kRampNode, slot_index(slot), 5, block.data(), uint32_t(block.size()), 1, kRampErr,
                           "can_write_ramp_data");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_ramp_trigger(sys_info_t *si, int slot, const rr_ramp_hdr_t *hdr)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (int err = check_slot(slot))
@@ -142,10 +157,12 @@ QX_API int can_write_ramp_trigger(sys_info_t *si, int slot, const rr_ramp_hdr_t 
     if (int err = can_ramp_trigger_frame(hdr, 255, "can_write_ramp_trigger", &frame))
         return err;
     return write_u16(kRampNode, slot_index(slot), 2, uint16_t(frame), kRampErr, "can_write_ramp_trigger");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_pifoc_offset(sys_info_t *si, int offset, int wait)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (has_pi_scanner(si))
@@ -157,10 +174,12 @@ QX_API int can_write_pifoc_offset(sys_info_t *si, int offset, int wait)
         return err;
     si->pifocOffsetTime = u_time_now();
     return wait ? can_pifoc_wait(si) : 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_pifoc_wait(sys_info_t *si)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     for (int i = 0; i < 20; ++i) {
@@ -173,70 +192,86 @@ QX_API int can_pifoc_wait(sys_info_t *si)
             return 0;
     }
     return ERR_RAMP_WAIT_TIMEOUT;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_bridge_status(sys_info_t *si, uint8_t *status)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (status == nullptr)
         return ERR_INVALID_PARAM;
     return read_u8(kRampNode, 0x2010, 1, status, kBridgeErr, "can_read_bridge_status");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_bridge_read_config(sys_info_t *si, uint16_t *config)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (config == nullptr)
         return ERR_INVALID_PARAM;
     return read_u16(kRampNode, 0x2010, 2, config, kBridgeErr, "can_bridge_read_config");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_bridge_write_config(sys_info_t *si, uint16_t config)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     return write_u16(kRampNode, 0x2010, 2, config, kBridgeErr, "can_bridge_write_config");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_fg_trigger(sys_info_t *si, int trigger)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     // Firmware up to 1.11 takes one byte.
     if (!can_bridge_fw_at_least(si, 1, 12))
         return write_u8(kRampNode, 0x2010, 5, uint8_t(trigger), kBridgeErr, "can_write_fg_trigger");
     return write_u16(kRampNode, 0x2010, 5, uint16_t(trigger), kBridgeErr, "can_write_fg_trigger");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_syncgen(sys_info_t *si, double frameRate)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (!(frameRate >= 0.0 && frameRate <= 100000.0))
         return ERR_PARAM_OUT_OF_RANGE;
     return write_f32(kRampNode, 0x2030, 0, float(frameRate), kBridgeErr, "can_write_syncgen");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_bridge_write_digitalout(sys_info_t *si, uint8_t outputs)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     return write_u8(kRampNode, 0x6200, 1, outputs, kBridgeErr, "can_bridge_write_digitalout");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_bridge_read_digitalout(sys_info_t *si, uint8_t *outputs)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (outputs == nullptr)
         return ERR_INVALID_PARAM;
     return read_u8(kRampNode, 0x6200, 1, outputs, kBridgeErr, "can_bridge_read_digitalout");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_set_align_illumination_diode(sys_info_t *si, int on)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (si->canInfo == nullptr || si->canInfo->fwMajor == 0)
@@ -252,47 +287,57 @@ QX_API int can_set_align_illumination_diode(sys_info_t *si, int on)
     if (int err = write_u8(kRampNode, 0x6240, 1, 1, kBridgeErr, caller))
         return err;
     return write_u8(kRampNode, 0x6220, 1, on ? 1 : 0, kBridgeErr, caller);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 // ---- PI digital scanner ---------------------------------------------------------
 
 QX_API int can_pi_ramp_start(sys_info_t *si)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     return write_u8(kRampNode, 0x2041, 6, 1, kRampErr, "can_pi_ramp_start");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_write_pi_ramp_select(sys_info_t *si, int ramp)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     int most = has_pi_scanner(si) ? pi_max_ramp(si) : 100;
     if (ramp < 1 || ramp > most)
         return ERR_PARAM_OUT_OF_RANGE;
     return write_u8(kRampNode, 0x2041, 1, uint8_t(ramp), kRampErr, "can_write_pi_ramp_select");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_pi_ramp_amplitude(sys_info_t *si, float *amplitude)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (amplitude == nullptr)
         return ERR_INVALID_PARAM;
     return read_f32(kRampNode, 0x2041, 2, amplitude, kRampErr, "can_read_pi_ramp_amplitude");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_pi_ramp_velocity(sys_info_t *si, float *velocity)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (velocity == nullptr)
         return ERR_INVALID_PARAM;
     return read_f32(kRampNode, 0x2041, 3, velocity, kRampErr, "can_read_pi_ramp_velocity");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_pi_ramp_status(sys_info_t *si, int *status)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (status == nullptr)
@@ -307,10 +352,12 @@ QX_API int can_read_pi_ramp_status(sys_info_t *si, int *status)
     if (err == 0)
         *status = v != 0 ? 3 : 0;
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_read_pi_serial_integer(sys_info_t *si, int *value)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (value == nullptr)
@@ -320,10 +367,12 @@ QX_API int can_read_pi_serial_integer(sys_info_t *si, int *value)
     if (err == 0)
         *value = v;
     return err;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 QX_API int can_pi_load_ddl_tables(sys_info_t *si, int *count)
-{
+try {
     if (int err = check_can_board(si))
         return err;
     if (count == nullptr)
@@ -332,6 +381,8 @@ QX_API int can_pi_load_ddl_tables(sys_info_t *si, int *count)
         return err;
     poll_pause(2000);
     return can_read_pi_serial_integer(si, count);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

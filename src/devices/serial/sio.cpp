@@ -12,6 +12,7 @@
 #include "devices/serial/link_lock.h"
 #include "devices/serial/sio_settings.h"
 #include "devices/serial/stale_input.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "qx/common.h"
@@ -119,7 +120,7 @@ int parse_settings(const char *text, LineSettings &out)
 extern "C" {
 
 int sio_open(const char *name, sio_handle_t *handle)
-{
+try {
     if (!handle)
         return ERR_INVALID_PARAM;
     *handle = name ? pf::serial_open(name) : INVALID_HANDLE_VALUE;
@@ -129,15 +130,19 @@ int sio_open(const char *name, sio_handle_t *handle)
     if (!pf::serial_watch_input(*handle, true) || !pf::serial_set_queues(*handle, queue_size, queue_size))
         return ERR_CANT_SET_SERIAL;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_init(sio_handle_t handle, const char *settings)
-{
+try {
     return sio_init_ex(handle, settings, 1);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_init_ex(sio_handle_t handle, const char *settings, int xonXoff)
-{
+try {
     if (handle == INVALID_HANDLE_VALUE)
         return ERR_SERIAL_NOT_OPEN;
     int rc = 0;
@@ -181,62 +186,78 @@ int sio_init_ex(sio_handle_t handle, const char *settings, int xonXoff)
     if (rc != 0)
         u_msg_sink("Com Settings Parameter: %s is Invalid.\n", settings ? settings : "(null)");
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_set_baud(sio_handle_t handle, int baud)
-{
+try {
     return edit_state(handle, [&](sio_state_t &s) { s.BaudRate = static_cast<uint32_t>(baud); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_set_parity(sio_handle_t handle, int parity)
-{
+try {
     return edit_state(handle, [&](sio_state_t &s) {
         s.Parity = static_cast<uint8_t>(parity);
         s.fParity = parity != 0;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_set_data_bits(sio_handle_t handle, uint8_t dataBits)
-{
+try {
     return edit_state(handle, [&](sio_state_t &s) { s.ByteSize = dataBits; });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_xon_xoff_on(sio_handle_t handle)
-{
+try {
     return edit_state(handle, [](sio_state_t &s) {
         s.fOutX = s.fInX = 1;
         set_flow_constants(s);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_xon_xoff_off(sio_handle_t handle)
-{
+try {
     return edit_state(handle, [](sio_state_t &s) {
         s.fOutX = s.fInX = 0;
         set_flow_constants(s);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_get_state(sio_handle_t handle, sio_state_t *state)
-{
+try {
     if (handle == INVALID_HANDLE_VALUE)
         return ERR_SERIAL_NOT_OPEN;
     if (!state)
         return ERR_INVALID_PARAM;
     return pf::serial_get_state(handle, *state) ? 0 : ERR_CANT_GET_SERIAL;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_set_state(sio_handle_t handle, const sio_state_t *state)
-{
+try {
     if (handle == INVALID_HANDLE_VALUE)
         return ERR_SERIAL_NOT_OPEN;
     if (!state)
         return ERR_INVALID_PARAM;
     return pf::serial_set_state(handle, *state) ? 0 : ERR_CANT_SET_SERIAL;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_get_timeout(sio_handle_t handle, int *seconds)
-{
+try {
     if (!seconds)
         return ERR_INVALID_PARAM;
     if (handle == INVALID_HANDLE_VALUE)
@@ -247,10 +268,12 @@ int sio_get_timeout(sio_handle_t handle, int *seconds)
         return ERR_CANT_GET_SERIAL;
     *seconds = static_cast<int>(t.ReadTotalTimeoutConstant / 1000);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_set_timeout(sio_handle_t handle, int seconds)
-{
+try {
     if (handle == INVALID_HANDLE_VALUE)
         return ERR_SERIAL_NOT_OPEN;
     sio_timeouts_t t{};
@@ -258,10 +281,12 @@ int sio_set_timeout(sio_handle_t handle, int seconds)
         return ERR_CANT_SET_SERIAL;
     t.ReadTotalTimeoutConstant = static_cast<uint32_t>(seconds) * 1000u;
     return pf::serial_set_timeouts(handle, t) ? 0 : ERR_CANT_SET_SERIAL;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_send_data(sio_handle_t handle, const void *data, int count, int *written)
-{
+try {
     std::size_t n = 0;
     bool ok = count >= 0 && pf::serial_write(handle, data, static_cast<std::size_t>(count), n);
     if (written)
@@ -286,10 +311,12 @@ int sio_send_data(sio_handle_t handle, const void *data, int count, int *written
         }
     }
     return ok && n == static_cast<std::size_t>(count) ? 0 : 1;
+} catch (...) {
+    return qx::c_entry_failed(1);
 }
 
 int sio_read_data(sio_handle_t handle, void *buffer, int count, int *read)
-{
+try {
     (void)pf::serial_clear_errors(handle);
     std::size_t got = 0;
     bool ok = count >= 0 && pf::serial_read(handle, buffer, static_cast<std::size_t>(count), got);
@@ -300,10 +327,12 @@ int sio_read_data(sio_handle_t handle, void *buffer, int count, int *read)
                          {static_cast<const uint8_t *>(buffer), got});
     bool status_ok = pf::serial_clear_errors(handle);
     return ok && status_ok && got == static_cast<std::size_t>(count) ? 0 : 1;
+} catch (...) {
+    return qx::c_entry_failed(1);
 }
 
 int sio_input_count(sio_handle_t handle, int *count)
-{
+try {
     if (!count)
         return ERR_INVALID_PARAM;
     pf::SerialStatus st;
@@ -313,10 +342,12 @@ int sio_input_count(sio_handle_t handle, int *count)
     }
     *count = static_cast<int>(st.inQueue);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_clear_buffer(sio_handle_t handle)
-{
+try {
     if (handle == INVALID_HANDLE_VALUE)
         return ERR_SERIAL_NOT_OPEN;
     sio_timeouts_t saved{};
@@ -348,10 +379,12 @@ int sio_clear_buffer(sio_handle_t handle)
         }
     }
     return purged && !got_byte ? 0 : 1;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int sio_close(sio_handle_t *handle)
-{
+try {
     if (!handle || *handle == INVALID_HANDLE_VALUE)
         return ERR_SERIAL_NOT_OPEN;
     (void)pf::serial_watch_input(*handle, false);
@@ -363,6 +396,8 @@ int sio_close(sio_handle_t *handle)
     qx::serial::forget_link_lock(*handle);
     *handle = INVALID_HANDLE_VALUE;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

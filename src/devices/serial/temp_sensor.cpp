@@ -6,6 +6,7 @@
 #include "devices/serial/link_open.h"
 #include "devices/serial/serial_devices.h"
 #include "devices/serial/stale_input.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/common.h"
 #include "qx/serial.h"
@@ -123,7 +124,7 @@ int temp_decode(ByteSource &src, int kind, std::string &text,
 using namespace qx::serial;
 
 int temp_comm_open(sio_handle_t *handle, const char *device)
-{
+try {
     if (!handle || !device)
         return ERR_INVALID_PARAM;
     static constexpr LinkOpen temperature{{.baud = 9600, .parity = 2, .dataBits = 7},
@@ -131,10 +132,12 @@ int temp_comm_open(sio_handle_t *handle, const char *device)
                                           nullptr,
                                           ERR_TEMP_SENSOR_COMM};
     return open_link(device, handle, temperature);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int temp_comm_close(sio_handle_t *handle)
-{
+try {
     if (!handle)
         return 0;
     int rc = sio_close(handle);
@@ -143,10 +146,12 @@ int temp_comm_close(sio_handle_t *handle)
         return ERR_TEMP_SENSOR_COMM;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int temp_comm_read(sio_handle_t handle, char *text, int kind)
-{
+try {
     if (text)
         text[0] = '\0';
     int saved = 0;
@@ -166,15 +171,19 @@ int temp_comm_read(sio_handle_t handle, char *text, int kind)
         text[reply.size()] = '\0';
     }
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int temp_comm_write(sio_handle_t handle, char *text, int length, int kind)
-{
+try {
     return temp_comm_write_n(handle, text, length, TEMP_STR_MAX_LEN, kind);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int temp_comm_write_n(sio_handle_t handle, char *text, int length, int capacity, int kind)
-{
+try {
     // A closed port sends nothing and reads nothing: a link failure, never a success
     // that leaves the caller's text as it was.
     if (handle == INVALID_HANDLE_VALUE)
@@ -210,10 +219,12 @@ int temp_comm_write_n(sio_handle_t handle, char *text, int length, int capacity,
     std::memcpy(text, reply + 2, value);
     text[value] = '\0';
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int temp_comm_init(sio_handle_t handle)
-{
+try {
     static const char *const steps[] = {"IM0002.", "QD0002.", "Q10000.", "IM0000."};
     for (const char *s : steps) {
         char text[16];
@@ -225,4 +236,6 @@ int temp_comm_init(sio_handle_t handle)
     }
     qx::platform::sleep_ms(5000);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -11,6 +11,7 @@
 #include "devices/serial/link_open.h"
 #include "devices/serial/stale_input.h"
 #include "devthread/devthread.h"
+#include "platform/c_entry.h"
 #include "platform/serial_port.h"
 #include "qx/common.h"
 #include "qx/devthread.h"
@@ -179,7 +180,7 @@ using namespace qx::serial;
 extern "C" {
 
 int ur_readUZ(qx_handle_t *port, uint8_t *buffer, int respKind, int *length)
-{
+try {
     if (!port || !buffer || !length)
         return ERR_INVALID_PARAM;
     LinkLock link(*port);
@@ -191,10 +192,12 @@ int ur_readUZ(qx_handle_t *port, uint8_t *buffer, int respKind, int *length)
     if (rc != 0 && missing > 0)
         mark_cut_frame(*port, missing);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ur_writeUZ(qx_handle_t *port, int n, uint8_t *frame, int expectData, int noChecksum)
-{
+try {
     if (!port || !frame)
         return ERR_INVALID_PARAM;
     const int code = frame[1];
@@ -249,10 +252,12 @@ int ur_writeUZ(qx_handle_t *port, int n, uint8_t *frame, int expectData, int noC
         u_msg_sink("ur_writeUZ failed: cmd=%s\n", or_null(ur_cmd_str(*port, code)));
     }
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 const char *ur_cmd_str(qx_handle_t port, int code)
-{
+try {
     sys_info_t *owner = sb_find_instr_link(port);
     if (!owner)
         return "INVALID_PARAM";
@@ -265,10 +270,12 @@ const char *ur_cmd_str(qx_handle_t port, int code)
     if (code >= 1 && static_cast<std::size_t>(code) < list.size())
         return list[static_cast<std::size_t>(code)].name;
     return *family == Family::jif ? "JIF_INVALID_CMD" : list[0].name;
+} catch (...) {
+    return qx::c_entry_failed(nullptr);
 }
 
 int ur_initUZ(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_INVALID_PARAM;
     if (!family_of_board(instr->instrBdType))
@@ -278,10 +285,12 @@ int ur_initUZ(sys_info_t *instr)
     return open_link(instr->instrComm, &instr->instrHandle, board, [instr](sio_handle_t h) {
         return dev_add_device(DEV_TYPE_INSTR_BOARD, qx::handle_value(h), instr);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ur_closeUZ(qx_handle_t *port)
-{
+try {
     if (!port || *port == QX_INVALID_HANDLE)
         return ERR_INVALID_PARAM;
     // A port the device thread does not know (it was stopped first, say) is simply
@@ -292,10 +301,12 @@ int ur_closeUZ(qx_handle_t *port)
     }
     LinkLock link(*port); // an exchange in flight ends first
     return sio_close(port);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int ur_flushUZ(qx_handle_t *port)
-{
+try {
     if (!port)
         return ERR_INVALID_PARAM;
     LinkLock link(*port);
@@ -304,6 +315,8 @@ int ur_flushUZ(qx_handle_t *port)
         return ERR_UZ_COMM;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 
 #include "common/byte_order.h"
 #include "devices/serial/uz_link.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/common.h"
 
@@ -236,28 +237,38 @@ using qx::serial::Family;
 extern "C" {
 
 int uz_power_chk(sys_info_t *i, uint8_t *e)
-{
+try {
     return u8_all(i, "POWER_CHK", e);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_syserr(sys_info_t *i, uint8_t *e)
-{
+try {
     return u8_all(i, "SYSERR", e);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_sw_version(sys_info_t *i, uint8_t *v)
-{
+try {
     return u8_all(i, "SW_VERSION", v);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_reset_uart(sys_info_t *i)
-{
+try {
     return ack_all(i, "RESET_UART");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_ee_serial_set(sys_info_t *i, uint32_t serial)
-{
+try {
     return ack_all(i, "EE_SERIAL_SET", Payload().u32(serial));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ee_serial_read(sys_info_t *i, uint32_t *serial)
-{
+try {
     return on(i, ALL, wrong, [&](Family f) -> int {
         uint8_t b[4];
         int rc = exchange(i, f, "EE_SERIAL_READ", {}, b);
@@ -265,41 +276,57 @@ int uz_ee_serial_read(sys_info_t *i, uint32_t *serial)
             *serial = get_be32(b);
         return rc;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ee_camera_set(sys_info_t *i, uint8_t v)
-{
+try {
     return on(i, ALL, wrong, [&](Family f) -> int {
         if (i->cameraType == camera_custom)
             return ERR_INVALID_PARAM;
         return send(i, f, "EE_CAMERA_SET", Payload().u8(v));
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ee_camera_read(sys_info_t *i, uint8_t *v)
-{
+try {
     return u8_all(i, "EE_CAMERA_READ", v);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ee_light_set(sys_info_t *i, uint8_t v)
-{
+try {
     return ack_all(i, "EE_LIGHT_SET", Payload().u8(v));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ee_light_read(sys_info_t *i, uint8_t *v)
-{
+try {
     return u8_all(i, "EE_LIGHT_READ", v);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ee_system_set(sys_info_t *i, uint8_t v)
-{
+try {
     return ack_all(i, "EE_SYSTEM_SET", Payload().u8(v));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ee_system_read(sys_info_t *i, uint8_t *v)
-{
+try {
     return u8_all(i, "EE_SYSTEM_READ", v);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ee_sysdate_set(sys_info_t *i, uint16_t v)
-{
+try {
     return ack_all(i, "EE_SYSDATE_SET", Payload().u16(v));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ee_sysdate_read(sys_info_t *i, uint16_t *v)
-{
+try {
     return on(i, ALL, wrong, [&](Family f) -> int {
         uint8_t b[2];
         int rc = exchange(i, f, "EE_SYSDATE_READ", {}, b);
@@ -307,30 +334,42 @@ int uz_ee_sysdate_read(sys_info_t *i, uint16_t *v)
             *v = get_be16(b);
         return rc;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ee_instrbd_set(sys_info_t *i, uint8_t v)
-{
+try {
     return ack_all(i, "EE_INSTRBD_SET", Payload().u8(v));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ee_instrbd_read(sys_info_t *i, uint8_t *v)
-{
+try {
     return u8_all(i, "EE_INSTRBD_READ", v);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_adc_p12_read(sys_info_t *i, uint8_t *v)
-{
+try {
     return u8_all(i, "ADC_P12_READ", v);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_adc_n15_read(sys_info_t *i, uint8_t *v)
-{
+try {
     return u8_all(i, "ADC_N15_READ", v);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_adc_p15_read(sys_info_t *i, uint8_t *v)
-{
+try {
     return u8_all(i, "ADC_P15_READ", v);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_read_io(sys_info_t *i, int address, uint8_t *value)
-{
+try {
     return on(i, ALL, wrong, [&](Family f) -> int {
         if (!io_address_ok(address))
             return ERR_PARAM_OUT_OF_RANGE;
@@ -340,19 +379,23 @@ int uz_read_io(sys_info_t *i, int address, uint8_t *value)
             *value = b[2];
         return rc;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_write_io(sys_info_t *i, int address, uint8_t value)
-{
+try {
     return on(i, ALL, wrong, [&](Family f) -> int {
         if (!io_address_ok(address))
             return ERR_PARAM_OUT_OF_RANGE;
         return send(i, f, "WRITE_IO", Payload().u16(static_cast<unsigned>(address)).u8(value));
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_llc_set(sys_info_t *i, int v)
-{
+try {
     return on(i, ALL, wrong, [&](Family f) -> int {
         const FamilyInfo &row = family_info(f);
         if (v < 0 || v >= row.llcLevels)
@@ -365,10 +408,12 @@ int uz_llc_set(sys_info_t *i, int v)
             p.u8(wire);
         return send(i, f, "LLC_SET", p);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_llc_read(sys_info_t *i, int *v)
-{
+try {
     return on(i, ALL, wrong, [&](Family f) -> int {
         const FamilyInfo &row = family_info(f);
         uint8_t b[2] = {};
@@ -380,10 +425,12 @@ int uz_llc_read(sys_info_t *i, int *v)
         *v = row.llcInverted ? row.llcLevels - 1 - wire : wire;
         return 0;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_ramp_load(sys_info_t *i, int slot, const rr_ramp_hdr_t *h)
-{
+try {
     return on(i, ALL, wrong, [&](Family f) -> int {
         if (!h)
             return ERR_INVALID_PARAM;
@@ -400,10 +447,12 @@ int uz_ramp_load(sys_info_t *i, int slot, const rr_ramp_hdr_t *h)
             .u16(static_cast<unsigned>(h->updateRate));
         return send(i, f, "RAMP_LOAD", p);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_ramp_data(sys_info_t *i, int n, const uint16_t *points, uint8_t *status)
-{
+try {
     return on(i, ALL, wrong, [&](Family f) -> int {
         if (n < 1 || n > UZ_RAMP_BLOCK || !points)
             return ERR_PARAM_OUT_OF_RANGE;
@@ -425,37 +474,49 @@ int uz_ramp_data(sys_info_t *i, int n, const uint16_t *points, uint8_t *status)
             *status = frame[1];
         return rc;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_ramp_complete(sys_info_t *i)
-{
+try {
     return ack_all(i, "RAMP_COMPLETE");
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ramp_idle(sys_info_t *i, uint8_t *idle)
-{
+try {
     return u8_all(i, "RAMP_IDLE", idle);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ramp_start(sys_info_t *i, int slot)
-{
+try {
     if (!fits_u8(slot))
         return ERR_PARAM_OUT_OF_RANGE;
     return ack_all(i, "RAMP_START", Payload().u8(static_cast<unsigned>(slot)));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ramp_delete(sys_info_t *i, int slot)
-{
+try {
     if (!fits_u8(slot))
         return ERR_PARAM_OUT_OF_RANGE;
     return ack_all(i, "RAMP_DELETE", Payload().u8(static_cast<unsigned>(slot)));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ramp_dac(sys_info_t *i, int value)
-{
+try {
     if (!fits_u16(value))
         return ERR_PARAM_OUT_OF_RANGE;
     return ack_all(i, "RAMP_DAC", Payload().u16(static_cast<unsigned>(value)));
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_ramp_request(sys_info_t *i, uint8_t *buffer)
-{
+try {
     if (buffer)
         std::memset(buffer, 0xFF, 12);
     return on(i, ALL, wrong, [&](Family f) -> int {
@@ -468,10 +529,12 @@ int uz_ramp_request(sys_info_t *i, uint8_t *buffer)
             std::memcpy(buffer, b, n);
         return rc;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_pzt_set(sys_info_t *i, int a, int b, int c)
-{
+try {
     return on(i, X | T | J, wrong, [&](Family f) -> int {
         if (!fits_u16(a) || (f != Family::jif && (!fits_u16(b) || !fits_u16(c))))
             return ERR_PARAM_OUT_OF_RANGE;
@@ -481,15 +544,19 @@ int uz_pzt_set(sys_info_t *i, int a, int b, int c)
             p.u16(static_cast<unsigned>(b)).u16(static_cast<unsigned>(c));
         return send(i, f, "PZT_SET", p);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_pzt_power(sys_info_t *i, uint8_t on_)
-{
+try {
     return on(i, X | T, wrong, [&](Family f) -> int { return send(i, f, "PZT_POWER", Payload().u8(on_)); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_write_llcMode(sys_info_t *i, uint8_t mode, int value)
-{
+try {
     return on(i, X | T, wrong, [&](Family f) -> int {
         Payload p;
         p.u8(mode);
@@ -504,32 +571,42 @@ int uz_write_llcMode(sys_info_t *i, uint8_t mode, int value)
         }
         return send(i, f, "LLC_MODE_SET", p);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_read_llcMode(sys_info_t *i, uint8_t *mode)
-{
+try {
     return on(i, X | T, wrong, [&](Family f) -> int { return read_u8(i, f, "LLC_MODE_READ", mode); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_adc_p200_read(sys_info_t *i, uint8_t *v)
-{
+try {
     return on(i, X | T, wrong, [&](Family f) -> int { return read_u8(i, f, "ADC_P200_READ", v); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_pzt_chk(sys_info_t *i, uint8_t *v)
-{
+try {
     return on(i, X | T, wrong, [&](Family f) -> int { return read_u8(i, f, "PZT_CHK", v); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_camera_res(sys_info_t *i, uint8_t v)
-{
+try {
     return on(i, X | T, wrong, [&](Family f) -> int {
         if (i->cameraType == camera_custom)
             return ERR_INVALID_PARAM;
         return send(i, f, "CAMERA_RES", Payload().u8(v));
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_custom_camera(sys_info_t *i)
-{
+try {
     return on(i, X | T | F, wrong, [&](Family f) -> int {
         if (i->cameraType != camera_custom)
             return ERR_INVALID_PARAM;
@@ -545,10 +622,12 @@ int uz_custom_camera(sys_info_t *i)
         }
         return send(i, f, "CUSTOM_CAMERA", p);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_ramp_updaterate(sys_info_t *i, int slot, int updateRate, uint8_t *status)
-{
+try {
     return on(i, X | F, wrong, [&](Family f) -> int {
         if (!fits_u8(slot) || !fits_u16(updateRate))
             return ERR_PARAM_OUT_OF_RANGE;
@@ -561,46 +640,64 @@ int uz_ramp_updaterate(sys_info_t *i, int slot, int updateRate, uint8_t *status)
             *status = s;
         return s == board_error_number(f, "Invalid ramp index") ? ERR_INVALID_RAMP_INDEX : 0;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_ramp_abort(sys_info_t *i)
-{
+try {
     return on(i, X | F, 0, [&](Family f) -> int { return send(i, f, "RAMP_ABORT"); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_wand(sys_info_t *i, uint8_t v)
-{
+try {
     return on(i, T | J, 0, [&](Family f) -> int { return send(i, f, "WAND", Payload().u8(v)); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_wand_motion(sys_info_t *i, uint8_t *v)
-{
+try {
     return on(i, T | J, 0, [&](Family f) -> int { return read_u8(i, f, "WAND_MOTION", v); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_av_mode(sys_info_t *i, uint8_t *v)
-{
+try {
     return on(i, T | J, 0, [&](Family f) -> int { return read_u8(i, f, "WAND_MODE", v); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_llc_stable(sys_info_t *i, uint8_t *v)
-{
+try {
     return on(i, T | J, 0, [&](Family f) -> int { return read_u8(i, f, "LLC_STABLE", v); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_lock_pos(sys_info_t *i, uint8_t v)
-{
+try {
     return on(i, T | J, 0, [&](Family f) -> int { return send(i, f, "LOCK_POS", Payload().u8(v)); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_video_pr(sys_info_t *i)
-{
+try {
     return on(i, T | J, 0, [&](Family f) -> int { return send(i, f, "VIDEO_PR"); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_orbex_init(sys_info_t *i)
-{
+try {
     return on(i, T, 0, [&](Family f) -> int {
         uint8_t v = 0;
         int rc = read_u8(i, f, "ORBEX_INIT", &v);
         return rc != 0 ? rc : v != 0 ? ERR_ORBEX_INIT : 0;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_orbex_pos(sys_info_t *i, uint32_t *position, uint8_t *a, uint8_t *b)
-{
+try {
     return on(i, T, 0, [&](Family f) -> int {
         uint8_t r[6];
         int rc = exchange(i, f, "ORBEX_POS", {}, r);
@@ -614,29 +711,41 @@ int uz_orbex_pos(sys_info_t *i, uint32_t *position, uint8_t *a, uint8_t *b)
         }
         return rc;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_orbex(sys_info_t *i, uint8_t *v)
-{
+try {
     return on(i, T, 0, [&](Family f) -> int { return read_u8(i, f, "ORBEX", v); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_pzt3(sys_info_t *i, uint8_t *v)
-{
+try {
     return on(i, T, 0, [&](Family f) -> int { return read_u8(i, f, "PZT3", v); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_pzt3_reset(sys_info_t *i)
-{
+try {
     return on(i, T, 0, [&](Family f) -> int { return send(i, f, "PZT3_RESET"); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_pzt3_status(sys_info_t *i, uint8_t *v)
-{
+try {
     return on(i, T, 0, [&](Family f) -> int { return read_u8(i, f, "PZT3_STATUS", v); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_pzt3_pwrchk(sys_info_t *i, uint8_t *v)
-{
+try {
     return on(i, T, 0, [&](Family f) -> int { return read_u8(i, f, "PZT3_PWRCHK", v); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_pzt3_ramp(sys_info_t *i, int a, int b, int c)
-{
+try {
     return on(i, T, 0, [&](Family f) -> int {
         if (!fits_u16(a) || !fits_u16(b) || !fits_u16(c))
             return ERR_PARAM_OUT_OF_RANGE;
@@ -646,25 +755,31 @@ int uz_pzt3_ramp(sys_info_t *i, int a, int b, int c)
                         .u16(static_cast<unsigned>(b))
                         .u16(static_cast<unsigned>(c)));
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_dd_voltchk(sys_info_t *i, uint8_t *v)
-{
+try {
     return on(i, T, 0, [&](Family f) -> int {
         if (i->sysType == 18)
             return 0;
         return read_u8(i, f, "DD_VOLTCHK", v);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_av_moving(sys_info_t *i, uint8_t *v)
-{
+try {
     return on(i, T, 0, [&](Family f) -> int {
         if (i->instrSwVersion < 13)
             return ERR_NOT_IMPLEMENTED;
         return read_u8(i, f, "AV_MOVING", v);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_rs_moving(sys_info_t *i, uint8_t *v)
-{
+try {
     if (v)
         *v = 0;
     return on(i, T, 0, [&](Family f) -> int {
@@ -674,33 +789,45 @@ int uz_rs_moving(sys_info_t *i, uint8_t *v)
             return 0;
         return read_u8(i, f, "RS_MOVING", v);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_wand_mode2(sys_info_t *i, uint8_t *v)
-{
+try {
     return on(i, T, 0, [&](Family f) -> int {
         if (!i->ringSpot)
             return 0;
         return read_u8(i, f, "WAND_MODE2", v);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_change_alignview(sys_info_t *i, int position, int wait)
-{
+try {
     return change_with_wait(i, "CHANGE_ALIGNVIEW", "AV_MOVING", position, wait, ERR_AV_TIMEOUT);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_change_ringspot(sys_info_t *i, int position, int wait)
-{
+try {
     return change_with_wait(i, "CHANGE_RINGSPOT", "RS_MOVING", position, wait, ERR_RS_TIMEOUT);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_shutter_state(sys_info_t *i, uint8_t v)
-{
+try {
     return on(i, J, 0, [&](Family f) -> int { return send(i, f, "SHUTTER_STATE", Payload().u8(v)); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_shutter_output(sys_info_t *i, uint8_t v)
-{
+try {
     return on(i, J, 0, [&](Family f) -> int { return send(i, f, "SHUTTER_OUTPUT", Payload().u8(v)); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_motor_move(sys_info_t *i, int motor, uint8_t setting, int position)
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int {
         if (motor < 0 || motor > 1 || position < 1 || position > 5)
             return ERR_PARAM_OUT_OF_RANGE;
@@ -708,53 +835,71 @@ int uz_motor_move(sys_info_t *i, int motor, uint8_t setting, int position)
             i, f, "MOTOR_MOVE",
             Payload().u8(static_cast<unsigned>(motor)).u8(setting).u8(static_cast<unsigned>(position)));
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_motor_read(sys_info_t *i, int motor, uint8_t *position)
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int {
         if (motor < 0 || motor > 1)
             return ERR_INVALID_PARAM;
         return read_u8(i, f, "MOTOR_READ", position, Payload().u8(static_cast<unsigned>(motor)));
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_zoompos_report(sys_info_t *i, int on_)
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int {
         if (on_ != 0 && on_ != 1)
             return ERR_INVALID_PARAM;
         return send(i, f, "ZOOMPOS_REPORT", Payload().u8(static_cast<unsigned>(on_)));
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_turretpos_report(sys_info_t *i, int on_)
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int {
         if (on_ != 0 && on_ != 1)
             return ERR_INVALID_PARAM;
         return send(i, f, "TURRETPOS_REPORT", Payload().u8(static_cast<unsigned>(on_)));
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_lczdrive(sys_info_t *i, uint8_t v)
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int { return send(i, f, "LCZDRIVE", Payload().u8(v)); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_expansion_bd(sys_info_t *i, uint8_t *v)
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int { return read_u8(i, f, "EXPANSION_BD", v); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_pzt_type(sys_info_t *i, uint8_t v)
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int { return send(i, f, "PZT_TYPE", Payload().u8(v)); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_pzt3_disconnect(sys_info_t *i, uint8_t v)
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int { return send(i, f, "PZT3_DISCONNECT", Payload().u8(v)); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_pc_ramp_done(sys_info_t *i)
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int { return send(i, f, "PC_RAMP_DONE"); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_ramp_comp_load(sys_info_t *i, int slot, const rr_ramp_hdr_t *h)
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int {
         if (!h)
             return ERR_INVALID_PARAM;
@@ -770,9 +915,11 @@ int uz_ramp_comp_load(sys_info_t *i, int slot, const rr_ramp_hdr_t *h)
             .u16(static_cast<unsigned>(h->nBuckets));
         return send(i, f, "RAMP_COMP_LOAD", p);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 int uz_pc_adc_set(sys_info_t *i, int a, int b, int c, int value)
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int {
         if (!(a == 0 || a == 1 || a == 5 || a == 6 || a == 7) || b < 0 || b > 3 || c < 0 || c > 1 ||
             !fits_u16(value))
@@ -784,10 +931,12 @@ int uz_pc_adc_set(sys_info_t *i, int a, int b, int c, int value)
                         .u8(static_cast<unsigned>(c))
                         .u16(static_cast<unsigned>(value)));
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_pifoc_comp(sys_info_t *i, int16_t *a, int16_t *b, int32_t readings[5])
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int {
         uint8_t r[25];
         int rc = exchange(i, f, "PC_READ", {}, r);
@@ -815,10 +964,12 @@ int uz_pifoc_comp(sys_info_t *i, int16_t *a, int16_t *b, int32_t readings[5])
             std::memcpy(readings, v, sizeof v);
         return 0;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_pifoc_adcRead(sys_info_t *i, int channel, int32_t *value)
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int {
         if (channel != 0 && channel != 1)
             return ERR_PARAM_OUT_OF_RANGE;
@@ -840,10 +991,12 @@ int uz_pifoc_adcRead(sys_info_t *i, int channel, int32_t *value)
             *value = v;
         return 0;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_pifoc_level(sys_info_t *i, int value)
-{
+try {
     return on(i, X | F, wrong, [&](Family f) -> int {
         if (f == Family::xrtv ? !pifoc_x_system(i->sysType) : i->sysType != 16)
             return 0;
@@ -851,10 +1004,12 @@ int uz_pifoc_level(sys_info_t *i, int value)
             return ERR_PARAM_OUT_OF_RANGE;
         return send(i, f, "PIFOC_LEVEL", Payload().u16(static_cast<unsigned>(value)));
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_pifoc_reset(sys_info_t *i, int value, uint8_t b)
-{
+try {
     return on(i, X, wrong, [&](Family f) -> int {
         if (!pifoc_x_system(i->sysType))
             return 0;
@@ -862,10 +1017,12 @@ int uz_pifoc_reset(sys_info_t *i, int value, uint8_t b)
             return ERR_PARAM_OUT_OF_RANGE;
         return send(i, f, "PIFOC_RESET", Payload().u16(static_cast<unsigned>(value)).u8(b));
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_pifoc_leakage(sys_info_t *i, const rr_ramp_hdr_t *h, int32_t *value)
-{
+try {
     int g = h ? h->compGain : 2;
     int f = h ? h->compFilter : 625;
     if (int rc = uz_pc_adc_set(i, 1, g, 1, f); rc != 0)
@@ -885,10 +1042,12 @@ int uz_pifoc_leakage(sys_info_t *i, const rr_ramp_hdr_t *h, int32_t *value)
     if (value)
         *value = static_cast<int32_t>(sum / 10);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_read_position_report(sys_info_t *i, int *kind, int *position)
-{
+try {
     return on(i, X, wrong, [&](Family) -> int {
         uint8_t fr[UZ_FRAME_SIZE];
         int len = 0;
@@ -903,25 +1062,31 @@ int uz_read_position_report(sys_info_t *i, int *kind, int *position)
             *position = fr[1] - 1;
         return 0;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_read_tvr_event(sys_info_t *i, int *kind, int *value)
-{
+try {
     return on(i, T, wrong, [&](Family) -> int {
         return read_event_report(i, {{135, 0, {2, 8, 9, 12}}, {155, 1, {0, 1}}, {157, 2, {0, 1}}}, kind,
                                  value);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_read_jif_event(sys_info_t *i, int *kind, int *value)
-{
+try {
     return on(i, J, wrong, [&](Family) -> int {
         return read_event_report(i, {{129, 10, {102, 108, 109, 112}}, {139, 11, {0, 1}}}, kind, value);
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_read_report(sys_info_t *i, uint8_t *value)
-{
+try {
     return on(i, ALL, wrong, [&](Family) -> int {
         uint8_t fr[UZ_FRAME_SIZE];
         int len = 0;
@@ -930,10 +1095,12 @@ int uz_read_report(sys_info_t *i, uint8_t *value)
             *value = fr[1];
         return rc;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_download_ramp(sys_info_t *i, int slot, const rr_ramp_hdr_t *h, const uint16_t *points)
-{
+try {
     return on(i, ALL, wrong, [&](Family) -> int {
         if (!h || (h->nPoints > 0 && !points))
             return ERR_INVALID_PARAM;
@@ -959,16 +1126,20 @@ int uz_download_ramp(sys_info_t *i, int slot, const rr_ramp_hdr_t *h, const uint
             (void)uz_ramp_delete(i, slot);
         return rc;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int uz_start_ramp(sys_info_t *i, int slot)
-{
+try {
     return on(i, ALL, wrong, [&](Family) -> int {
         uint8_t idle = 0;
         if (int rc = uz_ramp_idle(i, &idle); rc != 0)
             return rc;
         return idle ? uz_ramp_start(i, slot) : ERR_RAMP_BUSY;
     });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

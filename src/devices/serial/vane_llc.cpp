@@ -10,6 +10,7 @@
 #include "devices/serial/llc_seams.h"
 #include "devices/serial/serial_devices.h"
 #include "devices/serial/stale_input.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/common.h"
 #include "qx/serial.h"
@@ -149,12 +150,14 @@ int initial_exchange(sys_info_t *instr)
 } // namespace
 
 int vane_llc_output(void)
-{
+try {
     return light_output();
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int vane_llc_open(sys_info_t *instr)
-{
+try {
     if (!instr || !known_type(instr) || !instr->llcInstrComm)
         return ERR_INVALID_PARAM;
     // The DD100MC says why its line settings were refused; the B model answers
@@ -165,19 +168,23 @@ int vane_llc_open(sys_info_t *instr)
         {.baud = 9600, .readTimeout = 40}, nullptr, nullptr, ERR_LLC_INSTR_COMM};
     return open_link(instr->llcInstrComm, &instr->llcInstrHandle,
                      instr->llcInstrType == SB_LLC_DD100MC ? dd100mc : dd100mc_b);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int vane_llc_close(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_INVALID_PARAM;
     if (instr->llcInstrHandle == INVALID_HANDLE_VALUE)
         return ERR_INVALID_PARAM; // a closed port, as for every operation
     return sio_close(&instr->llcInstrHandle) == 0 ? 0 : ERR_LLC_INSTR_COMM;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int vane_llc_send(sys_info_t *instr, const char *command)
-{
+try {
     if (!instr || !command || !known_type(instr) || instr->llcInstrHandle == INVALID_HANDLE_VALUE)
         return ERR_INVALID_PARAM;
     std::string out(command);
@@ -191,10 +198,12 @@ int vane_llc_send(sys_info_t *instr, const char *command)
     if (instr->llcInstrType == SB_LLC_DD100MC_B)
         qx::platform::sleep_ms(100);
     return rc == 0 ? 0 : ERR_LLC_INSTR_COMM;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int vane_llc_reply(sys_info_t *instr, const char *command, int *value)
-{
+try {
     if (!instr || !command || !known_type(instr) || instr->llcInstrHandle == INVALID_HANDLE_VALUE)
         return ERR_INVALID_PARAM;
     PortSource src(instr->llcInstrHandle, 0);
@@ -212,10 +221,12 @@ int vane_llc_reply(sys_info_t *instr, const char *command, int *value)
             rc = ERR_LLC_INSTR_COMM;
     }
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int vane_llc_write(sys_info_t *instr, int value)
-{
+try {
     if (!instr)
         return ERR_INVALID_PARAM;
     auto initialised = llc_seams().tundra_initialised;
@@ -234,10 +245,12 @@ int vane_llc_write(sys_info_t *instr, int value)
     if (rc == 0)
         set_light_output(value);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int vaneInitLLC(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_INVALID_PARAM;
     switch (instr->llcInstrType) {
@@ -264,4 +277,6 @@ int vaneInitLLC(sys_info_t *instr)
     if (vane_llc_write(instr, instr->llcRange[0]) != 0)
         vane_llc_close(instr);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

@@ -11,6 +11,7 @@
 #include "devices/serial/link_open.h"
 #include "devices/serial/serial_devices.h"
 #include "devices/serial/stale_input.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/common.h"
 #include "qx/serial.h"
@@ -165,7 +166,7 @@ bool is_wm_system(int sysType)
 } // namespace
 
 void wm_resp_free(wm_resp_t *resp)
-{
+try {
     if (!resp)
         return;
     if (resp->bytes)
@@ -173,10 +174,12 @@ void wm_resp_free(wm_resp_t *resp)
     resp->bytes = nullptr;
     resp->capacity = 0;
     resp->length = 0;
+} catch (...) {
+    qx::c_entry_failed();
 }
 
 int wm_comm_open_fd(sio_handle_t *handle, const char *device)
-{
+try {
     if (!handle || !device)
         return ERR_INVALID_PARAM;
     static constexpr LinkOpen wave_monitor{{.baud = 115200, .parity = 0},
@@ -184,17 +187,21 @@ int wm_comm_open_fd(sio_handle_t *handle, const char *device)
                                            nullptr,
                                            ERR_WM_COMM};
     return open_link(device, handle, wave_monitor);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_comm_close(sio_handle_t *handle)
-{
+try {
     if (!handle)
         return 0;
     return sio_close(handle);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_flush_inp(sio_handle_t *handle)
-{
+try {
     if (!handle)
         return ERR_INVALID_PARAM;
     if (sio_clear_buffer(*handle) != 0) {
@@ -202,10 +209,12 @@ int wm_flush_inp(sio_handle_t *handle)
         return ERR_WM_COMM;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_comm_write(sio_handle_t *handle, const char *command)
-{
+try {
     // Nothing sent is never a success: a null handle address is the caller's fault.
     if (!handle || !command)
         return ERR_INVALID_PARAM;
@@ -223,10 +232,12 @@ int wm_comm_write(sio_handle_t *handle, const char *command)
         return ERR_WM_COMM;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_comm_read(sio_handle_t *handle, wm_resp_t *resp, int length, int itemSize, int kind, int firstTimeout)
-{
+try {
     if (!handle || !resp)
         return ERR_INVALID_PARAM;
     PortSource src(*handle, firstTimeout);
@@ -259,11 +270,13 @@ int wm_comm_read(sio_handle_t *handle, wm_resp_t *resp, int length, int itemSize
         u_msg_sink(": %s\n", detail.c_str());
     wm_resp_free(resp);
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_comm_write_rd(sio_handle_t handle, const char *command, wm_resp_t *resp, int length, int itemSize,
                      int kind, int firstTimeout)
-{
+try {
     int rc = wm_comm_write(&handle, command);
     if (rc != 0)
         return rc;
@@ -275,10 +288,12 @@ int wm_comm_write_rd(sio_handle_t handle, const char *command, wm_resp_t *resp, 
                    command, u_error_name(rc));
     }
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_read_laser(sio_handle_t handle, uint32_t *status)
-{
+try {
     if (!status)
         return ERR_INVALID_PARAM;
     std::vector<uint8_t> b;
@@ -286,10 +301,12 @@ int wm_read_laser(sio_handle_t handle, uint32_t *status)
     if (rc == 0)
         *status = get_le32(b.data());
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_read_status(sio_handle_t handle, wm_status_t *status)
-{
+try {
     if (!status)
         return ERR_INVALID_PARAM;
     std::vector<uint8_t> b;
@@ -307,16 +324,20 @@ int wm_read_status(sio_handle_t handle, wm_status_t *status)
     status->value7 = static_cast<int32_t>(get_le32(p + 28));
     status->flags = get_le32(p + 32);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_set_laser(sio_handle_t handle, int on)
-{
+try {
     std::vector<uint8_t> b;
     return exchange(handle, on ? "LO=1" : "LO=0", 0, WM_RESP_ACK, b);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_set_laser_with_wait(sio_handle_t handle, int on)
-{
+try {
     int rc = wm_set_laser(handle, on);
     if (rc != 0)
         return rc;
@@ -335,10 +356,12 @@ int wm_set_laser_with_wait(sio_handle_t handle, int on)
     }
     u_msg_sink("%s: timeout waiting for laser to switch %s\n", "wm_set_laser_with_wait", on ? "ON" : "OFF");
     return ERR_WM_LASER_CONTROL_TIMEOUT;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_set_cl(sio_handle_t handle, double value)
-{
+try {
     const double scaled = std::trunc(value * 10000000.0);
     if (!(scaled >= std::numeric_limits<int>::min() && scaled <= std::numeric_limits<int>::max()))
         return ERR_PARAM_OUT_OF_RANGE;
@@ -346,20 +369,24 @@ int wm_set_cl(sio_handle_t handle, double value)
     std::snprintf(cmd, sizeof cmd, "CL=%d", static_cast<int>(scaled));
     std::vector<uint8_t> b;
     return exchange(handle, cmd, 0, WM_RESP_ACK, b);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_set_system_gain(sio_handle_t handle, double gain)
-{
+try {
     if (!std::isfinite(gain))
         return ERR_PARAM_OUT_OF_RANGE;
     char cmd[360];
     std::snprintf(cmd, sizeof cmd, "SS=%f", gain);
     std::vector<uint8_t> b;
     return exchange(handle, cmd, 0, WM_RESP_ACK, b);
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_read_rr(sio_handle_t handle, int a, int b, int32_t *outA, int32_t *outB)
-{
+try {
     if (!outA || !outB)
         return ERR_INVALID_PARAM;
     char cmd[40];
@@ -371,10 +398,12 @@ int wm_read_rr(sio_handle_t handle, int a, int b, int32_t *outA, int32_t *outB)
         *outB = static_cast<int32_t>(get_le32(r.data() + 4));
     }
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_read_calibration(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_INVALID_PARAM;
     sb_wm_state_t &w = instr->wmState;
@@ -434,10 +463,12 @@ int wm_read_calibration(sys_info_t *instr)
     w.minRate = minRate;
     w.maxRate = maxRate;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_print_calibration(sys_info_t *instr)
-{
+try {
     if (!instr)
         return ERR_INVALID_PARAM;
     const sb_wm_state_t &w = instr->wmState;
@@ -460,10 +491,12 @@ int wm_print_calibration(sys_info_t *instr)
     }
     u_msg_sink("System Gain: %f\n", static_cast<double>(w.sysGain));
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_verify_ramp_in_limits(sys_info_t *instr, const wm_ramp_request_t *request)
-{
+try {
     static const char *const self = "wm_verify_ramp_in_limits";
     if (!instr || !request)
         return ERR_INVALID_PARAM;
@@ -515,10 +548,12 @@ int wm_verify_ramp_in_limits(sys_info_t *instr, const wm_ramp_request_t *request
         return ERR_WM_TUNE_RATE_TOO_SLOW;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int wm_request_ramp(sys_info_t *instr, const rr_ramp_info_t *ramp, int gain)
-{
+try {
     if (!instr || !ramp)
         return ERR_INVALID_PARAM;
     const double mhz = static_cast<double>(gain) * static_cast<double>(instr->wmSysGain);
@@ -530,4 +565,6 @@ int wm_request_ramp(sys_info_t *instr, const rr_ramp_info_t *ramp, int gain)
         return ERR_PARAM_OUT_OF_RANGE;
     int32_t a = 0, b = 0;
     return wm_read_rr(instr->wmHandle, static_cast<int>(mhz), ramp->hdr.nBuckets, &a, &b);
+} catch (...) {
+    return qx::c_entry_failed();
 }

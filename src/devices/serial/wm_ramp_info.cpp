@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/c_entry.h"
 #include "qx/calibration.h"
 #include "qx/common.h"
 #include "qx/ramps.h"
@@ -75,7 +76,7 @@ void fill_built_in(rr_ramp_info_t &r, const BuiltIn &b, int index, int bucketSca
 } // namespace
 
 int wm_init_ramp_info(sys_info_t *si)
-{
+try {
     static const char *const self = "wm_init_ramp_info";
     if (!si)
         return ERR_INVALID_PARAM;
@@ -108,4 +109,6 @@ int wm_init_ramp_info(sys_info_t *si)
         r.hdr.reserved192 = second ? 1 : 0;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }

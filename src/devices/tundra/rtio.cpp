@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/handle_value.h"
+#include "platform/c_entry.h"
 #include "platform/device.h"
 #include "qx/common.h"
 #include "qx/power.h"
@@ -12,7 +13,7 @@ static_assert(sizeof(rtio_request_t) == 12);
 extern "C" {
 
 int rtio_open(int unit, qx_handle_t *handle)
-{
+try {
     if (!handle)
         return ERR_INVALID_PARAM;
     *handle = QX_INVALID_HANDLE;
@@ -25,10 +26,12 @@ int rtio_open(int unit, qx_handle_t *handle)
     }
     *handle = qx::handle_from_value(h);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int rtio_close(qx_handle_t handle)
-{
+try {
     if (handle == QX_INVALID_HANDLE)
         return ERR_INVALID_PARAM;
     if (int err = qx::platform::device_close(qx::handle_value(handle)); err != 0) {
@@ -36,10 +39,12 @@ int rtio_close(qx_handle_t handle)
         return ERR_CANT_CLOSE_DEVICE;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int rtio_in_out(int write, qx_handle_t handle, int reg, uint32_t *value, int width)
-{
+try {
     if (handle == QX_INVALID_HANDLE || !value || (width != 1 && width != 2 && width != 4))
         return ERR_INVALID_PARAM;
     const uint32_t sizeCode = width == 1 ? 1 : width == 2 ? 2 : 3;
@@ -56,6 +61,8 @@ int rtio_in_out(int write, qx_handle_t handle, int reg, uint32_t *value, int wid
         *value = request.value & mask;
     }
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

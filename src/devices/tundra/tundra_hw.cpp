@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devices/tundra/tundra_link.h"
+#include "platform/c_entry.h"
 #include "platform/clock.h"
 #include "qx/common.h"
 
@@ -144,7 +145,7 @@ using namespace qx::power;
 extern "C" {
 
 int tundraHwInit(void)
-{
+try {
     forget_state();
     board.initialised = true;
     // The page register is not known after a power cycle: the first load selects it.
@@ -173,10 +174,12 @@ int tundraHwInit(void)
         return TUNDRA_NOT_INITIALISED;
     }
     return TUNDRA_OK;
+} catch (...) {
+    return qx::c_entry_failed(TUNDRA_TRANSFER_FAILED);
 }
 
 int tundraHwDone(void)
-{
+try {
     int status = TUNDRA_OK;
     if (board.initialised) {
         if (tundraPztPower(0) != 0) {
@@ -198,10 +201,12 @@ int tundraHwDone(void)
     forget_state();
     board.initialised = false;
     return status;
+} catch (...) {
+    return qx::c_entry_failed(TUNDRA_TRANSFER_FAILED);
 }
 
 int tundraWritePztDac(int value)
-{
+try {
     if (!board.initialised)
         return TUNDRA_NOT_INITIALISED;
     if (!put16(14, static_cast<uint16_t>(value & 0xFFFF)))
@@ -209,10 +214,12 @@ int tundraWritePztDac(int value)
     board.dacValue = sext14(value);
     board.dacValid = true;
     return TUNDRA_OK;
+} catch (...) {
+    return qx::c_entry_failed(TUNDRA_TRANSFER_FAILED);
 }
 
 int tundra_set_pzt_dac_slow(int target)
-{
+try {
     if (!board.initialised)
         return TUNDRA_NOT_INITIALISED;
     if (target < -8192 || target > 8191)
@@ -230,10 +237,12 @@ int tundra_set_pzt_dac_slow(int target)
             break;
     }
     return TUNDRA_OK;
+} catch (...) {
+    return qx::c_entry_failed(TUNDRA_TRANSFER_FAILED);
 }
 
 int tundraPztPower(int on)
-{
+try {
     if (!board.initialised)
         return TUNDRA_NOT_INITIALISED;
     if (!on) {
@@ -246,20 +255,24 @@ int tundraPztPower(int on)
     if (int s = tundra_set_pzt_dac_slow(-7692); s != 0)
         return s;
     return status_of(put_masked(1, 0x14, 0x14));
+} catch (...) {
+    return qx::c_entry_failed(TUNDRA_TRANSFER_FAILED);
 }
 
 int tundraWriteLLC(int value)
-{
+try {
     if (!board.initialised)
         return TUNDRA_NOT_INITIALISED;
     if (!put16(12, static_cast<uint16_t>(value & 0xFFFF)))
         return TUNDRA_TRANSFER_FAILED;
     board.llc = value & 0xFFFF;
     return TUNDRA_OK;
+} catch (...) {
+    return qx::c_entry_failed(TUNDRA_TRANSFER_FAILED);
 }
 
 int tundraRampLoad(int slot, double gain, int count, int rate, const uint16_t *points)
-{
+try {
     if (!board.initialised)
         return TUNDRA_NOT_INITIALISED;
     if (count < 1 || count > TUNDRA_SLOT_POINTS || !points || rate < 0 || rate > 0xFFFF ||
@@ -294,10 +307,12 @@ int tundraRampLoad(int slot, double gain, int count, int rate, const uint16_t *p
     s.rate = static_cast<uint16_t>(rate);
     s.loaded = true;
     return TUNDRA_OK;
+} catch (...) {
+    return qx::c_entry_failed(TUNDRA_TRANSFER_FAILED);
 }
 
 int tundraReadRampFlags(uint8_t *flags)
-{
+try {
     if (!board.initialised)
         return TUNDRA_NOT_INITIALISED;
     uint8_t a = 0, b = 0;
@@ -320,10 +335,12 @@ int tundraReadRampFlags(uint8_t *flags)
     if (flags)
         *flags = f;
     return TUNDRA_OK;
+} catch (...) {
+    return qx::c_entry_failed(TUNDRA_TRANSFER_FAILED);
 }
 
 int tundraRampStart(int slot)
-{
+try {
     if (!board.initialised)
         return TUNDRA_NOT_INITIALISED;
     if (slot < 0 || slot >= TUNDRA_RAMP_SLOTS)
@@ -344,10 +361,12 @@ int tundraRampStart(int slot)
         return TUNDRA_TRANSFER_FAILED;
     board.dacValid = false;
     return TUNDRA_OK;
+} catch (...) {
+    return qx::c_entry_failed(TUNDRA_TRANSFER_FAILED);
 }
 
 int tundraZoomCtrl(int e)
-{
+try {
     if (!board.initialised)
         return TUNDRA_NOT_INITIALISED;
     if (e == board.zoomState)
@@ -376,6 +395,8 @@ int tundraZoomCtrl(int e)
     board.zoomState = 3;
     board.zoomState = 4;
     return TUNDRA_ZOOM_TIMEOUT;
+} catch (...) {
+    return qx::c_entry_failed(TUNDRA_TRANSFER_FAILED);
 }
 
 } // extern "C"

@@ -2,6 +2,7 @@
 // over the hardware layer.
 #include "devices/tundra/tundra_link.h"
 #include "devices/tundra/tundra_seams.h"
+#include "platform/c_entry.h"
 #include "qx/common.h"
 #include "qx/serial.h"
 
@@ -66,7 +67,7 @@ using namespace qx::power;
 extern "C" {
 
 int tundra_init(sys_info_t *i)
-{
+try {
     if (int rc = check(i); rc != 0)
         return rc;
     if (tundraHwInit() != 0)
@@ -74,19 +75,23 @@ int tundra_init(sys_info_t *i)
     if (vane_light(i))
         return tundra_seams().vane_init_llc(i);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_release(sys_info_t *i)
-{
+try {
     if (int rc = check(i); rc != 0)
         return rc;
     if (vane_light(i))
         (void)tundra_seams().vane_llc_write(i, 0);
     return tundraHwDone() == 0 ? 0 : ERR_HW_FAIL;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_read_board_id(sys_info_t *i, uint8_t *type, uint8_t *low, uint8_t *high)
-{
+try {
     if (int rc = check(i); rc != 0)
         return rc;
     uint8_t t = 0, v = 0;
@@ -105,10 +110,12 @@ int tundra_read_board_id(sys_info_t *i, uint8_t *type, uint8_t *low, uint8_t *hi
     if (high)
         *high = v >> 4;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_read_supply_faults(sys_info_t *i, int *controller, int *instrument)
-{
+try {
     uint8_t a = 0;
     int rc = on_board(i, [&] { return read8(0, a); });
     if (rc == 0) {
@@ -118,10 +125,12 @@ int tundra_read_supply_faults(sys_info_t *i, int *controller, int *instrument)
             *instrument = (a & 0x80) ? 0 : 1;
     }
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_change_zoom(sys_info_t *i, int e)
-{
+try {
     if (int rc = check(i); rc != 0)
         return rc;
     // The zoom has two end positions; any other value would be taken for a zoom
@@ -146,10 +155,12 @@ int tundra_change_zoom(sys_info_t *i, int e)
         break;
     }
     return ERR_HW_FAIL;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_read_zoom_sensors(sys_info_t *i, int *position)
-{
+try {
     uint8_t a = 0;
     if (position)
         *position = -1;
@@ -157,10 +168,12 @@ int tundra_read_zoom_sensors(sys_info_t *i, int *position)
     if (rc == 0 && position && !without_board_extras(i))
         *position = (a & 0x04) ? 0 : (a & 0x08) ? 1 : -1;
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_read_zoom_trip(sys_info_t *i, int *tripped)
-{
+try {
     uint8_t a = 0;
     if (tripped)
         *tripped = 0;
@@ -171,25 +184,31 @@ int tundra_read_zoom_trip(sys_info_t *i, int *tripped)
             *tripped = 1;
     }
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 // The clear is a pulse of register 0 bit 3; the latch (status A bit 4) is read again
 // after it, and a latch that stays set is a failure.
 int tundra_clear_zoom_trip(sys_info_t *i)
-{
+try {
     uint8_t a = 0;
     return extra(i, [&] { return tundra_zoom_clear_pulse() && read8(0, a) && !(a & 0x10); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_ramp_load(sys_info_t *i, int slot, int gain, int rate, int count, const uint16_t *points)
-{
+try {
     if (int rc = check(i); rc != 0)
         return rc;
     return tundraRampLoad(slot, gain / 4095.0, count, rate, points) == 0 ? 0 : ERR_RAMP_LOAD;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_ramp_start(sys_info_t *i, int slot)
-{
+try {
     if (int rc = check(i); rc != 0)
         return rc;
     uint8_t flags = 0;
@@ -227,26 +246,32 @@ int tundra_ramp_start(sys_info_t *i, int slot)
         u_msg_sink("tundra_ramp_start: tundraRampStart returned %d\n", s);
         return ERR_HW_FAIL;
     }
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_ramp_idle(sys_info_t *i, int *idle)
-{
+try {
     uint8_t b = 0;
     int rc = on_board(i, [&] { return read8(1, b); });
     if (rc == 0 && idle)
         *idle = (b & 0x02) ? 0 : 1;
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_pzt_power(sys_info_t *i, int on)
-{
+try {
     if (int rc = check(i); rc != 0)
         return rc;
     return tundraPztPower(on) == 0 ? 0 : ERR_HW_FAIL;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_read_pzt_faults(sys_info_t *i, int *stack, int *ground)
-{
+try {
     uint8_t b = 0;
     int rc = on_board(i, [&] { return read8(1, b); });
     if (rc != 0)
@@ -260,42 +285,52 @@ int tundra_read_pzt_faults(sys_info_t *i, int *stack, int *ground)
     if (ground)
         *ground = (b & 0x10) ? 1 : 0;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_clear_pzt_faults(sys_info_t *i)
-{
+try {
     return on_board(i, [&] { return write_bits(1, 0x08, 0x08) && write_bits(1, 0x20, 0x20); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_set_pzt_dac(sys_info_t *i, int value)
-{
+try {
     if (int rc = check(i); rc != 0)
         return rc;
     if (value < -8192 || value > 8191)
         return ERR_PARAM_OUT_OF_RANGE;
     return tundra_set_pzt_dac_slow(value) == 0 ? 0 : ERR_HW_FAIL;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_get_pzt_dac(sys_info_t *i, int *value)
-{
+try {
     if (int rc = check(i); rc != 0)
         return rc;
     if (value)
         *value = tundra_link().dacValue;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_read_ramp_hv(sys_info_t *i, int *on)
-{
+try {
     uint8_t b = 0;
     int rc = on_board(i, [&] { return read8(1, b); });
     if (rc == 0 && on)
         *on = (b & 0x40) ? 0 : 1;
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_write_llc(sys_info_t *i, int level)
-{
+try {
     if (int rc = check(i); rc != 0)
         return rc;
     if (i->sysType == SB_SYS_RDX25)
@@ -308,10 +343,12 @@ int tundra_write_llc(sys_info_t *i, int level)
     if (level < 0 || level > 4095)
         return ERR_PARAM_OUT_OF_RANGE;
     return tundraWriteLLC(4095 - level) == 0 ? 0 : ERR_HW_FAIL;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_read_llc(sys_info_t *i, int *level)
-{
+try {
     if (int rc = check(i); rc != 0)
         return rc;
     if (i->sysType == SB_SYS_RDX25)
@@ -320,20 +357,26 @@ int tundra_read_llc(sys_info_t *i, int *level)
     if (level)
         *level = vane_light(i) ? tundra_seams().vane_llc_output() : 4095 - tundra_link().llc;
     return 0;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_set_control_bit7(sys_info_t *i, int on)
-{
+try {
     return extra(i, [&] { return write_bits(1, 0x80, on == 1 ? 0x80 : 0); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_change_shutter(sys_info_t *i, int open)
-{
+try {
     return extra(i, [&] { return write_bits(0, 0x10, open == 1 ? 0x10 : 0); });
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_read_state_e2(sys_info_t *i, int *state)
-{
+try {
     uint8_t v = 0;
     if (state)
         *state = 0;
@@ -341,10 +384,12 @@ int tundra_read_state_e2(sys_info_t *i, int *state)
     if (rc == 0 && state && !without_board_extras(i))
         *state = (v & 0x04) ? 1 : 0;
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_read_state_a5(sys_info_t *i, int *state)
-{
+try {
     uint8_t v = 0;
     if (state)
         *state = 0;
@@ -352,10 +397,12 @@ int tundra_read_state_a5(sys_info_t *i, int *state)
     if (rc == 0 && state && !without_board_extras(i))
         *state = (v & 0x20) ? 1 : 2;
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 int tundra_read_state_e1(sys_info_t *i, int *state)
-{
+try {
     uint8_t v = 0;
     if (state)
         *state = 0;
@@ -363,6 +410,8 @@ int tundra_read_state_e1(sys_info_t *i, int *state)
     if (rc == 0 && state && !without_board_extras(i))
         *state = (v & 0x02) ? 2 : 1;
     return rc;
+} catch (...) {
+    return qx::c_entry_failed();
 }
 
 } // extern "C"

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/c_entry.h"
 #include "platform/win32/wide.h"
 #include "qx/utils.h"
 
@@ -40,7 +41,7 @@ struct KeyCloser {
 
 extern "C" QX_API int u_read_registry_string(int root, const char *subKey, const char *valueName,
                                              char *buffer, int capacity)
-{
+try {
     using qx::platform::win32::to_narrow;
     using qx::platform::win32::to_wide;
     HKEY base = root_key(root);
@@ -74,4 +75,6 @@ extern "C" QX_API int u_read_registry_string(int root, const char *subKey, const
         return 1;
     std::memcpy(buffer, out.c_str(), out.size() + 1);
     return 0;
+} catch (...) {
+    return qx::c_entry_failed(1);
 }
