@@ -105,7 +105,8 @@ bool ThreadParty::waiting() const
     return ready_ != nullptr && !(*ready_)();
 }
 
-ClockWait::ClockWait(const std::function<bool()> &ready, long long timeout_ms) : party_(this_thread_party)
+ClockWait::ClockWait(const std::function<bool()> &ready, long long timeout_ms, For waitsFor)
+    : party_(this_thread_party), for_(waitsFor)
 {
     if (party_) {
         std::lock_guard l(party_->m_);
@@ -136,7 +137,7 @@ ClockWait::~ClockWait()
 ClockWait::Next ClockWait::next() const
 {
     const SimPartiesState parties = sim_parties_state();
-    if (!parties.any)
+    if (!parties.any || (for_ == For::device && !parties.anyDevice))
         return Next::grace;
     if (!parties.allWaiting || !listed_)
         return Next::keep;
@@ -163,18 +164,21 @@ void remove_sim_party(SimParty *party)
     Parties &p = parties();
     std::lock_guard l(p.lock);
     p.list.erase(std::remove(p.list.begin(), p.list.end(), party), p.list.end());
+    // The registry outlives the library's unload: nothing of it stays allocated then.
+    if (p.list.empty())
+        std::vector<SimParty *>().swap(p.list);
 }
 
 SimPartiesState sim_parties_state()
 {
     Parties &p = parties();
     std::lock_guard l(p.lock);
-    SimPartiesState s{!p.list.empty(), true};
-    for (const SimParty *party : p.list)
-        if (!party->waiting()) {
+    SimPartiesState s{!p.list.empty(), true, false};
+    for (const SimParty *party : p.list) {
+        s.anyDevice = s.anyDevice || party->device();
+        if (s.allWaiting && !party->waiting())
             s.allWaiting = false;
-            break;
-        }
+    }
     return s;
 }
 

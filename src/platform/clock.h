@@ -90,6 +90,8 @@ class SimParty {
     virtual ~SimParty() = default;
     // Called from any thread, while the party is registered.
     virtual bool waiting() const = 0;
+    // A simulated device (it can answer a line); false for a thread of the library.
+    virtual bool device() const { return true; }
 };
 void add_sim_party(SimParty *party);
 // Returns once no thread is asking the party any more.
@@ -98,6 +100,7 @@ void remove_sim_party(SimParty *party);
 struct SimPartiesState {
     bool any;
     bool allWaiting;
+    bool anyDevice = false;
 };
 SimPartiesState sim_parties_state();
 
@@ -115,6 +118,7 @@ class ThreadParty final : public SimParty {
     // could be started).
     void leave();
     bool waiting() const override;
+    bool device() const override { return false; }
 
   private:
     friend class ClockWait;
@@ -143,7 +147,10 @@ class BusyParty {
 // parties the one whose time comes first passes first.
 class ClockWait {
   public:
-    ClockWait(const std::function<bool()> &ready, long long timeout_ms);
+    // Who the wait waits for: a thread of this process (an event), or a device (a line,
+    // whose other side may be a process of its own when no device party is known).
+    enum class For { thread, device };
+    ClockWait(const std::function<bool()> &ready, long long timeout_ms, For waitsFor = For::thread);
     ~ClockWait();
     ClockWait(const ClockWait &) = delete;
     ClockWait &operator=(const ClockWait &) = delete;
@@ -151,7 +158,8 @@ class ClockWait {
     // What a wait on a simulated clock does next, asked whenever its condition does
     // not hold yet.
     enum class Next {
-        grace,    // no party is known: the other side gets the clock's real grace
+        grace,    // no party is known (for a line: no device): the other side gets the
+                  // clock's real grace
         keep,     // a party is busy, or an earlier deadline passes first: wait on (real time)
         time_out, // every party waits and this deadline is the next: the time passes now
     };
@@ -161,6 +169,7 @@ class ClockWait {
 
   private:
     ThreadParty *party_;
+    For for_;
     bool listed_ = false;
     long long deadlineNs_ = 0;
 };

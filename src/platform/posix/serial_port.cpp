@@ -155,7 +155,7 @@ int wait_fd(int fd, short events, long long timeout_ms)
             pollfd q{fd, events, 0};
             return ::poll(&q, 1, 0) > 0;
         };
-        ClockWait cw(ready, timeout_ms);
+        ClockWait cw(ready, timeout_ms, ClockWait::For::device);
         // However busy a device stays, a wait for it ends after this much real time.
         constexpr auto longest = std::chrono::seconds(60);
         const auto start = std::chrono::steady_clock::now();
