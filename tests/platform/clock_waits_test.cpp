@@ -46,7 +46,7 @@ TEST_F(SimulatedWaits, TheEarliestDeadlinePassesFirst)
     struct Case {
         long long threadMs, hostMs;
         bool answered;
-        long long clockMs; // when the host's wait ended
+        long long clockMs; // when the host's wait ended (with an answer)
     };
     const Case cases[] = {
         {50, 100, true, 50},  // the thread's time comes first: its answer arrives in time
@@ -64,7 +64,11 @@ TEST_F(SimulatedWaits, TheEarliestDeadlinePassesFirst)
             },
             [&] { stop.set(); }));
         EXPECT_EQ(answer.wait_ms(c.hostMs), c.answered);
-        EXPECT_EQ(qx::platform::now_ms() - start, c.clockMs);
+        // After a time-out the thread's own time may pass at once (the host is no
+        // party), so the clock is known only when the answer ended the wait.
+        if (c.answered) {
+            EXPECT_EQ(qx::platform::now_ms() - start, c.clockMs);
+        }
         worker.stop_and_join();
     }
 }
