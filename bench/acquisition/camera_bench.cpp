@@ -259,7 +259,11 @@ BENCHMARK(camera_frame)
     ->ArgsProduct({{2048}, {2048}, {1, 0}, {8, 12, 16}})
     ->ArgNames({"w", "h", "physics", "bits"});
 BENCHMARK(frame_memcpy)->Args({160, 120})->Args({640, 480})->Args({2048, 2048});
+// The AGC works on its own thread: the CPU time is the process's, so that it compares
+// with the wall time the settling takes.
 BENCHMARK(agc_settle)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Args({0, 0})
     ->Args({0, 64000})
     ->Args({1, 0})

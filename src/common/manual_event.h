@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <vector>
@@ -30,11 +31,13 @@ class ManualEvent {
     bool is_set() const { return set_.load(); }
     void wait()
     {
+        const std::function<bool()> ready = [&] { return set_.load(); };
+        platform::ClockWait cw(ready, -1); // a party that waits here waits for others
         std::unique_lock l(m_);
-        cv_.wait(l, [&] { return set_.load(); });
+        cv_.wait(l, ready);
     }
-    // True when set within ms.  Under a virtual clock the other side gets a short
-    // real grace period, then the time passes virtually.
+    // True when set within ms.  Under a simulated clock the time passes on it once
+    // every party of the simulation waits (see platform::ClockWait).
     bool wait_ms(long long ms)
     {
         ManualEvent *one[] = {this};
@@ -63,33 +66,52 @@ class ManualEvent {
         Waiter w;
         for (ManualEvent *e : events)
             e->add(&w);
-        auto &c = platform::clock();
-        const auto grace = c.real_grace();
+        const std::function<bool()> ready = [&] { return first_set() >= 0; };
         int result = -1;
-        if (grace != std::chrono::milliseconds::max()) {
-            // Simulated time: a short real wait for the other side, then the rest of
-            // the time-out passes on the clock.
-            {
-                std::unique_lock l(w.m);
-                const auto real = ms < 0 ? grace : std::min(std::chrono::milliseconds(ms), grace);
-                w.cv.wait_for(l, real, [&] { return first_set() >= 0; });
-            }
-            result = first_set();
-            if (result < 0 && ms > 0) {
-                c.sleep_for(std::chrono::milliseconds(ms));
-                result = first_set();
-            } else if (result < 0) {
-                std::unique_lock l(w.m);
-                w.cv.wait(l, [&] { return first_set() >= 0; });
-                result = first_set();
-            }
-        } else {
+        {
+            platform::ClockWait cw(ready, ms);
+            auto &c = platform::clock();
+            const auto grace = c.real_grace();
             std::unique_lock l(w.m);
-            if (ms < 0) {
-                w.cv.wait(l, [&] { return first_set() >= 0; });
+            if (grace != std::chrono::milliseconds::max()) {
+                // Simulated time: the wait goes on in real time while a party of the
+                // simulation is busy; once every party waits, the time passes on the
+                // clock.  Without known parties the other side gets a real grace
+                // period, as it has no way to say that it waits.
+                constexpr auto slice = std::chrono::milliseconds(1);
+                constexpr auto longest = std::chrono::seconds(60);
+                const auto start = std::chrono::steady_clock::now();
+                for (;;) {
+                    if (ready())
+                        break;
+                    const auto next = cw.next();
+                    if (next == platform::ClockWait::Next::grace) {
+                        const auto real = ms < 0 ? grace : std::min(std::chrono::milliseconds(ms), grace);
+                        if (w.cv.wait_for(l, real, ready))
+                            break;
+                        if (ms >= 0) {
+                            l.unlock();
+                            c.sleep_for(std::chrono::milliseconds(ms));
+                            l.lock();
+                            break;
+                        }
+                        w.cv.wait(l, ready);
+                        break;
+                    }
+                    if (next == platform::ClockWait::Next::time_out ||
+                        (ms >= 0 && std::chrono::steady_clock::now() - start >= longest)) {
+                        l.unlock();
+                        cw.pass();
+                        l.lock();
+                        break;
+                    }
+                    w.cv.wait_for(l, slice, ready);
+                }
+            } else if (ms < 0) {
+                w.cv.wait(l, ready);
             } else {
                 const long long deadline = platform::now_ms() + ms;
-                while (first_set() < 0) {
+                while (!ready()) {
                     const long long left = deadline - platform::now_ms();
                     if (left <= 0)
                         break;

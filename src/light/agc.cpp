@@ -237,11 +237,8 @@ int stop_thread_locked(AgcState &s)
     if (s.stop)
         s.stop->set();
     // Every wait of the thread ends on the stop event, so it is left with real work
-    // only (a transfer, a frame): short slices give it real time under any clock.
-    bool ended = false;
-    for (long long waited = 0; !ended && waited < stop_wait_ms; ++waited)
-        ended = s.done.wait_ms(1);
-    if (!ended) {
+    // only (a transfer, a frame), which a simulated clock waits for in real time.
+    if (!s.done.wait_ms(stop_wait_ms)) {
         u_print_timestamped("%s: failed to stop thread within %g sec\n", "can_agc_stop_thread",
                             stop_wait_ms / 1000.0);
         return ERR_INTERNAL_QX;

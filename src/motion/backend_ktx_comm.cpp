@@ -4,6 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -111,29 +114,72 @@ int open_comm(sys_info_t *si, const char *name, uint8_t flag1, uint8_t)
         int rc = 0;
     } shared;
     std::thread worker;
+    // The worker is a party of a simulated clock: its time passes only while it waits.
+    std::shared_ptr<qx::platform::ThreadParty> party;
     try {
-        worker = std::thread([&] {
-            const int rc = open_work(si, name, flag1);
-            std::lock_guard lock(shared.m);
-            shared.rc = rc;
-            shared.done = true;
-            shared.cv.notify_all();
+        party = qx::platform::ThreadParty::enlist();
+        worker = std::thread([&, party] {
+            party->run([&] {
+                const int rc = open_work(si, name, flag1);
+                std::lock_guard lock(shared.m);
+                shared.rc = rc;
+                shared.done = true;
+                shared.cv.notify_all();
+            });
         });
-    } catch (const std::system_error &) {
+    } catch (const std::exception &) { // std::system_error, std::bad_alloc
+        if (party)
+            party->leave();
         shared.rc = open_work(si, name, flag1);
         shared.done = true;
     }
     if (worker.joinable()) {
         auto &clock = qx::platform::clock();
         const auto second = std::chrono::milliseconds(1000);
+        const bool simulated = clock.real_grace() != std::chrono::milliseconds::max();
+        const std::function<bool()> done = [&] {
+            std::lock_guard lock(shared.m);
+            return shared.done;
+        };
         std::unique_lock lock(shared.m);
         while (!shared.done) {
-            const auto real = std::min<std::chrono::milliseconds>(second, clock.real_grace());
-            if (shared.cv.wait_for(lock, real, [&] { return shared.done; }))
-                break;
+            if (!simulated) {
+                if (shared.cv.wait_for(lock, second, [&] { return shared.done; }))
+                    break;
+            } else {
+                // Real time while the worker is at work; the second passes on the clock
+                // once every party of the simulation waits.
+                lock.unlock();
+                {
+                    qx::platform::ClockWait cw(done, second.count());
+                    const auto start = std::chrono::steady_clock::now();
+                    for (;;) {
+                        if (done())
+                            break;
+                        const auto next = cw.next();
+                        if (next == qx::platform::ClockWait::Next::grace) {
+                            std::unique_lock l(shared.m);
+                            const auto real = std::min<std::chrono::milliseconds>(second, clock.real_grace());
+                            if (!shared.cv.wait_for(l, real, [&] { return shared.done; }) && real < second) {
+                                l.unlock();
+                                clock.sleep_for(second - real); // the rest of the second
+                            }
+                            break;
+                        }
+                        if (next == qx::platform::ClockWait::Next::time_out ||
+                            std::chrono::steady_clock::now() - start >= second) {
+                            cw.pass();
+                            break;
+                        }
+                        std::unique_lock l(shared.m);
+                        shared.cv.wait_for(l, std::chrono::milliseconds(1), [&] { return shared.done; });
+                    }
+                }
+                lock.lock();
+                if (shared.done)
+                    break;
+            }
             lock.unlock();
-            if (real < second)
-                clock.sleep_for(second - real); // the rest of the second on a simulated clock
             if (u_host_hooks.idleHook)
                 u_host_hooks.idleHook();
             lock.lock();

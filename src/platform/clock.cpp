@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -49,7 +50,107 @@ Parties &parties()
     return p.parties;
 }
 
+// The deadlines (on the simulated clock, ns) of the timed waits in progress.
+struct Deadlines {
+    std::mutex lock;
+    std::multiset<long long> pending;
+};
+union ImmortalDeadlines {
+    ImmortalDeadlines() : deadlines() {}
+    ~ImmortalDeadlines() {}
+    Deadlines deadlines;
+};
+Deadlines &deadlines()
+{
+    static ImmortalDeadlines d;
+    return d.deadlines;
+}
+
+thread_local ThreadParty *this_thread_party = nullptr;
+
 } // namespace
+
+std::shared_ptr<ThreadParty> ThreadParty::enlist()
+{
+    auto party = std::make_shared<ThreadParty>();
+    party->listed_.store(true);
+    add_sim_party(party.get());
+    return party;
+}
+
+void ThreadParty::run(const std::function<void()> &body)
+{
+    ThreadParty *const outer = this_thread_party;
+    this_thread_party = this;
+    struct Leave {
+        ThreadParty *party, *outer;
+        ~Leave()
+        {
+            this_thread_party = outer;
+            party->leave();
+        }
+    } leave{this, outer};
+    body();
+}
+
+void ThreadParty::leave()
+{
+    if (listed_.exchange(false))
+        remove_sim_party(this);
+}
+
+bool ThreadParty::waiting() const
+{
+    std::lock_guard l(m_);
+    return ready_ != nullptr && !(*ready_)();
+}
+
+ClockWait::ClockWait(const std::function<bool()> &ready, long long timeout_ms, For waitsFor)
+    : party_(this_thread_party), for_(waitsFor)
+{
+    if (party_) {
+        std::lock_guard l(party_->m_);
+        party_->ready_ = &ready;
+    }
+    if (timeout_ms >= 0 && clock().real_grace() != std::chrono::milliseconds::max()) {
+        deadlineNs_ = clock().now().count() + timeout_ms * 1000000;
+        Deadlines &d = deadlines();
+        std::lock_guard l(d.lock);
+        d.pending.insert(deadlineNs_);
+        listed_ = true;
+    }
+}
+
+ClockWait::~ClockWait()
+{
+    if (listed_) {
+        Deadlines &d = deadlines();
+        std::lock_guard l(d.lock);
+        d.pending.erase(d.pending.find(deadlineNs_));
+    }
+    if (party_) {
+        std::lock_guard l(party_->m_);
+        party_->ready_ = nullptr;
+    }
+}
+
+ClockWait::Next ClockWait::next() const
+{
+    const SimPartiesState parties = sim_parties_state();
+    if (!parties.any || (for_ == For::device && !parties.anyDevice))
+        return Next::grace;
+    if (!parties.allWaiting || !listed_)
+        return Next::keep;
+    Deadlines &d = deadlines();
+    std::lock_guard l(d.lock);
+    return *d.pending.begin() < deadlineNs_ ? Next::keep : Next::time_out;
+}
+
+void ClockWait::pass() const
+{
+    const long long left = deadlineNs_ - clock().now().count();
+    clock().sleep_for(std::chrono::nanoseconds(left > 0 ? left : 0));
+}
 
 void add_sim_party(SimParty *party)
 {
@@ -63,18 +164,21 @@ void remove_sim_party(SimParty *party)
     Parties &p = parties();
     std::lock_guard l(p.lock);
     p.list.erase(std::remove(p.list.begin(), p.list.end(), party), p.list.end());
+    // The registry outlives the library's unload: nothing of it stays allocated then.
+    if (p.list.empty())
+        std::vector<SimParty *>().swap(p.list);
 }
 
 SimPartiesState sim_parties_state()
 {
     Parties &p = parties();
     std::lock_guard l(p.lock);
-    SimPartiesState s{!p.list.empty(), true};
-    for (const SimParty *party : p.list)
-        if (!party->waiting()) {
+    SimPartiesState s{!p.list.empty(), true, false};
+    for (const SimParty *party : p.list) {
+        s.anyDevice = s.anyDevice || party->device();
+        if (s.allWaiting && !party->waiting())
             s.allWaiting = false;
-            break;
-        }
+    }
     return s;
 }
 

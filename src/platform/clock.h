@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 namespace qx::platform {
 
@@ -87,6 +90,8 @@ class SimParty {
     virtual ~SimParty() = default;
     // Called from any thread, while the party is registered.
     virtual bool waiting() const = 0;
+    // A simulated device (it can answer a line); false for a thread of the library.
+    virtual bool device() const { return true; }
 };
 void add_sim_party(SimParty *party);
 // Returns once no thread is asking the party any more.
@@ -95,8 +100,79 @@ void remove_sim_party(SimParty *party);
 struct SimPartiesState {
     bool any;
     bool allWaiting;
+    bool anyDevice = false;
 };
 SimPartiesState sim_parties_state();
+
+// A thread of this process that waits on the clock (a library thread, a worker that
+// runs a stand-in's call): a party that is busy from its enlistment until it waits,
+// through a ClockWait, and busy again once that wait has what it waited for.  Enlisted
+// before its thread starts, so a wait that begins meanwhile already sees it busy.
+class ThreadParty final : public SimParty {
+  public:
+    // A party, registered and busy.
+    static std::shared_ptr<ThreadParty> enlist();
+    // On the party's own thread: makes it the thread's party, runs body, and leaves.
+    void run(const std::function<void()> &body);
+    // Unregisters the party (done by run at its end; by the enlister when no thread
+    // could be started).
+    void leave();
+    bool waiting() const override;
+    bool device() const override { return false; }
+
+  private:
+    friend class ClockWait;
+    mutable std::mutex m_;
+    const std::function<bool()> *ready_ = nullptr; // set while the thread waits
+    std::atomic<bool> listed_{false};
+};
+
+// A party that is busy while it lives: a thread that acts on a simulation from
+// outside it (a test between its steps) keeps the simulated time from passing.
+class BusyParty {
+  public:
+    BusyParty() : party_(ThreadParty::enlist()) {}
+    ~BusyParty() { party_->leave(); }
+    BusyParty(const BusyParty &) = delete;
+    BusyParty &operator=(const BusyParty &) = delete;
+
+  private:
+    std::shared_ptr<ThreadParty> party_;
+};
+
+// The calling thread waits for ready() on the clock for the scope's lifetime: when the
+// thread is a party it counts as waiting meanwhile, until ready() holds.  ready is
+// asked from other threads and must outlive the scope.  With a deadline (timeout_ms
+// >= 0) on a simulated clock the wait is also listed, so that of several waiting
+// parties the one whose time comes first passes first.
+class ClockWait {
+  public:
+    // Who the wait waits for: a thread of this process (an event), or a device (a line,
+    // whose other side may be a process of its own when no device party is known).
+    enum class For { thread, device };
+    ClockWait(const std::function<bool()> &ready, long long timeout_ms, For waitsFor = For::thread);
+    ~ClockWait();
+    ClockWait(const ClockWait &) = delete;
+    ClockWait &operator=(const ClockWait &) = delete;
+
+    // What a wait on a simulated clock does next, asked whenever its condition does
+    // not hold yet.
+    enum class Next {
+        grace,    // no party is known (for a line: no device): the other side gets the
+                  // clock's real grace
+        keep,     // a party is busy, or an earlier deadline passes first: wait on (real time)
+        time_out, // every party waits and this deadline is the next: the time passes now
+    };
+    Next next() const;
+    // Lets the time up to the deadline pass on the clock (nothing when it has).
+    void pass() const;
+
+  private:
+    ThreadParty *party_;
+    For for_;
+    bool listed_ = false;
+    long long deadlineNs_ = 0;
+};
 
 // Installs a clock for the lifetime of a scope (a test's fixture, say).
 class ScopedClock {

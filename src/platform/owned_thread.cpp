@@ -1,9 +1,12 @@
 // Threads owned by the library, and the teardown that ends them at exit or unload.
 #include "platform/owned_thread.h"
 
+#include <memory>
 #include <new>
 #include <system_error>
 #include <utility>
+
+#include "platform/clock.h"
 
 namespace qx::platform {
 namespace {
@@ -59,11 +62,19 @@ bool OwnedThread::start(std::function<void()> body, std::function<void()> stop)
     if (thread_.joinable())
         return false;
     static ExitHook hook;
+    // A party of the clock's simulation from now until the body returns, so a
+    // simulated wait elsewhere never passes while this thread is at work.
+    std::shared_ptr<ThreadParty> party;
     try {
-        thread_ = std::thread(std::move(body));
+        party = ThreadParty::enlist();
+        thread_ = std::thread([party, body = std::move(body)] { party->run(body); });
     } catch (const std::system_error &) {
+        if (party)
+            party->leave();
         return false;
     } catch (const std::bad_alloc &) {
+        if (party)
+            party->leave();
         return false;
     }
     stop_ = std::move(stop);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,11 +30,14 @@ using namespace std::chrono_literals;
 struct Scene {
     std::mutex m;
     std::condition_variable cv;
-    std::vector<int> levels; // ND level per frame delivered
-    int failWith = 0;        // every frame fails with this code
-    bool hold = false;       // frames wait until this is cleared
-    int held = 0;            // frame calls that have waited
-    int lostEvery = 0;       // every n-th frame is lost
+    std::vector<int> levels;       // ND level per frame delivered
+    int failWith = 0;              // every frame fails with this code
+    std::atomic<bool> hold{false}; // frames wait until this is cleared
+    int held = 0;                  // frame calls that have waited
+    int lostEvery = 0;             // every n-th frame is lost
+    // From the freezeAt-th frame on the simulated time stands still (a busy party).
+    std::size_t freezeAt = 0;
+    std::unique_ptr<qx::platform::BusyParty> freeze;
     qx::light::AgcView view{16, 16, 1, 8, true, 0};
     int views = 0;
 };
@@ -51,12 +56,17 @@ int scene_frame(sys_info_t *, void *buffer, std::size_t size)
     if (scene->hold) {
         ++scene->held;
         scene->cv.notify_all();
-        scene->cv.wait(l, [] { return !scene->hold; });
+        // Held by the test: the thread waits for it, as for a device.
+        const std::function<bool()> released = [] { return !scene->hold; };
+        qx::platform::ClockWait wait(released, -1);
+        scene->cv.wait(l, released);
     }
     if (scene->failWith != 0)
         return scene->failWith;
     const int level = nd_level();
     scene->levels.push_back(level);
+    if (scene->freezeAt != 0 && scene->levels.size() == scene->freezeAt)
+        scene->freeze = std::make_unique<qx::platform::BusyParty>();
     scene->cv.notify_all();
     if (scene->lostEvery && scene->levels.size() % static_cast<std::size_t>(scene->lostEvery) == 0)
         return ERR_LOST_FRAME;
@@ -193,9 +203,6 @@ TEST_F(Agc, BadViewEndsBeforeAllocating)
 
 TEST_F(Agc, StopEndsEveryWait)
 {
-    // A real grace longer than any test: a wait that the stop did not end would hold
-    // the stop for its 5 s and let the virtual time run on.
-    clock_.set_real_grace(60s);
     struct Case {
         const char *what;
         int level;
@@ -213,11 +220,16 @@ TEST_F(Agc, StopEndsEveryWait)
         scene_.levels.clear();
         scene_.lostEvery = c.lostEvery;
         scene_.view.frameRate = c.frameRate;
+        // The time stands still from the frame before the wait: a wait that the stop
+        // did not end would hold the stop until its 5 s passed.
+        scene_.freezeAt = 1 + static_cast<std::size_t>(c.lostEvery);
         ASSERT_EQ(can_agc_start(&si(), 1), 0);
-        ASSERT_TRUE(frames(1 + static_cast<std::size_t>(c.lostEvery))); // the skip's wait has begun
+        ASSERT_TRUE(frames(scene_.freezeAt)); // the wait begins with the time frozen
         const long long before = qx::platform::now_ms();
         ASSERT_EQ(can_agc_stop_thread(), 0);
         EXPECT_LT(qx::platform::now_ms() - before, 100) << "the wait did not run out";
+        scene_.freeze.reset();
+        scene_.freezeAt = 0;
         can_agc_init();
     }
 }
@@ -420,13 +432,14 @@ TEST_F(SleepMode, SleepEventsAfterTheIdleTimeThenEverySecond)
 
 TEST_F(SleepMode, ActivityStartsTheIdleTimeAgain)
 {
-    clock_.set_real_grace(30s);
     const long long start = qx::platform::now_ms();
-    ASSERT_EQ(start_sleep_mode(&si()), 0);
-    clock_.advance(400s);
-    clock_.set_real_grace(1ms);
-    uint8_t status = 0;
-    ASSERT_EQ(can_read_ndw_status(&si(), &status), 0); // a transfer that counts as activity
+    {
+        qx::platform::BusyParty hold; // no idle time passes but the test's own
+        ASSERT_EQ(start_sleep_mode(&si()), 0);
+        clock_.advance(400s);
+        uint8_t status = 0;
+        ASSERT_EQ(can_read_ndw_status(&si(), &status), 0); // a transfer that counts as activity
+    }
     const long long first = next_sleep_event();
     ASSERT_GE(first, 0);
     EXPECT_GE(first - start, 1000000) << "600 s after the activity at 400 s";
@@ -434,7 +447,7 @@ TEST_F(SleepMode, ActivityStartsTheIdleTimeAgain)
 
 TEST_F(SleepMode, StopBeforeTheFirstWaitIsNotLost)
 {
-    clock_.set_real_grace(60s);
+    qx::platform::BusyParty hold; // the idle time never passes
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(start_sleep_mode(&si()), 0);
         ASSERT_EQ(stop_sleep_mode(), 0);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -149,17 +150,22 @@ int wait_fd(int fd, short events, long long timeout_ms)
     pollfd p{fd, events, 0};
     if (const auto grace = clock().real_grace(); grace != std::chrono::milliseconds::max()) {
         const long long grace_ms = grace.count();
+        // A thread of the simulation that waits here waits for the line.
+        const std::function<bool()> ready = [fd, events] {
+            pollfd q{fd, events, 0};
+            return ::poll(&q, 1, 0) > 0;
+        };
+        ClockWait cw(ready, timeout_ms, ClockWait::For::device);
         // However busy a device stays, a wait for it ends after this much real time.
         constexpr auto longest = std::chrono::seconds(60);
         const auto start = std::chrono::steady_clock::now();
         for (;;) {
             // The parties are asked before the line is looked at: a device that
             // answered before it went back to waiting has its answer seen below.
-            const SimPartiesState parties = sim_parties_state();
-            const bool settled = parties.any && parties.allWaiting;
+            const ClockWait::Next next = timeout_ms == 0 ? ClockWait::Next::time_out : cw.next();
             long long slice = timeout_ms < 0 ? grace_ms : std::min(timeout_ms, grace_ms);
-            if (parties.any)
-                slice = settled || timeout_ms == 0 ? 0 : std::min(slice, 2LL);
+            if (next != ClockWait::Next::grace)
+                slice = next == ClockWait::Next::time_out ? 0 : std::min(slice, 2LL);
             int r = ::poll(&p, 1, static_cast<int>(slice));
             if (r > 0)
                 return p.revents;
@@ -167,14 +173,13 @@ int wait_fd(int fd, short events, long long timeout_ms)
                 continue;
             if (r < 0)
                 return 0;
-            if (parties.any && !settled && timeout_ms != 0 &&
-                std::chrono::steady_clock::now() - start < longest)
-                continue; // a device is still at work
+            if (next == ClockWait::Next::keep && std::chrono::steady_clock::now() - start < longest)
+                continue; // a device is still at work, or another wait's time comes first
             if (timeout_ms >= 0) {
-                clock().sleep_for(std::chrono::milliseconds(timeout_ms));
+                cw.pass();
                 return 0;
             }
-            if (settled)
+            if (next == ClockWait::Next::time_out || next == ClockWait::Next::keep)
                 (void)::poll(&p, 1, static_cast<int>(grace_ms)); // no limit: look again later
         }
     }
