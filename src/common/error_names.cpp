@@ -106,7 +106,7 @@ QX_API const char *u_error_name(int code)
     // The library's own threads name errors beside the host's: the one text that is
     // built at run time gets a buffer per thread.
     thread_local char text[QX_ERROR_TEXT_SIZE];
-    std::snprintf(text, sizeof text, "invalid error number %d", code);
+    (void)std::snprintf(text, sizeof text, "invalid error number %d", code);
     return text;
 }
 
@@ -128,11 +128,13 @@ QX_API void u_system_error_text(int code, char *buffer)
 {
     if (buffer == nullptr)
         return;
+    // The buffer holds QX_ERROR_TEXT_SIZE bytes: a longer system text is cut there.
     auto message = qx::platform::system_error_message(code);
     if (message)
-        std::snprintf(buffer, QX_ERROR_TEXT_SIZE, "%s", message->c_str());
+        (void)std::snprintf(buffer, QX_ERROR_TEXT_SIZE, "%s", message->c_str());
     else
-        std::snprintf(buffer, QX_ERROR_TEXT_SIZE, "System error code 0x%8.8X", static_cast<unsigned>(code));
+        (void)std::snprintf(buffer, QX_ERROR_TEXT_SIZE, "System error code 0x%8.8X",
+                            static_cast<unsigned>(code));
 }
 
 QX_API void u_print_system_error(int code)

@@ -13,7 +13,9 @@ QX_API int u_print_stdout(const char *format, ...)
     va_start(args, format);
     int n = std::vfprintf(stdout, format, args);
     va_end(args);
-    std::fflush(stdout);
+    // A failed flush leaves the stream's error flag set for the program's own check
+    // at exit; the count is what was printed.
+    (void)std::fflush(stdout);
     return n;
 }
 
@@ -25,7 +27,7 @@ QX_API int u_fprint_flush(FILE *stream, const char *format, ...)
     va_start(args, format);
     int n = std::vfprintf(stream, format, args);
     va_end(args);
-    std::fflush(stream);
+    (void)std::fflush(stream); // as above: the error flag keeps a failure
     return n;
 }
 

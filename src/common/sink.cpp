@@ -17,7 +17,7 @@ QX_API int u_print_stderr(const char *format, ...)
     va_start(args, format);
     int n = std::vfprintf(stderr, format, args);
     va_end(args);
-    std::fflush(stderr);
+    (void)std::fflush(stderr); // a failure stays in the stream's error flag
     return n;
 }
 
@@ -36,7 +36,7 @@ int format_to_text(const char *format, ...)
     std::string text;
     if (n > 0) {
         text.resize(static_cast<size_t>(n));
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
+        (void)std::vsnprintf(text.data(), text.size() + 1, format, again); // sized above
     }
     va_end(again);
     if (const u_msg_text_fn fn = text_target.load(); fn != nullptr && n > 0)

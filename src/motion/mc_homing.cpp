@@ -91,7 +91,7 @@ int mc_smart_z_home(sys_info_t *si, mc_info_t *mci)
     if (rc == 0) {
         if (homes_z_on_controller(si->sysType))
             rc = mc_ops.z_home(mci, si->sysSerial);
-        else if (si->sysType == 17)
+        else if (si->sysType == 17) // NOLINT(bugprone-branch-clone): before the focus-zero test
             rc = mc_ops.find_home(mci, mci->z_axis);
         else if (mci->z_axis < MC_MAX_AXES && mci->axis[mci->z_axis].home)
             rc = mc_set_focus_zero(mci);

@@ -34,7 +34,8 @@ std::string format(const char *fmt, ...)
     char buf[512];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    // a longer message is cut at the buffer's end
+    (void)std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     return buf;
 }

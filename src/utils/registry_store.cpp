@@ -140,6 +140,7 @@ extern "C" QX_API int u_read_registry_string(int root, const char *subKey, const
     Found f = look_up(in, root, normal_key(subKey), name);
     if (!f.key || !f.value || !f.text || f.text->size() + 1 > static_cast<std::size_t>(capacity))
         return 1;
-    std::memcpy(buffer, f.text->c_str(), f.text->size() + 1);
+    const std::string &text = *f.text;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
     return 0;
 }

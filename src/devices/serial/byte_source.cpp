@@ -58,7 +58,8 @@ std::string detail_text(const char *fmt, ...)
     char buf[160];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
+    // a longer message is cut at the buffer's end
+    (void)std::vsnprintf(buf, sizeof buf, fmt, args);
     va_end(args);
     return buf;
 }

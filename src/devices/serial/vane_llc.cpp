@@ -227,7 +227,8 @@ int vane_llc_write(sys_info_t *instr, int value)
     if (!known_type(instr))
         return ERR_INVALID_LLC_INSTR;
     char cmd[24];
-    std::snprintf(cmd, sizeof cmd, "S%d", value);
+    // the buffer holds the longest text
+    (void)std::snprintf(cmd, sizeof cmd, "S%d", value);
     int rc = vane_llc_send(instr, cmd);
     if (rc == 0)
         rc = vane_llc_reply(instr, cmd, nullptr);
