@@ -205,8 +205,9 @@ void Writer::camera()
     // A type the file cannot name would make the file unreadable; leave it out.
     if (!unnamed) {
         std::string values = sb_camera_type_name(r_.cameraType);
-        if (board({SB_BD_XRTV, SB_BD_FTP}) && cfg[0] != 0) // NOLINT(bugprone-branch-clone): per board
-            values += "  " + num(cfg[0]);
+        // One branch per board family, the first and third alike.
+        if (board({SB_BD_XRTV, SB_BD_FTP}) && cfg[0] != 0)
+            values += "  " + num(cfg[0]); // NOLINT(bugprone-branch-clone)
         else if (board({SB_BD_TVR, SB_BD_JIF}) && cfg[9] != 0)
             values += "  " + num(cfg[9]);
         else if (board({SB_BD_CAN, SB_BD_NOTNEEDED}) && r_.cameraType == SB_CAM_CUSTOM && cfg[0] != 0)

@@ -91,8 +91,8 @@ int mc_smart_z_home(sys_info_t *si, mc_info_t *mci)
     if (rc == 0) {
         if (homes_z_on_controller(si->sysType))
             rc = mc_ops.z_home(mci, si->sysSerial);
-        else if (si->sysType == 17) // NOLINT(bugprone-branch-clone): before the focus-zero test
-            rc = mc_ops.find_home(mci, mci->z_axis);
+        else if (si->sysType == 17)                  // it homes whatever the focus-zero test says
+            rc = mc_ops.find_home(mci, mci->z_axis); // NOLINT(bugprone-branch-clone)
         else if (mci->z_axis < MC_MAX_AXES && mci->axis[mci->z_axis].home)
             rc = mc_set_focus_zero(mci);
         else

@@ -425,7 +425,7 @@ int wm_read_calibration(sys_info_t *instr)
         w.sysGain = get_le_float(p + 16);
         for (std::size_t i = 0; i < 4; ++i)
             w.adcOffs[i] = static_cast<uint16_t>(p[20 + 2 * i] | p[21 + 2 * i] << 8);
-        for (int i = 0; i < 3; ++i)
+        for (std::size_t i = 0; i < 3; ++i)
             w.phsOffs[i] = get_le_float(p + 28 + 4 * i);
     } else {
         rc = exchange(instr->wmHandle, "CC?", 4, WM_RESP_READ_ACK, b);
