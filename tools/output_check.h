@@ -49,10 +49,11 @@ inline int finish_output(const char *tool, int status)
     }
     if (!lost)
         return status;
+    // The status says it already; a failure of standard error has nowhere to go.
     if (error != 0)
-        std::fprintf(stderr, "%s: write error: %s\n", tool, std::strerror(error));
+        (void)std::fprintf(stderr, "%s: write error: %s\n", tool, std::strerror(error));
     else
-        std::fprintf(stderr, "%s: write error\n", tool);
+        (void)std::fprintf(stderr, "%s: write error\n", tool);
     return 1;
 }
 

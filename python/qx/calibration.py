@@ -31,7 +31,7 @@ def _read_fresh(lib: Any, slot: int, path: PathLike) -> int:
     (the PIFOC's upkeep, ...) do not come from a calibration read before."""
     if slot == 0 and lib.record(0).acqReady:
         raise ValueError("slot 0 holds an open instrument's calibration")
-    rc = lib.restart_record(slot)
+    rc = int(lib.restart_record(slot))
     if rc != 0:
         return rc
     return int(lib.sb_readCal(slot, os.fsencode(path)))
@@ -125,6 +125,6 @@ class Calibration:
         rc, messages = capture_messages(lambda: _read_fresh(lib, self.slot, self.path))
         if rc != 0:
             raise QxError(rc, f"read calibration {self.path}", messages.strip())
-        rc, messages = capture_messages(lambda: lib.sb_writeCal(self.slot, os.fsencode(target)))
+        rc, messages = capture_messages(lambda: int(lib.sb_writeCal(self.slot, os.fsencode(target))))
         if rc != 0:
             raise QxError(rc, f"write calibration {os.fspath(target)}", messages.strip())

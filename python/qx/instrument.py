@@ -368,7 +368,8 @@ class Instrument:
         self._stage = True
         with _messages.progress("stage"):
             check(self._lib.mc_setup(self._si, 0), "stage")
-        return self._mc().config_name.split(b"\0")[0].decode("utf-8", "replace")
+        name: bytes = self._mc().config_name
+        return name.split(b"\0")[0].decode("utf-8", "replace")
 
     def _mc(self) -> Any:
         self._ready("stage")

@@ -44,7 +44,8 @@ class Messages {
 std::string format(const char *fmt, int n)
 {
     char b[64];
-    std::snprintf(b, sizeof b, fmt, n);
+    // the buffer holds the longest text (short formats of one number)
+    (void)std::snprintf(b, sizeof b, fmt, n);
     return b;
 }
 
@@ -197,7 +198,8 @@ try {
         name = r->cameraBpixFile;
     } else {
         char b[32];
-        std::snprintf(b, sizeof b, "bpix_%d.dat", r->sysSerial);
+        // the buffer holds the longest text
+        (void)std::snprintf(b, sizeof b, "bpix_%d.dat", r->sysSerial);
         name = b;
     }
     std::string file = cfg;
@@ -205,7 +207,8 @@ try {
         file += '/';
     file += name;
     if (path && pathSize > 0)
-        std::snprintf(path, static_cast<std::size_t>(pathSize), "%s", file.c_str());
+        // the caller's pathSize bounds the copy; a longer path is cut there
+        (void)std::snprintf(path, static_cast<std::size_t>(pathSize), "%s", file.c_str());
     std::vector<acq_cam_bad_block_t> blocks(ACQ_CAM_BAD_MAX_BLOCKS);
     std::vector<char> message(ACQ_CAM_BAD_MSG_SIZE);
     int count = 0;

@@ -24,7 +24,8 @@ int jif_integration_code(double t, int *code)
     double m = t / (std::ldexp(1.0, static_cast<int>(whole)) * 1.043e-5) - 32;
     if (m < 0)
         m = 0; // times below the shortest step take the shortest code
-    *code = static_cast<int>(whole) * 32 + static_cast<int>(m + 0.5);
+    // m is not negative here: adding a half and cutting rounds it half up.
+    *code = static_cast<int>(whole) * 32 + static_cast<int>(m + 0.5); // NOLINT(bugprone-incorrect-roundings)
     return 0;
 }
 

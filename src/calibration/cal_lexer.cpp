@@ -397,14 +397,16 @@ void report(const char *header, const std::string &location, const char *format,
 {
     char message[message_size] = "";
     if (format)
-        std::vsnprintf(message, sizeof message, format, args);
+        // a longer message is cut at the buffer's end
+        (void)std::vsnprintf(message, sizeof message, format, args);
     u_msg_sink("%s%s%s\n", header, location.c_str(), message);
 }
 
 std::string bounded(const char *format, const std::string &text)
 {
     char buffer[message_size];
-    std::snprintf(buffer, sizeof buffer, format, text.c_str());
+    // a longer message is cut at the buffer's end
+    (void)std::snprintf(buffer, sizeof buffer, format, text.c_str());
     return buffer;
 }
 

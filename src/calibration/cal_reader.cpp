@@ -19,7 +19,8 @@ namespace {
 constexpr int max_messages = 10;
 
 struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
+    // Streams opened for reading only: a failed close loses nothing.
+    void operator()(std::FILE *f) const { (void)std::fclose(f); }
 };
 
 // Skips the rest of the line and its line feed; false at the end of the stream.

@@ -119,7 +119,8 @@ class Writer {
     void key(const std::string &keyword)
     {
         char buffer[128];
-        std::snprintf(buffer, sizeof buffer, "%-*s  ", keyword_width, keyword.c_str());
+        // the buffer holds the longest text (keywords are short)
+        (void)std::snprintf(buffer, sizeof buffer, "%-*s  ", keyword_width, keyword.c_str());
         out_ += buffer;
     }
     void line(const std::string &keyword, const std::string &values)
@@ -138,7 +139,8 @@ class Writer {
     static std::string two(long long v)
     {
         char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%02lld", v);
+        // the buffer holds the longest text
+        (void)std::snprintf(buffer, sizeof buffer, "%02lld", v);
         return buffer;
     }
     bool board(std::initializer_list<int> set) const { return is_one_of(r_.instrBdType, set); }
@@ -183,7 +185,8 @@ void Writer::identity()
         std::string mac;
         for (int i = 0; i < 6; ++i) {
             char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "%s%2.2X", i ? "  " : "", r_.canInfo->macAddress[i]);
+            // the buffer holds the longest text
+            (void)std::snprintf(buffer, sizeof buffer, "%s%2.2X", i ? "  " : "", r_.canInfo->macAddress[i]);
             mac += buffer;
         }
         line("MacAddress", mac);
@@ -203,8 +206,9 @@ void Writer::camera()
     // A type the file cannot name would make the file unreadable; leave it out.
     if (!unnamed) {
         std::string values = sb_camera_type_name(r_.cameraType);
+        // One branch per board family, the first and third alike.
         if (board({SB_BD_XRTV, SB_BD_FTP}) && cfg[0] != 0)
-            values += "  " + num(cfg[0]);
+            values += "  " + num(cfg[0]); // NOLINT(bugprone-branch-clone)
         else if (board({SB_BD_TVR, SB_BD_JIF}) && cfg[9] != 0)
             values += "  " + num(cfg[9]);
         else if (board({SB_BD_CAN, SB_BD_NOTNEEDED}) && r_.cameraType == SB_CAM_CUSTOM && cfg[0] != 0)
@@ -460,8 +464,9 @@ void Writer::scanner_and_mags()
 std::string dhms(int seconds)
 {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%d:%02d:%02d:%02d", seconds / 86400, seconds % 86400 / 3600,
-                  seconds % 3600 / 60, seconds % 60);
+    // the buffer holds the longest text
+    (void)std::snprintf(buffer, sizeof buffer, "%d:%02d:%02d:%02d", seconds / 86400, seconds % 86400 / 3600,
+                        seconds % 3600 / 60, seconds % 60);
     return buffer;
 }
 
@@ -694,8 +699,9 @@ void Writer::wave_monitor_and_rest()
     }
     if (r_.sleepTimeout != 14400) {
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%d:%02d:%02d", r_.sleepTimeout / 3600,
-                      r_.sleepTimeout % 3600 / 60, r_.sleepTimeout % 60);
+        // the buffer holds the longest text
+        (void)std::snprintf(buffer, sizeof buffer, "%d:%02d:%02d", r_.sleepTimeout / 3600,
+                            r_.sleepTimeout % 3600 / 60, r_.sleepTimeout % 60);
         key("SleepTimeout");
         out_ += buffer; // the file ends without a line end
     }
@@ -756,7 +762,7 @@ try {
     // The copy replaces the target in one step where its folder allows (see
     // u_copy_file), so a failed copy leaves it as it was.
     const int rc = ok ? u_copy_file(temp.c_str(), path.c_str()) : ERR_CANT_WRITE_FILE;
-    std::remove(temp.c_str());
+    (void)std::remove(temp.c_str()); // a temp file left behind does not change the result
     if (rc != 0) {
         sb_calWriteError("Cannot copy temp file \"%s\" to \"%s\"", temp.c_str(), path.c_str());
         return rc;

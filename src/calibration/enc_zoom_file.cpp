@@ -25,7 +25,8 @@ constexpr double flt_max = 3.4028234663852886e38;
 constexpr const char *default_file = "TVR\\ZoomCal.txt";
 
 struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
+    // Streams opened for reading only: a failed close loses nothing.
+    void operator()(std::FILE *f) const { (void)std::fclose(f); }
 };
 
 // Appends to the caller's message buffer, if any, without running past its end.
@@ -45,7 +46,8 @@ class Messages {
             return;
         va_list args;
         va_start(args, format);
-        std::vsnprintf(buffer_ + used, SB_ENC_ZOOM_MSG_SIZE - used, format, args);
+        // the messages fill the caller's buffer up to its size and no further
+        (void)std::vsnprintf(buffer_ + used, SB_ENC_ZOOM_MSG_SIZE - used, format, args);
         va_end(args);
     }
 
@@ -116,12 +118,14 @@ try {
     };
     auto text = [](const char *format, double a, double b) {
         char buffer[128];
-        std::snprintf(buffer, sizeof buffer, format, a, b);
+        // the buffer holds the longest text
+        (void)std::snprintf(buffer, sizeof buffer, format, a, b);
         return std::string(buffer);
     };
     auto count_text = [](const char *format, int n) {
         char buffer[128];
-        std::snprintf(buffer, sizeof buffer, format, n);
+        // the buffer holds the longest text
+        (void)std::snprintf(buffer, sizeof buffer, format, n);
         return std::string(buffer);
     };
 

@@ -46,7 +46,8 @@ const std::string &format_description()
 {
     static const std::string text = [] {
         char buffer[2048];
-        std::snprintf(
+        // the buffer holds the longest text
+        (void)std::snprintf(
             buffer, sizeof buffer,
             "##\n## Name      = Material name in quotes (up to %d chars)\n## N         = N [%g,%g]\n"
             "## K         = K [%g,%g]\n## PCOR      = Phase Change On Reflection [%g,%g] rad \n"
@@ -70,7 +71,8 @@ bool blank(char c)
 }
 
 struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
+    // Streams opened for reading only: a failed close loses nothing.
+    void operator()(std::FILE *f) const { (void)std::fclose(f); }
 };
 
 class MaterialsReader {
@@ -97,7 +99,8 @@ class MaterialsReader {
 std::string format(const char *fmt, const char *a, int b)
 {
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, fmt, a, b);
+    // a longer message is cut at the buffer's end
+    (void)std::snprintf(buffer, sizeof buffer, fmt, a, b);
     return buffer;
 }
 
@@ -156,7 +159,8 @@ bool parse_material(MaterialsReader &rd, int line_no, const std::string &line, f
         size_t p = pos;
         std::string token = next_token(line, p);
         char b[512];
-        std::snprintf(b, sizeof b, "Invalid %s value \"%s\" (field %d)", "Name", token.c_str(), 1);
+        // a longer message is cut at the buffer's end
+        (void)std::snprintf(b, sizeof b, "Invalid %s value \"%s\" (field %d)", "Name", token.c_str(), 1);
         rd.error(
             line_no, &line, b,
             format("The %s must be quoted text up to %d characters long\n", "Name", FTP_MATERIAL_NAME_MAX));
@@ -169,7 +173,8 @@ bool parse_material(MaterialsReader &rd, int line_no, const std::string &line, f
         std::string token = next_token(line, pos);
         char b[512];
         if (token.empty() || token[0] == '#') {
-            std::snprintf(b, sizeof b, "Missing %s value (field %d)", fields[i].name, i + 2);
+            // the buffer holds the longest text
+            (void)std::snprintf(b, sizeof b, "Missing %s value (field %d)", fields[i].name, i + 2);
             rd.error(line_no, &line, b);
             return false;
         }
@@ -179,10 +184,11 @@ bool parse_material(MaterialsReader &rd, int line_no, const std::string &line, f
         }
         double v = 0.0;
         if (!c_parse(token, v) || !(v >= fields[i].lo && v <= fields[i].hi)) {
-            std::snprintf(b, sizeof b, "Invalid %s value \"%s\" (field %d)", fields[i].name, token.c_str(),
-                          i + 2);
+            // either message, when longer, is cut at the buffer's end
+            (void)std::snprintf(b, sizeof b, "Invalid %s value \"%s\" (field %d)", fields[i].name,
+                                token.c_str(), i + 2);
             char d[512];
-            std::snprintf(
+            (void)std::snprintf(
                 d, sizeof d,
                 "\tThe %s value must be a number\n\tgreater than or equal to %g and\n\tless than or "
                 "equal to %g\n",
@@ -199,7 +205,8 @@ bool parse_material(MaterialsReader &rd, int line_no, const std::string &line, f
             size_t p = pos;
             std::string token = next_token(line, p);
             char b[512];
-            std::snprintf(b, sizeof b, "Unexpected token \"%s\" (field %d)", token.c_str(), 9);
+            // a longer message is cut at the buffer's end
+            (void)std::snprintf(b, sizeof b, "Unexpected token \"%s\" (field %d)", token.c_str(), 9);
             rd.error(line_no, &line, b);
             return false;
         }
@@ -242,7 +249,8 @@ try {
             line.pop_back();
         if (line.size() > max_line) {
             char b[64];
-            std::snprintf(b, sizeof b, "Line longer than %d characters", max_line);
+            // the buffer holds the longest text
+            (void)std::snprintf(b, sizeof b, "Line longer than %d characters", max_line);
             rd.error(line_no, nullptr, b);
             fatal = true;
             break;
@@ -256,7 +264,8 @@ try {
         if (h != Heading::none) {
             if (h == Heading::unsupported) {
                 char b[64];
-                std::snprintf(b, sizeof b, "File format %d is not supported", number);
+                // the buffer holds the longest text
+                (void)std::snprintf(b, sizeof b, "File format %d is not supported", number);
                 rd.error(line_no, &line, b);
                 fatal = true;
                 break;

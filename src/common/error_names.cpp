@@ -109,7 +109,7 @@ try {
     // The library's own threads name errors beside the host's: the one text that is
     // built at run time gets a buffer per thread.
     thread_local char text[QX_ERROR_TEXT_SIZE];
-    std::snprintf(text, sizeof text, "invalid error number %d", code);
+    (void)std::snprintf(text, sizeof text, "invalid error number %d", code);
     return text;
 } catch (...) {
     return qx::c_entry_failed("");
@@ -137,11 +137,13 @@ QX_API void u_system_error_text(int code, char *buffer)
 try {
     if (buffer == nullptr)
         return;
+    // The buffer holds QX_ERROR_TEXT_SIZE bytes: a longer system text is cut there.
     auto message = qx::platform::system_error_message(code);
     if (message)
-        std::snprintf(buffer, QX_ERROR_TEXT_SIZE, "%s", message->c_str());
+        (void)std::snprintf(buffer, QX_ERROR_TEXT_SIZE, "%s", message->c_str());
     else
-        std::snprintf(buffer, QX_ERROR_TEXT_SIZE, "System error code 0x%8.8X", static_cast<unsigned>(code));
+        (void)std::snprintf(buffer, QX_ERROR_TEXT_SIZE, "System error code 0x%8.8X",
+                            static_cast<unsigned>(code));
 } catch (...) {
     qx::c_entry_failed();
 }

@@ -110,7 +110,7 @@ try {
     char *buffer = cal_names[n >= 0 && n <= 9 ? n : 10];
     char name[16];
     u_computer_name(name, sizeof name);
-    std::snprintf(buffer, sizeof cal_names[0], "%s.%c", name, static_cast<char>('0' + n));
+    (void)std::snprintf(buffer, sizeof cal_names[0], "%s.%c", name, static_cast<char>('0' + n));
     return buffer;
 } catch (...) {
     return qx::c_entry_failed("");

@@ -12,7 +12,9 @@
 namespace {
 
 struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
+    // Only a failed or read-only use ends here: the successful write closes the log
+    // itself and checks the close.
+    void operator()(std::FILE *f) const { (void)std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 

@@ -14,7 +14,9 @@ try {
     va_start(args, format);
     int n = std::vfprintf(stdout, format, args);
     va_end(args);
-    std::fflush(stdout);
+    // A failed flush leaves the stream's error flag set for the program's own check
+    // at exit; the count is what was printed.
+    (void)std::fflush(stdout);
     return n;
 } catch (...) {
     return qx::c_entry_failed(-1);
@@ -28,7 +30,7 @@ try {
     va_start(args, format);
     int n = std::vfprintf(stream, format, args);
     va_end(args);
-    std::fflush(stream);
+    (void)std::fflush(stream); // as above: the error flag keeps a failure
     return n;
 } catch (...) {
     return qx::c_entry_failed(-1);

@@ -18,7 +18,7 @@ try {
     va_start(args, format);
     int n = std::vfprintf(stderr, format, args);
     va_end(args);
-    std::fflush(stderr);
+    (void)std::fflush(stderr); // a failure stays in the stream's error flag
     return n;
 } catch (...) {
     return qx::c_entry_failed(-1);
@@ -39,7 +39,7 @@ int format_to_text(const char *format, ...)
     std::string text;
     if (n > 0) {
         text.resize(static_cast<size_t>(n));
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
+        (void)std::vsnprintf(text.data(), text.size() + 1, format, again); // sized above
     }
     va_end(again);
     if (const u_msg_text_fn fn = text_target.load(); fn != nullptr && n > 0)

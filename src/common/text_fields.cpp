@@ -52,7 +52,7 @@ std::string format(const char *fmt, auto... args)
     if (n <= 0)
         return std::string();
     std::string s(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(s.data(), s.size(), fmt, args...);
+    (void)std::snprintf(s.data(), s.size(), fmt, args...); // sized above
     s.pop_back();
     return s;
 }
@@ -170,8 +170,9 @@ try {
     dest[0] = '\0';
     std::string first;
     if (auto token = next_token(text, delimiters)) {
-        if (token->size() <= static_cast<std::size_t>(maxChars)) {
-            std::memcpy(dest, token->c_str(), token->size() + 1);
+        const std::string &word = *token;
+        if (word.size() <= static_cast<std::size_t>(maxChars)) {
+            std::memcpy(dest, word.c_str(), word.size() + 1);
             return 1;
         }
         first = format("String longer than maximum of %d characters.\n", maxChars);

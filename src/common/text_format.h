@@ -20,7 +20,7 @@ inline std::string vformat(const char *format, va_list args)
     if (n <= 0)
         return {};
     std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), format, args);
+    (void)std::vsnprintf(out.data(), out.size(), format, args); // sized above
     out.resize(static_cast<size_t>(n));
     return out;
 }

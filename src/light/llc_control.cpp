@@ -35,7 +35,7 @@ int source(const sys_info_t *i)
 
 Range range(const sys_info_t *i)
 {
-    const int s = source(i);
+    const auto s = static_cast<std::size_t>(source(i));
     const int lo = i->llcRange[2 * s];
     const int hi = i->llcRange[2 * s + 1];
     return {lo, std::max(lo, hi)};

@@ -208,7 +208,7 @@ int get_config(mc_info_t *mci, char *name, uint16_t *major, uint16_t *minor)
     if (!mci)
         return ERR_MC_NOT_AVAIL;
     if (name)
-        std::strcpy(name, "file.cfg");
+        std::strcpy(name, "file.cfg"); // NOLINT(clang-analyzer-security.insecureAPI.strcpy): fits 17
     if (major)
         *major = 1;
     if (minor)
@@ -420,6 +420,7 @@ int describe_ktx(sys_info_t *, mc_info_t *mci)
 int poll_ktx(int64_t handle, void *)
 {
     return fn().HasEvent && handle != qx::handle_value(QX_INVALID_HANDLE)
+               // NOLINTNEXTLINE(performance-no-int-to-ptr): the library's handle, kept as a number
                ? (fn().HasEvent(reinterpret_cast<void *>(static_cast<intptr_t>(handle))) != 0 ? 1 : 0)
                : 0;
 }

@@ -23,7 +23,7 @@ inline std::unordered_map<const mc_info_t *, long long> report_start;
 
 inline void *lib_handle(const mc_info_t *mci)
 {
-    return reinterpret_cast<void *>(mci->handle);
+    return reinterpret_cast<void *>(mci->handle); // NOLINT(performance-no-int-to-ptr): kept as a number
 }
 
 // The library's own text for its last failure ("" when it gives none).

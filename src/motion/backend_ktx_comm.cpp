@@ -74,7 +74,8 @@ int open_work(sys_info_t *si, const char *name, uint8_t flag1)
     const char *address = nullptr;
     if (si->canInfo) {
         const uint8_t *ip = si->canInfo->ipAddress;
-        std::snprintf(bridge, sizeof bridge, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+        // the buffer holds the longest text
+        (void)std::snprintf(bridge, sizeof bridge, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
         address = bridge;
     }
     void *h = nullptr;

@@ -287,7 +287,7 @@ int get_config(mc_info_t *mci, char *name, uint16_t *major, uint16_t *minor)
     // one
     if (std::strlen(got) > 16)
         std::strcpy(got, "?");
-    std::strcpy(name, got);
+    std::strcpy(name, got); // NOLINT(clang-analyzer-security.insecureAPI.strcpy): 16 at most
     *major = ma;
     *minor = mi;
     return 0;

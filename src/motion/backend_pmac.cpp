@@ -260,6 +260,7 @@ int get_revision(mc_info_t *mci, uint16_t *major, uint16_t *minor)
     if (rc == 0)
         rc = mc_pmac_get_general_var_long(mci, g_minor, &b);
     if (rc == 0) {
+        // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): mc_check_state refuses a null record
         mci->fw_major = *major = static_cast<uint16_t>(a);
         mci->fw_minor = *minor = static_cast<uint16_t>(b);
         u_msg_sink("Motion Controller Firmware version: major = %hu\tminor = %hu\n", *major, *minor);
@@ -277,11 +278,12 @@ int get_config(mc_info_t *mci, char *name, uint16_t *major, uint16_t *minor)
     name[0] = 0;
     for (int id = 0; id < 4; ++id) {
         char part[5] = {};
-        rc = mc_pmac_get_config_var_string(mci, id, part);
-        std::strcat(name, part);
+        // The result is that of the last read only.
+        (void)mc_pmac_get_config_var_string(mci, id, part);
+        std::strcat(name, part); // NOLINT(clang-analyzer-security.insecureAPI.strcpy): 4 parts of 4
     }
     int32_t a = *major, b = *minor;
-    rc = mc_pmac_get_config_var_long(mci, 4, &a);
+    (void)mc_pmac_get_config_var_long(mci, 4, &a);
     *major = static_cast<uint16_t>(a);
     rc = mc_pmac_get_config_var_long(mci, 5, &b);
     *minor = static_cast<uint16_t>(b);

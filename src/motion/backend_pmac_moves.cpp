@@ -99,7 +99,8 @@ int stop(mc_info_t *mci, uint16_t axis)
         forget_position(mci, axis);
         char text[32] = "\x01";
         if (axis != MC_ALL_AXES && cs != 0)
-            std::snprintf(text, sizeof text, "&%d A", static_cast<int>(cs));
+            // the buffer holds the longest text
+            (void)std::snprintf(text, sizeof text, "&%d A", static_cast<int>(cs));
         command(device, text, &mci->state);
     }
     int32_t running = 0;

@@ -71,6 +71,26 @@ int ConfigReader::plain_value(const Keyword &k, ValueScanner &s)
     if (k.scope == Scope::axis && !ax)
         return ERR_CORRUPT_DATA_FILE;
     switch (k.token) {
+    case TK_ZT8_DISABLE:
+        out_->zt8_disable = static_cast<uint8_t>(v);
+        return 0;
+    case TK_EIB_DISABLE:
+        out_->eib_disable = static_cast<uint8_t>(v);
+        return 0;
+    case TK_SCLK_TYPE:
+        out_->sclk_type = static_cast<uint8_t>(v);
+        return 0;
+    case TK_Z_ENC_TYPE:
+        out_->z_enc_type = static_cast<uint8_t>(v);
+        return 0;
+    default:
+        break;
+    }
+    // The rest are axis keywords (refused above before the first axis) or keywords
+    // that are tested and dropped.
+    if (!ax || !x)
+        return 0;
+    switch (k.token) {
     case TK_GOT_AXIS:
         ax->active = static_cast<int16_t>(v);
         break;
@@ -127,18 +147,6 @@ int ConfigReader::plain_value(const Keyword &k, ValueScanner &s)
         break;
     case TK_COMMUTATION_POS_ADDR:
         x->commutation_pos_addr = v;
-        break;
-    case TK_ZT8_DISABLE:
-        out_->zt8_disable = static_cast<uint8_t>(v);
-        break;
-    case TK_EIB_DISABLE:
-        out_->eib_disable = static_cast<uint8_t>(v);
-        break;
-    case TK_SCLK_TYPE:
-        out_->sclk_type = static_cast<uint8_t>(v);
-        break;
-    case TK_Z_ENC_TYPE:
-        out_->z_enc_type = static_cast<uint8_t>(v);
         break;
     default: // tested and dropped
         break;
@@ -274,6 +282,8 @@ int ConfigReader::keyword_line(const Keyword &k, std::string_view value)
     case TK_COPY:
         return copy_line(s);
     case TK_NAME: {
+        if (!ax) // an axis keyword: refused above before the first axis
+            return ERR_CORRUPT_DATA_FILE;
         auto c = s.character();
         if (!c)
             return ERR_CORRUPT_DATA_FILE;
@@ -290,6 +300,8 @@ int ConfigReader::keyword_line(const Keyword &k, std::string_view value)
         return 0;
     }
     case TK_PITCH_GEARRATIO: {
+        if (!ax) // an axis keyword: refused above before the first axis
+            return ERR_CORRUPT_DATA_FILE;
         if (int rc = s.real(f); rc != 0)
             return rc;
         std::string_view unit = s.word();
@@ -303,6 +315,8 @@ int ConfigReader::keyword_line(const Keyword &k, std::string_view value)
         return 0;
     }
     case TK_TRAVEL: {
+        if (!ax) // an axis keyword: refused above before the first axis
+            return ERR_CORRUPT_DATA_FILE;
         float z = 0, lo = 0, hi = 0;
         if (int rc = s.real(z); rc != 0)
             return rc;
@@ -338,6 +352,8 @@ int ConfigReader::keyword_line(const Keyword &k, std::string_view value)
         return f < least ? ERR_PARAM_OUT_OF_RANGE : 0;
     }
     case TK_AXIS_COMP: {
+        if (!ax) // an axis keyword: refused above before the first axis
+            return ERR_CORRUPT_DATA_FILE;
         std::string_view w = s.word();
         if (w.empty())
             return ERR_CORRUPT_DATA_FILE;

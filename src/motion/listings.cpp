@@ -28,14 +28,15 @@ try {
         for (int a = 0; a < MC_MAX_AXES && rc == 0; ++a) {
             if (!mci->axis[a].active)
                 continue;
-            std::fprintf(out, "Axis %c  %2d", mci->axis[a].label, status[a]);
-            std::fflush(out);
-            std::fprintf(out, " %s", words[status[a] > 7 ? 0 : status[a]]);
-            std::fflush(out);
+            // A failed write sets the stream's error flag: checked once for the line.
+            (void)std::fprintf(out, "Axis %c  %2d", mci->axis[a].label, status[a]);
+            (void)std::fflush(out);
+            (void)std::fprintf(out, " %s", words[status[a] > 7 ? 0 : status[a]]);
+            (void)std::fflush(out);
             if (static_cast<int16_t>(error[a]) > 0)
-                std::fprintf(out, "err=%d\n", error[a]);
+                (void)std::fprintf(out, "err=%d\n", error[a]);
             else
-                std::fprintf(out, "\n");
+                (void)std::fprintf(out, "\n");
             if (std::fflush(out) != 0 || std::ferror(out))
                 rc = ERR_CANT_WRITE_FILE;
         }

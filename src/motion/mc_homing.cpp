@@ -100,8 +100,8 @@ try {
     if (rc == 0) {
         if (homes_z_on_controller(si->sysType))
             rc = mc_ops.z_home(mci, si->sysSerial);
-        else if (si->sysType == 17)
-            rc = mc_ops.find_home(mci, mci->z_axis);
+        else if (si->sysType == 17)                  // it homes whatever the focus-zero test says
+            rc = mc_ops.find_home(mci, mci->z_axis); // NOLINT(bugprone-branch-clone)
         else if (mci->z_axis < MC_MAX_AXES && mci->axis[mci->z_axis].home)
             rc = mc_set_focus_zero(mci);
         else

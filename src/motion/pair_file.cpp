@@ -16,7 +16,8 @@
 namespace {
 
 struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
+    // Streams opened for reading only: a failed close loses nothing.
+    void operator()(std::FILE *f) const { (void)std::fclose(f); }
 };
 
 constexpr std::size_t kMaxLine = 512;

@@ -12,7 +12,7 @@ using qx::motion::mwi::fn;
 
 void *library(qx_handle_t h)
 {
-    return reinterpret_cast<void *>(h);
+    return reinterpret_cast<void *>(h); // NOLINT(performance-no-int-to-ptr): the library's handle
 }
 
 int dmi_reset(qx_handle_t h)

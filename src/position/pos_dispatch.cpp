@@ -467,13 +467,14 @@ try {
         return;
     const double total = std::nearbyint(seconds);
     if (!std::isfinite(total) || total < 0 || total >= 100.0 * 3600) {
-        std::snprintf(buffer, QX_HMS_TEXT_SIZE, "%8s", "");
+        // QX_HMS_TEXT_SIZE holds the longest text, blank or not
+        (void)std::snprintf(buffer, QX_HMS_TEXT_SIZE, "%8s", "");
         return;
     }
     const double hours = std::floor(total / 3600);
     const double minutes = std::floor((total - hours * 3600) / 60);
     const double secs = total - hours * 3600 - minutes * 60;
-    std::snprintf(buffer, QX_HMS_TEXT_SIZE, "%02.0f:%02.0f:%02.0f", hours, minutes, secs);
+    (void)std::snprintf(buffer, QX_HMS_TEXT_SIZE, "%02.0f:%02.0f:%02.0f", hours, minutes, secs);
 } catch (...) {
     qx::c_entry_failed();
 }

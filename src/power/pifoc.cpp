@@ -47,7 +47,8 @@ std::string pifoc_path(const sb_pifoc_t &p, const char *stem)
 {
     const char *dir = u_config_dir();
     char name[64];
-    std::snprintf(name, sizeof name, "%s.%d", stem, p.id);
+    // the buffer holds the longest text (the stems are short)
+    (void)std::snprintf(name, sizeof name, "%s.%d", stem, p.id);
     constexpr char sep = qx::platform::kPathSeparator;
     return dir ? std::string(dir) + sep + "ramps" + sep + name : std::string(".") + sep + name;
 }
@@ -67,7 +68,8 @@ std::string date_part()
 {
     const std::tm parts = qx::platform::local_time(wall_seconds());
     char text[32];
-    std::strftime(text, sizeof text, "%m/%d/%y %H:%M:%S", &parts);
+    // the buffer holds the longest text
+    (void)std::strftime(text, sizeof text, "%m/%d/%y %H:%M:%S", &parts);
     return text;
 }
 
@@ -233,7 +235,7 @@ try {
         found = true;
         break;
     }
-    std::fclose(f);
+    (void)std::fclose(f); // read only
     if (!found) {
         u_msg_sink("xr_load_pifoc_info: empty file %s\n", path.c_str());
         return ERR_CANT_READ_FILE;
@@ -300,7 +302,7 @@ try {
             return 0;
         out.reset();
         if (attempt == 0)
-            std::remove(path.c_str());
+            (void)std::remove(path.c_str()); // when it stays, the second attempt fails
     }
     u_msg_sink("xr_save_pifoc_info: cannot create %s\n", path.c_str());
     return ERR_CANT_CREATE_FILE;
@@ -357,8 +359,9 @@ try {
     const int te = instr->pifoc->te;
     const int rest = te % 86400;
     char hms[32];
-    std::snprintf(hms, sizeof hms, "%02.0f:%02.0f:%02.0f", std::floor(rest / 3600.0),
-                  std::floor((rest % 3600) / 60.0), static_cast<double>(rest % 60));
+    // the buffer holds the longest text
+    (void)std::snprintf(hms, sizeof hms, "%02.0f:%02.0f:%02.0f", std::floor(rest / 3600.0),
+                        std::floor((rest % 3600) / 60.0), static_cast<double>(rest % 60));
     u_msg_sink("Pifoc effective time on: %d days, %s (%d secs)\n", te / 86400, hms, te);
     return 0;
 } catch (...) {
@@ -371,9 +374,10 @@ namespace {
 // later by the compensation gain is dated when its leakage update ran.
 void prepare_entry(sb_pifoc_t &p, double ua, int measured)
 {
-    std::snprintf(p.entry, sizeof p.entry, "%8d %7.4f   %1d ",
-                  static_cast<int>(wall_seconds() - firstStart.load()), ua, measured);
-    std::snprintf(p.entryDate, sizeof p.entryDate, "%s", date_part().c_str());
+    // the entry's fields hold any measured value's text; a wild one is cut at their end
+    (void)std::snprintf(p.entry, sizeof p.entry, "%8d %7.4f   %1d ",
+                        static_cast<int>(wall_seconds() - firstStart.load()), ua, measured);
+    (void)std::snprintf(p.entryDate, sizeof p.entryDate, "%s", date_part().c_str());
 }
 
 int write_entry(sys_info_t *instr, const char *gainPart, const char *note)
@@ -410,8 +414,9 @@ try {
                 p->leakage = counts;
                 measured = true;
             } else {
-                std::snprintf(note, sizeof note, "### LEAKAGE IS OUT OF RANGE [%g,%g] uA\n", kLeakLow,
-                              kLeakHigh);
+                // the buffer holds the longest text
+                (void)std::snprintf(note, sizeof note, "### LEAKAGE IS OUT OF RANGE [%g,%g] uA\n", kLeakLow,
+                                    kLeakHigh);
                 u_msg_sink("xr_update_pifoc_leakage: leakage = %g uA is out of range [%g,%g]\n", ua, kLeakLow,
                            kLeakHigh);
                 rc = ERR_PIFOC_LEAKAGE;

@@ -193,14 +193,16 @@ try {
     const double g =
         divisor == 0 ? 9.9999 : (static_cast<double>(ramp->hdr.adcMid) - ramp->hdr.leakage) / divisor;
     char part[96];
-    std::snprintf(part, sizeof part, "%4.0f %7.4f %7.4f %7.4f %6.4f", ramp->sortKey, pifoc_microamps(first),
-                  pifoc_microamps(mid), pifoc_microamps(last), g);
+    // a wild value's text is cut at the buffer's end
+    (void)std::snprintf(part, sizeof part, "%4.0f %7.4f %7.4f %7.4f %6.4f", ramp->sortKey,
+                        pifoc_microamps(first), pifoc_microamps(mid), pifoc_microamps(last), g);
     const bool late = pifoc_wall_seconds() - pifoc_last_start() >= 600;
     const double low = ramp->hdr.grabSkip < 3 ? 0.8 : 0.2;
     const double high = ramp->hdr.grabSkip < 3 ? (late ? 1.3 : 1.5) : (late ? 2.2 : 3.0);
     if (g < low || g > high) {
         char note[64];
-        std::snprintf(note, sizeof note, "### GAIN IS OUT OF RANGE [%g,%g]\n", low, high);
+        // the buffer holds the longest text
+        (void)std::snprintf(note, sizeof note, "### GAIN IS OUT OF RANGE [%g,%g]\n", low, high);
         (void)pifoc_write_entry(instr, part, note);
         u_msg_sink("xr_get_pifoc_comp_gain: gain = %g is out of range [%g,%g]\n", g, low, high);
         return ERR_PIFOC_GAIN;

@@ -31,9 +31,10 @@ std::string calendar_text(std::int64_t seconds)
         return i >= 0 && i < n ? names[i] : "???";
     };
     char text[64];
-    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d\n", pick(kDays, 7, parts.tm_wday),
-                  pick(kMonths, 12, parts.tm_mon), parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                  parts.tm_year + 1900);
+    // the buffer holds the longest text
+    (void)std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d\n", pick(kDays, 7, parts.tm_wday),
+                        pick(kMonths, 12, parts.tm_mon), parts.tm_mday, parts.tm_hour, parts.tm_min,
+                        parts.tm_sec, parts.tm_year + 1900);
     return text;
 }
 

@@ -21,7 +21,8 @@ namespace qx::ramps {
 namespace {
 
 struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
+    // Streams opened for reading only: a failed close loses nothing.
+    void operator()(std::FILE *f) const { (void)std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 

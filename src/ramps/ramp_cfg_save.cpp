@@ -31,7 +31,8 @@ try {
         e.RampType = h.rampType;
         e.WavelenIndex = h.wavelenSelect;
         const char *name = r.name[0] == '+' ? "+" : r.name;
-        std::snprintf(e.FileName, sizeof e.FileName, "%.*s", RR_CFG_FILE_NAME_MAX, name);
+        // cut to the record's name field, as the format says
+        (void)std::snprintf(e.FileName, sizeof e.FileName, "%.*s", RR_CFG_FILE_NAME_MAX, name);
         e.ScanLen = h.scanLen;
         e.CameraRate = h.cameraRate;
         e.CameraInterlace = h.cameraInterlace;

@@ -15,15 +15,16 @@ namespace {
 void type_text(const rr_ramp_cfg_t &e, char (&out)[8])
 {
     if (e.RampType == type_swli)
-        std::snprintf(out, sizeof out, "SWLI");
+        // the buffer holds the longest text (one of five short names)
+        (void)std::snprintf(out, sizeof out, "SWLI");
     else if (is_pmi_type(e.RampType))
-        std::snprintf(out, sizeof out, "PMI");
+        (void)std::snprintf(out, sizeof out, "PMI");
     else if (e.RampType == type_btw && e.WavelenIndex >= cfg_min_wavelen && e.WavelenIndex <= cfg_max_wavelen)
-        std::snprintf(out, sizeof out, "BTW%d", static_cast<int>(e.WavelenIndex));
+        (void)std::snprintf(out, sizeof out, "BTW%d", static_cast<int>(e.WavelenIndex));
     else if (e.RampType == type_btw)
-        std::snprintf(out, sizeof out, "BTW");
+        (void)std::snprintf(out, sizeof out, "BTW");
     else
-        std::snprintf(out, sizeof out, "XXX");
+        (void)std::snprintf(out, sizeof out, "XXX");
 }
 
 // A new group starts when the type, the file name or the camera rate (by more than

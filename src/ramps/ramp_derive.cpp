@@ -111,8 +111,8 @@ int resample(const rr_ramp_hdr_t &B, std::span<const uint16_t> P, rr_ramp_hdr_t 
     D.sampleClkFreq = static_cast<float>(D.sampleClkFreq * k);
     D.updateRate = to_i32(65536 - 4000 / D.sampleClkFreq);
     D.scanLen = L;
-    D.nBuckets = to_i32((D.trigEndAddr - D.trigStartAddr) * (D.cameraRate / (D.grabSkip + 1)) /
-                        (D.sampleClkFreq * 1000));
+    D.nBuckets = to_i32(static_cast<float>(D.trigEndAddr - D.trigStartAddr) *
+                        (D.cameraRate / static_cast<float>(D.grabSkip + 1)) / (D.sampleClkFreq * 1000));
     return 0;
 }
 

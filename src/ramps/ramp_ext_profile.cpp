@@ -21,7 +21,8 @@ using qx::to_i32;
 bool fail(char *message, const std::string &text)
 {
     if (message != nullptr)
-        std::snprintf(message, RR_MESSAGE_SIZE, "%s", text.c_str());
+        // a longer message is cut at the buffer's end
+        (void)std::snprintf(message, RR_MESSAGE_SIZE, "%s", text.c_str());
     return false;
 }
 

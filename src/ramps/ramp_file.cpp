@@ -12,7 +12,8 @@
 namespace {
 
 struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
+    // Streams opened for reading only: a failed close loses nothing.
+    void operator()(std::FILE *f) const { (void)std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
@@ -25,7 +26,7 @@ using Points = std::unique_ptr<uint16_t, HookFree>;
 void swap_header(rr_ramp_hdr_t &hdr)
 {
     auto *fields = reinterpret_cast<unsigned char *>(&hdr);
-    for (int i = 0; i < RR_RAMP_HDR_BIG_ENDIAN_FIELDS; ++i)
+    for (std::size_t i = 0; i < RR_RAMP_HDR_BIG_ENDIAN_FIELDS; ++i)
         u_swap_bytes(fields + 4 * i, 4);
 }
 

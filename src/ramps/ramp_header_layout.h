@@ -61,6 +61,6 @@ QX_AT(reserved192, 192);
 QX_AT(spare, 196);
 #undef QX_AT
 
-static_assert(RR_RAMP_HDR_BIG_ENDIAN_FIELDS * 4 == offsetof(rr_ramp_hdr_t, fringesPerFrame));
+static_assert(RR_RAMP_HDR_BIG_ENDIAN_FIELDS * std::size_t{4} == offsetof(rr_ramp_hdr_t, fringesPerFrame));
 
 } // namespace qx::ramps

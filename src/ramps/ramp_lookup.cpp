@@ -29,7 +29,8 @@ bool reason(char *message, const char *format, ...)
     if (message != nullptr) {
         va_list args;
         va_start(args, format);
-        std::vsnprintf(message, RR_FIT_MSG_SIZE, format, args);
+        // a longer message is cut at the buffer's end
+        (void)std::vsnprintf(message, RR_FIT_MSG_SIZE, format, args);
         va_end(args);
     }
     return false;
@@ -161,19 +162,20 @@ try {
     buffer[0] = '\0';
     *name = buffer;
     char rate[16];
-    std::snprintf(rate, sizeof rate, "%d",
-                  to_i32(double(hdr->cameraRate) / (double(hdr->grabSkip) + 1.0) + 0.5));
+    // the buffers hold the longest names (numbers of a few digits)
+    (void)std::snprintf(rate, sizeof rate, "%d",
+                        to_i32(double(hdr->cameraRate) / (double(hdr->grabSkip) + 1.0) + 0.5));
     const char polar = char(hdr->polar);
     const int type = hdr->rampType;
     if (type == 0)
-        std::snprintf(buffer, sizeof buffer, "d%ds%dc%s.%c%d", to_i32(hdr->scanLen), to_i32(hdr->rampSlope),
-                      rate, polar, hdr->pztID);
+        (void)std::snprintf(buffer, sizeof buffer, "d%ds%dc%s.%c%d", to_i32(hdr->scanLen),
+                            to_i32(hdr->rampSlope), rate, polar, hdr->pztID);
     else if (type == 17)
-        std::snprintf(buffer, sizeof buffer, "d%ds%dc%sm%d.%c%d", to_i32(hdr->scanLen),
-                      to_i32(hdr->rampSlope), rate, to_i32(hdr->objMag), polar, hdr->pztID);
+        (void)std::snprintf(buffer, sizeof buffer, "d%ds%dc%sm%d.%c%d", to_i32(hdr->scanLen),
+                            to_i32(hdr->rampSlope), rate, to_i32(hdr->objMag), polar, hdr->pztID);
     else if (is_pmi(type))
-        std::snprintf(buffer, sizeof buffer, "p%dc%s.%c%d", hdr->nBuckets, rate,
-                      hdr->rampMux == 1 ? 'q' : 'p', hdr->pztID);
+        (void)std::snprintf(buffer, sizeof buffer, "p%dc%s.%c%d", hdr->nBuckets, rate,
+                            hdr->rampMux == 1 ? 'q' : 'p', hdr->pztID);
     else {
         u_msg_sink("rr_get_std_ramp_filename: unsupported ramp type %d", type);
         return ERR_INVALID_PARAM;

@@ -23,7 +23,7 @@ struct Field {
     }
 #define QX_TRIPLE(i)                                                                                         \
     {                                                                                                        \
-        "rampTriple[" #i "]", offsetof(rr_ramp_hdr_t, rampTriple) + 4 * (i), 4, Kind::real                   \
+        "rampTriple[" #i "]", offsetof(rr_ramp_hdr_t, rampTriple) + 4 * std::size_t{i}, 4, Kind::real        \
     }
 // The listed fields in file order; the reserved words and rampRising are not listed.
 constexpr Field listed_fields[] = {
@@ -76,6 +76,8 @@ constexpr Field listed_fields[] = {
 #undef QX_FIELD
 #undef QX_TRIPLE
 
+// The listing writes no status: a failed write leaves the stream's error flag set,
+// which the program that owns the stream checks.
 void print_field(FILE *out, const rr_ramp_hdr_t &hdr, const Field &f)
 {
     const auto *at = reinterpret_cast<const unsigned char *>(&hdr) + f.offset;
@@ -86,19 +88,19 @@ void print_field(FILE *out, const rr_ramp_hdr_t &hdr, const Field &f)
     switch (f.kind) {
     case Kind::integer:
         std::memcpy(&i, at, 4);
-        std::fprintf(out, "# %3d-%3d  %-18s = %d\n", first, last, f.name, i);
+        (void)std::fprintf(out, "# %3d-%3d  %-18s = %d\n", first, last, f.name, i);
         break;
     case Kind::real:
         std::memcpy(&r, at, 4);
-        std::fprintf(out, "# %3d-%3d  %-18s = %g\n", first, last, f.name, static_cast<double>(r));
+        (void)std::fprintf(out, "# %3d-%3d  %-18s = %g\n", first, last, f.name, static_cast<double>(r));
         break;
     case Kind::character:
         std::memcpy(&i, at, 4);
-        std::fprintf(out, "# %3d-%3d  %-18s = %c\n", first, last, f.name,
-                     static_cast<unsigned char>(i & 0xFF));
+        (void)std::fprintf(out, "# %3d-%3d  %-18s = %c\n", first, last, f.name,
+                           static_cast<unsigned char>(i & 0xFF));
         break;
     case Kind::none:
-        std::fprintf(out, "# %3d-%3d  %-18s\n", first, last, f.name);
+        (void)std::fprintf(out, "# %3d-%3d  %-18s\n", first, last, f.name);
         break;
     }
 }
@@ -136,14 +138,14 @@ void dump_points(FILE *out, const uint16_t *points, int32_t n, bool onePerLine)
                 *p++ = '\n';
         }
         if (static_cast<size_t>(p - buf) >= block) {
-            std::fwrite(buf, 1, static_cast<size_t>(p - buf), out);
+            (void)std::fwrite(buf, 1, static_cast<size_t>(p - buf), out); // as print_field
             p = buf;
         }
     }
     if (!onePerLine)
         *p++ = '\n';
     if (p != buf)
-        std::fwrite(buf, 1, static_cast<size_t>(p - buf), out);
+        (void)std::fwrite(buf, 1, static_cast<size_t>(p - buf), out);
 }
 
 } // namespace
@@ -155,7 +157,7 @@ try {
         return;
     for (const Field &f : listed_fields)
         print_field(stream, *header, f);
-    std::fprintf(stream, "# sizeof rr_ramp_hdr_t = %d\n", static_cast<int>(sizeof(rr_ramp_hdr_t)));
+    (void)std::fprintf(stream, "# sizeof rr_ramp_hdr_t = %d\n", static_cast<int>(sizeof(rr_ramp_hdr_t)));
     if (points != nullptr)
         dump_points(stream, points, header->nPoints, onePerLine != 0);
 } catch (...) {

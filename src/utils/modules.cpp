@@ -33,10 +33,11 @@ std::string version_text(const int (&v)[4])
     char buf[64] = "";
     if (v[0] < 0)
         return buf;
+    // the buffer holds the longest texts (both)
     if (v[3] < 0)
-        std::snprintf(buf, sizeof buf, "%d.%d.%d", v[0], v[1], v[2]);
+        (void)std::snprintf(buf, sizeof buf, "%d.%d.%d", v[0], v[1], v[2]);
     else
-        std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
+        (void)std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
     return buf;
 }
 
@@ -174,9 +175,10 @@ try {
     static Kept kept;
     if (!kept.read) {
         kept.read = true;
-        auto name = qx::platform::user_name();
+        const auto name = qx::platform::user_name();
         if (name && name->size() < sizeof kept.text) {
-            std::memcpy(kept.text, name->c_str(), name->size() + 1);
+            const std::string &text = *name;
+            std::memcpy(kept.text, text.c_str(), text.size() + 1);
             kept.ok = true;
         }
     }

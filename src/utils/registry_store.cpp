@@ -141,7 +141,8 @@ try {
     Found f = look_up(in, root, normal_key(subKey), name);
     if (!f.key || !f.value || !f.text || f.text->size() + 1 > static_cast<std::size_t>(capacity))
         return 1;
-    std::memcpy(buffer, f.text->c_str(), f.text->size() + 1);
+    const std::string &text = *f.text;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
     return 0;
 } catch (...) {
     return qx::c_entry_failed(1);

@@ -232,7 +232,7 @@ try {
             at.push_back(i);
     }
     int found_wide = 0;
-    for (std::size_t k = 0; slots != nullptr && k < at.size(); ++k) {
+    for (std::size_t k = 0; format != nullptr && slots != nullptr && k < at.size(); ++k) {
         if (format[at[k] + 1] == 's' && qx::text::has_wide_marker(slots[k].text)) {
             found_wide = 1;
             break;

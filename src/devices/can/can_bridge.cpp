@@ -49,7 +49,8 @@ int can_library_version(int *major, int *minor)
         if (path.find("KelmCANopen") == std::string::npos)
             continue;
         u_module_info_t r{};
-        std::snprintf(r.path, sizeof r.path, "%s", path.c_str());
+        // a longer text is cut at the buffer's end, as the field allows
+        (void)std::snprintf(r.path, sizeof r.path, "%s", path.c_str());
         u_module_version(nullptr, &r);
         if (r.version[0] < 0)
             return 1;
@@ -70,9 +71,10 @@ try {
     if (!ci)
         return ERR_INVALID_PARAM;
     char mac[24];
-    std::snprintf(mac, sizeof mac, "%2.2X %2.2X %2.2X %2.2X %2.2X %2.2X", ci->macAddress[0],
-                  ci->macAddress[1], ci->macAddress[2], ci->macAddress[3], ci->macAddress[4],
-                  ci->macAddress[5]);
+    // the buffer holds the longest text
+    (void)std::snprintf(mac, sizeof mac, "%2.2X %2.2X %2.2X %2.2X %2.2X %2.2X", ci->macAddress[0],
+                        ci->macAddress[1], ci->macAddress[2], ci->macAddress[3], ci->macAddress[4],
+                        ci->macAddress[5]);
     std::memset(ci->ipAddress, 0xFF, sizeof ci->ipAddress);
     CAN_BRIDGE_ENTRY bridges[CAN_MAX_BRIDGES];
     bool found = false;

@@ -188,7 +188,8 @@ namespace {
 std::string cob_text(uint32_t cob)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(cob));
+    // the buffer holds the longest text
+    (void)std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(cob));
     return text;
 }
 

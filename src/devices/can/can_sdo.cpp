@@ -35,10 +35,12 @@ int report(bool write, int status, const CAN_TRANSFER &t, int node_error, const 
     int err = node_error;
     if (status != CAN_OK) {
         err = can_err_to_err(status);
-        std::snprintf(text, sizeof text, "%s called by %s: err=%s\n", op, who, u_error_name(err));
+        // either message, when longer, is cut at the buffer's end
+        (void)std::snprintf(text, sizeof text, "%s called by %s: err=%s\n", op, who, u_error_name(err));
     } else {
-        std::snprintf(text, sizeof text, "%s called by %s: err=%s, result=%d, abortcode=%8.8lX\n", op, who,
-                      u_error_name(node_error), int(t.result), static_cast<unsigned long>(t.abortCode));
+        (void)std::snprintf(text, sizeof text, "%s called by %s: err=%s, result=%d, abortcode=%8.8lX\n", op,
+                            who, u_error_name(node_error), int(t.result),
+                            static_cast<unsigned long>(t.abortCode));
     }
     if (write)
         u_print_timestamped("%s", text);

@@ -28,7 +28,8 @@ template <class T> struct RecordAllocator {
     T *allocate(std::size_t n)
     {
         RecordAllocFn fn = record_alloc().load(std::memory_order_relaxed);
-        void *p = fn ? fn(n * sizeof(T)) : std::malloc(n * sizeof(T));
+        // T may itself be a pointer: n of them is what is asked for.
+        void *p = fn ? fn(n * sizeof(T)) : std::malloc(n * sizeof(T)); // NOLINT(bugprone-sizeof-expression)
         if (!p)
             throw std::bad_alloc();
         return static_cast<T *>(p);

@@ -228,7 +228,7 @@ try {
     static const char *const steps[] = {"IM0002.", "QD0002.", "Q10000.", "IM0000."};
     for (const char *s : steps) {
         char text[16];
-        std::strcpy(text, s);
+        std::strcpy(text, s); // NOLINT(clang-analyzer-security.insecureAPI.strcpy): 7 characters
         int rc =
             temp_comm_write_n(handle, text, static_cast<int>(std::strlen(text)), sizeof text, TEMP_WRITE);
         if (rc != 0)

@@ -85,7 +85,8 @@ int decode_frame(ByteSource &src, Family family, uint8_t *buffer, std::size_t si
         // the line, or the tail of something else.  It is a failed receive; taken as
         // an empty answer it would pass for an ACK and leave the real answer to be
         // read by the next command.
-        const int n = static_cast<int8_t>(count);
+        const int n =
+            static_cast<int8_t>(count); // NOLINT(bugprone-signed-char-misuse): the top bit as a sign
         if (n <= 0) {
             src.received(count, buffer, 0);
             detail = format("ur_readUZ: invalid count byte %d, respType=%d\n", count, kind);

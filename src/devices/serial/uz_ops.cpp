@@ -131,7 +131,8 @@ void pifoc_diagnostic(sys_info_t *instr, const char *format, ...)
     char text[256];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    // a longer message is cut at the buffer's end
+    (void)std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     u_msg_sink("%s", text);
     if (auto log = board_seams().pifoc_log)
@@ -944,7 +945,7 @@ try {
             return rc;
         static constexpr const char *names[] = {"min", "max", "first", "mid", "last"};
         int32_t v[5];
-        for (int k = 0; k < 5; ++k)
+        for (std::size_t k = 0; k < 5; ++k)
             v[k] = get_be32s(r + 4 + 4 * k);
         for (int k = 0; k < 5; ++k) {
             if (saturated(v[k])) {

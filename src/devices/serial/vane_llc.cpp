@@ -238,7 +238,8 @@ try {
     if (!known_type(instr))
         return ERR_INVALID_LLC_INSTR;
     char cmd[24];
-    std::snprintf(cmd, sizeof cmd, "S%d", value);
+    // the buffer holds the longest text
+    (void)std::snprintf(cmd, sizeof cmd, "S%d", value);
     int rc = vane_llc_send(instr, cmd);
     if (rc == 0)
         rc = vane_llc_reply(instr, cmd, nullptr);

@@ -366,7 +366,8 @@ try {
     if (!(scaled >= std::numeric_limits<int>::min() && scaled <= std::numeric_limits<int>::max()))
         return ERR_PARAM_OUT_OF_RANGE;
     char cmd[32];
-    std::snprintf(cmd, sizeof cmd, "CL=%d", static_cast<int>(scaled));
+    // the buffer holds the longest text
+    (void)std::snprintf(cmd, sizeof cmd, "CL=%d", static_cast<int>(scaled));
     std::vector<uint8_t> b;
     return exchange(handle, cmd, 0, WM_RESP_ACK, b);
 } catch (...) {
@@ -378,7 +379,8 @@ try {
     if (!std::isfinite(gain))
         return ERR_PARAM_OUT_OF_RANGE;
     char cmd[360];
-    std::snprintf(cmd, sizeof cmd, "SS=%f", gain);
+    // the buffer holds the longest text (sized for the largest double)
+    (void)std::snprintf(cmd, sizeof cmd, "SS=%f", gain);
     std::vector<uint8_t> b;
     return exchange(handle, cmd, 0, WM_RESP_ACK, b);
 } catch (...) {
@@ -390,7 +392,8 @@ try {
     if (!outA || !outB)
         return ERR_INVALID_PARAM;
     char cmd[40];
-    std::snprintf(cmd, sizeof cmd, "RR=%d,%d", a, b);
+    // the buffer holds the longest text
+    (void)std::snprintf(cmd, sizeof cmd, "RR=%d,%d", a, b);
     std::vector<uint8_t> r;
     int rc = exchange(handle, cmd, 8, WM_RESP_READ_ACK, r);
     if (rc == 0) {
@@ -445,12 +448,12 @@ try {
         if (rc != 0)
             return rc;
         const uint8_t *p = b.data();
-        for (int i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < 4; ++i)
             w.adcGain[i] = get_le_float(p + 4 * i);
         w.sysGain = get_le_float(p + 16);
-        for (int i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < 4; ++i)
             w.adcOffs[i] = static_cast<uint16_t>(p[20 + 2 * i] | p[21 + 2 * i] << 8);
-        for (int i = 0; i < 3; ++i)
+        for (std::size_t i = 0; i < 3; ++i)
             w.phsOffs[i] = get_le_float(p + 28 + 4 * i);
     } else {
         rc = exchange(instr->wmHandle, "CC?", 4, WM_RESP_READ_ACK, b);

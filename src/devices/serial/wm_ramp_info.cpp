@@ -50,7 +50,8 @@ constexpr float kBuiltInFrameRate = 30.0f; // frames per second
 void fill_built_in(rr_ramp_info_t &r, const BuiltIn &b, int index, int bucketScale, int boardType)
 {
     std::memset(&r, 0, sizeof r);
-    std::snprintf(r.name, sizeof r.name, "%s", b.name);
+    // the buffer holds the longest text (the built-in names are short)
+    (void)std::snprintf(r.name, sizeof r.name, "%s", b.name);
     rr_ramp_hdr_t &h = r.hdr;
     h.rampType = 1;
     h.rampID = index + 1;
@@ -67,7 +68,7 @@ void fill_built_in(rr_ramp_info_t &r, const BuiltIn &b, int index, int bucketSca
     r.data = nullptr;
     r.instrSlot = static_cast<uint8_t>(index);
     const double ms = h.nBuckets * 1000.0 / kBuiltInFrameRate;
-    r.rampTime = static_cast<int32_t>(ms + 0.5);
+    r.rampTime = static_cast<int32_t>(ms + 0.5); // NOLINT(bugprone-incorrect-roundings): ms > 0, half up
     r.direction = 1;
     r.gain = 2048;
     r.sortKey = h.nBuckets / 100.0;

@@ -18,7 +18,8 @@ try {
         return ERR_INVALID_PARAM;
     *handle = QX_INVALID_HANDLE;
     char name[32];
-    std::snprintf(name, sizeof name, "\\\\.\\WRTdev%d", unit);
+    // the buffer holds the longest text
+    (void)std::snprintf(name, sizeof name, "\\\\.\\WRTdev%d", unit);
     qx::platform::device_handle h = qx::platform::invalid_device;
     if (int err = qx::platform::device_open(name, h); err != 0) {
         u_msg_sink("%s failed: win_err = %d\n", "rtio_open", err);

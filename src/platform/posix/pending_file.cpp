@@ -240,7 +240,7 @@ std::unique_ptr<PendingFile> PendingFile::create(const std::string &name, const 
 PendingFile::~PendingFile()
 {
     if (stream_ != nullptr)
-        std::fclose(stream_);
+        (void)std::fclose(stream_); // not committed: what it holds is given up
     if (target_fd_ >= 0)
         close(target_fd_);
     if (!done_ && way_ != Way::direct && !keep_)
@@ -265,7 +265,7 @@ bool PendingFile::commit()
         const int e = errno;
         ok = close(target_fd_) == 0 && ok;
         target_fd_ = -1;
-        std::fclose(stream_);
+        (void)std::fclose(stream_); // the temp copy, flushed and copied above, then removed
         stream_ = nullptr;
         if (!ok) {
             errno = e != 0 ? e : EIO;

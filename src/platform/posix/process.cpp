@@ -33,6 +33,7 @@ ProcessResult run_process(const std::vector<std::string> &argv, bool wait, bool 
     if (argv.empty() || argv[0].empty())
         return {false, ENOENT};
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
