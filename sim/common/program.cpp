@@ -53,9 +53,15 @@ struct StopPipe {
 std::string program_usage(const Program &program)
 {
     std::string u = "usage: " + program.name;
-    for (const auto &o : program.options)
-        u += o.required ? " " + option_text(o) : " [" + option_text(o) + "]";
-    return u + "\n";
+    // Appended piece by piece: GCC 12's optimiser misreads `" [" + std::string&&` as an
+    // overlapping copy (-Wrestrict).
+    for (const auto &o : program.options) {
+        u.append(o.required ? " " : " [").append(option_text(o));
+        if (!o.required)
+            u.push_back(']');
+    }
+    u.push_back('\n');
+    return u;
 }
 
 std::string program_help(const Program &program)
