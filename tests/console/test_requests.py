@@ -192,20 +192,30 @@ def test_concurrent_polling(c):
 
 def test_stop_first(c):
     # A ramp under a silent board holds the worker until the link gives up; jobs queue
-    # behind it, and a stop sent last is answered before them.  How long the link takes
-    # to give up varies: only a round in which the ramp still held the worker when the
-    # stop was sent shows the order, so a round without that is played again.
+    # behind it, and a stop sent last goes to the front of the queue.  The state shows
+    # how many jobs wait: three grabs, then four with the stop, and no job taken in
+    # between, prove the stop joined the queue while the ramp still held the worker.
+    # How long the link takes to give up varies: a round in which the ramp ended before
+    # that was seen is played again.
+    def queued_or_ramp_ended(count, answered):
+        for _ in range(4000):  # bounded by a number of polls, not by a time
+            if "ramp" in answered:
+                return False
+            if c.state()["queued"] >= count:
+                return True
+        return False
+
     for attempt in range(6):
         status, body = c.json("POST", "/api/sim/fault", {"kind": "scan-silence"})
         check(status == 200, f"inject: {status} {body}")
-        sent, answered, bodies, lock = {}, {}, {}, threading.Lock()
+        answered, bodies, lock = {}, {}, threading.Lock()
+        order = []
 
         def run(name, method, path, params=None):
-            with lock:
-                sent[name] = time.monotonic()
             status, body = c.request(method, path, params)
             with lock:
-                answered[name] = time.monotonic()
+                answered[name] = len(order)
+                order.append(name)
                 bodies[name] = (status, body)
 
         before = c.state()["commands"]
@@ -216,19 +226,18 @@ def test_stop_first(c):
                  for i in range(3)]
         for t in grabs:
             t.start()
-            time.sleep(0.05)
+        held = queued_or_ramp_ended(3, answered)
         stop = threading.Thread(target=run, args=("stop", "POST", "/api/stage/stop"))
         stop.start()
+        held = held and queued_or_ramp_ended(4, answered)
         for t in [slow, stop, *grabs]:
             t.join()
         status, _ = c.json("POST", "/api/sim/clear")
         check(status == 200, "clear")
-        if answered["ramp"] < sent["stop"]:
-            continue  # the ramp ended before the stop was queued: no order to see
-        queued = [f"grab{i}" for i in range(3) if sent[f"grab{i}"] < answered["ramp"]]
-        check(all(answered["stop"] < answered[g] for g in queued),
-              f"the stop was not answered before the queued grabs: "
-              f"{sorted(answered, key=answered.get)} ({bodies})")
+        if not held:
+            continue  # the ramp ended before the stop was seen queued: no order to see
+        check(all(answered["stop"] < answered[f"grab{i}"] for i in range(3)),
+              f"the stop was not answered before the queued grabs: {order} ({bodies})")
         ramps = c.state()["errors"].get("ramps")
         check(ramps is not None and ramps["error"].startswith("ERR_") and ramps["step"],
               f"the ramp panel shows no error by name and step: {ramps}")
@@ -238,7 +247,7 @@ def test_stop_first(c):
               f"the failed ramp's answer {answer} and the panel's {ramps}")
         break
     else:
-        check(False, "in six rounds the silent ramp never held the worker until the stop was sent")
+        check(False, "in six rounds the silent ramp never held the worker until the stop was queued")
     status, body = c.json("POST", "/api/light", {"percent": "30"})
     check(status == 200, f"the light after the fault was cleared: {status} {body}")
 

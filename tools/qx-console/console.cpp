@@ -229,6 +229,7 @@ void Console::run()
             if (!queue_.empty()) {
                 job = std::move(queue_.front());
                 queue_.pop_front();
+                queued_ = static_cast<int>(queue_.size());
             } else if (ending_) {
                 return;
             }
@@ -259,6 +260,7 @@ Answer Console::call(std::function<Answer()> f, bool front)
             queue_.push_front([task] { (*task)(); });
         else
             queue_.push_back([task] { (*task)(); });
+        queued_ = static_cast<int>(queue_.size());
     }
     qWake_.notify_one();
     return answer.get();
@@ -947,7 +949,8 @@ std::string Console::state_json() const
     o += "},\"faults\":[";
     for (std::size_t i = 0; i < s.faults.size(); ++i)
         o += std::string(i ? "," : "") + json_string(s.faults[i]);
-    o += "],\"commands\":" + std::to_string(s.commands) + "}";
+    o += "],\"commands\":" + std::to_string(s.commands) + ",\"queued\":" + std::to_string(queued_.load()) +
+         "}";
     return o;
 }
 

@@ -178,6 +178,7 @@ class Console {
     std::mutex qLock_;
     std::condition_variable qWake_;
     std::deque<std::function<void()>> queue_;
+    std::atomic<int> queued_{0}; // jobs waiting behind the one that runs (the state shows it)
     bool ending_ = false;
     std::thread worker_;
     std::atomic<long long> liveUntil_{0};
