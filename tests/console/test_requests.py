@@ -29,7 +29,7 @@ class Console:
         self.host = u.netloc
         self.token = urllib.parse.parse_qs(u.query)["token"][0]
 
-    def request(self, method, path, params=None, token=True, headers=None):
+    def request(self, method, path, params=None, token=True, headers=None, jobs=None):
         q = dict(params or {})
         if token is True:
             q["token"] = self.token
@@ -40,6 +40,8 @@ class Console:
                                    data=b"" if method == "POST" else None)
         try:
             with urllib.request.urlopen(r, timeout=60) as f:
+                if jobs is not None:  # the order the console's worker ran the job in
+                    jobs.append(int(f.headers.get("X-Qx-Job", "0")))
                 return f.status, f.read()
         except urllib.error.HTTPError as e:
             return e.code, e.read()
@@ -209,13 +211,12 @@ def test_stop_first(c):
         status, body = c.json("POST", "/api/sim/fault", {"kind": "scan-silence"})
         check(status == 200, f"inject: {status} {body}")
         answered, bodies, lock = {}, {}, threading.Lock()
-        order = []
 
         def run(name, method, path, params=None):
-            status, body = c.request(method, path, params)
+            job = []
+            status, body = c.request(method, path, params, jobs=job)
             with lock:
-                answered[name] = len(order)
-                order.append(name)
+                answered[name] = job[0] if job else 0  # the job's place in the worker's order
                 bodies[name] = (status, body)
 
         before = c.state()["commands"]
@@ -236,8 +237,9 @@ def test_stop_first(c):
         check(status == 200, "clear")
         if not held:
             continue  # the ramp ended before the stop was seen queued: no order to see
-        check(all(answered["stop"] < answered[f"grab{i}"] for i in range(3)),
-              f"the stop was not answered before the queued grabs: {order} ({bodies})")
+        order = sorted(answered, key=answered.get)
+        check(all(0 < answered["stop"] < answered[f"grab{i}"] for i in range(3)),
+              f"the stop did not run before the queued grabs: {order} {answered} ({bodies})")
         ramps = c.state()["errors"].get("ramps")
         check(ramps is not None and ramps["error"].startswith("ERR_") and ramps["step"],
               f"the ramp panel shows no error by name and step: {ramps}")

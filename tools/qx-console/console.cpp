@@ -245,11 +245,14 @@ Answer Console::call(std::function<Answer()> f, bool front)
 {
     auto task = std::make_shared<std::packaged_task<Answer()>>([this, f = std::move(f)] {
         jobStart_ = last_line();
+        long job = 0;
         {
             std::lock_guard g(sLock_);
-            ++s_.commands;
+            job = ++s_.commands;
         }
-        return f();
+        Answer a = f();
+        a.job = job;
+        return a;
     });
     auto answer = task->get_future();
     {

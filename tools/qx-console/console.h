@@ -34,6 +34,7 @@ struct Answer {
     {
     }
     int status = 200;
+    long job = 0; // the job's number in the order the worker ran them (0: no job)
     std::string body;
     std::string type = "application/json";
     std::string filename; // a download's name (Content-Disposition), else empty

@@ -71,6 +71,8 @@ std::string random_token()
 void send(httplib::Response &res, const qx::tools::console::Answer &a)
 {
     res.status = a.status;
+    if (a.job != 0)
+        res.set_header("X-Qx-Job", std::to_string(a.job)); // the order jobs ran in, for tests and traces
     if (!a.filename.empty())
         res.set_header("Content-Disposition", "attachment; filename=\"" + a.filename + "\"");
     res.set_content(a.body, a.type.c_str());
