@@ -34,10 +34,14 @@ constinit ImmortalRealClock immortal;
 RealClock &real_clock = immortal.clock;
 std::atomic<Clock *> current{&immortal.clock};
 
-// The simulated parties; never destroyed either, for the same reason.
+// The simulated parties and the deadlines (on the simulated clock, ns) of the timed
+// waits in progress, under one lock: a wait decides that its time passes from both at
+// once, so no party can end its wait between the two readings.  Never destroyed, for
+// the same reason as the real clock.
 struct Parties {
     std::mutex lock;
     std::vector<SimParty *> list;
+    std::multiset<long long> pending;
 };
 union ImmortalParties {
     ImmortalParties() : parties() {}
@@ -50,20 +54,16 @@ Parties &parties()
     return p.parties;
 }
 
-// The deadlines (on the simulated clock, ns) of the timed waits in progress.
-struct Deadlines {
-    std::mutex lock;
-    std::multiset<long long> pending;
-};
-union ImmortalDeadlines {
-    ImmortalDeadlines() : deadlines() {}
-    ~ImmortalDeadlines() {}
-    Deadlines deadlines;
-};
-Deadlines &deadlines()
+// Under Parties::lock.
+SimPartiesState state_of(const Parties &p)
 {
-    static ImmortalDeadlines d;
-    return d.deadlines;
+    SimPartiesState s{!p.list.empty(), true, false};
+    for (const SimParty *party : p.list) {
+        s.anyDevice = s.anyDevice || party->device();
+        if (s.allWaiting && !party->waiting())
+            s.allWaiting = false;
+    }
+    return s;
 }
 
 thread_local ThreadParty *this_thread_party = nullptr;
@@ -102,52 +102,67 @@ void ThreadParty::leave()
 bool ThreadParty::waiting() const
 {
     std::lock_guard l(m_);
-    return ready_ != nullptr && !(*ready_)();
+    return ready_ != nullptr && !passing_ && !(*ready_)();
 }
 
 ClockWait::ClockWait(const std::function<bool()> &ready, long long timeout_ms, For waitsFor)
     : party_(this_thread_party), for_(waitsFor)
 {
+    Parties &p = parties();
+    std::lock_guard l(p.lock);
     if (party_) {
-        std::lock_guard l(party_->m_);
+        std::lock_guard pl(party_->m_);
         party_->ready_ = &ready;
+        party_->passing_ = false;
     }
     if (timeout_ms >= 0 && clock().real_grace() != std::chrono::milliseconds::max()) {
         deadlineNs_ = clock().now().count() + timeout_ms * 1000000;
-        Deadlines &d = deadlines();
-        std::lock_guard l(d.lock);
-        d.pending.insert(deadlineNs_);
+        p.pending.insert(deadlineNs_);
         listed_ = true;
     }
 }
 
 ClockWait::~ClockWait()
 {
-    if (listed_) {
-        Deadlines &d = deadlines();
-        std::lock_guard l(d.lock);
-        d.pending.erase(d.pending.find(deadlineNs_));
-    }
+    // The party is busy again (it has what it waited for, or its time passed) before
+    // its deadline leaves the list, and both at once for any other wait.
+    Parties &p = parties();
+    std::lock_guard l(p.lock);
     if (party_) {
-        std::lock_guard l(party_->m_);
+        std::lock_guard pl(party_->m_);
         party_->ready_ = nullptr;
+        party_->passing_ = false;
     }
+    if (listed_)
+        p.pending.erase(p.pending.find(deadlineNs_));
 }
 
 ClockWait::Next ClockWait::next() const
 {
-    const SimPartiesState parties = sim_parties_state();
-    if (!parties.any || (for_ == For::device && !parties.anyDevice))
+    Parties &p = parties();
+    std::lock_guard l(p.lock);
+    const SimPartiesState state = state_of(p);
+    if (!state.any || (for_ == For::device && !state.anyDevice))
         return Next::grace;
-    if (!parties.allWaiting || !listed_)
+    if (!state.allWaiting || !listed_ || *p.pending.begin() < deadlineNs_)
         return Next::keep;
-    Deadlines &d = deadlines();
-    std::lock_guard l(d.lock);
-    return *d.pending.begin() < deadlineNs_ ? Next::keep : Next::time_out;
+    // This wait's time passes: from now on its thread is busy (it will act on the
+    // time-out), so no later deadline passes before it has.
+    if (party_) {
+        std::lock_guard pl(party_->m_);
+        party_->passing_ = true;
+    }
+    return Next::time_out;
 }
 
 void ClockWait::pass() const
 {
+    if (party_) { // a wait that gave up after its longest real time: busy as well
+        Parties &p = parties();
+        std::lock_guard l(p.lock);
+        std::lock_guard pl(party_->m_);
+        party_->passing_ = true;
+    }
     const long long left = deadlineNs_ - clock().now().count();
     clock().sleep_for(std::chrono::nanoseconds(left > 0 ? left : 0));
 }
@@ -173,13 +188,7 @@ SimPartiesState sim_parties_state()
 {
     Parties &p = parties();
     std::lock_guard l(p.lock);
-    SimPartiesState s{!p.list.empty(), true, false};
-    for (const SimParty *party : p.list) {
-        s.anyDevice = s.anyDevice || party->device();
-        if (s.allWaiting && !party->waiting())
-            s.allWaiting = false;
-    }
-    return s;
+    return state_of(p);
 }
 
 Clock &clock()

@@ -124,6 +124,7 @@ class ThreadParty final : public SimParty {
     friend class ClockWait;
     mutable std::mutex m_;
     const std::function<bool()> *ready_ = nullptr; // set while the thread waits
+    bool passing_ = false;                         // its wait's time passes: busy
     std::atomic<bool> listed_{false};
 };
 

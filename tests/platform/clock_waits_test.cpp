@@ -44,12 +44,6 @@ TEST_F(SimulatedWaits, ABusyThreadIsWaitedForInRealTime)
 // A thread waits threadMs on the clock, then answers; the host waits hostMs for the answer.
 TEST_F(SimulatedWaits, TheEarliestDeadlinePassesFirst)
 {
-    // Known fault, open: when the thread's deadline passes, the thread counts as waiting
-    // until it wakes, so the host's later deadline can pass before the thread's answer
-    // (seen often under ThreadSanitizer, now and then in the default build).  The party
-    // whose wait ended must count as busy from the moment its deadline passes; this test
-    // runs again once that is mended.
-    GTEST_SKIP() << "the thread whose deadline passed counts as waiting until it wakes (open fault)";
     struct Case {
         long long threadMs, hostMs;
         bool answered;
