@@ -188,7 +188,7 @@ Console::Console(const Options &o) : options_(o)
         sim_->attach_host();
         for (const std::string &command : o.camera)
             if (std::string why; !sim_->camera(command, why))
-                throw std::runtime_error("--camera " + command + ": " + why);
+                throw std::runtime_error(std::string("--camera ").append(command).append(": ").append(why));
         options_.calFile = sim_->cal_file();
         s_.family = qx::sim::family_name(*o.sim);
         set_faults();
