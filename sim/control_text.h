@@ -74,7 +74,8 @@ template <typename F> int run(const char *text, F apply, const char *name = null
         if (!apply(words)) {
             ++bad;
             if (name)
-                std::fprintf(stderr, "%s line %d refused: %s\n", name, number_of_line, line.c_str());
+                // a failed message to stderr has nowhere to be reported
+                (void)std::fprintf(stderr, "%s line %d refused: %s\n", name, number_of_line, line.c_str());
         }
     }
     return bad;
@@ -89,7 +90,7 @@ inline bool file_from_environment(const char *variable, std::string &text)
         return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "%s: cannot read %s\n", variable, path);
+        (void)std::fprintf(stderr, "%s: cannot read %s\n", variable, path);
         return false;
     }
     std::ostringstream all;

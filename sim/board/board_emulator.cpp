@@ -280,7 +280,7 @@ void BoardEmulator::handle(const Bytes &request)
     if (!fault) {
         send(reply);
         for (auto &report : after)
-            send(std::move(report));
+            send(report);
         return;
     }
     const auto [kind, param] = *fault;
@@ -447,7 +447,7 @@ Bytes BoardEmulator::answer(const Bytes &q)
         u8(s.rampUpdateRateStatus);
     } else if (op == "PZT_SET") {
         for (int i = 0; i < (cmd->reqN - 2) / 2; ++i)
-            s.pzt[static_cast<std::size_t>(i)] = get_be16(a + 2 * i);
+            s.pzt[static_cast<std::size_t>(i)] = get_be16(a + std::ptrdiff_t{2} * i);
     } else if (op == "MOTOR_MOVE") {
         if (a[0] < 2)
             s.motor[a[0]] = a[cmd->reqN == 5 ? 2 : 1];

@@ -186,7 +186,7 @@ void Bus::act_on_ramp_write(uint8_t id, Node &node, uint32_t key, const std::vec
                 o->value[i] = uint8_t(v >> (8 * i));
     };
     // Ends a play at node time at, unless another started since.
-    auto end_at = [&](int64_t duration, std::function<void(Node &)> stop) {
+    auto end_at = [&](int64_t duration, const std::function<void(Node &)> &stop) {
         uint32_t generation = ++node.generation;
         if (duration < 0)
             return; // plays for ever
@@ -213,6 +213,7 @@ void Bus::act_on_ramp_write(uint8_t id, Node &node, uint32_t key, const std::vec
         node.playStartNs = now_locked();
         uint16_t index = uint16_t(0x2003 + slot);
         Object *data = object(index, 5);
+        // NOLINTNEXTLINE(bugprone-integer-division): two bytes a point, whole points only
         double points = data ? double(data->value.size() / 2) : 0.0;
         double rate_hz = f32_of(object(index, 4)); // kHz x 1000
         end_at(play_ns(points, rate_hz),

@@ -77,7 +77,8 @@ bool apply_control(State &s, const std::vector<std::string> &words, std::string 
             }
             if (c.whole && !(v >= c.lo && v <= c.hi && v == std::floor(v))) {
                 char range[64];
-                std::snprintf(range, sizeof range, "a whole number from %g to %g", c.lo, c.hi);
+                // two %g numbers fit
+                (void)std::snprintf(range, sizeof range, "a whole number from %g to %g", c.lo, c.hi);
                 why = "not " + std::string(range) + ": " + words[first + i];
                 return false;
             }

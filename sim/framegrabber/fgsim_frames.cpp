@@ -57,6 +57,7 @@ int sim_ReadDevice(zd_read_request_t *r)
         return 0;
     if (!s.open)
         return fail(s, e_device_closed);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the transfer's destination address, held as a number
     auto *dest = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(r->destination));
     if (!dest || r->zero != 0 || r->one != 1)
         return fail(s, e_invalid_parameter);

@@ -285,9 +285,10 @@ void render(State &s, Buffer &b, long grabIndex)
     const std::size_t w = static_cast<std::size_t>(g.width);
     {
         char key[256];
-        std::snprintf(key, sizeof key, "%d %d %d %.17g %.17g %.17g %.17g %.17g", g.width, g.height,
-                      surface.sphere ? 1 : 0, surface.fx, surface.fy, surface.curvature, surface.stepPhase,
-                      surface.stepAt);
+        // three ints and five %.17g numbers fit
+        (void)std::snprintf(key, sizeof key, "%d %d %d %.17g %.17g %.17g %.17g %.17g", g.width, g.height,
+                            surface.sphere ? 1 : 0, surface.fx, surface.fy, surface.curvature,
+                            surface.stepPhase, surface.stepAt);
         if (s.surfaceKey != key) {
             s.surfaceKey = key;
             s.surfaceCos.resize(w);
@@ -365,7 +366,8 @@ std::string camera_description()
     const SensorParams c = detail::sensor_params(s, detail::geometry(s), true);
     const ScannerParams k = detail::scanner_params(s, true);
     char text[512];
-    std::snprintf(
+    // a longer text would be cut at the buffer's end
+    (void)std::snprintf(
         text, sizeof text,
         "with noise and scanner errors: full well %g e-, read noise %g e- RMS, dark offset %g of full "
         "scale, extra noise +-%g counts, seed %u; scanner step error %g %%, nonlinearity %g per um, "

@@ -241,7 +241,7 @@ namespace {
 std::string number_text(double v)
 {
     char b[64];
-    std::snprintf(b, sizeof b, "%.17g", v);
+    (void)std::snprintf(b, sizeof b, "%.17g", v); // any %.17g number fits
     return b;
 }
 

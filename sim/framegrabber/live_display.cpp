@@ -10,7 +10,7 @@ namespace {
 void record(const char *name, double value)
 {
     char text[96];
-    std::snprintf(text, sizeof text, "%s %g", name, value);
+    (void)std::snprintf(text, sizeof text, "%s %g", name, value); // a long name is cut at the buffer's end
     qx::sim::fgsim::record_live_display(text);
 }
 

@@ -67,8 +67,9 @@ ControlEnd serve_lines(int in, std::FILE *out, int stop_fd,
             line.pop_back();
         reply.clear();
         const bool more = on_line(line, reply);
-        std::fputs(reply.c_str(), out);
-        std::fflush(out);
+        // a failed reply has nowhere to be reported; the next line is read as usual
+        (void)std::fputs(reply.c_str(), out);
+        (void)std::fflush(out);
         return more;
     };
     char buf[1024];

@@ -31,7 +31,7 @@ long long now_ms()
 void append_number(std::string &s, long long v)
 {
     char buf[24];
-    std::snprintf(buf, sizeof buf, " %lld", v);
+    (void)std::snprintf(buf, sizeof buf, " %lld", v); // any long long fits
     s.append(buf);
 }
 
@@ -317,7 +317,7 @@ std::string MotionEmulator::answer_command(const std::string &text)
     std::istringstream in(text);
     std::string code;
     in >> code;
-    const std::string nak(1, MC_NOVA_NAK);
+    std::string nak(1, MC_NOVA_NAK);
     auto arg = [&](long long &v) { return static_cast<bool>(in >> v); };
     long long a = 0, v = 0;
     int first = 0, last = 0;

@@ -31,7 +31,7 @@ int lib_open(const char *file, const char *bridge, void **h, uint8_t flag, int o
     s.open = true;
     s.reports = false;
     s.events.clear();
-    *h = reinterpret_cast<void *>(s.handle);
+    *h = reinterpret_cast<void *>(s.handle); // NOLINT(performance-no-int-to-ptr): the library's handle
     s.error_text.clear();
     return 0;
 }

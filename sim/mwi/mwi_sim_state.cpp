@@ -70,7 +70,7 @@ void record(Sim &s, const char *name, const std::string &args)
 std::string fmt_double(double v)
 {
     char b[64];
-    std::snprintf(b, sizeof b, "%.10g", v);
+    (void)std::snprintf(b, sizeof b, "%.10g", v); // any %.10g number fits
     return b;
 }
 

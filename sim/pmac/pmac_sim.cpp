@@ -316,7 +316,7 @@ std::string var_text(int dev, char l, unsigned n)
 std::string num(double v)
 {
     char b[64];
-    std::snprintf(b, sizeof b, "%.10g", v);
+    (void)std::snprintf(b, sizeof b, "%.10g", v); // any %.10g number fits
     return b;
 }
 
@@ -608,7 +608,7 @@ int pmacsim_load_stage(int device, const char *path)
     for (int i = 0; i < 4; ++i) {
         uint32_t packed = 0;
         for (int k = 0; k < 4; ++k) {
-            const size_t at = static_cast<size_t>(4 * i + k);
+            const size_t at = 4 * static_cast<size_t>(i) + static_cast<size_t>(k);
             const auto ch = static_cast<unsigned char>(at < name.size() ? name[at] : 0);
             packed |= static_cast<uint32_t>(ch) << (8 * k);
         }

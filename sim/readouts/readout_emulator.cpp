@@ -76,7 +76,8 @@ std::string ReadoutEmulator::heid_text(double mm)
 {
     // The display's form: the sign, then the value right-aligned with blanks.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%c%8.3f", mm < 0 ? '-' : '+', std::fabs(mm));
+    // a longer text would be cut at the buffer's end
+    (void)std::snprintf(buf, sizeof buf, "%c%8.3f", mm < 0 ? '-' : '+', std::fabs(mm));
     return buf;
 }
 
@@ -84,9 +85,9 @@ std::string ReadoutEmulator::metronics_text(double mm, bool inches)
 {
     char buf[64];
     if (inches)
-        std::snprintf(buf, sizeof buf, "%.4f in", mm / 25.4);
+        (void)std::snprintf(buf, sizeof buf, "%.4f in", mm / 25.4); // cut at the buffer's end if longer
     else
-        std::snprintf(buf, sizeof buf, "%.3f mm", mm);
+        (void)std::snprintf(buf, sizeof buf, "%.3f mm", mm);
     return buf;
 }
 
@@ -151,7 +152,7 @@ void ReadoutEmulator::handle(const std::string &request)
         reply(answer);
 }
 
-void ReadoutEmulator::reply(std::string text)
+void ReadoutEmulator::reply(const std::string &text)
 {
     ReadoutFault fault = ReadoutFault::none;
     int param = 0;

@@ -73,7 +73,7 @@ class ReadoutEmulator : public FaultyLineDevice<ReadoutFault> {
   private:
     void on_input(Bytes &pending) override;
     void handle(const std::string &request);
-    void reply(std::string text);
+    void reply(const std::string &text);
 
     ReadoutKind kind_;
     ReadoutState state_;

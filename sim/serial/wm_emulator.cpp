@@ -32,6 +32,7 @@ int64_t WaveMonitorEmulator::start_sweep(int64_t startNs)
         return 0;
     st_.sweepStartNs = startNs;
     ++st_.sweeps;
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): non-negative, half up
     return static_cast<int64_t>(st_.rr[1] / st_.frameRate * 1e9 + 0.5);
 }
 

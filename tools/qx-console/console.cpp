@@ -46,7 +46,7 @@ std::string num(double v)
     if (!std::isfinite(v))
         return "null";
     char b[40];
-    std::snprintf(b, sizeof b, "%.6g", v);
+    (void)std::snprintf(b, sizeof b, "%.6g", v); // the buffer holds any %.6g number
     return b;
 }
 
@@ -188,7 +188,7 @@ Console::Console(const Options &o) : options_(o)
         sim_->attach_host();
         for (const std::string &command : o.camera)
             if (std::string why; !sim_->camera(command, why))
-                throw std::runtime_error("--camera " + command + ": " + why);
+                throw std::runtime_error(std::string("--camera ").append(command).append(": ").append(why));
         options_.calFile = sim_->cal_file();
         s_.family = qx::sim::family_name(*o.sim);
         set_faults();
@@ -391,7 +391,7 @@ Answer Console::power(bool on)
     powered_ = true;
     int rc = inst_on(si);
     if (rc != 0) {
-        const Answer a = fail("instrument", "power on", rc);
+        Answer a = fail("instrument", "power on", rc);
         power_off();
         return a;
     }
@@ -607,7 +607,7 @@ Answer Console::ramp_start(int index)
         loaded = s_.loadedRamp;
     }
     if (loaded != index) {
-        const Answer a = ramp_load(index);
+        Answer a = ramp_load(index);
         if (a.status != 200)
             return a;
     }

@@ -39,7 +39,8 @@ void on_signal(int)
 
 void usage(std::FILE *to)
 {
-    std::fprintf(
+    // Writes to the terminal are cast to void here and below: a failed one has nowhere to be reported.
+    (void)std::fprintf(
         to, "usage: qx-console [--sim FAMILY [--camera COMMAND]... | --config DIR [--cal FILE]] [--port N]\n"
             "                  [--listen ADDRESS]\n");
 }
@@ -98,7 +99,7 @@ int main(int argc, char **argv)
         const bool hasValue = i + 1 < argc;
         if (a == "--help" || a == "-h") {
             usage(stdout);
-            std::fputs(help_text, stdout);
+            (void)std::fputs(help_text, stdout);
             return qx::tools::finish_output(tool, 0);
         } else if (a == "--version") {
             std::printf("qx-console (qx) %s\n", QX_VERSION_TEXT);
@@ -112,7 +113,7 @@ int main(int argc, char **argv)
         } else if (a == "--port" && hasValue) {
             const auto p = qx::tools::console::parse_int(argv[++i], 0, 65535);
             if (!p) {
-                std::fprintf(stderr, "qx-console: --port takes 0 to 65535\n");
+                (void)std::fprintf(stderr, "qx-console: --port takes 0 to 65535\n");
                 return 2;
             }
             port = *p;
@@ -127,9 +128,9 @@ int main(int argc, char **argv)
         }
     }
     if ((family || !camera.empty()) && (config || cal)) {
-        std::fprintf(stderr,
-                     "qx-console: --sim and --camera are for a simulated instrument; --config and --cal "
-                     "a real one\n");
+        (void)std::fprintf(
+            stderr, "qx-console: --sim and --camera are for a simulated instrument; --config and --cal "
+                    "a real one\n");
         return 2;
     }
     qx::tools::console::Console::Options o;
@@ -139,23 +140,24 @@ int main(int argc, char **argv)
 #if QX_CONSOLE_SIM
         const auto f = qx::sim::family_from_name(family.value_or("xrtv"));
         if (!f) {
-            std::fprintf(stderr, "qx-console: unknown family %s\n", family->c_str());
+            (void)std::fprintf(stderr, "qx-console: unknown family %s\n", family->c_str());
             return 2;
         }
         if (const std::string why = qx::sim::family_unavailable(*f); !why.empty()) {
-            std::fprintf(stderr, "qx-console: family %s is not available: %s\n", qx::sim::family_name(*f),
-                         why.c_str());
+            (void)std::fprintf(stderr, "qx-console: family %s is not available: %s\n",
+                               qx::sim::family_name(*f), why.c_str());
             return 3;
         }
         o.sim = *f;
         o.camera = camera;
 #else
         if (family)
-            std::fprintf(stderr, "qx-console: --sim: this build has no simulated instruments (they run on "
-                                 "pseudo-terminals, which Windows lacks); give --config DIR or --cal FILE\n");
+            (void)std::fprintf(stderr,
+                               "qx-console: --sim: this build has no simulated instruments (they run on "
+                               "pseudo-terminals, which Windows lacks); give --config DIR or --cal FILE\n");
         else
-            std::fprintf(stderr, "qx-console: give --config DIR or --cal FILE (this build has no "
-                                 "simulated instruments)\n");
+            (void)std::fprintf(stderr, "qx-console: give --config DIR or --cal FILE (this build has no "
+                                       "simulated instruments)\n");
         return 2;
 #endif
     }
@@ -167,11 +169,11 @@ int main(int argc, char **argv)
     try {
         console = std::make_unique<qx::tools::console::Console>(o);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "qx-console: %s\n", e.what());
+        (void)std::fprintf(stderr, "qx-console: %s\n", e.what());
         return 1;
     }
     if (const auto a = console->start(); a.status != 200)
-        std::fprintf(stderr, "qx-console: the instrument did not open: %s\n", a.body.c_str());
+        (void)std::fprintf(stderr, "qx-console: the instrument did not open: %s\n", a.body.c_str());
 
     httplib::Server server;
     // Live pages hold a thread each for their event stream.
@@ -181,7 +183,7 @@ int main(int argc, char **argv)
     const std::string token = random_token();
     int bound = port == 0 ? server.bind_to_any_port(listen) : (server.bind_to_port(listen, port) ? port : -1);
     if (bound <= 0) {
-        std::fprintf(stderr, "qx-console: cannot listen on %s port %d\n", listen.c_str(), port);
+        (void)std::fprintf(stderr, "qx-console: cannot listen on %s port %d\n", listen.c_str(), port);
         console->shutdown();
         return 1;
     }
@@ -377,17 +379,19 @@ int main(int argc, char **argv)
                               : listen.find(':') != std::string::npos ? "[" + listen + "]"
                                                                       : listen;
     std::printf("http://%s:%d/?token=%s\n", shown.c_str(), bound, token.c_str());
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     if (listenAsked && listen != "127.0.0.1" && listen != "::1" && listen != "localhost")
-        std::fprintf(stderr,
-                     "qx-console: warning: serving on %s: other machines can reach the console; anyone with "
-                     "the token can drive the instrument\n",
-                     listen.c_str());
+        (void)std::fprintf(
+            stderr,
+            "qx-console: warning: serving on %s: other machines can reach the console; anyone with "
+            "the token can drive the instrument\n",
+            listen.c_str());
 
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    // without the handlers a signal ends the console at once, as it did before they were set
+    (void)std::signal(SIGINT, on_signal);
+    (void)std::signal(SIGTERM, on_signal);
 #ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN); // a page that goes away mid-answer
+    (void)std::signal(SIGPIPE, SIG_IGN); // a page that goes away mid-answer
 #endif
     // "quit" or the end of the input ends the console as a signal does.
     std::thread input([] {

@@ -63,7 +63,7 @@ inline std::string json_quote(const std::string &s)
             o += static_cast<char>(c);
         } else if (c < 0x20) {
             char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
+            (void)std::snprintf(b, sizeof b, "\\u%04x", c); // six characters fit
             o += b;
         } else {
             o += static_cast<char>(c);
@@ -75,7 +75,9 @@ inline std::string json_quote(const std::string &s)
 inline std::string range_text(const std::string &axis, double to, double lo, double hi)
 {
     char b[160];
-    std::snprintf(b, sizeof b, "%.6g is outside axis %s's travel, %.6g to %.6g", to, axis.c_str(), lo, hi);
+    // a very long axis name is cut at the buffer's end
+    (void)std::snprintf(b, sizeof b, "%.6g is outside axis %s's travel, %.6g to %.6g", to, axis.c_str(), lo,
+                        hi);
     return b;
 }
 

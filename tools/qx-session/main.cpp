@@ -26,10 +26,11 @@ constexpr const char *tool = "qx-session";
 
 void usage(std::FILE *to)
 {
-    std::fprintf(to,
-                 "usage: qx-session [--sim FAMILY [--real-time] [--fault KIND]] [--config DIR] [--cal FILE]\n"
-                 "                  [--out DIR] [--buckets N] [--opd MM] [--move-x INCH] [--quiet]\n"
-                 "                  [--camera COMMAND]...\n");
+    // Writes to the terminal are cast to void here and below: a failed one has nowhere to be reported.
+    (void)std::fprintf(
+        to, "usage: qx-session [--sim FAMILY [--real-time] [--fault KIND]] [--config DIR] [--cal FILE]\n"
+            "                  [--out DIR] [--buckets N] [--opd MM] [--move-x INCH] [--quiet]\n"
+            "                  [--camera COMMAND]...\n");
 }
 
 const char *help_text =
@@ -72,7 +73,7 @@ struct Progress {
             if (bar) {
                 const int filled = std::min(20, done * 20 / expected);
                 std::printf("\r[%-20.*s] %-28s", filled, "####################", s.name.c_str());
-                std::fflush(stdout);
+                (void)std::fflush(stdout);
             }
             return;
         }
@@ -81,8 +82,8 @@ struct Progress {
             std::printf("\r%60s\r", "");
         std::printf("%s\n", qx::tools::session::step_row(s).c_str());
         if (s.result != 0)
-            std::fputs(qx::tools::session::indented(s.detail, "    ").c_str(), stdout);
-        std::fflush(stdout);
+            (void)std::fputs(qx::tools::session::indented(s.detail, "    ").c_str(), stdout);
+        (void)std::fflush(stdout);
     }
 };
 
@@ -107,7 +108,7 @@ int main(int argc, char **argv)
         std::optional<std::string> v;
         if (a == "--help" || a == "-h") {
             usage(stdout);
-            std::fputs(help_text, stdout);
+            (void)std::fputs(help_text, stdout);
             return qx::tools::finish_output(tool, 0);
         } else if (a == "--version") {
             std::printf("qx-session (qx) %s\n", QX_VERSION_TEXT);
@@ -132,14 +133,14 @@ int main(int argc, char **argv)
             char *end = nullptr;
             moveX = std::strtod(v->c_str(), &end);
             if (*end != '\0' || !std::isfinite(*moveX)) {
-                std::fprintf(stderr, "qx-session: --move-x takes a number of inches\n");
+                (void)std::fprintf(stderr, "qx-session: --move-x takes a number of inches\n");
                 return 2;
             }
         } else if (a == "--opd" && value(v)) {
             char *end = nullptr;
             opd = std::strtod(v->c_str(), &end);
             if (*end != '\0' || !(*opd > 0) || !std::isfinite(*opd)) {
-                std::fprintf(stderr, "qx-session: --opd takes a path difference in millimetres\n");
+                (void)std::fprintf(stderr, "qx-session: --opd takes a path difference in millimetres\n");
                 return 2;
             }
         } else if (a == "--buckets" && value(v)) {
@@ -155,12 +156,12 @@ int main(int argc, char **argv)
     }
     const bool embedded = !config && !cal;
     if (!embedded && (family || fault || realTime || !cameraCommands.empty())) {
-        std::fprintf(
+        (void)std::fprintf(
             stderr, "qx-session: --sim, --fault, --camera and --real-time are for the built-in simulation\n");
         return 2;
     }
     if (buckets != 5 && buckets != 11) {
-        std::fprintf(stderr, "qx-session: --buckets takes 5 or 11\n");
+        (void)std::fprintf(stderr, "qx-session: --buckets takes 5 or 11\n");
         return 2;
     }
 
@@ -177,31 +178,31 @@ int main(int argc, char **argv)
     if (embedded) {
         const auto f = qx::sim::family_from_name(family.value_or("xrtv"));
         if (!f) {
-            std::fprintf(stderr, "qx-session: unknown family %s\n", family->c_str());
+            (void)std::fprintf(stderr, "qx-session: unknown family %s\n", family->c_str());
             return 2;
         }
         if (const std::string why = qx::sim::family_unavailable(*f); !why.empty()) {
-            std::fprintf(stderr, "qx-session: family %s is not available: %s\n", family->c_str(),
-                         why.c_str());
+            (void)std::fprintf(stderr, "qx-session: family %s is not available: %s\n", family->c_str(),
+                               why.c_str());
             return 3;
         }
         try {
             sim = std::make_unique<qx::sim::SimInstrument>(
                 qx::sim::SimInstrument::Options{*f, !realTime, false});
         } catch (const std::exception &e) {
-            std::fprintf(stderr, "qx-session: %s\n", e.what());
+            (void)std::fprintf(stderr, "qx-session: %s\n", e.what());
             return 1;
         }
         sim->attach_host();
         for (const std::string &command : cameraCommands) {
             std::string why;
             if (!sim->camera(command, why)) {
-                std::fprintf(stderr, "qx-session: --camera %s: %s\n", command.c_str(), why.c_str());
+                (void)std::fprintf(stderr, "qx-session: --camera %s: %s\n", command.c_str(), why.c_str());
                 return 2;
             }
         }
         if (fault && *fault == "ramp-nak" && *f == qx::sim::SimFamily::tundra) {
-            std::fprintf(stderr, "qx-session: error: %s\n", qx::sim::SimInstrument::ramp_nak_on_tundra);
+            (void)std::fprintf(stderr, "qx-session: error: %s\n", qx::sim::SimInstrument::ramp_nak_on_tundra);
             return 2;
         }
         if (fault) {
@@ -216,8 +217,8 @@ int main(int argc, char **argv)
             else if (*fault == "wave-monitor-silent" && *f == qx::sim::SimFamily::kst)
                 sim->fault_wave_monitor_silent();
             else {
-                std::fprintf(stderr, "qx-session: unknown fault %s for %s\n", fault->c_str(),
-                             qx::sim::family_name(*f));
+                (void)std::fprintf(stderr, "qx-session: unknown fault %s for %s\n", fault->c_str(),
+                                   qx::sim::family_name(*f));
                 return 2;
             }
         }
@@ -238,7 +239,7 @@ int main(int argc, char **argv)
     sim.reset(); // the simulated instrument goes before the report
     const std::string written = qx::tools::session::write_outputs(out, r, source);
     if (!written.empty()) {
-        std::fprintf(stderr, "qx-session: %s\n", written.c_str());
+        (void)std::fprintf(stderr, "qx-session: %s\n", written.c_str());
         return qx::tools::finish_output(tool, 1);
     }
     if (!quiet) {

@@ -70,7 +70,7 @@ std::string json_string(const std::string &s)
             out += "\\n";
         } else if (c < 0x20) {
             char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
+            (void)std::snprintf(b, sizeof b, "\\u%04x", c); // six characters fit
             out += b;
         } else {
             out += static_cast<char>(c);
@@ -85,7 +85,7 @@ std::string number(double v)
     if (!std::isfinite(v))
         return "null";
     char b[32];
-    std::snprintf(b, sizeof b, "%.6g", v);
+    (void)std::snprintf(b, sizeof b, "%.6g", v); // the buffer holds any %.6g number
     return b;
 }
 

@@ -519,7 +519,7 @@ std::string text(const char *format, ...)
     char buf[512];
     std::va_list args;
     va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
+    (void)std::vsnprintf(buf, sizeof buf, format, args); // a longer message is cut at the buffer's end
     va_end(args);
     return buf;
 }

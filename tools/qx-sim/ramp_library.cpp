@@ -68,8 +68,8 @@ std::vector<uint16_t> pmi_ramp(rr_ramp_hdr_t &h, int pzt, char polar, int khz, i
 rr_ramp_cfg_t cfg_line(const char *file, float fpf, int hide)
 {
     rr_ramp_cfg_t e{};
-    e.RampType = 1; // PMI
-    std::snprintf(e.FileName, sizeof e.FileName, "%s", file);
+    e.RampType = 1;                                                 // PMI
+    (void)std::snprintf(e.FileName, sizeof e.FileName, "%s", file); // cut to the record's name field
     e.CameraRate = 25.0f;
     e.FringesPerFrame = fpf;
     e.Hide = hide;

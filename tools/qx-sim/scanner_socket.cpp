@@ -81,10 +81,10 @@ void ScannerSocket::serve(int fd)
     long n = 0;
     char tail = 0;
     if (std::sscanf(line.c_str(), "frame %ld%c", &n, &tail) == 1 && n >= 0 && answers_.frame) {
-        std::snprintf(number, sizeof number, "%.12g\n", answers_.frame(n));
+        (void)std::snprintf(number, sizeof number, "%.12g\n", answers_.frame(n)); // any %.12g number fits
         reply = number;
     } else if (line == "light" && answers_.light) {
-        std::snprintf(number, sizeof number, "%.12g\n", answers_.light());
+        (void)std::snprintf(number, sizeof number, "%.12g\n", answers_.light()); // any %.12g number fits
         reply = number;
     } else if (line == "camera" && answers_.camera) {
         reply = answers_.camera() + "\n";

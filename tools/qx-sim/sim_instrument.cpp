@@ -747,7 +747,7 @@ void SimInstrument::command(const std::string &line, std::string &reply)
     in >> word;
     if (word == "env") {
         for (const auto &[name, value] : environment())
-            reply += name + "=" + value + "\n";
+            reply.append(name).append("=").append(value).append("\n");
         reply += "ok\n";
         return;
     }

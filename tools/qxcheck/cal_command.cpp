@@ -15,13 +15,14 @@ int run_cal(int argc, char **argv)
         return 2;
     int rc = sb_readCal(0, file);
     if (rc != 0) {
-        std::fprintf(stderr, "qxcheck: %s: %s\n", file, u_error_name(rc));
+        // Writes to the terminal are cast to void here and below: a failed one has nowhere to be reported.
+        (void)std::fprintf(stderr, "qxcheck: %s: %s\n", file, u_error_name(rc));
         return 1;
     }
     if (out != nullptr) {
         rc = sb_writeCal(0, out);
         if (rc != 0) {
-            std::fprintf(stderr, "qxcheck: %s: %s\n", out, u_error_name(rc));
+            (void)std::fprintf(stderr, "qxcheck: %s: %s\n", out, u_error_name(rc));
             return 1;
         }
     }

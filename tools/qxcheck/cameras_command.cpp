@@ -19,7 +19,8 @@ int run_cameras(int argc, char **argv)
     std::vector<qx::gige::CameraInfo> found;
     std::string error;
     if (!qx::gige::discover(argv[1], 1000, &found, &error)) {
-        std::fprintf(stderr, "qxcheck cameras: %s\n", error.c_str());
+        // Writes to the terminal are cast to void here and below: a failed one has nowhere to be reported.
+        (void)std::fprintf(stderr, "qxcheck cameras: %s\n", error.c_str());
         return 1;
     }
     for (const auto &c : found)
@@ -29,7 +30,8 @@ int run_cameras(int argc, char **argv)
     std::printf("%zu GigE Vision camera%s on %s\n", found.size(), found.size() == 1 ? "" : "s", argv[1]);
     return 0;
 #else
-    std::fprintf(stderr, "qxcheck cameras: this qxcheck was built without GigE Vision support (Aravis)\n");
+    (void)std::fprintf(stderr,
+                       "qxcheck cameras: this qxcheck was built without GigE Vision support (Aravis)\n");
     return 1;
 #endif
 }

@@ -68,7 +68,7 @@ bool write_pgm(const std::string &path, const std::vector<uint8_t> &pixels, int 
     if (!f)
         return false;
     const int bytes = bits > 8 ? 2 : 1;
-    std::fprintf(f, "P5\n%d %d\n%d\n", width, height, (1 << bits) - 1);
+    const bool header = std::fprintf(f, "P5\n%d %d\n%d\n", width, height, (1 << bits) - 1) > 0;
     bool ok = true;
     if (bytes == 1) {
         ok = std::fwrite(pixels.data(), 1, pixels.size(), f) == pixels.size();
@@ -80,7 +80,7 @@ bool write_pgm(const std::string &path, const std::vector<uint8_t> &pixels, int 
         }
         ok = std::fwrite(be.data(), 1, be.size(), f) == be.size();
     }
-    return std::fclose(f) == 0 && ok;
+    return std::fclose(f) == 0 && header && ok;
 }
 
 // The frame in 8-bit grey (the top 8 of its bits) as a PNG; false without libpng.
@@ -152,10 +152,11 @@ class LibraryAccount {
 
 void report_failure(const char *what, int rc, const LibraryAccount &library)
 {
-    std::fprintf(stderr, "qxcheck grab: %s: %s\n", what, u_error_name(rc));
+    // Writes to the terminal are cast to void here and below: a failed one has nowhere to be reported.
+    (void)std::fprintf(stderr, "qxcheck grab: %s: %s\n", what, u_error_name(rc));
     const std::string detail = library.text();
     if (!detail.empty())
-        std::fprintf(stderr, "qxcheck grab: the frame-grabber library says: %s\n", detail.c_str());
+        (void)std::fprintf(stderr, "qxcheck grab: the frame-grabber library says: %s\n", detail.c_str());
 }
 
 } // namespace
@@ -168,7 +169,7 @@ int run_grab(int argc, char **argv)
     std::error_code ec;
     std::filesystem::create_directories(o.out, ec);
     if (ec) {
-        std::fprintf(stderr, "qxcheck grab: cannot make %s: %s\n", o.out.c_str(), ec.message().c_str());
+        (void)std::fprintf(stderr, "qxcheck grab: cannot make %s: %s\n", o.out.c_str(), ec.message().c_str());
         return 1;
     }
     LibraryAccount library;
@@ -199,7 +200,7 @@ int run_grab(int argc, char **argv)
         b.data = pixels.data();
         rc = pl_copy_frame(r, &b, static_cast<int>(n), o.timeout);
         if (rc != 0) {
-            std::fprintf(stderr, "qxcheck grab: frame %ld: %s\n", n + 1, u_error_name(rc));
+            (void)std::fprintf(stderr, "qxcheck grab: frame %ld: %s\n", n + 1, u_error_name(rc));
             status = 1;
             if (rc == ERR_LOST_FRAME)
                 continue;
@@ -209,7 +210,8 @@ int run_grab(int argc, char **argv)
         const std::string path =
             (std::filesystem::path(o.out) / ("frame" + std::to_string(n + 1) + ".pgm")).string();
         if (!write_pgm(path, pixels, view.width, view.height, bits)) {
-            std::fprintf(stderr, "qxcheck grab: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+            (void)std::fprintf(stderr, "qxcheck grab: cannot write %s: %s\n", path.c_str(),
+                               std::strerror(errno));
             status = 1;
             break;
         }

@@ -14,12 +14,13 @@ int run_lcdmi(int argc, char **argv)
     lcdmi_card_t card{};
     char error[LCDMI_ERROR_TEXT_SIZE];
     if (pi_lcdmi_read_config(argv[1], &card, error) != 0) {
-        std::fputs(error, stdout); // the reader's text ends with its own line end
+        // Writes to the terminal are cast to void here and below: a failed one has nowhere to be reported.
+        (void)std::fputs(error, stdout); // the reader's text ends with its own line end
         return 1;
     }
     char listing[LCDMI_LISTING_SIZE];
     pi_lcdmi_format_config(&card, listing, sizeof listing);
-    std::fputs(listing, stdout);
+    (void)std::fputs(listing, stdout);
     return 0;
 }
 

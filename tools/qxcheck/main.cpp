@@ -10,9 +10,10 @@ namespace {
 
 void usage(std::FILE *to)
 {
-    std::fprintf(to, "usage:\n");
+    // Writes to the terminal are cast to void here and below: a failed one has nowhere to be reported.
+    (void)std::fprintf(to, "usage:\n");
     for (const qx::tools::check::Command *c = qx::tools::check::commands; c->name != nullptr; ++c)
-        std::fprintf(to, "  qxcheck %s %s\n      %s\n", c->name, c->synopsis, c->summary);
+        (void)std::fprintf(to, "  qxcheck %s %s\n      %s\n", c->name, c->synopsis, c->summary);
 }
 
 } // namespace

@@ -19,7 +19,9 @@ int run_motion(int argc, char **argv)
     const sys_info_t *record = nullptr;
     if (cal != nullptr) {
         if (int rc = sb_readCal(0, cal); rc != 0) {
-            std::fprintf(stderr, "qxcheck: %s: %s\n", cal, u_error_name(rc));
+            // Writes to the terminal are cast to void here and below: a failed one has nowhere to be
+            // reported.
+            (void)std::fprintf(stderr, "qxcheck: %s: %s\n", cal, u_error_name(rc));
             return 1;
         }
         record = &sysInfo[0];
@@ -28,7 +30,7 @@ int run_motion(int argc, char **argv)
     int rc = mc_read_config_cal(file, &cfg, record);
     if (rc != 0) {
         mc_config_free(&cfg);
-        std::fprintf(stderr, "qxcheck: %s: %s\n", file, u_error_name(rc));
+        (void)std::fprintf(stderr, "qxcheck: %s: %s\n", file, u_error_name(rc));
         return 1;
     }
     std::string axes;

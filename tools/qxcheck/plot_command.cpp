@@ -37,20 +37,22 @@ int write_picture(const char *out, const std::string &svg)
         f = std::fopen(scratch.c_str(), "wx");
     }
     if (!f) {
-        std::fprintf(stderr, "qxcheck: %s: %s\n", scratch.c_str(), std::strerror(errno));
+        // Writes to the terminal are cast to void here and below: a failed one has nowhere to be reported.
+        (void)std::fprintf(stderr, "qxcheck: %s: %s\n", scratch.c_str(), std::strerror(errno));
         return 1;
     }
     bool written = write_all(f, svg);
     int err = errno;
     written = (std::fclose(f) == 0) && written;
     int rc = written ? u_copy_file(scratch.c_str(), out) : ERR_CANT_WRITE_FILE;
-    std::remove(scratch.c_str());
+    // the scratch file is only left behind if its removal fails
+    (void)std::remove(scratch.c_str());
     if (!written) {
-        std::fprintf(stderr, "qxcheck: %s: %s\n", scratch.c_str(), std::strerror(err));
+        (void)std::fprintf(stderr, "qxcheck: %s: %s\n", scratch.c_str(), std::strerror(err));
         return 1;
     }
     if (rc != 0) {
-        std::fprintf(stderr, "qxcheck: %s: %s\n", out, u_error_name(rc));
+        (void)std::fprintf(stderr, "qxcheck: %s: %s\n", out, u_error_name(rc));
         return 1;
     }
     return 0;
@@ -68,7 +70,7 @@ int run_plot(int argc, char **argv)
     uint16_t *points = nullptr;
     int rc = rr_read_ramp_file(file, &hdr, &points);
     if (rc != 0) {
-        std::fprintf(stderr, "qxcheck: %s: %s\n", file, u_error_name(rc));
+        (void)std::fprintf(stderr, "qxcheck: %s: %s\n", file, u_error_name(rc));
         return 1;
     }
     std::span<const uint16_t> data;
@@ -79,7 +81,7 @@ int run_plot(int argc, char **argv)
     if (out)
         return write_picture(out, svg);
     if (!write_all(stdout, svg)) {
-        std::fprintf(stderr, "qxcheck: write error: %s\n", std::strerror(errno));
+        (void)std::fprintf(stderr, "qxcheck: write error: %s\n", std::strerror(errno));
         return 1;
     }
     return 0;

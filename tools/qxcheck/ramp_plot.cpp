@@ -67,7 +67,8 @@ std::string tick_text(double v, double step)
 {
     const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 9);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, std::abs(v) < step * 1e-9 ? 0.0 : v);
+    // a plot's ticks are short numbers; a longer text would be cut at the buffer's end
+    (void)std::snprintf(buf, sizeof buf, "%.*f", decimals, std::abs(v) < step * 1e-9 ? 0.0 : v);
     return buf;
 }
 
@@ -273,7 +274,7 @@ std::string ramp_svg(std::string_view name, const rr_ramp_hdr_t &hdr, std::span<
 {
     const Scale s = make_scale(hdr, points);
     std::string out;
-    out.reserve(64 * 1024);
+    out.reserve(std::size_t{64} * 1024);
     append(
         out,
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

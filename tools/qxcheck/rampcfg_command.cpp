@@ -46,7 +46,8 @@ int run_rampcfg(int argc, char **argv)
     u_msg_sink = qx::tools::stdout_sink;
     u_free_hook(entries);
     if (rc != 0) {
-        std::fprintf(stderr, "qxcheck: %s: %s\n", file, u_error_name(rc));
+        // Writes to the terminal are cast to void here and below: a failed one has nowhere to be reported.
+        (void)std::fprintf(stderr, "qxcheck: %s: %s\n", file, u_error_name(rc));
         return 1;
     }
     std::printf("%s: %d ramp specs accepted\n", file, count);

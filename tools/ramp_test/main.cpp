@@ -10,8 +10,9 @@ namespace {
 
 void usage(const char *program)
 {
-    std::fprintf(stderr, "Usage: %s [-d] file ...\n", program);
-    std::fprintf(stderr, "-d to dump the data after the header\n");
+    // Writes to the terminal are cast to void here and below: a failed one has nowhere to be reported.
+    (void)std::fprintf(stderr, "Usage: %s [-d] file ...\n", program);
+    (void)std::fprintf(stderr, "-d to dump the data after the header\n");
 }
 
 // Lists one file; false when it could not be read.
@@ -20,8 +21,8 @@ bool list_file(const char *path, bool dump)
     rr_ramp_hdr_t hdr;
     uint16_t *points = nullptr;
     if (rr_read_ramp_file(path, &hdr, &points) != 0) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error reading ramp file %s\n", path);
+        (void)std::fflush(stdout);
+        (void)std::fprintf(stderr, "Error reading ramp file %s\n", path);
         return false;
     }
     std::printf("# %s\n", path);
@@ -48,7 +49,8 @@ int main(int argc, char **argv)
     }
     // Large blocks on standard output: a dump of a million points is mostly writes.
     static char stdout_buffer[1 << 16];
-    std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    // on failure standard output keeps its own buffering
+    (void)std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
     bool dump = false;
     bool any_file = false;
@@ -57,7 +59,7 @@ int main(int argc, char **argv)
         const char *arg = argv[i];
         if (arg[0] == '-') {
             if (arg[1] != 'd') {
-                std::fflush(stdout);
+                (void)std::fflush(stdout);
                 usage(program);
                 return 1;
             }
