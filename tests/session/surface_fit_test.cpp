@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "session.h"
 #include "surface_fit.h"
 
 namespace {
@@ -255,21 +256,34 @@ TEST(SurfaceFit, UnwrapReachesEveryPixelFromANeighbour)
 
 // The mask's median found by buckets is nth_element's, and a pixel is kept exactly
 // when its modulation is above the fraction of it: ties at the median, fractions that
-// put the floor on a pixel's modulation, a floor of zero, flat frames.
+// put the floor on a pixel's modulation, a floor of zero, flat frames, and squares so
+// close together that many round to the same float.  Taken with the phase, the mask
+// and the phase are the same as taken alone.
 TEST(SurfaceFit, ModulationMaskMatchesTheSortedMedian)
 {
     struct Frames {
         const char *name;
-        int levels; // distinct frame values drawn (few: many ties)
+        int levels; // distinct frame values drawn (few: many ties); 0: close squares
         int n;
     };
-    for (const Frames fr : {Frames{"many values", 60000, 5001}, Frames{"few values", 4, 4000},
-                            Frames{"flat", 1, 300}, Frames{"one pixel", 50, 1}}) {
+    for (const Frames fr :
+         {Frames{"many values", 60000, 5001}, Frames{"few values", 4, 4000}, Frames{"flat", 1, 300},
+          Frames{"one pixel", 50, 1}, Frames{"close squares", 0, 4500}}) {
         std::mt19937 rng(3);
         std::vector<std::vector<uint16_t>> f(5, std::vector<uint16_t>(static_cast<size_t>(fr.n)));
         for (auto &frame : f)
             for (auto &v : frame)
-                v = static_cast<uint16_t>(rng() % static_cast<unsigned>(fr.levels) * (65535 / fr.levels));
+                v = fr.levels ? static_cast<uint16_t>(rng() % static_cast<unsigned>(fr.levels) *
+                                                      (65535 / fr.levels))
+                              : 0;
+        if (fr.levels == 0)
+            // The cosine part fixed near its largest, the sine part small: the squares
+            // 130000^2 + 4 j^2 step by less than a float's spacing there (2048).
+            for (size_t i = 0; i < f[0].size(); ++i) {
+                f[2][i] = 65000;
+                f[1][i] = static_cast<uint16_t>(30000 + rng() % 200);
+                f[3][i] = 30000;
+            }
         std::vector<double> m;
         for (size_t i = 0; i < f[0].size(); ++i) {
             const double s = 2.0 * (f[1][i] - f[3][i]), c = 2.0 * f[2][i] - f[0][i] - f[4][i];
@@ -278,16 +292,23 @@ TEST(SurfaceFit, ModulationMaskMatchesTheSortedMedian)
         auto sorted = m;
         std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(m.size() / 2), sorted.end());
         const double median = sorted[m.size() / 2];
+        const auto phase = qx::tools::session::five_step_phase(f);
         // Fractions that land the floor exactly on some pixel's modulation, and plain ones.
         const double exact = m[m.size() / 3] / (median > 0 ? median : 1);
         for (double fraction : {0.2, 1.0, exact, 0.0, -1.0, 2.5}) {
             SCOPED_TRACE(std::string(fr.name) + " fraction " + std::to_string(fraction));
             const auto mask = qx::tools::session::modulation_mask(f, fraction);
             ASSERT_EQ(mask.size(), m.size());
-            int differ = 0;
-            for (size_t i = 0; i < m.size(); ++i)
+            int differ = 0, kept = 0;
+            for (size_t i = 0; i < m.size(); ++i) {
                 differ += mask[i] != (m[i] > median * fraction ? 1 : 0);
-            EXPECT_EQ(differ, 0);
+                kept += mask[i];
+            }
+            EXPECT_EQ(differ, 0) << kept << " kept";
+            const auto both = qx::tools::session::phase_and_mask(f, fraction);
+            EXPECT_EQ(both.mask, mask);
+            ASSERT_EQ(both.phase.size(), phase.size());
+            EXPECT_EQ(std::memcmp(both.phase.data(), phase.data(), phase.size() * sizeof(float)), 0);
         }
     }
 }

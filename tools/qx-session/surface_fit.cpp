@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace qx::tools::session {
 namespace {
@@ -393,60 +394,157 @@ SurfaceFit fit_surface(std::span<const float> wrapped, int w, int h, double wave
     return r;
 }
 
-std::vector<uint8_t> modulation_mask(const std::vector<std::vector<uint16_t>> &f, double fraction)
+namespace {
+
+// The first five frames' values at a pixel, as the phase and the modulation take them.
+struct Buckets {
+    const uint16_t *a, *b, *c, *d, *e;
+    explicit Buckets(const std::vector<std::vector<uint16_t>> &f)
+        : a(f[0].data()), b(f[1].data()), c(f[2].data()), d(f[3].data()), e(f[4].data())
+    {
+    }
+    // The modulation's square, a whole number below 2^36: the sum of two squares of
+    // numbers below 2^18 (their sizes taken, so that the squares are unsigned products).
+    uint64_t square(std::size_t i) const
+    {
+        const int s = 2 * (b[i] - d[i]), k = 2 * c[i] - a[i] - e[i];
+        const auto us = static_cast<uint32_t>(s < 0 ? -s : s), uk = static_cast<uint32_t>(k < 0 ? -k : k);
+        return static_cast<uint64_t>(us) * us + static_cast<uint64_t>(uk) * uk;
+    }
+};
+
+// Pixels are taken a block at a time: the frames' values are read once from memory
+// and a block's working values stay in the first-level cache.
+constexpr std::size_t kBlock = 2048;
+
+// The modulation mask, and the wrapped phase into phase when it is not null.  The
+// squares are kept rounded to float (half the memory of the whole numbers): rounding
+// keeps their order, so the histogram that finds the median's bucket and the
+// comparison with the floor's threshold work on the rounded values, and only the
+// pixels whose rounded square cannot tell (in the median's bucket, or rounded to the
+// threshold's own float) are looked at again as whole numbers.
+std::vector<uint8_t> phase_mask(const std::vector<std::vector<uint16_t>> &f, double fraction,
+                                std::vector<float> *phase)
 {
     if (f.size() < 5)
         return {};
     const std::size_t n = f[0].size();
-    // The modulation's square, a whole number below 2^36: the sum of two squares of
-    // numbers below 2^18 (their sizes taken, so that the squares are unsigned products).
-    std::vector<uint64_t> m2(n);
-    const uint16_t *a = f[0].data(), *b = f[1].data(), *c = f[2].data(), *d = f[3].data(), *e = f[4].data();
-    uint64_t top = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int s = 2 * (b[i] - d[i]), k = 2 * c[i] - a[i] - e[i];
-        const auto us = static_cast<uint32_t>(s < 0 ? -s : s), uk = static_cast<uint32_t>(k < 0 ? -k : k);
-        m2[i] = static_cast<uint64_t>(us) * us + static_cast<uint64_t>(uk) * uk;
-        top = std::max(top, m2[i]);
+    const Buckets px(f);
+    auto q = std::make_unique_for_overwrite<float[]>(n);
+    if (phase) {
+        phase->clear();
+        phase->reserve(n);
     }
-    std::vector<uint8_t> out(n);
+    uint32_t topBits = 0; // the largest rounded square's bits (their order is the values')
+    for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+        const std::size_t m = std::min(kBlock, n - i0);
+        const uint16_t *a = px.a + i0, *b = px.b + i0, *c = px.c + i0, *d = px.d + i0, *e = px.e + i0;
+        if (phase) {
+            std::array<float, kBlock> ph;
+            // The sums are whole numbers below 2^18: exact in float.
+            for (std::size_t j = 0; j < m; ++j)
+                ph[j] = phase_atan2(2.0f * (static_cast<float>(b[j]) - static_cast<float>(d[j])),
+                                    2.0f * static_cast<float>(c[j]) - static_cast<float>(a[j]) -
+                                        static_cast<float>(e[j]));
+            phase->insert(phase->end(), ph.begin(), ph.begin() + static_cast<std::ptrdiff_t>(m));
+        }
+        float *qb = q.get() + i0;
+        for (std::size_t j = 0; j < m; ++j) {
+            // Whole numbers below 2^36: exact in double, then rounded once.
+            const double s = 2.0 * (static_cast<int>(b[j]) - static_cast<int>(d[j])),
+                         k = static_cast<double>(2 * static_cast<int>(c[j]) - static_cast<int>(a[j]) -
+                                                 static_cast<int>(e[j]));
+            qb[j] = static_cast<float>(s * s + k * k);
+            topBits = std::max(topBits, std::bit_cast<uint32_t>(qb[j]));
+        }
+    }
     if (n == 0)
-        return out;
-    // The median of the squares (the square root keeps the order): a histogram of their
-    // top 16 bits finds the bucket that holds it, and only that bucket is sorted.
-    int shift = 0;
-    while ((top >> shift) >= (1u << 16))
-        ++shift;
-    std::vector<std::size_t> count(std::size_t{1} << 16, 0);
-    for (std::size_t i = 0; i < n; ++i)
-        ++count[m2[i] >> shift];
-    std::size_t rank = n / 2, bucket = 0;
-    while (rank >= count[bucket])
-        rank -= count[bucket++];
+        return {};
+    std::vector<uint8_t> out;
+    out.reserve(n);
+    std::array<uint8_t, kBlock> ob;
+    // The median of the squares (the square root keeps the order): a histogram of
+    // 2^16 buckets in proportion to the rounded squares finds the bucket that holds it,
+    // and only that bucket's whole numbers are sorted.
+    constexpr int kKeys = 1 << 16;
+    const float top = std::bit_cast<float>(topBits);
+    const float scale = top > 0 ? static_cast<float>(kKeys - 1) / top : 0.0f;
+    std::array<int, kBlock> key;
+    auto keys = [&](std::size_t i0, std::size_t m) {
+        const float *qb = q.get() + i0;
+        for (std::size_t j = 0; j < m; ++j)
+            key[j] = std::min(static_cast<int>(qb[j] * scale), kKeys - 1);
+    };
+    std::vector<uint32_t> count(kKeys, 0);
+    for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+        const std::size_t m = std::min(kBlock, n - i0);
+        keys(i0, m);
+        for (std::size_t j = 0; j < m; ++j)
+            ++count[static_cast<std::size_t>(key[j])];
+    }
+    std::size_t rank = n / 2;
+    int bucket = 0;
+    while (rank >= count[static_cast<std::size_t>(bucket)])
+        rank -= count[static_cast<std::size_t>(bucket++)];
     std::vector<uint64_t> in;
-    in.reserve(count[bucket]);
-    for (std::size_t i = 0; i < n; ++i)
-        if ((m2[i] >> shift) == bucket)
-            in.push_back(m2[i]);
+    in.reserve(count[static_cast<std::size_t>(bucket)]);
+    for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+        const std::size_t m = std::min(kBlock, n - i0);
+        keys(i0, m);
+        for (std::size_t j = 0; j < m; ++j)
+            if (key[j] == bucket)
+                in.push_back(px.square(i0 + j));
+    }
     std::nth_element(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(rank), in.end());
     const double floor = std::sqrt(static_cast<double>(in[rank])) * fraction;
-    // sqrt(q) > floor for whole q is q > t, t the largest whole number whose root is not
-    // above the floor (none: every q).
     if (!(floor >= 0)) {
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = std::sqrt(static_cast<double>(m2[i])) > floor ? 1 : 0;
+            out.push_back(std::sqrt(static_cast<double>(px.square(i))) > floor ? 1 : 0);
         return out;
     }
-    if (floor * floor >= 0x1p40) // above every square's root
+    if (floor * floor >= 0x1p40) { // above every square's root
+        out.resize(n, 0);
         return out;
+    }
+    // sqrt(q) > floor for whole q is q > t, t the largest whole number whose root is not
+    // above the floor.
     auto t = static_cast<uint64_t>(floor * floor);
     while (std::sqrt(static_cast<double>(t + 1)) <= floor)
         ++t;
     while (t > 0 && std::sqrt(static_cast<double>(t)) > floor)
         --t;
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = m2[i] > t ? 1 : 0;
+    // A square rounded above t's float is above t, one rounded below it is below; one
+    // rounded to it is compared whole.
+    const auto tf = static_cast<float>(t);
+    for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+        const std::size_t m = std::min(kBlock, n - i0);
+        const float *qb = q.get() + i0;
+        int tied = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            ob[j] = qb[j] > tf ? 1 : 0;
+            tied |= qb[j] == tf ? 1 : 0;
+        }
+        if (tied)
+            for (std::size_t j = 0; j < m; ++j)
+                if (qb[j] == tf)
+                    ob[j] = px.square(i0 + j) > t ? 1 : 0;
+        out.insert(out.end(), ob.begin(), ob.begin() + static_cast<std::ptrdiff_t>(m));
+    }
     return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> modulation_mask(const std::vector<std::vector<uint16_t>> &f, double fraction)
+{
+    return phase_mask(f, fraction, nullptr);
+}
+
+PhaseAndMask phase_and_mask(const std::vector<std::vector<uint16_t>> &f, double fraction)
+{
+    PhaseAndMask r;
+    r.mask = phase_mask(f, fraction, &r.phase);
+    return r;
 }
 
 } // namespace qx::tools::session
