@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -310,6 +311,54 @@ TEST(SurfaceFit, ModulationMaskMatchesTheSortedMedian)
             ASSERT_EQ(both.phase.size(), phase.size());
             EXPECT_EQ(std::memcmp(both.phase.data(), phase.data(), phase.size() * sizeof(float)), 0);
         }
+    }
+}
+
+// The residual's figures are the residual map's: NaN exactly where the unwrapped phase
+// is, the count, RMS and peak to valley over the rest.  The maps with holes and an
+// island unwrapped on its own are fitted twice (the island's pixels are taken again
+// from the first model): the residual is the second model's.
+TEST(SurfaceFit, ResidualFiguresAreTheResidualMaps)
+{
+    const Surface noisy{3, 1.5, 0.6, 100, 0.55, 0.05};
+    for (const bool holes : {false, true}) {
+        SCOPED_TRACE(holes ? "holes and an island" : "noisy");
+        auto map = wrapped_map(noisy, 5);
+        std::vector<uint8_t> valid(map.size(), 1);
+        if (holes) {
+            for (int y = 10; y < 30; ++y) // a ring of pixels without phase round an island
+                for (int x = 10; x < 30; ++x)
+                    if (y == 10 || y == 29 || x == 10 || x == 29)
+                        map[static_cast<size_t>(y * W + x)] = std::numeric_limits<float>::quiet_NaN();
+            for (int x = 0; x < W; x += 3) // and masked pixels
+                valid[static_cast<size_t>(x * 7 % H * W + x)] = 0;
+        }
+        const auto fit = qx::tools::session::fit_surface(map, W, H, lambda, valid);
+        ASSERT_TRUE(fit.ok);
+        ASSERT_EQ(fit.residual.size(), map.size());
+        ASSERT_EQ(fit.unwrapped.size(), map.size());
+        int count = 0, nanMismatch = 0, numbers = 0;
+        for (size_t i = 0; i < map.size(); ++i)
+            numbers += valid[i] && !std::isnan(map[i]);
+        double sum = 0, lo = 1e300, hi = -1e300;
+        for (size_t i = 0; i < map.size(); ++i) {
+            nanMismatch += std::isnan(fit.residual[i]) != std::isnan(fit.unwrapped[i]);
+            if (std::isnan(fit.residual[i]))
+                continue;
+            ++count;
+            sum += double{fit.residual[i]} * fit.residual[i];
+            lo = std::min(lo, double{fit.residual[i]});
+            hi = std::max(hi, double{fit.residual[i]});
+        }
+        EXPECT_EQ(nanMismatch, 0);
+        EXPECT_EQ(fit.validPixels, count);
+        EXPECT_EQ(count, numbers) << "every pixel with a phase is reached";
+        // The map holds the residual rounded to float.
+        EXPECT_NEAR(fit.residualRmsNm, std::sqrt(sum / count), 1e-6 * fit.residualRmsNm);
+        EXPECT_NEAR(fit.residualPvNm, hi - lo, 1e-6 * fit.residualPvNm);
+        EXPECT_NEAR(fit.residualRmsNm, noisy.noiseRad * lambda / (4 * pi), 0.3)
+            << "the residual is the noise";
+        EXPECT_NEAR(fit.tiltX, 3, 5e-3);
     }
 }
 

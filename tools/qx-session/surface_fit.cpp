@@ -241,6 +241,63 @@ bool fit_model(std::span<const float> phase, int w, int h, const Basis &basis, M
     return std::isfinite(best);
 }
 
+// One row of residuals into out, and each column's figures (see Residuals).  The
+// arrays never overlap; restrict lets the loop take vector steps without checking.
+void residual_row(const float *__restrict un, const double *__restrict model, std::size_t w, double nmPerRad,
+                  float *__restrict out, double *__restrict sum, double *__restrict lo, double *__restrict hi,
+                  int *__restrict count)
+{
+    for (std::size_t x = 0; x < w; ++x) {
+        // Both sides of each choice computed first: a choice between values the
+        // compiler makes without a branch.  e is NaN where un is, and a NaN passes
+        // neither comparison.
+        const double e = (static_cast<double>(un[x]) - model[x]) * nmPerRad, e2 = e * e;
+        const bool number = !std::isnan(un[x]);
+        out[x] = static_cast<float>(e);
+        sum[x] += number ? e2 : 0.0;
+        lo[x] = e < lo[x] ? e : lo[x];
+        hi[x] = hi[x] < e ? e : hi[x];
+        count[x] += static_cast<int>(number);
+    }
+}
+
+// The residual map (nm; NaN where the unwrapped phase is NaN), built a row at a time,
+// with each column's sum of squares, lowest and highest value and count of numbers:
+// the loop over a row takes vector steps, and the columns' figures are summed at the end.
+struct Residuals {
+    std::vector<float> map;
+    std::vector<double> sum, lo, hi;
+    std::vector<int> count;
+    std::vector<float> row;
+    Residuals(std::size_t w, std::size_t n)
+        : sum(w, 0.0), lo(w, std::numeric_limits<double>::infinity()),
+          hi(w, -std::numeric_limits<double>::infinity()), count(w, 0), row(w)
+    {
+        map.reserve(n);
+    }
+    void add_row(const float *un, const double *model, double nmPerRad)
+    {
+        residual_row(un, model, row.size(), nmPerRad, row.data(), sum.data(), lo.data(), hi.data(),
+                     count.data());
+        map.insert(map.end(), row.begin(), row.end());
+    }
+    struct Figures {
+        double sumSquares = 0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        int count = 0;
+    };
+    Figures figures() const
+    {
+        Figures f;
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            f.sumSquares += sum[x];
+            f.lo = std::min(f.lo, lo[x]);
+            f.hi = std::max(f.hi, hi[x]);
+            f.count += count[x];
+        }
+        return f;
+    }
+};
+
 } // namespace
 
 std::vector<float> unwrap_phase(std::span<const float> wrapped, int w, int h, std::span<const uint8_t> valid)
@@ -338,48 +395,44 @@ SurfaceFit fit_surface(std::span<const float> wrapped, int w, int h, double wave
         return r;
     // Separate regions were unwrapped from separate starts, and a noisy path may
     // have slipped a fringe: take every valid pixel within pi of the first model and
-    // fit again when that moved one by a fringe.
-    std::vector<double> u, rx, model(static_cast<std::size_t>(w));
+    // fit again when that moved one by a fringe.  While none has moved, the model is
+    // the final one and each row's residual is taken in the same pass.
+    const std::size_t W = static_cast<std::size_t>(w);
+    std::vector<double> u, rx, model(W);
     basis.columns(w, u, rx);
-    const std::vector<uint8_t> all(valid.empty() ? static_cast<std::size_t>(w) : 0, 1);
+    const std::vector<uint8_t> all(valid.empty() ? W : 0, 1);
+    const double nmPerRad = wavelengthNm / (4 * pi);
+    Residuals res(W, n);
     std::size_t moved = 0;
     for (int y = 0; y < h; ++y) {
         m.row(u, rx, basis, y, model.data());
-        const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        const std::size_t first = static_cast<std::size_t>(y) * W;
         const float *in = wrapped.data() + first;
         const uint8_t *ok = valid.empty() ? all.data() : valid.data() + first;
         float *un = r.unwrapped.data() + first;
         // Every value computed, then chosen (no branch: the loop takes vector steps).
-        for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
+        for (std::size_t x = 0; x < W; ++x) {
             const float was = un[x];
             const float taken = static_cast<float>(model[x] + wrap(static_cast<double>(in[x]) - model[x]));
             const bool use = (ok[x] != 0) & !std::isnan(in[x]);
             moved += static_cast<std::size_t>(use & !(static_cast<double>(std::fabs(taken - was)) < pi));
             un[x] = use ? taken : was;
         }
+        if (moved == 0)
+            res.add_row(un, model.data(), nmPerRad);
     }
-    if (moved && !fit_model(r.unwrapped, w, h, basis, m))
-        return r;
-
-    const double nmPerRad = wavelengthNm / (4 * pi);
-    r.residual.assign(n, nan);
-    double sum = 0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (int y = 0; y < h; ++y) {
-        m.row(u, rx, basis, y, model.data());
-        const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        const float *un = r.unwrapped.data() + first;
-        float *res = r.residual.data() + first;
-        for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
-            if (std::isnan(un[x]))
-                continue;
-            const double e = (un[x] - model[x]) * nmPerRad;
-            res[x] = static_cast<float>(e);
-            sum += e * e;
-            lo = std::min(lo, e);
-            hi = std::max(hi, e);
-            ++r.validPixels;
+    if (moved) {
+        if (!fit_model(r.unwrapped, w, h, basis, m))
+            return r;
+        res = Residuals(W, n);
+        for (int y = 0; y < h; ++y) {
+            m.row(u, rx, basis, y, model.data());
+            res.add_row(r.unwrapped.data() + static_cast<std::size_t>(y) * W, model.data(), nmPerRad);
         }
     }
+    r.residual = std::move(res.map);
+    const Residuals::Figures fig = res.figures();
+    r.validPixels = fig.count;
     if (r.validPixels == 0)
         return r;
     r.ok = true;
@@ -389,8 +442,8 @@ SurfaceFit fit_surface(std::span<const float> wrapped, int w, int h, double wave
     r.curvature = m.c[3] / (2 * pi);
     r.stepColumn = m.stepColumn;
     r.stepNm = m.stepColumn >= 0 ? wrap_any(m.c[4]) * nmPerRad : 0;
-    r.residualRmsNm = std::sqrt(sum / r.validPixels);
-    r.residualPvNm = hi - lo;
+    r.residualRmsNm = std::sqrt(fig.sumSquares / r.validPixels);
+    r.residualPvNm = fig.hi - fig.lo;
     return r;
 }
 
