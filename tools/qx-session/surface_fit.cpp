@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -28,11 +29,6 @@ double wrap_any(double a)
 {
     const double k = a * (1 / (2 * pi));
     return std::fabs(k) < 0x1p51 ? wrap(a) : a - 2 * pi * std::nearbyint(k);
-}
-
-bool is_valid(std::span<const uint8_t> valid, std::size_t i)
-{
-    return valid.empty() || valid[i] != 0;
 }
 
 // The smooth terms at a pixel, over coordinates scaled to -1..1 from the field's
@@ -306,12 +302,17 @@ std::vector<float> unwrap_phase(std::span<const float> wrapped, int w, int h, st
     std::vector<float> out(n, nan);
     if (w <= 0 || h <= 0 || wrapped.size() < n || (!valid.empty() && valid.size() < n))
         return out;
-    // Pixels still to reach: valid, a number, not yet taken.
-    std::vector<uint8_t> open(n);
-    for (std::size_t i = 0; i < n; ++i)
-        open[i] = is_valid(valid, i) && !std::isnan(wrapped[i]) ? 1 : 0;
     const float *phase = wrapped.data();
     float *value = out.data();
+    // Pixels still to reach: valid, a number, not yet taken (1; else 0).
+    const auto openBytes = std::make_unique_for_overwrite<uint8_t[]>(n);
+    uint8_t *open = openBytes.get();
+    if (valid.empty())
+        for (std::size_t i = 0; i < n; ++i)
+            open[i] = static_cast<uint8_t>(!std::isnan(phase[i]));
+    else
+        for (std::size_t i = 0; i < n; ++i)
+            open[i] = static_cast<uint8_t>((valid[i] != 0) & !std::isnan(phase[i]));
     const std::size_t W = static_cast<std::size_t>(w);
     // A fill by spans: a seed's whole run of open pixels along its row is taken pixel
     // after pixel from its left or right neighbour, then each run of open pixels just
@@ -326,13 +327,17 @@ std::vector<float> unwrap_phase(std::span<const float> wrapped, int w, int h, st
     // A pixel's value is its phase plus whole fringes; along a span the count of fringes
     // steps by the rounded difference of neighbouring phases (the value within pi of its
     // neighbour's).  Counting fringes keeps the pixels' values independent of each other's
-    // rounding, and the loop free of a long chain from pixel to pixel.
+    // rounding, and the loop free of a long chain from pixel to pixel: the counts are
+    // whole numbers, exact in any order of addition, so four steps are added together
+    // before the running count takes them.
     constexpr double turn = 2 * pi;
     auto fringes = [](double a) { return (a * (1 / turn) + 0x1.8p52) - 0x1.8p52; };
+    auto step = [&](std::size_t from, std::size_t to) {
+        return fringes(static_cast<double>(phase[from]) - phase[to]);
+    };
+    constexpr uint64_t allOpen = 0x0101010101010101u;
     // A start is taken from its own phase (no fringes).
     auto fill = [&](std::size_t start) {
-        if (!open[start])
-            return;
         stack.push_back({start, phase[start]});
         while (!stack.empty()) {
             const Seed seed = stack.back();
@@ -340,44 +345,72 @@ std::vector<float> unwrap_phase(std::span<const float> wrapped, int w, int h, st
             if (!open[seed.at])
                 continue; // reached since it was seen
             const std::size_t y = seed.at / W, first = y * W, last = first + W - 1;
-            std::size_t l = seed.at, r = seed.at;
+            std::size_t l = seed.at;
             while (l > first && open[l - 1])
                 --l;
-            while (r < last && open[r + 1])
-                ++r;
-            std::fill(open.begin() + static_cast<std::ptrdiff_t>(l),
-                      open.begin() + static_cast<std::ptrdiff_t>(r + 1), uint8_t{0});
+            const void *closed = std::memchr(open + seed.at, 0, last + 1 - seed.at);
+            const std::size_t r =
+                closed ? static_cast<std::size_t>(static_cast<const uint8_t *>(closed) - open) - 1 : last;
+            std::memset(open + l, 0, r + 1 - l);
             const double k0 = fringes(static_cast<double>(seed.from) - phase[seed.at]);
             value[seed.at] = static_cast<float>(phase[seed.at] + turn * k0);
             double k = k0;
-            for (std::size_t j = seed.at + 1; j <= r; ++j) {
-                k += fringes(static_cast<double>(phase[j - 1]) - phase[j]);
+            std::size_t j = seed.at + 1;
+            for (; j + 3 <= r; j += 4) {
+                const double d0 = step(j - 1, j), d1 = step(j, j + 1), d2 = step(j + 1, j + 2),
+                             d3 = step(j + 2, j + 3);
+                value[j] = static_cast<float>(phase[j] + turn * (k + d0));
+                value[j + 1] = static_cast<float>(phase[j + 1] + turn * (k + (d0 + d1)));
+                value[j + 2] = static_cast<float>(phase[j + 2] + turn * (k + (d0 + d1 + d2)));
+                k += (d0 + d1) + (d2 + d3);
+                value[j + 3] = static_cast<float>(phase[j + 3] + turn * k);
+            }
+            for (; j <= r; ++j) {
+                k += step(j - 1, j);
                 value[j] = static_cast<float>(phase[j] + turn * k);
             }
             k = k0;
-            for (std::size_t j = seed.at; j > l; --j) {
-                k += fringes(static_cast<double>(phase[j]) - phase[j - 1]);
+            for (j = seed.at; j > l; --j) {
+                k += step(j, j - 1);
                 value[j - 1] = static_cast<float>(phase[j - 1] + turn * k);
             }
-            // A seed at the start of each open run above and below the span.
+            // A seed at the start of each open run above and below the span (eight
+            // pixels at once where they neither start nor end a run).
             for (const bool above : {true, false}) {
                 if (above ? y == 0 : y + 1 == static_cast<std::size_t>(h))
                     continue;
+                const std::size_t base = above ? l - W : l + W, len = r + 1 - l;
+                const uint8_t *row = open + base;
                 bool inRun = false;
-                for (std::size_t j = l; j <= r; ++j) {
-                    const std::size_t k2 = above ? j - W : j + W;
-                    const bool isOpen = open[k2] != 0;
+                for (std::size_t i = 0; i < len;) {
+                    if (i + 8 <= len) {
+                        uint64_t eight;
+                        std::memcpy(&eight, row + i, sizeof eight);
+                        if (eight == (inRun ? allOpen : 0)) {
+                            i += 8;
+                            continue;
+                        }
+                    }
+                    const bool isOpen = row[i] != 0;
                     if (isOpen && !inRun)
-                        stack.push_back({k2, value[j]});
+                        stack.push_back({base + i, value[l + i]});
                     inRun = isOpen;
+                    ++i;
                 }
             }
         }
     };
     // Every separate region gets its own start: the one holding the centre first.
-    fill(static_cast<std::size_t>(h / 2) * W + static_cast<std::size_t>(w / 2));
-    for (std::size_t i = 0; i < n; ++i)
+    const std::size_t centre = static_cast<std::size_t>(h / 2) * W + static_cast<std::size_t>(w / 2);
+    if (open[centre])
+        fill(centre);
+    for (std::size_t i = 0; i < n; ++i) {
+        const void *next = std::memchr(open + i, 1, n - i);
+        if (!next)
+            break;
+        i = static_cast<std::size_t>(static_cast<const uint8_t *>(next) - open);
         fill(i);
+    }
     return out;
 }
 
