@@ -257,6 +257,19 @@ void residual_row(const float *__restrict un, const double *__restrict model, st
     }
 }
 
+// Which pixels an unwrap may reach: valid (valid null: all) and a number.  The arrays
+// never overlap; restrict lets the loops take vector steps without checking.
+void open_map(const float *__restrict phase, const uint8_t *__restrict valid, uint8_t *__restrict open,
+              std::size_t n)
+{
+    if (valid == nullptr)
+        for (std::size_t i = 0; i < n; ++i)
+            open[i] = static_cast<uint8_t>(!std::isnan(phase[i]));
+    else
+        for (std::size_t i = 0; i < n; ++i)
+            open[i] = static_cast<uint8_t>((valid[i] != 0) & !std::isnan(phase[i]));
+}
+
 // The residual map (nm; NaN where the unwrapped phase is NaN), built a row at a time,
 // with each column's sum of squares, lowest and highest value and count of numbers:
 // the loop over a row takes vector steps, and the columns' figures are summed at the end.
@@ -307,12 +320,7 @@ std::vector<float> unwrap_phase(std::span<const float> wrapped, int w, int h, st
     // Pixels still to reach: valid, a number, not yet taken (1; else 0).
     const auto openBytes = std::make_unique_for_overwrite<uint8_t[]>(n);
     uint8_t *open = openBytes.get();
-    if (valid.empty())
-        for (std::size_t i = 0; i < n; ++i)
-            open[i] = static_cast<uint8_t>(!std::isnan(phase[i]));
-    else
-        for (std::size_t i = 0; i < n; ++i)
-            open[i] = static_cast<uint8_t>((valid[i] != 0) & !std::isnan(phase[i]));
+    open_map(phase, valid.empty() ? nullptr : valid.data(), open, n);
     const std::size_t W = static_cast<std::size_t>(w);
     // A fill by spans: a seed's whole run of open pixels along its row is taken pixel
     // after pixel from its left or right neighbour, then each run of open pixels just
@@ -550,9 +558,9 @@ std::vector<uint8_t> phase_mask(const std::vector<std::vector<uint16_t>> &f, dou
     out.reserve(n);
     std::array<uint8_t, kBlock> ob;
     // The median of the squares (the square root keeps the order): a histogram of
-    // 2^16 buckets in proportion to the rounded squares finds the bucket that holds it,
+    // 2^18 buckets in proportion to the rounded squares finds the bucket that holds it,
     // and only that bucket's whole numbers are sorted.
-    constexpr int kKeys = 1 << 16;
+    constexpr int kKeys = 1 << 18;
     const float top = std::bit_cast<float>(topBits);
     const float scale = top > 0 ? static_cast<float>(kKeys - 1) / top : 0.0f;
     std::array<int, kBlock> key;
