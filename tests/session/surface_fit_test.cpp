@@ -329,9 +329,10 @@ TEST(SurfaceFit, ResidualFiguresAreTheResidualMaps)
             for (int y = 10; y < 30; ++y) // a ring of pixels without phase round an island
                 for (int x = 10; x < 30; ++x)
                     if (y == 10 || y == 29 || x == 10 || x == 29)
-                        map[static_cast<size_t>(y * W + x)] = std::numeric_limits<float>::quiet_NaN();
+                        map[static_cast<size_t>(y) * W + static_cast<size_t>(x)] =
+                            std::numeric_limits<float>::quiet_NaN();
             for (int x = 0; x < W; x += 3) // and masked pixels
-                valid[static_cast<size_t>(x * 7 % H * W + x)] = 0;
+                valid[static_cast<size_t>(x * 7 % H) * W + static_cast<size_t>(x)] = 0;
         }
         const auto fit = qx::tools::session::fit_surface(map, W, H, lambda, valid);
         ASSERT_TRUE(fit.ok);
