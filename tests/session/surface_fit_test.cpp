@@ -363,6 +363,73 @@ TEST(SurfaceFit, ResidualFiguresAreTheResidualMaps)
     }
 }
 
+// The fit is the least-squares fit over every pixel with a number in the unwrapped map:
+// the solution of the normal equations, gathered here pixel by pixel in long double, at
+// sizes whose rows and columns are not multiples of anything, with noise and holes.
+TEST(SurfaceFit, IsTheLeastSquaresFitOverEveryPixel)
+{
+    struct Size {
+        int w, h;
+    };
+    for (const Size sz : {Size{97, 61}, Size{160, 7}, Size{6, 45}}) {
+        SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
+        std::mt19937 rng(11);
+        std::normal_distribution<double> noise(0, 0.1);
+        const double cx = sz.w / 2.0, cy = sz.h / 2.0, r2max = cx * cx + cy * cy;
+        const int stepAt = sz.w * 3 / 5;
+        std::vector<float> map;
+        for (int y = 0; y < sz.h; ++y)
+            for (int x = 0; x < sz.w; ++x) {
+                const double u = (x - cx) / cx, v = (y - cy) / cy,
+                             r = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / r2max;
+                const double p =
+                    0.4 + pi * (1.3 * u - 0.8 * v) + 2 * pi * 0.45 * r + (x >= stepAt ? 1.1 : 0) + noise(rng);
+                map.push_back(static_cast<float>(std::remainder(p, 2 * pi)));
+            }
+        for (int i = 0; i < sz.w; ++i) // holes
+            map[static_cast<size_t>(rng() % map.size())] = std::numeric_limits<float>::quiet_NaN();
+        const auto fit = qx::tools::session::fit_surface(map, sz.w, sz.h, lambda);
+        ASSERT_TRUE(fit.ok);
+        ASSERT_GE(fit.stepColumn, 0);
+        // The normal equations of piston, u, v, r and the step over the unwrapped map.
+        long double a[5][6] = {};
+        int count = 0;
+        for (int y = 0; y < sz.h; ++y)
+            for (int x = 0; x < sz.w; ++x) {
+                const float p = fit.unwrapped[static_cast<size_t>(y) * static_cast<size_t>(sz.w) +
+                                              static_cast<size_t>(x)];
+                if (std::isnan(p))
+                    continue;
+                ++count;
+                const long double f[6] = {1,
+                                          (x - cx) / cx,
+                                          (y - cy) / cy,
+                                          ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / r2max,
+                                          x >= fit.stepColumn ? 1.0L : 0.0L,
+                                          p};
+                for (int i = 0; i < 5; ++i)
+                    for (int j = 0; j < 6; ++j)
+                        a[i][j] += f[i] * f[j];
+            }
+        for (int c = 0; c < 5; ++c) // Gauss-Jordan (the matrix is positive definite)
+            for (int r = 0; r < 5; ++r)
+                if (r != c) {
+                    const long double k = a[r][c] / a[c][c];
+                    for (int j = c; j < 6; ++j)
+                        a[r][j] -= k * a[c][j];
+                }
+        double coef[5];
+        for (int i = 0; i < 5; ++i)
+            coef[i] = static_cast<double>(a[i][5] / a[i][i]);
+        EXPECT_EQ(fit.validPixels, count);
+        EXPECT_NEAR(fit.tiltX, coef[1] / pi, 1e-9);
+        EXPECT_NEAR(fit.tiltY, coef[2] / pi, 1e-9);
+        EXPECT_NEAR(fit.curvature, coef[3] / (2 * pi), 1e-9);
+        EXPECT_NEAR(fit.stepNm, std::remainder(coef[4], 2 * pi) * lambda / (4 * pi), 1e-7);
+        EXPECT_NEAR(fit.tiltX, 1.3, 0.05) << "the fixture's surface";
+    }
+}
+
 TEST(SurfaceFit, TooFewPixelsIsNoFit)
 {
     const auto map = wrapped_map({1, 1, 0, 0, 0.5, 0});

@@ -98,30 +98,47 @@ struct Model {
     }
 };
 
-// One row's part of a column's sums (see fit_model): every column at once.  The arrays
+// K rows' part of a column's sums (see fit_model): every column at once, each
+// column's sums taken from memory once for the K rows and added to in the rows'
+// order (the same additions, in the same order, as a row at a time).  The arrays
 // never overlap; restrict lets the loop take vector steps without checking.
-void add_row(const float *__restrict row, const double *__restrict rx, std::size_t w, double vy, double ry,
-             double *__restrict sn, double *__restrict sv, double *__restrict svv, double *__restrict sr,
-             double *__restrict srr, double *__restrict svr, double *__restrict sp, double *__restrict spv,
-             double *__restrict spr, double *__restrict spp)
+template <int K>
+void add_rows(const float *__restrict rows, std::size_t w, const double *__restrict rx, const double *vy,
+              const double *ry, double *__restrict sn, double *__restrict sv, double *__restrict svv,
+              double *__restrict sr, double *__restrict srr, double *__restrict svr, double *__restrict sp,
+              double *__restrict spv, double *__restrict spr, double *__restrict spp)
 {
     for (std::size_t x = 0; x < w; ++x) {
-        // A NaN's bits cleared to zero's by a mask, not a branch.
-        const auto bits = std::bit_cast<uint32_t>(row[x]);
-        const uint32_t keep = (bits & 0x7FFFFFFFu) > 0x7F800000u ? 0u : ~0u;
-        const double m = static_cast<double>(static_cast<int>(keep & 1u)),
-                     p = std::bit_cast<float>(bits & keep);
-        const double r = rx[x] + ry, mr = m * r;
-        sn[x] += m;
-        sv[x] += m * vy;
-        svv[x] += m * (vy * vy);
-        sr[x] += mr;
-        srr[x] += mr * r;
-        svr[x] += mr * vy;
-        sp[x] += p;
-        spv[x] += p * vy;
-        spr[x] += p * r;
-        spp[x] += p * p;
+        double n = sn[x], v = sv[x], vv = svv[x], r1 = sr[x], rr = srr[x], vr = svr[x], p1 = sp[x],
+               pv = spv[x], pr = spr[x], pp = spp[x];
+        for (int k = 0; k < K; ++k) {
+            // A NaN's bits cleared to zero's by a mask, not a branch.
+            const auto bits = std::bit_cast<uint32_t>(rows[static_cast<std::size_t>(k) * w + x]);
+            const uint32_t keep = (bits & 0x7FFFFFFFu) > 0x7F800000u ? 0u : ~0u;
+            const double m = static_cast<double>(static_cast<int>(keep & 1u)),
+                         p = std::bit_cast<float>(bits & keep);
+            const double r = rx[x] + ry[k], mr = m * r;
+            n += m;
+            v += m * vy[k];
+            vv += m * (vy[k] * vy[k]);
+            r1 += mr;
+            rr += mr * r;
+            vr += mr * vy[k];
+            p1 += p;
+            pv += p * vy[k];
+            pr += p * r;
+            pp += p * p;
+        }
+        sn[x] = n;
+        sv[x] = v;
+        svv[x] = vv;
+        sr[x] = r1;
+        srr[x] = rr;
+        svr[x] = vr;
+        sp[x] = p1;
+        spv[x] = pv;
+        spr[x] = pr;
+        spp[x] = pp;
     }
 }
 
@@ -144,10 +161,21 @@ bool fit_model(std::span<const float> phase, int w, int h, const Basis &basis, M
     std::vector<double> sums(Sums * W, 0.0);
     std::vector<double> u, rx;
     basis.columns(w, u, rx);
-    for (int y = 0; y < h; ++y)
-        add_row(phase.data() + static_cast<std::size_t>(y) * W, rx.data(), W, basis.v(y), basis.ry(y),
-                &sums[N * W], &sums[V * W], &sums[VV * W], &sums[R * W], &sums[RR * W], &sums[VR * W],
-                &sums[P * W], &sums[PV * W], &sums[PR * W], &sums[PP * W]);
+    // Four rows at a time: a quarter of the sums' trips through the cache.
+    constexpr int K = 4;
+    for (int y = 0; y < h;) {
+        double vy[K], ry[K];
+        const int k = h - y >= K ? K : 1;
+        for (int i = 0; i < k; ++i) {
+            vy[i] = basis.v(y + i);
+            ry[i] = basis.ry(y + i);
+        }
+        const float *rows = phase.data() + static_cast<std::size_t>(y) * W;
+        (k == K ? add_rows<K> : add_rows<1>)(rows, W, rx.data(), vy, ry, &sums[N * W], &sums[V * W],
+                                             &sums[VV * W], &sums[R * W], &sums[RR * W], &sums[VR * W],
+                                             &sums[P * W], &sums[PV * W], &sums[PR * W], &sums[PP * W]);
+        y += k;
+    }
     const double *sn = &sums[N * W], *sv = &sums[V * W], *svv = &sums[VV * W], *sr = &sums[R * W],
                  *srr = &sums[RR * W], *svr = &sums[VR * W], *sp = &sums[P * W], *spv = &sums[PV * W],
                  *spr = &sums[PR * W], *spp = &sums[PP * W];
