@@ -57,8 +57,9 @@ void phase_and_fit(benchmark::State &state)
     const auto f = frames(w, h);
     qx::tools::session::SurfaceFit fit;
     for (auto _ : state) {
-        const auto phase = qx::tools::session::five_step_phase(f);
-        fit = qx::tools::session::fit_surface(phase, w, h, 632.8, qx::tools::session::modulation_mask(f));
+        // As a session does: the phase and the mask from one reading of the frames.
+        const auto pm = qx::tools::session::phase_and_mask(f);
+        fit = qx::tools::session::fit_surface(pm.phase, w, h, 632.8, pm.mask);
         benchmark::DoNotOptimize(fit.stepNm);
     }
     per_pixel(state, w, h);

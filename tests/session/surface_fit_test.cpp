@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
+#include "session.h"
 #include "surface_fit.h"
 
 namespace {
@@ -255,21 +257,34 @@ TEST(SurfaceFit, UnwrapReachesEveryPixelFromANeighbour)
 
 // The mask's median found by buckets is nth_element's, and a pixel is kept exactly
 // when its modulation is above the fraction of it: ties at the median, fractions that
-// put the floor on a pixel's modulation, a floor of zero, flat frames.
+// put the floor on a pixel's modulation, a floor of zero, flat frames, and squares so
+// close together that many round to the same float.  Taken with the phase, the mask
+// and the phase are the same as taken alone.
 TEST(SurfaceFit, ModulationMaskMatchesTheSortedMedian)
 {
     struct Frames {
         const char *name;
-        int levels; // distinct frame values drawn (few: many ties)
+        int levels; // distinct frame values drawn (few: many ties); 0: close squares
         int n;
     };
-    for (const Frames fr : {Frames{"many values", 60000, 5001}, Frames{"few values", 4, 4000},
-                            Frames{"flat", 1, 300}, Frames{"one pixel", 50, 1}}) {
+    for (const Frames fr :
+         {Frames{"many values", 60000, 5001}, Frames{"few values", 4, 4000}, Frames{"flat", 1, 300},
+          Frames{"one pixel", 50, 1}, Frames{"close squares", 0, 4500}}) {
         std::mt19937 rng(3);
         std::vector<std::vector<uint16_t>> f(5, std::vector<uint16_t>(static_cast<size_t>(fr.n)));
         for (auto &frame : f)
             for (auto &v : frame)
-                v = static_cast<uint16_t>(rng() % static_cast<unsigned>(fr.levels) * (65535 / fr.levels));
+                v = fr.levels ? static_cast<uint16_t>(rng() % static_cast<unsigned>(fr.levels) *
+                                                      (65535 / fr.levels))
+                              : 0;
+        if (fr.levels == 0)
+            // The cosine part fixed near its largest, the sine part small: the squares
+            // 130000^2 + 4 j^2 step by less than a float's spacing there (2048).
+            for (size_t i = 0; i < f[0].size(); ++i) {
+                f[2][i] = 65000;
+                f[1][i] = static_cast<uint16_t>(30000 + rng() % 200);
+                f[3][i] = 30000;
+            }
         std::vector<double> m;
         for (size_t i = 0; i < f[0].size(); ++i) {
             const double s = 2.0 * (f[1][i] - f[3][i]), c = 2.0 * f[2][i] - f[0][i] - f[4][i];
@@ -278,17 +293,140 @@ TEST(SurfaceFit, ModulationMaskMatchesTheSortedMedian)
         auto sorted = m;
         std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(m.size() / 2), sorted.end());
         const double median = sorted[m.size() / 2];
+        const auto phase = qx::tools::session::five_step_phase(f);
         // Fractions that land the floor exactly on some pixel's modulation, and plain ones.
         const double exact = m[m.size() / 3] / (median > 0 ? median : 1);
         for (double fraction : {0.2, 1.0, exact, 0.0, -1.0, 2.5}) {
             SCOPED_TRACE(std::string(fr.name) + " fraction " + std::to_string(fraction));
             const auto mask = qx::tools::session::modulation_mask(f, fraction);
             ASSERT_EQ(mask.size(), m.size());
-            int differ = 0;
-            for (size_t i = 0; i < m.size(); ++i)
+            int differ = 0, kept = 0;
+            for (size_t i = 0; i < m.size(); ++i) {
                 differ += mask[i] != (m[i] > median * fraction ? 1 : 0);
-            EXPECT_EQ(differ, 0);
+                kept += mask[i];
+            }
+            EXPECT_EQ(differ, 0) << kept << " kept";
+            const auto both = qx::tools::session::phase_and_mask(f, fraction);
+            EXPECT_EQ(both.mask, mask);
+            ASSERT_EQ(both.phase.size(), phase.size());
+            EXPECT_EQ(std::memcmp(both.phase.data(), phase.data(), phase.size() * sizeof(float)), 0);
         }
+    }
+}
+
+// The residual's figures are the residual map's: NaN exactly where the unwrapped phase
+// is, the count, RMS and peak to valley over the rest.  The maps with holes and an
+// island unwrapped on its own are fitted twice (the island's pixels are taken again
+// from the first model): the residual is the second model's.
+TEST(SurfaceFit, ResidualFiguresAreTheResidualMaps)
+{
+    const Surface noisy{3, 1.5, 0.6, 100, 0.55, 0.05};
+    for (const bool holes : {false, true}) {
+        SCOPED_TRACE(holes ? "holes and an island" : "noisy");
+        auto map = wrapped_map(noisy, 5);
+        std::vector<uint8_t> valid(map.size(), 1);
+        if (holes) {
+            for (int y = 10; y < 30; ++y) // a ring of pixels without phase round an island
+                for (int x = 10; x < 30; ++x)
+                    if (y == 10 || y == 29 || x == 10 || x == 29)
+                        map[static_cast<size_t>(y) * W + static_cast<size_t>(x)] =
+                            std::numeric_limits<float>::quiet_NaN();
+            for (int x = 0; x < W; x += 3) // and masked pixels
+                valid[static_cast<size_t>(x * 7 % H) * W + static_cast<size_t>(x)] = 0;
+        }
+        const auto fit = qx::tools::session::fit_surface(map, W, H, lambda, valid);
+        ASSERT_TRUE(fit.ok);
+        ASSERT_EQ(fit.residual.size(), map.size());
+        ASSERT_EQ(fit.unwrapped.size(), map.size());
+        int count = 0, nanMismatch = 0, numbers = 0;
+        for (size_t i = 0; i < map.size(); ++i)
+            numbers += valid[i] && !std::isnan(map[i]);
+        double sum = 0, lo = 1e300, hi = -1e300;
+        for (size_t i = 0; i < map.size(); ++i) {
+            nanMismatch += std::isnan(fit.residual[i]) != std::isnan(fit.unwrapped[i]);
+            if (std::isnan(fit.residual[i]))
+                continue;
+            ++count;
+            sum += double{fit.residual[i]} * fit.residual[i];
+            lo = std::min(lo, double{fit.residual[i]});
+            hi = std::max(hi, double{fit.residual[i]});
+        }
+        EXPECT_EQ(nanMismatch, 0);
+        EXPECT_EQ(fit.validPixels, count);
+        EXPECT_EQ(count, numbers) << "every pixel with a phase is reached";
+        // The map holds the residual rounded to float.
+        EXPECT_NEAR(fit.residualRmsNm, std::sqrt(sum / count), 1e-6 * fit.residualRmsNm);
+        EXPECT_NEAR(fit.residualPvNm, hi - lo, 1e-6 * fit.residualPvNm);
+        EXPECT_NEAR(fit.residualRmsNm, noisy.noiseRad * lambda / (4 * pi), 0.3)
+            << "the residual is the noise";
+        EXPECT_NEAR(fit.tiltX, 3, 5e-3);
+    }
+}
+
+// The fit is the least-squares fit over every pixel with a number in the unwrapped map:
+// the solution of the normal equations, gathered here pixel by pixel in long double, at
+// sizes whose rows and columns are not multiples of anything, with noise and holes.
+TEST(SurfaceFit, IsTheLeastSquaresFitOverEveryPixel)
+{
+    struct Size {
+        int w, h;
+    };
+    for (const Size sz : {Size{97, 61}, Size{160, 7}, Size{6, 45}}) {
+        SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
+        std::mt19937 rng(11);
+        std::normal_distribution<double> noise(0, 0.1);
+        const double cx = sz.w / 2.0, cy = sz.h / 2.0, r2max = cx * cx + cy * cy;
+        const int stepAt = sz.w * 3 / 5;
+        std::vector<float> map;
+        for (int y = 0; y < sz.h; ++y)
+            for (int x = 0; x < sz.w; ++x) {
+                const double u = (x - cx) / cx, v = (y - cy) / cy,
+                             r = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / r2max;
+                const double p =
+                    0.4 + pi * (1.3 * u - 0.8 * v) + 2 * pi * 0.45 * r + (x >= stepAt ? 1.1 : 0) + noise(rng);
+                map.push_back(static_cast<float>(std::remainder(p, 2 * pi)));
+            }
+        for (int i = 0; i < sz.w; ++i) // holes
+            map[static_cast<size_t>(rng() % map.size())] = std::numeric_limits<float>::quiet_NaN();
+        const auto fit = qx::tools::session::fit_surface(map, sz.w, sz.h, lambda);
+        ASSERT_TRUE(fit.ok);
+        ASSERT_GE(fit.stepColumn, 0);
+        // The normal equations of piston, u, v, r and the step over the unwrapped map.
+        long double a[5][6] = {};
+        int count = 0;
+        for (int y = 0; y < sz.h; ++y)
+            for (int x = 0; x < sz.w; ++x) {
+                const float p = fit.unwrapped[static_cast<size_t>(y) * static_cast<size_t>(sz.w) +
+                                              static_cast<size_t>(x)];
+                if (std::isnan(p))
+                    continue;
+                ++count;
+                const long double f[6] = {1,
+                                          (x - cx) / cx,
+                                          (y - cy) / cy,
+                                          ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / r2max,
+                                          x >= fit.stepColumn ? 1.0L : 0.0L,
+                                          p};
+                for (int i = 0; i < 5; ++i)
+                    for (int j = 0; j < 6; ++j)
+                        a[i][j] += f[i] * f[j];
+            }
+        for (int c = 0; c < 5; ++c) // Gauss-Jordan (the matrix is positive definite)
+            for (int r = 0; r < 5; ++r)
+                if (r != c) {
+                    const long double k = a[r][c] / a[c][c];
+                    for (int j = c; j < 6; ++j)
+                        a[r][j] -= k * a[c][j];
+                }
+        double coef[5];
+        for (int i = 0; i < 5; ++i)
+            coef[i] = static_cast<double>(a[i][5] / a[i][i]);
+        EXPECT_EQ(fit.validPixels, count);
+        EXPECT_NEAR(fit.tiltX, coef[1] / pi, 1e-9);
+        EXPECT_NEAR(fit.tiltY, coef[2] / pi, 1e-9);
+        EXPECT_NEAR(fit.curvature, coef[3] / (2 * pi), 1e-9);
+        EXPECT_NEAR(fit.stepNm, std::remainder(coef[4], 2 * pi) * lambda / (4 * pi), 1e-7);
+        EXPECT_NEAR(fit.tiltX, 1.3, 0.05) << "the fixture's surface";
     }
 }
 

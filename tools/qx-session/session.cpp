@@ -342,10 +342,15 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
             const double sweep = tuning() ? si->rampInfo[index].rampTime / 1000.0 : 0;
             return rr_wait_ramp_idle(si, o.rampWait + sweep);
         });
+    // The first five frames' modulation mask, found with the phase (a KST's sweep has more
+    // frames).
+    std::vector<uint8_t> mask;
     if (run.ok()) {
         if ((buckets == 5 || tuning()) && r.frames.size() >= 5)
             run.step("phase", [&](Step &s) {
-                r.phase = five_step_phase(r.frames);
+                PhaseAndMask pm = phase_and_mask(r.frames);
+                r.phase = std::move(pm.phase);
+                mask = std::move(pm.mask);
                 s.detail = r.frames.size() == 5 ? "five-step wrapped phase"
                                                 : "five-step wrapped phase of the first five frames";
                 return 0;
@@ -360,8 +365,7 @@ Result run(const Options &o, const std::function<void(const Step &, bool)> &prog
                 s.detail = "no wavelength in the calibration";
                 return static_cast<int>(ERR_INVALID_PARAM);
             }
-            // The mask reads the first five frames (a KST's sweep has more).
-            r.fit = fit_surface(r.phase, r.width, r.height, r.wavelengthNm, modulation_mask(r.frames));
+            r.fit = fit_surface(r.phase, r.width, r.height, r.wavelengthNm, mask);
             if (!r.fit.ok) {
                 s.detail = "too few pixels with fringes to fit";
                 return static_cast<int>(ERR_ALL_BAD_DATA);

@@ -75,4 +75,12 @@ SurfaceFit fit_surface(std::span<const float> wrapped, int width, int height, do
 // fraction of the median modulation: a stuck, dark or saturated pixel has none.
 std::vector<uint8_t> modulation_mask(const std::vector<std::vector<uint16_t>> &frames, double fraction = 0.2);
 
+// The five-step wrapped phase of the first five frames (as the session's five_step_phase
+// gives it) and their modulation mask (as modulation_mask gives it), the frames read once.
+struct PhaseAndMask {
+    std::vector<float> phase;
+    std::vector<uint8_t> mask;
+};
+PhaseAndMask phase_and_mask(const std::vector<std::vector<uint16_t>> &frames, double fraction = 0.2);
+
 } // namespace qx::tools::session
