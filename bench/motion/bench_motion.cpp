@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_stage.h"
 #include "motion/motion_internal.h"
 #include "motion_emulator.h"
 #include "qx/devthread.h"
@@ -71,11 +72,7 @@ class SerialStage {
     {
         if (emu_) {
             emu_->stop();
-            mc_close(&si_, si_.motionCtrlInfo);
-            mc_release_info(si_.motionCtrlInfo);
-            u_free_hook(si_.motionCtrlInfo);
-            si_.motionCtrlInfo = nullptr;
-            dev_free_cntrl();
+            qx_bench::close_motion(si_);
         }
         std::remove(path_.c_str());
     }

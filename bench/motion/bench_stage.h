@@ -23,6 +23,17 @@ inline int64_t now_ns(void *)
     return qx::platform::clock().now().count();
 }
 
+// Closes the system record's motion controller and frees its description, as a host
+// does at its end.
+inline void close_motion(sys_info_t &si)
+{
+    mc_close(&si, si.motionCtrlInfo);
+    mc_release_info(si.motionCtrlInfo);
+    u_free_hook(si.motionCtrlInfo);
+    si.motionCtrlInfo = nullptr;
+    dev_free_cntrl();
+}
+
 // What differs from one controller to the next.
 struct Controller {
     const char *config; // the stage's configuration text
@@ -64,11 +75,7 @@ struct Stage {
     }
     ~Stage()
     {
-        mc_close(&si, si.motionCtrlInfo);
-        mc_release_info(si.motionCtrlInfo);
-        u_free_hook(si.motionCtrlInfo);
-        si.motionCtrlInfo = nullptr;
-        dev_free_cntrl();
+        close_motion(si);
         std::remove(path.c_str());
     }
     Stage(const Stage &) = delete;
