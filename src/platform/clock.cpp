@@ -113,7 +113,6 @@ ClockWait::ClockWait(const std::function<bool()> &ready, long long timeout_ms, F
     if (party_) {
         std::lock_guard pl(party_->m_);
         party_->ready_ = &ready;
-        party_->passing_ = false;
     }
     if (timeout_ms >= 0 && clock().real_grace() != std::chrono::milliseconds::max()) {
         deadlineNs_ = clock().now().count() + timeout_ms * 1000000;
@@ -158,8 +157,6 @@ ClockWait::Next ClockWait::next() const
 void ClockWait::pass() const
 {
     if (party_) { // a wait that gave up after its longest real time: busy as well
-        Parties &p = parties();
-        std::lock_guard l(p.lock);
         std::lock_guard pl(party_->m_);
         party_->passing_ = true;
     }
