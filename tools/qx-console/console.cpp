@@ -660,10 +660,9 @@ Answer Console::grab_into(int frames, const std::string &panel)
     grabBits_ = bits;
     std::string info;
     if (grabbed_.size() >= 5) {
-        const auto phase = qx::tools::session::five_step_phase(grabbed_);
+        const auto pm = qx::tools::session::phase_and_mask(grabbed_);
         const double wl = si->wavelengths[0].wavelength * 1e9;
-        const auto fit = qx::tools::session::fit_surface(phase, w, h, wl > 0 ? wl : 632.8,
-                                                         qx::tools::session::modulation_mask(grabbed_));
+        const auto fit = qx::tools::session::fit_surface(pm.phase, w, h, wl > 0 ? wl : 632.8, pm.mask);
         if (fit.ok)
             info = qx::tools::session::text(
                 "five-step phase of the first five frames; fit: tilt %.3f x %.3f fringes, "

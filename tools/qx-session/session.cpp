@@ -503,11 +503,8 @@ std::vector<float> five_step_phase(const std::vector<std::vector<uint16_t>> &f)
     out.resize(n);
     const uint16_t *a = f[0].data(), *b = f[1].data(), *c = f[2].data(), *d = f[3].data(), *e = f[4].data();
     float *o = out.data();
-    // The sums are whole numbers below 2^18: exact in float.
     for (std::size_t i = 0; i < n; ++i)
-        o[i] = phase_atan2(2.0f * (static_cast<float>(b[i]) - static_cast<float>(d[i])),
-                           2.0f * static_cast<float>(c[i]) - static_cast<float>(a[i]) -
-                               static_cast<float>(e[i]));
+        o[i] = five_step_at(a[i], b[i], c[i], d[i], e[i]);
     return out;
 }
 

@@ -563,11 +563,8 @@ std::vector<uint8_t> phase_mask(const std::vector<std::vector<uint16_t>> &f, dou
         const uint16_t *a = px.a + i0, *b = px.b + i0, *c = px.c + i0, *d = px.d + i0, *e = px.e + i0;
         if (phase) {
             std::array<float, kBlock> ph;
-            // The sums are whole numbers below 2^18: exact in float.
             for (std::size_t j = 0; j < m; ++j)
-                ph[j] = phase_atan2(2.0f * (static_cast<float>(b[j]) - static_cast<float>(d[j])),
-                                    2.0f * static_cast<float>(c[j]) - static_cast<float>(a[j]) -
-                                        static_cast<float>(e[j]));
+                ph[j] = five_step_at(a[j], b[j], c[j], d[j], e[j]);
             phase->insert(phase->end(), ph.begin(), ph.begin() + static_cast<std::ptrdiff_t>(m));
         }
         float *qb = q.get() + i0;

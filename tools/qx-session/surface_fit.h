@@ -60,6 +60,14 @@ inline float phase_atan2(float y, float x)
     return std::copysign(r, y);
 }
 
+// The five-step wrapped phase of one pixel from its five bucket values a..e.  The sums
+// are whole numbers below 2^18: exact in float.
+inline float five_step_at(uint16_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t e)
+{
+    return phase_atan2(2.0f * (static_cast<float>(b) - static_cast<float>(d)),
+                       2.0f * static_cast<float>(c) - static_cast<float>(a) - static_cast<float>(e));
+}
+
 // Unwraps a wrapped phase map (radians) by flood fill from the centre over valid
 // pixels (valid empty: all), each pixel taken within pi of the neighbour that reached
 // it.  Pixels not valid or not reached are NaN.
